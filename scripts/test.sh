@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what pavlune needs, builds it and runs the whole test suite headless. Each test
+# executable makes its own temporary home, so the user's folders are never touched.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/home/Documents" "$scratch/run"
+chmod 700 "$scratch/run"
+export HOME="$scratch/home" XDG_DOCUMENTS_DIR="$scratch/home/Documents" XDG_RUNTIME_DIR="$scratch/run"
+export XDG_CONFIG_HOME="$scratch/home/.config" XDG_CACHE_HOME="$scratch/home/.cache"
+export QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
+
+cd build
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600

@@ -1,0 +1,100 @@
+#include "bridge/backend_client.h"
+
+#include "harness/core/async.h"
+#include "harness/core/time_util.h"
+#include "harness/embedded_backend.h"
+
+namespace pavlune {
+
+const char* const BackendNotConnected::kText =
+    "后端尚未就绪：进程未连接或连接失败。请点击离线状态条上的「重新连接」，或在设置里连接外部 TCP 桥。";
+
+BackendClient::BackendClient(BackendSource source, QObject* parent)
+    : QObject(parent), _source(source ? std::move(source) : BackendSource(&EmbeddedBackend::instance)) {
+    qRegisterMetaType<pavlune::Json>();
+    qRegisterMetaType<pavlune::BridgeEnvelope>();
+    qRegisterMetaType<pavlune::BridgeConnectionState>();
+}
+
+QCoro::Task<> BackendClient::connect() {
+    _closing = false;
+    _setConnState(BridgeConnectionState::connecting);
+    try {
+        EmbeddedBackend* backend = co_await _source();
+        if (!backend) throw BackendNotConnected();
+        _backend = backend;
+        QObject::disconnect(_relayConnection);  // a reconnect must not relay every event twice
+        _relayConnection = _backend->onHotPath(this, [this](const Json& event) { _relay(event); });
+        _connected = true;
+        _setConnState(BridgeConnectionState::connected);
+    } catch (...) {
+        _connected = false;
+        _setConnState(BridgeConnectionState::disconnected);
+        throw;
+    }
+}
+
+QCoro::Task<> BackendClient::disconnect() {
+    _closing = true;
+    _connected = false;
+    _setConnState(BridgeConnectionState::disconnected);
+    co_return;
+}
+
+std::chrono::milliseconds BackendClient::limitFor(const QString& topic) const {
+    return topic == QLatin1String("agent_command") || topic == QLatin1String("chat") ? _chatLimit : _controlLimit;
+}
+
+void BackendClient::setLimits(std::chrono::milliseconds chat, std::chrono::milliseconds control) {
+    _chatLimit = chat;
+    _controlLimit = control;
+}
+
+QCoro::Task<BridgeEnvelope> BackendClient::sendControl(QString topic, Json payload) {
+    if (!_connected || !_backend) throw BackendNotConnected();
+    const QString msgId = _nextMsgId();
+    const auto limit = limitFor(topic);
+    const QString timeoutText = topic + QStringLiteral(" 请求超时（") +
+                                QString::number(std::chrono::duration<double>(limit).count()) + " s）";
+    BackendReply reply = co_await withTimeout(_backend->dispatch(topic, std::move(payload)), limit, timeoutText);
+    co_return BridgeEnvelope::control(topic, std::move(reply.reply), msgId);
+}
+
+QCoro::Task<Json> BackendClient::deviceFile(QString action, Json args) {
+    const Json payload = {{"action", u8(action)}, {"args", std::move(args)}};
+    const BridgeEnvelope envelope = co_await sendControl("device_file", payload);
+    if (!envelope.payload.is_object()) {
+        co_return Json{{"ok", false}, {"op", u8(action)}, {"error", "后端返回了非预期结构"}};
+    }
+    co_return envelope.payload;
+}
+
+QMetaObject::Connection BackendClient::onHotPath(QObject* context,
+                                                 std::function<void(const BridgeEnvelope&)> listener) {
+    return QObject::connect(this, &BackendClient::hotPath, context, std::move(listener), Qt::QueuedConnection);
+}
+
+QMetaObject::Connection BackendClient::onConnectionState(QObject* context,
+                                                         std::function<void(BridgeConnectionState)> listener) {
+    return QObject::connect(this, &BackendClient::connectionStateChanged, context, std::move(listener),
+                            Qt::QueuedConnection);
+}
+
+QString BackendClient::_nextMsgId() {
+    ++_counter;
+    return QString::number(_counter) + "-" + QString::number(nowMicros());
+}
+
+void BackendClient::_setConnState(BridgeConnectionState state) {
+    if (_state == state) return;
+    _state = state;
+    emit connectionStateChanged(state);
+}
+
+void BackendClient::_relay(const Json& event) {
+    const QString topic = textAt(event, "topic");
+    if (topic.isEmpty()) return;
+    emit hotPath(BridgeEnvelope::hot(topic, event, _nextMsgId()));
+}
+
+}  // namespace pavlune

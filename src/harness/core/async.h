@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotask.h>
+#include <stdexcept>
+#include <type_traits>
+
+namespace pavlune {
+
+// A wait that ran past its limit. The awaited work itself is not stopped.
+class TimeoutError : public std::runtime_error {
+public:
+    explicit TimeoutError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+namespace detail {
+
+// Tells a waiter that a detached task has settled (QObject signals cannot live in a template).
+class Settled : public QObject {
+    Q_OBJECT
+signals:
+    void done();
+};
+
+template <typename T>
+struct Outcome {
+    Settled signal;
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
+    std::exception_ptr error;
+    bool done = false;
+};
+
+// Runs `task` to its end whoever still waits, and records how it ended in `outcome`.
+template <typename T>
+QCoro::Task<> settle(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await task;
+            outcome->value = true;
+        } else {
+            outcome->value.emplace(co_await task);
+        }
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->done = true;
+    emit outcome->signal.done();
+}
+
+}  // namespace detail
+
+// Waits for `task` at most `limit`. When the limit passes first the caller gets a TimeoutError and the
+// task goes on to its end on the event loop; its result is then dropped. The task's own failure
+// reaches the caller unchanged.
+template <typename T>
+QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit, QString what = {}) {
+    auto outcome = std::make_shared<detail::Outcome<T>>();
+    detail::settle(std::move(task), outcome);  // eager: runs until its first wait
+    if (!outcome->done) {
+        co_await qCoro(&outcome->signal, &detail::Settled::done, limit);
+    }
+    if (!outcome->done) {
+        throw TimeoutError(what.isEmpty() ? QStringLiteral("操作超时") : what);
+    }
+    if (outcome->error) std::rethrow_exception(outcome->error);
+    if constexpr (!std::is_void_v<T>) {
+        co_return std::move(*outcome->value);
+    }
+}
+
+// Waits `delay` on the event loop without blocking it.
+inline QCoro::Task<> sleepFor(std::chrono::milliseconds delay) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(delay);
+    co_await qCoro(&timer, &QTimer::timeout);
+}
+
+}  // namespace pavlune

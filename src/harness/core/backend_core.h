@@ -1,0 +1,23 @@
+#pragma once
+
+#include "harness/core/json.h"
+
+namespace pavlune {
+
+// The reply convention shared by every handler of the backend: replies are maps, {"ok": true, ...}
+// on success and {"ok": false, "error": a Chinese message} on failure; payload values are read
+// leniently and never throw.
+struct BackendCore {
+    // {"ok": true} followed by the entries of `extra` (an object) in their order.
+    static Json _ok(const Json& extra = Json::object());
+    // {"ok": false, "error": message}.
+    static Json _err(const QString& message);
+    // The payload's "action" as text, or `fallback` when the key is absent.
+    static QString _action(const Json& payload, const QString& fallback = {});
+    // A number without its fraction, or a text that reads as an integer; else `fallback`.
+    static qint64 _asInt(const Json& value, qint64 fallback);
+    // A number, or a text that reads as a number; else `fallback`.
+    static double _asDouble(const Json& value, double fallback);
+};
+
+}  // namespace pavlune

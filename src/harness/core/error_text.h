@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+#include <exception>
+
+namespace pavlune {
+
+// The name of an error's type as the program reports it: the class name without its namespaces
+// ("StoreError", "runtime_error").
+QString errorTypeName(const std::exception& error);
+
+// The type name and the text of the exception that is being handled, for use inside a catch block;
+// anything that is not a std::exception reports as "UnknownError".
+QString currentErrorTypeName();
+QString currentErrorText();
+
+}  // namespace pavlune

@@ -1,0 +1,105 @@
+#include "harness/embedded_backend.h"
+
+#include "harness/core/error_text.h"
+#include "harness/core/time_util.h"
+#include "harness/im/im_service.h"
+#include "harness/store.h"
+
+namespace pavlune {
+
+const QStringList EmbeddedBackend::kControlDomains = {
+    "capability_negotiation", "rpc", "chat", "agent_command", "code_task", "model_route", "model_store",
+    "distill", "device_file", "memory_event", "proactive_task", "security_approval", "plugin_lifecycle",
+    "plugin_community", "plugin_kernel", "super_agent", "im_event", "knowledge_base", "workflow", "snapshot",
+    "model_group", "app_market", "team_space", "responsibility_trace", "update_status", "dependency_event",
+    "perception_event", "reload", "status", "ping", "echo"};
+
+namespace {
+const char* kDailyReviewRule = "每日工作回顾";
+}
+
+QCoro::Task<EmbeddedBackend*> EmbeddedBackend::instance() {
+    static std::unique_ptr<EmbeddedBackend> backend;
+    if (!backend) {
+        auto created = co_await create(HarnessStore::instance());
+        // Two overlapping first calls would each build one; the first remembered wins.
+        if (!backend) backend = std::move(created);
+    }
+    co_return backend.get();
+}
+
+QCoro::Task<std::unique_ptr<EmbeddedBackend>> EmbeddedBackend::create(HarnessStore& store) {
+    std::unique_ptr<EmbeddedBackend> backend(new EmbeddedBackend(store));
+    co_await backend->_initDefaults();
+    co_return backend;
+}
+
+EmbeddedBackend::EmbeddedBackend(HarnessStore& store) : _store(store) {
+    qRegisterMetaType<pavlune::Json>();
+    _registerHandlers();
+    _im = std::make_unique<ImService>(
+        store, [this](QString text) { return _imInfer(std::move(text)); }, *this);
+}
+
+EmbeddedBackend::~EmbeddedBackend() = default;
+
+QCoro::Task<> EmbeddedBackend::_initDefaults() {
+    const Json rules = co_await _store.readRecords("proactive_rules");
+    if (rules.empty()) {
+        const Json rule = {{"title", kDailyReviewRule}, {"enabled", 1}, {"ts", nowTs()}, {"name", kDailyReviewRule}};
+        co_await _store.insert("proactive_rules", rule);
+    }
+}
+
+void EmbeddedBackend::_handle(const QString& topic, Handler handler) { _handlers.insert(topic, std::move(handler)); }
+
+void EmbeddedBackend::_registerHandlers() {
+    const Handler echo = [](Json payload) -> QCoro::Task<Json> { co_return _ok({{"echo", std::move(payload)}}); };
+    _handle("ping", echo);
+    _handle("echo", echo);
+}
+
+QCoro::Task<BackendReply> EmbeddedBackend::dispatch(QString topic, Json payload) {
+    _pendingEvents = Json::array();
+    Json reply;
+    const auto handler = _handlers.constFind(topic);
+    if (handler == _handlers.constEnd()) {
+        reply = _err(QStringLiteral("未知控制域：") + topic);
+    } else {
+        try {
+            reply = co_await (*handler)(std::move(payload));
+        } catch (...) {
+            reply = _err(topic + QStringLiteral(" 执行失败：") + currentErrorTypeName() + ": " + currentErrorText());
+        }
+    }
+    drainEvents();
+    co_return BackendReply{std::move(reply)};
+}
+
+void EmbeddedBackend::_emit(const QString& topic, const Json& data) {
+    Json event = {{"topic", u8(topic)}};
+    if (data.is_object()) {
+        for (auto it = data.begin(); it != data.end(); ++it) event[it.key()] = it.value();
+    }
+    _pendingEvents.push_back(event);
+    emit hotPathEvent(event);
+}
+
+Json EmbeddedBackend::drainEvents() {
+    Json drained = std::move(_pendingEvents);
+    _pendingEvents = Json::array();
+    return drained;
+}
+
+QMetaObject::Connection EmbeddedBackend::onHotPath(QObject* context, std::function<void(const Json&)> listener) {
+    return connect(this, &EmbeddedBackend::hotPathEvent, context, std::move(listener), Qt::QueuedConnection);
+}
+
+QCoro::Task<QString> EmbeddedBackend::_imInfer(QString text) {
+    const Json payload = {{"text", u8(text)}, {"session_id", "im_gateway"}};
+    const BackendReply answer = co_await dispatch("chat", payload);
+    const QString reply = textAt(answer.reply, "reply");
+    co_return reply.isEmpty() ? textAt(answer.reply, "error") : reply;
+}
+
+}  // namespace pavlune

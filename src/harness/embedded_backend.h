@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <qcoro/qcorotask.h>
+
+#include "harness/core/backend_core.h"
+#include "harness/core/json.h"
+
+namespace pavlune {
+
+class HarnessStore;
+class ImService;
+
+// The result of one dispatch: the handler's reply map.
+struct BackendReply {
+    Json reply;
+};
+
+// The agent backend: one per process, on the UI event loop. It owns the data-folder store's users,
+// dispatches every control topic of the bridge and emits events on the hot path.
+class EmbeddedBackend : public QObject, public BackendCore {
+    Q_OBJECT
+public:
+    using Handler = std::function<QCoro::Task<Json>(Json payload)>;
+
+    // The 31 control topics in their published order.
+    static const QStringList kControlDomains;
+
+    // The backend of the process over HarnessStore::instance(), created and initialised on the
+    // first call.
+    static QCoro::Task<EmbeddedBackend*> instance();
+
+    // A new backend over `store`, with its defaults seeded. The process uses `instance`; tests build
+    // their own over a temporary data folder.
+    static QCoro::Task<std::unique_ptr<EmbeddedBackend>> create(HarnessStore& store);
+
+    ~EmbeddedBackend() override;
+
+    HarnessStore& store() const { return _store; }
+    ImService& im() const { return *_im; }
+
+    // The single entry of the bridge. Never throws: an unknown topic or a failing handler becomes
+    // an {"ok": false, "error"} reply.
+    QCoro::Task<BackendReply> dispatch(QString topic, Json payload);
+
+    // Puts {"topic": topic, ...data} on the hot path (and on the pending list).
+    void _emit(const QString& topic, const Json& data = Json::object());
+
+    // Returns the events emitted since the last drain and empties the list.
+    Json drainEvents();
+
+    // Subscribes `listener` to the event stream. Delivery is queued: the listener runs after the
+    // emitting code has moved on, in emission order, for as long as `context` lives.
+    QMetaObject::Connection onHotPath(QObject* context, std::function<void(const Json&)> listener);
+
+    // Installs the handler of a control topic, replacing an earlier one. A handler must not
+    // capture state that dies before the backend: it forwards to members or captures nothing.
+    void _handle(const QString& topic, Handler handler);
+
+    // Messaging inference: the agent's reply text to one inbound platform message.
+    QCoro::Task<QString> _imInfer(QString text);
+
+signals:
+    void hotPathEvent(const pavlune::Json& event);
+
+private:
+    explicit EmbeddedBackend(HarnessStore& store);
+    QCoro::Task<> _initDefaults();
+    void _registerHandlers();
+
+    HarnessStore& _store;
+    std::unique_ptr<ImService> _im;
+    Json _pendingEvents = Json::array();
+    QHash<QString, Handler> _handlers;
+};
+
+}  // namespace pavlune

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+#include <stdexcept>
+
+#include "harness/core/json.h"
+
+namespace pavlune {
+
+// A failure of the data folder: a name that leaves it, a folder or file that cannot be written.
+class StoreError : public std::runtime_error {
+public:
+    explicit StoreError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+// The data folder "pavlune_harness": JSON object files and record collections of every backend
+// service. One per process (`instance`); tests build their own over a temporary root.
+//
+// Reads never fail: a missing or malformed file reads as the caller's fallback. Writes replace the
+// whole file through a ".tmp" sibling that is synced and renamed over the target, so a reader or a
+// crash sees the old or the new content, never a part. Read-modify-write operations (`insert`,
+// `update`, `remove`) do their reading and writing without an event-loop wait in between, so two
+// handlers writing one collection at once are serialised and lose nothing.
+class HarnessStore {
+public:
+    static constexpr const char* kFolderName = "pavlune_harness";
+    static const QStringList kStandardFolders;
+
+    // The store of the process over the user's documents folder (the temporary folder when the
+    // platform has none). Throws StoreError when neither can hold the data folder.
+    static HarnessStore& instance();
+
+    // A store over `root`, creating it and the standard subfolders. Throws StoreError on failure.
+    explicit HarnessStore(const QString& root);
+
+    const QString& root() const { return _root; }
+
+    // The path root + "/" + name; no disk access. A name that is absolute or climbs out of the root
+    // throws StoreError ("路径越界被拒绝：" + name).
+    QString file(const QString& name) const;
+    QString sub(const QString& dir) const;
+
+    QCoro::Task<Json> readJson(const QString& name, const Json& fallback = Json::object()) const;
+    QCoro::Task<Json> readList(const QString& name) const;
+    QCoro::Task<Json> readRecords(const QString& collection) const;
+
+    QCoro::Task<> writeJson(const QString& name, const Json& value) const;
+    QCoro::Task<> writeRecords(const QString& collection, const Json& records) const;
+
+    // Appends `record` with a new integer "id" in front (largest integer id + 1); a record that
+    // brings its own "id" keeps it. Returns the new integer id.
+    QCoro::Task<qint64> insert(const QString& collection, const Json& record) const;
+    QCoro::Task<bool> update(const QString& collection, qint64 id, const Json& patch) const;
+    // Removes every proactive rule with this id.
+    QCoro::Task<bool> remove(qint64 id) const;
+
+    // Plain files directly in `dir` whose lower-cased name ends with one of `extensions` (all files
+    // when empty), as {name, path, size, modified}, sorted by name.
+    Json scanFiles(const QString& dir, const QStringList& extensions = {}) const;
+    bool writable() const;
+    qint64 totalModelBytes() const;
+
+    // The synchronous halves of the operations above, shared by them.
+    Json readJsonNow(const QString& name, const Json& fallback = Json::object()) const;
+    Json readListNow(const QString& name) const;
+    Json readRecordsNow(const QString& collection) const;
+    void writeJsonNow(const QString& name, const Json& value) const;
+
+private:
+    QString resolve(const QString& name) const;
+    QString resolveForRead(const QString& name) const;
+
+    QString _root;
+};
+
+}  // namespace pavlune

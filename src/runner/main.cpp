@@ -1,0 +1,3 @@
+#include "app_main.h"
+
+int main(int argc, char** argv) { return pavlune::runApplication(argc, argv); }

@@ -1,0 +1,34 @@
+#include "pavlune_services.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "harness/embedded_backend.h"
+#include "harness/store.h"
+#include "support/test_support.h"
+
+using namespace pavlune;
+using pavlune::test::run;
+
+TEST(PavluneServicesTest, StartsTheProcessBackendInTheDocumentsFolder) {
+    PavluneServices root;
+    run(root.started());
+    EXPECT_TRUE(root.backend().isConnected());
+    EXPECT_FALSE(root.ready()) << "the progress screen stays until the model registry exists";
+    const QString data = QDir::homePath() + "/Documents/pavlune_harness";
+    for (const char* name : {"models", "cards", "plugins", "work", "downloads", "sandbox"}) {
+        EXPECT_TRUE(QFileInfo(data + "/" + name).isDir()) << name;
+    }
+    EXPECT_EQ(run(root.backend().sendControl("ping")).payload["ok"], true);
+}
+
+TEST(PavluneServicesTest, ABackendThatCannotStartLeavesTheRootRunning) {
+    PavluneServices root(
+        []() -> QCoro::Task<EmbeddedBackend*> {
+            throw std::runtime_error("broken");
+            co_return nullptr;
+        },
+        nullptr);
+    run(root.started());
+    EXPECT_THROW(run(root.backend().sendControl("ping")), BackendNotConnected);
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+#include "harness/core/async.h"
+
+using namespace std::chrono_literals;
+
+namespace pavlune::test {
+
+namespace detail {
+
+// QCoro::waitFor never returns when the awaited task throws, so failures are caught here and
+// rethrown on the test's side.
+template <typename T>
+QCoro::Task<bool> capture(QCoro::Task<T> task, std::optional<T>& value, std::exception_ptr& error) {
+    try {
+        value.emplace(co_await task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_return true;
+}
+
+inline QCoro::Task<bool> captureVoid(QCoro::Task<> task, std::exception_ptr& error) {
+    try {
+        co_await task;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_return true;
+}
+
+}  // namespace detail
+
+// Runs `task` on a nested event loop and returns its result or rethrows its failure; a task still
+// running after `limit` fails with TimeoutError instead of hanging the suite.
+template <typename T>
+T run(QCoro::Task<T> task, std::chrono::milliseconds limit = 20s) {
+    std::exception_ptr error;
+    if constexpr (std::is_void_v<T>) {
+        QCoro::waitFor(detail::captureVoid(withTimeout(std::move(task), limit, "test task timed out"), error));
+        if (error) std::rethrow_exception(error);
+    } else {
+        std::optional<T> value;
+        QCoro::waitFor(detail::capture(withTimeout(std::move(task), limit, "test task timed out"), value, error));
+        if (error) std::rethrow_exception(error);
+        return std::move(*value);
+    }
+}
+
+// Spins the event loop until `done()` holds or `limit` passes; answers whether it held.
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s);
+
+// Spins the event loop for `duration` (lets queued deliveries arrive).
+void spin(std::chrono::milliseconds duration = 20ms);
+
+// The home folder that the test main made for this process.
+QString testHome();
+
+// A fresh empty folder under the test home, unique per call.
+QString freshFolder(const QString& hint = QStringLiteral("case"));
+
+}  // namespace pavlune::test
