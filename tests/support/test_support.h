@@ -4,11 +4,15 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <optional>
+#include <ostream>
 #include <qcoro/qcorotask.h>
 
 #include "harness/core/async.h"
 
 using namespace std::chrono_literals;
+
+// Readable failure messages for Qt texts.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace pavlune::test {
 
