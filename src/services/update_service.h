@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+#include "harness/core/json.h"
+
+namespace pavlune {
+
+// The outcome of a release check.
+struct UpdateInfo {
+    bool available = false;
+    QString current;
+    std::optional<QString> latest;
+    std::optional<QString> apkUrl;
+    std::optional<QString> assetName;
+    std::optional<QString> sumsUrl;
+    std::optional<QString> sha256;
+    std::optional<qint64> size;
+    std::optional<QString> notes;
+    std::optional<QString> error;
+
+    // "available", "current", "latest", "apk_url", "asset_name", "size", "sha256", "notes", "error".
+    Json toJson() const;
+};
+
+// Where releases are published: the code-hosting service's REST address and the repository.
+struct ReleaseRepository {
+    QUrl api = QUrl("https://api.github.com");
+    QString owner = "pavlune";
+    QString name = "pavlune";
+    std::chrono::milliseconds limit{15000};
+};
+
+// Asks the release repository for its latest release and whether it is newer than this build.
+// Holds no state: callers create one per use.
+class UpdateService {
+public:
+    explicit UpdateService(ReleaseRepository repository = {}) : _repository(std::move(repository)) {}
+
+    // The installed version up to its first "+"; "0.0.11" when unknown.
+    static QString installedVersion();
+    // Negative, 0 or positive as `a` is older than, equal to or newer than `b` ("v1.10" > "1.9").
+    static int compareVersions(const QString& a, const QString& b);
+    static QString formatSize(std::optional<qint64> bytes);
+
+    // Never fails: every failure is an UpdateInfo with `error` set and `available` false.
+    QCoro::Task<UpdateInfo> checkLatest() const;
+
+private:
+    static UpdateInfo fromRelease(const Json& release, const QString& current);
+
+    ReleaseRepository _repository;
+};
+
+}  // namespace pavlune
