@@ -3,7 +3,9 @@
 #include "harness/core/error_text.h"
 #include "harness/core/time_util.h"
 #include "harness/im/im_service.h"
+#include "harness/sandbox_policy.h"
 #include "harness/store.h"
+#include "harness/system_topics.h"
 
 namespace pavlune {
 
@@ -34,7 +36,8 @@ QCoro::Task<std::unique_ptr<EmbeddedBackend>> EmbeddedBackend::create(HarnessSto
     co_return backend;
 }
 
-EmbeddedBackend::EmbeddedBackend(HarnessStore& store) : _store(store) {
+EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
+    : _store(store), _system(std::make_unique<SystemTopics>(*this)), _policy(std::make_unique<SandboxPolicy>(store)) {
     qRegisterMetaType<pavlune::Json>();
     _registerHandlers();
     _im = std::make_unique<ImService>(
@@ -57,6 +60,25 @@ void EmbeddedBackend::_registerHandlers() {
     const Handler echo = [](Json payload) -> QCoro::Task<Json> { co_return _ok({{"echo", std::move(payload)}}); };
     _handle("ping", echo);
     _handle("echo", echo);
+
+    _handle("capability_negotiation", [this](Json) -> QCoro::Task<Json> { co_return _system->_capabilities(); });
+    _handle("status", [this](Json) -> QCoro::Task<Json> { co_return _system->_status(); });
+    _handle("reload", [](Json) -> QCoro::Task<Json> { co_return SystemTopics::_reload(); });
+    _handle("dependency_event", [](Json) -> QCoro::Task<Json> { co_return SystemTopics::_dependencyEvent(); });
+    _handle("perception_event", [this](Json) { return _system->_perceptionEvent(); });
+    _handle("update_status", [this](Json) { return _system->_updateStatus(); });
+    _handle("responsibility_trace", [this](Json) { return _system->_responsibilityTrace(); });
+    _handle("rpc", [this](Json payload) { return _rpc(std::move(payload)); });
+}
+
+QStringList EmbeddedBackend::toolNames() const { return {}; }
+
+QCoro::Task<Json> EmbeddedBackend::_rpc(Json payload) {
+    const QString action = _action(payload);
+    if (action == QLatin1String("sandbox_policy")) co_return co_await _policy->_sandboxPolicy();
+    if (action == QLatin1String("sandbox_policy_set")) co_return co_await _policy->_sandboxPolicySet(payload);
+    if (action == QLatin1String("sandbox_check")) co_return SandboxPolicy::check(payload);
+    co_return _err(QStringLiteral("未知 rpc action：") + (action.isEmpty() ? QStringLiteral("(空)") : action));
 }
 
 QCoro::Task<BackendReply> EmbeddedBackend::dispatch(QString topic, Json payload) {

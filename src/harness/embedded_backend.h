@@ -14,6 +14,8 @@ namespace pavlune {
 
 class HarnessStore;
 class ImService;
+class SandboxPolicy;
+class SystemTopics;
 
 // The result of one dispatch: the handler's reply map.
 struct BackendReply {
@@ -42,6 +44,11 @@ public:
 
     HarnessStore& store() const { return _store; }
     ImService& im() const { return *_im; }
+    SystemTopics& system() const { return *_system; }
+    SandboxPolicy& policy() const { return *_policy; }
+
+    // The names of the registered agent tools, in registration order.
+    QStringList toolNames() const;
 
     // The single entry of the bridge. Never throws: an unknown topic or a failing handler becomes
     // an {"ok": false, "error"} reply.
@@ -71,9 +78,12 @@ private:
     explicit EmbeddedBackend(HarnessStore& store);
     QCoro::Task<> _initDefaults();
     void _registerHandlers();
+    QCoro::Task<Json> _rpc(Json payload);
 
     HarnessStore& _store;
     std::unique_ptr<ImService> _im;
+    std::unique_ptr<SystemTopics> _system;
+    std::unique_ptr<SandboxPolicy> _policy;
     Json _pendingEvents = Json::array();
     QHash<QString, Handler> _handlers;
 };

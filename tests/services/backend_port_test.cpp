@@ -28,19 +28,27 @@ TEST(BackendCapabilitiesTest, FromJsonIsLenient) {
     EXPECT_EQ(caps.copyWith(true).summary(), "pavlune-embedded v12 via unknown（control 3 域 / hot-path 0 主题，已就绪）");
 }
 
-TEST(BridgeBackendPortTest, StartConnectsAndKeepsDefaultsWhenNegotiationFails) {
+TEST(BridgeBackendPortTest, StartConnectsAndNegotiates) {
     HarnessStore store(test::freshFolder("port") + "/pavlune_harness");
     auto backend = run(EmbeddedBackend::create(store));
     BridgeBackendPort port([&]() -> QCoro::Task<EmbeddedBackend*> { co_return backend.get(); });
     run(port.start());
     EXPECT_TRUE(port.client().isConnected());
-    // "capability_negotiation" answers as an unknown topic until the system topics exist: the
-    // reply is still a map, read leniently.
     EXPECT_TRUE(port.capabilities().ready);
-    EXPECT_EQ(port.capabilities().name, "unknown");
+    EXPECT_TRUE(port.capabilities().summary().startsWith("pavlune-in-process-harness v0.0.11 via "));
+    EXPECT_TRUE(port.capabilities().summary().endsWith("（control 31 域 / hot-path 4 主题，已就绪）"));
     run(port.stop());
     EXPECT_FALSE(port.capabilities().ready);
     EXPECT_FALSE(port.client().isConnected());
+}
+
+TEST(BridgeBackendPortTest, AFailedNegotiationKeepsTheDefaultsWithTheConnectionsReadyFlag) {
+    HarnessStore store(test::freshFolder("port") + "/pavlune_harness");
+    auto backend = run(EmbeddedBackend::create(store));
+    backend->_handle("capability_negotiation", [](Json) -> QCoro::Task<Json> { co_return Json::array(); });
+    BridgeBackendPort port([&]() -> QCoro::Task<EmbeddedBackend*> { co_return backend.get(); });
+    run(port.start());
+    EXPECT_EQ(port.capabilities().summary(), "unknown v0.0.11 via unknown（control 0 域 / hot-path 0 主题，已就绪）");
 }
 
 TEST(BridgeBackendPortTest, AFailedConnectReachesTheCaller) {

@@ -1,0 +1,176 @@
+#include "harness/system_topics.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QLocale>
+#include <QNetworkInterface>
+#include <QSysInfo>
+#include <QThread>
+#include <QTimeZone>
+
+#include "harness/core/backend_core.h"
+#include "harness/core/time_util.h"
+#include "harness/embedded_backend.h"
+#include "harness/store.h"
+
+namespace pavlune {
+
+namespace {
+
+#ifdef Q_OS_WIN
+const char* const kPlatform = "windows";
+#else
+const char* const kPlatform = "linux";
+#endif
+
+Json controlDomains() { return toJsonArray(EmbeddedBackend::kControlDomains); }
+
+Json networkInterfaces() {
+    Json list = Json::array();
+    for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces()) {
+        Json addresses = Json::array();
+        for (const QNetworkAddressEntry& entry : nic.addressEntries()) {
+            const QHostAddress ip = entry.ip();
+            if (ip.isLoopback() || ip.isLinkLocal()) continue;
+            addresses.push_back(u8(ip.toString()));
+        }
+        if (!addresses.empty()) list.push_back({{"name", u8(nic.name())}, {"addresses", addresses}});
+    }
+    return list;
+}
+
+}  // namespace
+
+Json SystemTopics::_capabilities() const {
+    return {
+        {"ok", true},
+        {"name", "pavlune-in-process-harness"},
+        {"version", "0.0.11"},
+        {"transport", kTransport},
+        {"runtime", u8("Qt " + QString::fromLatin1(qVersion()).section(' ', 0, 0))},
+        {"backend", "C++20 EmbeddedBackend (Qt event loop, QCoro coroutines)"},
+        {"python", "not-used"},
+        {"control_domains", controlDomains()},
+        {"hot_path_topics", {"stream_token", "trajectory", "download_progress", "sandbox_result"}},
+        {"multimodal_channels", {"text"}},
+        {"realtime_categories", {"chat", "tool", "trajectory"}},
+        {"ready", true},
+        {"tools", toJsonArray(_backend.toolNames())},
+        {"streaming", true},
+        {"local_inference", true},
+        {"data_dir", u8(_backend.store().root())},
+        {"plugin_kernel",
+         {{"architecture", "micro-kernel: every capability is a mounted plug-in behind a seam"},
+          {"booted", false},
+          {"mounted", 0},
+          {"seams", 0},
+          {"run_modes", {"standard", "ptc", "minimal", "creator"}}}},
+        {"super_agent",
+         {{"architecture", "router-worker + triggers + two-stage-filter + watchdog"},
+          {"initialized", false},
+          {"observe_default", true}}},
+        {"knowledge_base",
+         {{"architecture", "multi-library + local-bm25 + citation + snapshot"},
+          {"storage", "app-private-json"},
+          {"cloud_upload", false}}},
+        {"workflow",
+         {{"architecture", "sequential prompt/shell/knowledge steps + batch + daily trigger"},
+          {"storage", "app-private-json"}}},
+        {"snapshot",
+         {{"architecture", "local file copies + sha256 manifest + auto pre-restore backup"}, {"cloud_enabled", false}}},
+        {"model_group",
+         {{"architecture", "parallel members + cross-compare + moderator synthesis"},
+          {"max_members", 6},
+          {"key_isolation", true}}},
+        {"app_market",
+         {{"architecture", "persona + workflows + knowledge + permission preset bundle"}, {"payment_enabled", false}}},
+        {"team_space",
+         {{"architecture", "local shared dir + roles + append-only audit log"}, {"cross_device_sync", false}}},
+        {"creator",
+         {{"architecture", "declarative manifest + validate + hot activate into kernel"},
+          {"actions", {"prompt", "http", "shell"}}}},
+        {"experience", {{"architecture", "local BM25 patterns + heuristic/model adaptation"}}},
+        {"account_ops", {{"architecture", "credential-ref only + human approval + audit + real IM send"}}},
+        {"video_studio", {{"architecture", "ffmpeg command builder + injected sandbox shell + job records"}}},
+        {"ui_customization", {{"architecture", "theme/layout presets + import/export + global/project scope"}}},
+    };
+}
+
+Json SystemTopics::_status() const {
+    Json handlers = Json::array();
+    for (const QString& topic : EmbeddedBackend::kControlDomains) handlers.push_back(u8("control/" + topic));
+    return {{"status", "ok"},
+            {"pid", 0},
+            {"transport", kTransport},
+            {"handlers", handlers},
+            {"tools", _backend.toolNames().size()},
+            {"debug", false},
+            {"kernel_booted", false},
+            {"kernel_mounted", 0}};
+}
+
+Json SystemTopics::_reload() {
+    return BackendCore::_ok(
+        {{"reloaded", true}, {"message", "内嵌后端常驻，无需重载；策略与文件在下次请求时重新读取。"}});
+}
+
+Json SystemTopics::_dependencyEvent() {
+    return BackendCore::_ok(
+        {{"installed", {"QtCore", "QIODevice", "QProcess", "QStandardPaths", "QNetworkAccessManager", "qtkeychain"}},
+         {"missing", Json::array()},
+         {"note", "内嵌后端只依赖界面工具包（Qt）与随应用打包的库，不依赖任何 Python 解释器。"}});
+}
+
+QCoro::Task<Json> SystemTopics::_perceptionEvent() const {
+    const QDateTime now = QDateTime::currentDateTime();
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    Json snapshot = {
+        {"ok", true},
+        {"source", "device-local-real"},
+        {"captured_at", u8(now.toString(Qt::ISODateWithMs))},
+        {"local_time", u8(now.toString("yyyy-MM-dd HH:mm:ss.zzz"))},
+        {"timezone", u8(QString::fromUtf8(zone.id()))},
+        {"utc_offset_minutes", zone.offsetFromUtc(now) / 60},
+        {"platform", kPlatform},
+        {"platform_version", u8("Qt " + QString::fromLatin1(qVersion()) + " on " + QSysInfo::prettyProductName())},
+        {"hostname", u8(QSysInfo::machineHostName())},
+        {"cpu_count", QThread::idealThreadCount()},
+        {"locale", u8(QLocale::system().name())},
+        {"workspace", u8(_backend.store().root())},
+        {"memory_kb", nullptr},
+        {"workspace_free_kb", nullptr},
+        {"network_interfaces", networkInterfaces()},
+    };
+    snapshot["not_collected"] = {"屏幕内容", "摄像头", "麦克风波形", "传感器", "位置", "无障碍"};
+    snapshot["note"] =
+        "以上均为本机真实读数。屏幕/传感器/位置等需要系统权限，本应用未申请，未采集的数据一律不编造；需要时请在系统设置授权后接入对应插件。";
+    co_return snapshot;
+}
+
+QCoro::Task<Json> SystemTopics::_updateStatus() const {
+    const UpdateInfo info = co_await UpdateService(_repository).checkLatest();
+    const Json latest = info.latest ? Json(u8(*info.latest)) : Json(nullptr);
+    const Json apkUrl = info.apkUrl ? Json(u8(*info.apkUrl)) : Json(nullptr);
+    if (info.error) {
+        co_return Json{{"ok", false},   {"current", u8(info.current)}, {"latest", latest},
+                       {"available", false}, {"apk_url", apkUrl},      {"error", u8(*info.error)}};
+    }
+    co_return Json{{"ok", true},
+                   {"current", u8(info.current)},
+                   {"latest", latest},
+                   {"available", info.available},
+                   {"apk_url", apkUrl},
+                   {"size", info.size ? Json(*info.size) : Json(nullptr)},
+                   {"notes", info.notes ? Json(u8(*info.notes)) : Json(nullptr)}};
+}
+
+QCoro::Task<Json> SystemTopics::_responsibilityTrace() const {
+    const Json traces = co_await _backend.store().readRecords("work_traces");
+    co_return BackendCore::_ok({{"traces", traces}, {"file", u8(_backend.store().file("work_traces.json"))}});
+}
+
+QCoro::Task<qint64> SystemTopics::_appendTrace(const Json& record) const {
+    co_return co_await _backend.store().insert("work_traces", record);
+}
+
+}  // namespace pavlune
