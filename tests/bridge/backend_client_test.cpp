@@ -4,6 +4,7 @@
 
 #include "harness/embedded_backend.h"
 #include "harness/store.h"
+#include "support/backend_fixture.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
@@ -11,16 +12,13 @@ using pavlune::test::run;
 
 namespace {
 
-class ClientTest : public ::testing::Test {
+class ClientTest : public test::BackendFixture {
 protected:
     void SetUp() override {
-        store = std::make_unique<HarnessStore>(test::freshFolder("client") + "/pavlune_harness");
-        backend = run(EmbeddedBackend::create(*store));
+        BackendFixture::SetUp();
         client = std::make_unique<BackendClient>([this]() -> QCoro::Task<EmbeddedBackend*> { co_return backend.get(); });
     }
 
-    std::unique_ptr<HarnessStore> store;
-    std::unique_ptr<EmbeddedBackend> backend;
     std::unique_ptr<BackendClient> client;
 };
 

@@ -5,6 +5,7 @@
 
 #include "harness/im/im_service.h"
 #include "harness/store.h"
+#include "support/backend_fixture.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
@@ -12,20 +13,7 @@ using pavlune::test::run;
 
 namespace {
 
-class BackendTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        store = std::make_unique<HarnessStore>(test::freshFolder("backend") + "/pavlune_harness");
-        backend = run(EmbeddedBackend::create(*store));
-    }
-
-    Json dispatch(const QString& topic, const Json& payload = Json::object()) {
-        return run(backend->dispatch(topic, payload)).reply;
-    }
-
-    std::unique_ptr<HarnessStore> store;
-    std::unique_ptr<EmbeddedBackend> backend;
-};
+using BackendTest = test::BackendFixture;
 
 TEST_F(BackendTest, PingAndEchoAnswerThePayload) {
     const Json payload = {{"a", 1}};

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "harness/store.h"
+#include "support/backend_fixture.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
@@ -10,13 +11,12 @@ using pavlune::test::run;
 
 namespace {
 
-class PolicyTest : public ::testing::Test {
+class PolicyTest : public test::StoreFixture {
 protected:
     void SetUp() override {
-        store = std::make_unique<HarnessStore>(test::freshFolder("policy") + "/pavlune_harness");
+        StoreFixture::SetUp();
         policy = std::make_unique<SandboxPolicy>(*store);
     }
-    std::unique_ptr<HarnessStore> store;
     std::unique_ptr<SandboxPolicy> policy;
 };
 

@@ -3,6 +3,7 @@
 #include "harness/embedded_backend.h"
 #include "harness/store.h"
 #include "support/http_test_server.h"
+#include "support/backend_fixture.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
@@ -10,18 +11,7 @@ using pavlune::test::run;
 
 namespace {
 
-class SystemTopicsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        store = std::make_unique<HarnessStore>(test::freshFolder("system") + "/pavlune_harness");
-        backend = run(EmbeddedBackend::create(*store));
-    }
-    Json dispatch(const QString& topic, const Json& payload = Json::object()) {
-        return run(backend->dispatch(topic, payload)).reply;
-    }
-    std::unique_ptr<HarnessStore> store;
-    std::unique_ptr<EmbeddedBackend> backend;
-};
+using SystemTopicsTest = test::BackendFixture;
 
 std::vector<std::string> keysOf(const Json& map) {
     std::vector<std::string> keys;

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "harness/store.h"
+#include "support/backend_fixture.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
@@ -12,11 +13,11 @@ using pavlune::test::run;
 
 namespace {
 
-class BlocksTest : public ::testing::Test {
+class BlocksTest : public test::StoreFixture {
 protected:
     void SetUp() override {
-        root = test::freshFolder("blocks") + "/pavlune_harness";
-        store = std::make_unique<HarnessStore>(root);
+        StoreFixture::SetUp();
+        root = store->root();
         blocks = std::make_unique<SystemTextBlocks>(*store);
     }
 
@@ -32,7 +33,6 @@ protected:
     }
 
     QString root;
-    std::unique_ptr<HarnessStore> store;
     std::unique_ptr<SystemTextBlocks> blocks;
 };
 

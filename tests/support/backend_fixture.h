@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+
+#include "harness/embedded_backend.h"
+#include "harness/store.h"
+#include "support/test_support.h"
+
+namespace pavlune::test {
+
+// A data folder of its own for each test.
+class StoreFixture : public ::testing::Test {
+protected:
+    void SetUp() override { store = std::make_unique<HarnessStore>(freshFolder("store") + "/pavlune_harness"); }
+
+    std::unique_ptr<HarnessStore> store;
+};
+
+// A backend over a data folder of its own, for tests that go through `dispatch`.
+class BackendFixture : public StoreFixture {
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        backend = run(EmbeddedBackend::create(*store));
+    }
+
+    Json dispatch(const QString& topic, const Json& payload = Json::object()) {
+        return run(backend->dispatch(topic, payload)).reply;
+    }
+
+    std::unique_ptr<EmbeddedBackend> backend;
+};
+
+}  // namespace pavlune::test
