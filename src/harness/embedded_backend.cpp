@@ -4,6 +4,7 @@
 #include "harness/core/time_util.h"
 #include "harness/im/im_service.h"
 #include "harness/store.h"
+#include "harness/tool_registry.h"
 
 namespace pavlune {
 
@@ -34,7 +35,7 @@ QCoro::Task<std::unique_ptr<EmbeddedBackend>> EmbeddedBackend::create(HarnessSto
     co_return backend;
 }
 
-EmbeddedBackend::EmbeddedBackend(HarnessStore& store) : _store(store) {
+EmbeddedBackend::EmbeddedBackend(HarnessStore& store) : _store(store), _tools(std::make_unique<ToolRegistry>()) {
     qRegisterMetaType<pavlune::Json>();
     _registerHandlers();
     _im = std::make_unique<ImService>(

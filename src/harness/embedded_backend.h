@@ -14,6 +14,7 @@ namespace pavlune {
 
 class HarnessStore;
 class ImService;
+class ToolRegistry;
 
 // The result of one dispatch: the handler's reply map.
 struct BackendReply {
@@ -42,6 +43,8 @@ public:
 
     HarnessStore& store() const { return _store; }
     ImService& im() const { return *_im; }
+    // The agent tools; the built-in ones are registered by the chat pipeline.
+    ToolRegistry& tools() const { return *_tools; }
 
     // The single entry of the bridge. Never throws: an unknown topic or a failing handler becomes
     // an {"ok": false, "error"} reply.
@@ -73,6 +76,7 @@ private:
     void _registerHandlers();
 
     HarnessStore& _store;
+    std::unique_ptr<ToolRegistry> _tools;
     std::unique_ptr<ImService> _im;
     Json _pendingEvents = Json::array();
     QHash<QString, Handler> _handlers;
