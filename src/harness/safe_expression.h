@@ -48,9 +48,6 @@ public:
     // Booleans are themselves, numbers are true unless 0, null is false, texts unless empty.
     bool truth() const;
 
-    // Same kind and same value (the integer 2 differs from the real 2.0).
-    bool operator==(const ExpressionValue& other) const = default;
-
 private:
     std::variant<std::monostate, bool, qint64, double, QString> _value;
 };

@@ -79,10 +79,10 @@ TEST(CancelTokenTest, WhenCancelledWakesWaitersAndIsDoneOnceCancelled) {
 
 TEST(CancelTokenTest, SleepEndsEarlyOnCancelAndRunsFullOtherwise) {
     CancelTokenSource source;
-    auto sleeper = source.token().sleepUnlessCancelled(2s);
+    auto sleeper = source.token().sleepUnlessCancelled(std::chrono::hours(1));
     QTimer::singleShot(10ms, [&] { source.cancel(QStringLiteral("owner")); });
-    // A wait bounded far below the 2 s sleep shows that the cancellation ended it.
-    EXPECT_TRUE(test::run(std::move(sleeper), 1s));
+    // The run's own bound is far below the hour: only the cancellation can have ended the sleep.
+    EXPECT_TRUE(test::run(std::move(sleeper)));
 
     CancelTokenSource idle;
     EXPECT_FALSE(test::run(idle.token().sleepUnlessCancelled(5ms)));
@@ -91,9 +91,9 @@ TEST(CancelTokenTest, SleepEndsEarlyOnCancelAndRunsFullOtherwise) {
 TEST(CancelTokenTest, AWaitSurvivesTheSourceThatMadeIt) {
     auto source = std::make_unique<CancelTokenSource>();
     const CancelToken token = source->token();
-    auto waiting = source->token().sleepUnlessCancelled(2s);
+    auto waiting = source->token().sleepUnlessCancelled(std::chrono::hours(1));
     source->cancel();
     source.reset();
-    EXPECT_TRUE(test::run(std::move(waiting), 1s));
+    EXPECT_TRUE(test::run(std::move(waiting)));
     EXPECT_TRUE(token.cancelled());
 }
