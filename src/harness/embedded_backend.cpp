@@ -6,6 +6,7 @@
 #include "harness/sandbox_policy.h"
 #include "harness/store.h"
 #include "harness/system_topics.h"
+#include "harness/tool_registry.h"
 
 namespace pavlune {
 
@@ -37,7 +38,10 @@ QCoro::Task<std::unique_ptr<EmbeddedBackend>> EmbeddedBackend::create(HarnessSto
 }
 
 EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
-    : _store(store), _system(std::make_unique<SystemTopics>(*this)), _policy(std::make_unique<SandboxPolicy>(store)) {
+    : _store(store),
+      _tools(std::make_unique<ToolRegistry>()),
+      _system(std::make_unique<SystemTopics>(*this)),
+      _policy(std::make_unique<SandboxPolicy>(store)) {
     qRegisterMetaType<pavlune::Json>();
     _registerHandlers();
     _im = std::make_unique<ImService>(
@@ -70,8 +74,6 @@ void EmbeddedBackend::_registerHandlers() {
     _handle("responsibility_trace", [this](Json) { return _system->_responsibilityTrace(); });
     _handle("rpc", [this](Json payload) { return _rpc(std::move(payload)); });
 }
-
-QStringList EmbeddedBackend::toolNames() const { return {}; }
 
 QCoro::Task<Json> EmbeddedBackend::_rpc(Json payload) {
     const QString action = _action(payload);

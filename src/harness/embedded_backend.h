@@ -16,6 +16,7 @@ class HarnessStore;
 class ImService;
 class SandboxPolicy;
 class SystemTopics;
+class ToolRegistry;
 
 // The result of one dispatch: the handler's reply map.
 struct BackendReply {
@@ -46,9 +47,8 @@ public:
     ImService& im() const { return *_im; }
     SystemTopics& system() const { return *_system; }
     SandboxPolicy& policy() const { return *_policy; }
-
-    // The names of the registered agent tools, in registration order.
-    QStringList toolNames() const;
+    // The agent tools; the built-in ones are registered by the chat pipeline.
+    ToolRegistry& tools() const { return *_tools; }
 
     // The single entry of the bridge. Never throws: an unknown topic or a failing handler becomes
     // an {"ok": false, "error"} reply.
@@ -81,6 +81,7 @@ private:
     QCoro::Task<Json> _rpc(Json payload);
 
     HarnessStore& _store;
+    std::unique_ptr<ToolRegistry> _tools;
     std::unique_ptr<ImService> _im;
     std::unique_ptr<SystemTopics> _system;
     std::unique_ptr<SandboxPolicy> _policy;

@@ -12,6 +12,7 @@
 #include "harness/core/time_util.h"
 #include "harness/embedded_backend.h"
 #include "harness/store.h"
+#include "harness/tool_registry.h"
 
 namespace pavlune {
 
@@ -55,7 +56,7 @@ Json SystemTopics::_capabilities() const {
         {"multimodal_channels", {"text"}},
         {"realtime_categories", {"chat", "tool", "trajectory"}},
         {"ready", true},
-        {"tools", toJsonArray(_backend.toolNames())},
+        {"tools", toJsonArray(_backend.tools().names())},
         {"streaming", true},
         {"local_inference", true},
         {"data_dir", u8(_backend.store().root())},
@@ -103,7 +104,7 @@ Json SystemTopics::_status() const {
             {"pid", 0},
             {"transport", kTransport},
             {"handlers", handlers},
-            {"tools", _backend.toolNames().size()},
+            {"tools", _backend.tools().length()},
             {"debug", false},
             {"kernel_booted", false},
             {"kernel_mounted", 0}};
