@@ -2,6 +2,7 @@
 
 #include "harness/core/error_text.h"
 #include "harness/core/time_util.h"
+#include "harness/downloader.h"
 #include "harness/im/im_service.h"
 #include "harness/store.h"
 
@@ -34,7 +35,8 @@ QCoro::Task<std::unique_ptr<EmbeddedBackend>> EmbeddedBackend::create(HarnessSto
     co_return backend;
 }
 
-EmbeddedBackend::EmbeddedBackend(HarnessStore& store) : _store(store) {
+EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
+    : _store(store), _downloads(std::make_unique<DownloadManager>(store)) {
     qRegisterMetaType<pavlune::Json>();
     _registerHandlers();
     _im = std::make_unique<ImService>(

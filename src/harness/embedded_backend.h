@@ -12,6 +12,7 @@
 
 namespace pavlune {
 
+class DownloadManager;
 class HarnessStore;
 class ImService;
 
@@ -41,6 +42,7 @@ public:
     ~EmbeddedBackend() override;
 
     HarnessStore& store() const { return _store; }
+    DownloadManager& downloads() const { return *_downloads; }
     ImService& im() const { return *_im; }
 
     // The single entry of the bridge. Never throws: an unknown topic or a failing handler becomes
@@ -73,6 +75,7 @@ private:
     void _registerHandlers();
 
     HarnessStore& _store;
+    std::unique_ptr<DownloadManager> _downloads;
     std::unique_ptr<ImService> _im;
     Json _pendingEvents = Json::array();
     QHash<QString, Handler> _handlers;
