@@ -181,6 +181,8 @@ TEST_F(NginxDownloadTest, MultiPartDownloadIsByteIdenticalAndLeavesOnlyTheSideFi
     EXPECT_EQ(progress["downloaded"], 0);
     EXPECT_EQ(progress["parts"].size(), 4u);
     EXPECT_TRUE(progress["error"].is_null());
+    EXPECT_FALSE(manager->cancel(job->jobId));
+    EXPECT_EQ(job->status, "done");
 }
 
 TEST_F(NginxDownloadTest, OnlyFilesOverOneMebibyteAreSplit) {
@@ -348,6 +350,29 @@ TEST_F(ResumeTest, AnswerForAnotherRangeIsRefused) {
     EXPECT_EQ(job->status, "failed");
     EXPECT_THAT(job->error.value_or("").toStdString(), ::testing::HasSubstr("分片 1 "));
     EXPECT_FALSE(QFile::exists(job->target));
+}
+
+TEST_F(ResumeTest, RangesCountAsAcceptedOnlyWhenTheHeaderSaysBytes) {
+    const struct {
+        QByteArray value;
+        int chunks;
+    } cases[] = {{"Bytes", 4}, {"bytes", 4}, {"none", 1}, {"", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.toStdString());
+        reset(quickLimits());
+        server.setHandler([&](const HttpRequest& r) {
+            HttpAnswer answer = LoopbackHttpServer::serve(content, r);
+            answer.headers.removeIf([](const auto& h) { return h.first == "Accept-Ranges"; });
+            if (!c.value.isEmpty())
+                answer.headers.push_back({"Accept-Ranges", c.value});
+            return answer;
+        });
+        DownloadJob* job = finished(start(server.url("/m.bin")));
+        EXPECT_EQ(job->chunks, c.chunks);
+        EXPECT_EQ(job->resumable, c.chunks == 4);
+        EXPECT_EQ(job->status, "done");
+        EXPECT_TRUE(readFile(job->target) == content);
+    }
 }
 
 // --- failures ----------------------------------------------------------------------------------------
