@@ -2,6 +2,7 @@
 
 #include "harness/core/error_text.h"
 #include "harness/core/time_util.h"
+#include "harness/downloader.h"
 #include "harness/im/im_service.h"
 #include "harness/sandbox_policy.h"
 #include "harness/store.h"
@@ -39,6 +40,7 @@ QCoro::Task<std::unique_ptr<EmbeddedBackend>> EmbeddedBackend::create(HarnessSto
 
 EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
     : _store(store),
+      _downloads(std::make_unique<DownloadManager>(store)),
       _tools(std::make_unique<ToolRegistry>()),
       _system(std::make_unique<SystemTopics>(*this)),
       _policy(std::make_unique<SandboxPolicy>(store)) {

@@ -12,6 +12,7 @@
 
 namespace pavlune {
 
+class DownloadManager;
 class HarnessStore;
 class ImService;
 class SandboxPolicy;
@@ -44,6 +45,7 @@ public:
     ~EmbeddedBackend() override;
 
     HarnessStore& store() const { return _store; }
+    DownloadManager& downloads() const { return *_downloads; }
     ImService& im() const { return *_im; }
     SystemTopics& system() const { return *_system; }
     SandboxPolicy& policy() const { return *_policy; }
@@ -81,6 +83,7 @@ private:
     QCoro::Task<Json> _rpc(Json payload);
 
     HarnessStore& _store;
+    std::unique_ptr<DownloadManager> _downloads;
     std::unique_ptr<ToolRegistry> _tools;
     std::unique_ptr<ImService> _im;
     std::unique_ptr<SystemTopics> _system;

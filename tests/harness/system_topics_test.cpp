@@ -2,7 +2,7 @@
 
 #include "harness/embedded_backend.h"
 #include "harness/store.h"
-#include "support/http_test_server.h"
+#include "support/loopback_http_server.h"
 #include "support/backend_fixture.h"
 #include "support/test_support.h"
 
@@ -87,12 +87,12 @@ TEST_F(SystemTopicsTest, ResponsibilityTraceListsStoredTraces) {
 }
 
 TEST_F(SystemTopicsTest, UpdateStatusReportsTheReleaseCheck) {
-    test::HttpTestServer server([](const test::HttpTestServer::Request&) {
-        return test::HttpTestServer::Response{
+    test::LoopbackHttpServer server([](const test::HttpRequest&) {
+        return test::HttpAnswer{
             200, {}, R"({"tag_name":"v99.0","assets":[{"name":"x-windows.exe","browser_download_url":"https://d/x","size":5}]})"};
     });
     ReleaseRepository repo;
-    repo.api = server.url();
+    repo.api = server.url("");
     backend->system().setReleaseRepository(repo);
     Json reply = dispatch("update_status");
     EXPECT_EQ(keysOf(reply), (std::vector<std::string>{"ok", "current", "latest", "available", "apk_url", "size", "notes"}));

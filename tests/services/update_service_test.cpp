@@ -1,24 +1,26 @@
 #include "services/update_service.h"
 
-#include "support/http_test_server.h"
+#include "support/loopback_http_server.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
-using pavlune::test::HttpTestServer;
+using pavlune::test::HttpAnswer;
+using pavlune::test::HttpRequest;
+using pavlune::test::LoopbackHttpServer;
 using pavlune::test::run;
 
 namespace {
 
-ReleaseRepository repositoryAt(const HttpTestServer& server) {
+ReleaseRepository repositoryAt(const LoopbackHttpServer& server) {
     ReleaseRepository repo;
-    repo.api = server.url();
+    repo.api = server.url("");
     repo.owner = "owner";
     repo.name = "repo";
     repo.limit = std::chrono::milliseconds(500);
     return repo;
 }
 
-HttpTestServer::Response json(int status, const QByteArray& body) {
+HttpAnswer json(int status, const QByteArray& body) {
     return {status, {{"Content-Type", "application/json"}}, body};
 }
 
@@ -42,8 +44,8 @@ TEST(UpdateServiceTest, SizeTexts) {
 }
 
 TEST(UpdateServiceTest, NewerReleaseWithAnInstallerIsAvailable) {
-    HttpTestServer server([](const HttpTestServer::Request& r) {
-        if (r.target != "/repos/owner/repo/releases/latest") return json(404, "{}");
+    LoopbackHttpServer server([](const HttpRequest& r) {
+        if (r.path != "/repos/owner/repo/releases/latest") return json(404, "{}");
         return json(200, R"({"tag_name":"v9.1.0","assets":[1,{"name":"notes.txt","browser_download_url":"u0"},
             {"name":"SHA256SUMS.txt","browser_download_url":"https://x/sums"},
             {"name":"pavlune-Windows-x64.ZIP","browser_download_url":"https://x/win.zip","size":2048,
@@ -67,7 +69,7 @@ TEST(UpdateServiceTest, NewerReleaseWithAnInstallerIsAvailable) {
 
 TEST(UpdateServiceTest, FailuresAreReportedNotThrown) {
     struct Case {
-        HttpTestServer::Response response;
+        HttpAnswer response;
         const char* error;
     };
     const Case cases[] = {
@@ -78,10 +80,10 @@ TEST(UpdateServiceTest, FailuresAreReportedNotThrown) {
         {json(200, R"({"assets":[]})"), "最新 Release 缺少 tag_name"},
         {json(200, R"({"tag_name":"v99","assets":[{"name":"linux.tar.gz","browser_download_url":"u"}]})"),
          "发现新版本 v99，但该 Release 未附带本平台的安装包资产"},
-        {{200, {}, "{}", std::chrono::milliseconds(2000)}, "检查更新超时（15s）：网络不可达或 GitHub 响应缓慢"},
+        {{200, {}, {}, -1, false, true}, "检查更新超时（15s）：网络不可达或 GitHub 响应缓慢"},
     };
     for (const auto& c : cases) {
-        HttpTestServer server([&](const HttpTestServer::Request&) { return c.response; });
+        LoopbackHttpServer server([&](const HttpRequest&) { return c.response; });
         const UpdateInfo info = run(UpdateService(repositoryAt(server)).checkLatest());
         EXPECT_FALSE(info.available);
         EXPECT_EQ(info.current, UpdateService::installedVersion());
@@ -90,7 +92,7 @@ TEST(UpdateServiceTest, FailuresAreReportedNotThrown) {
 }
 
 TEST(UpdateServiceTest, OlderReleaseIsNotAvailable) {
-    HttpTestServer server([](const HttpTestServer::Request&) { return json(200, R"({"tag_name":"0.0.1"})"); });
+    LoopbackHttpServer server([](const HttpRequest&) { return json(200, R"({"tag_name":"0.0.1"})"); });
     const UpdateInfo info = run(UpdateService(repositoryAt(server)).checkLatest());
     EXPECT_FALSE(info.available);
     EXPECT_FALSE(info.error.has_value());

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QHash>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "harness/core/json.h"
+
+class QNetworkReply;
+
+namespace pavlune {
+
+class HarnessStore;
+class BodySink;
+
+// A download that cannot start or a transfer that failed; the text is shown to the user.
+class DownloadError : public std::runtime_error {
+public:
+    explicit DownloadError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+// One download, changed in place while it runs.
+struct DownloadJob {
+    QString jobId;
+    QString url;
+    QString target;
+    int chunks = 1;
+    qint64 totalBytes = 0;  // -1: the server sent no length; 0: the probe failed
+    bool resumable = false;
+    QString status = QStringLiteral("running");  // "running", "done", "failed" or "cancelled"
+    std::optional<QString> error;
+    QString startedAt;
+    std::optional<QString> finishedAt;
+
+    Json toJson() const;
+};
+
+// How long a request may take to connect, to answer and, once answering, to stay silent.
+// Injectable so that tests need not wait the real limits.
+struct TransferLimits {
+    std::chrono::milliseconds connect;
+    std::chrono::milliseconds response;
+    std::chrono::milliseconds stall;
+};
+
+struct DownloadLimits {
+    TransferLimits probe{std::chrono::seconds(10), std::chrono::seconds(15), std::chrono::seconds(15)};
+    TransferLimits transfer{std::chrono::seconds(15), std::chrono::seconds(30), std::chrono::seconds(60)};
+};
+
+// Bytes [start, end] of the file, both inclusive.
+struct ByteRange {
+    qint64 start = 0;
+    qint64 end = 0;
+    qint64 length() const { return end - start + 1; }
+    bool operator==(const ByteRange&) const = default;
+};
+
+// Fetches large files over HTTP into the data folder's "downloads" folder: up to four ranged parts
+// at once when the server accepts ranges, each kept in its own part file next to the target, so an
+// interrupted download continues where it stopped on the next start with the same address. A side
+// file (target + ".pavlune_dl.json") records what the part files belong to.
+//
+// Everything runs on the one event loop; progress is read from the part files' sizes on disk.
+class DownloadManager {
+public:
+    static constexpr int kParts = 4;
+    static constexpr qint64 kMultiPartThreshold = 1024 * 1024;
+    static constexpr const char* kSideFileSuffix = ".pavlune_dl.json";
+
+    explicit DownloadManager(HarnessStore& store, DownloadLimits limits = {});
+    ~DownloadManager();
+    DownloadManager(const DownloadManager&) = delete;
+    DownloadManager& operator=(const DownloadManager&) = delete;
+
+    // Probes the server and answers the new job while its transfer goes on in the background.
+    // `fileName` may be empty: the name then comes from the URL's last path segment. Throws
+    // DownloadError for a name that is not a plain file name, for a URL without a path when no
+    // name is given, and while another job is still writing the same target.
+    QCoro::Task<DownloadJob*> start(QString url, QString fileName = {});
+
+    DownloadJob* job(const QString& jobId) const;
+
+    // {"job_id", "status", "downloaded", "total", "percent", "parts", "target", "error"} from the
+    // part files on disk.
+    Json progress(const DownloadJob& job) const;
+
+    // Marks a running job "cancelled" and stops its transfers; false for an unknown or ended job.
+    bool cancel(const QString& jobId);
+
+    // Whether the job's transfers are still going (a cancelled job stops shortly after `cancel`).
+    bool isTransferring(const QString& jobId) const;
+
+    QString folder() const;
+
+    // The byte ranges of `parts` parts of a file of `total` bytes; the last part takes the rest.
+    static std::vector<ByteRange> partRanges(qint64 total, int parts);
+
+private:
+    struct Probe {
+        qint64 length = 0;
+        bool ranges = false;
+    };
+
+    // Opens the sink for the response in hand, or answers why its body must not be kept.
+    using Decide = std::function<QString(QNetworkReply&, BodySink&)>;
+
+    QString targetFor(const QString& url, const QString& fileName) const;
+    QCoro::Task<Probe> probe(QString jobId, QString url);
+    QCoro::Task<> run(DownloadJob* job);
+    void prepareSideFile(const DownloadJob& job) const;
+    QCoro::Task<> fetchPart(DownloadJob* job, int index, ByteRange range);
+    QCoro::Task<> fetchWhole(DownloadJob* job);
+    QCoro::Task<> stream(DownloadJob* job, QNetworkRequest request, QString path, Decide decide,
+                         QString label);
+    void merge(const DownloadJob& job) const;
+
+    QNetworkReply* send(const QString& jobId, const QNetworkRequest& request, bool head);
+    void forget(const QString& jobId, QNetworkReply* reply);
+    void throwIfCancelled(const DownloadJob& job) const;
+
+    HarnessStore& _store;
+    DownloadLimits _limits;
+    QNetworkAccessManager _http;
+    std::vector<std::unique_ptr<DownloadJob>> _jobs;
+    int _started = 0;
+    // Targets with a run in progress (reserved before the probe), and the live requests by job id.
+    QSet<QString> _busyTargets;
+    QHash<QString, QString> _runningTargets;  // job id -> target, while its run goes on
+    QHash<QString, QList<QPointer<QNetworkReply>>> _transfers;
+    bool _closing = false;
+};
+
+}  // namespace pavlune
