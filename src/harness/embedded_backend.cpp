@@ -1,5 +1,8 @@
 #include "harness/embedded_backend.h"
 
+#include "harness/chat/chat_params.h"
+#include "harness/chat/chat_turn.h"
+#include "harness/chat/secret_store.h"
 #include "harness/core/error_text.h"
 #include "harness/core/time_util.h"
 #include "harness/im/im_service.h"
@@ -34,7 +37,10 @@ QCoro::Task<std::unique_ptr<EmbeddedBackend>> EmbeddedBackend::create(HarnessSto
     co_return backend;
 }
 
-EmbeddedBackend::EmbeddedBackend(HarnessStore& store) : _store(store) {
+EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
+    : _store(store),
+      _chatTurn(std::make_unique<ChatTurn>(store, [this](const QString& topic, const Json& data) { _emit(topic, data); })),
+      _secrets(std::make_shared<MemorySecretStore>()) {
     qRegisterMetaType<pavlune::Json>();
     _registerHandlers();
     _im = std::make_unique<ImService>(
@@ -57,6 +63,9 @@ void EmbeddedBackend::_registerHandlers() {
     const Handler echo = [](Json payload) -> QCoro::Task<Json> { co_return _ok({{"echo", std::move(payload)}}); };
     _handle("ping", echo);
     _handle("echo", echo);
+    const Handler chat = [this](Json payload) { return _chat(std::move(payload)); };
+    _handle("chat", chat);
+    _handle("agent_command", chat);
 }
 
 QCoro::Task<BackendReply> EmbeddedBackend::dispatch(QString topic, Json payload) {
@@ -95,11 +104,27 @@ QMetaObject::Connection EmbeddedBackend::onHotPath(QObject* context, std::functi
     return connect(this, &EmbeddedBackend::hotPathEvent, context, std::move(listener), Qt::QueuedConnection);
 }
 
+QCoro::Task<Json> EmbeddedBackend::_chat(Json payload) { return _chatTurn->run(std::move(payload)); }
+
+QCoro::Task<Json> EmbeddedBackend::_selectedChatParams() {
+    const ChatParams params(_store, _secrets.get());
+    co_return co_await params.selected();
+}
+
 QCoro::Task<QString> EmbeddedBackend::_imInfer(QString text) {
-    const Json payload = {{"text", u8(text)}, {"session_id", "im_gateway"}};
-    const BackendReply answer = co_await dispatch("chat", payload);
-    const QString reply = textAt(answer.reply, "reply");
-    co_return reply.isEmpty() ? textAt(answer.reply, "error") : reply;
+    Json payload = {{"text", u8(text)}, {"session_id", "im_gateway"}};
+    const Json params = co_await _selectedChatParams();
+    for (auto it = params.begin(); it != params.end(); ++it) payload[it.key()] = it.value();
+    const Json reply = co_await _chatTurn->run(payload, TurnOrigin::inboundMessage);
+    QString answer;
+    for (const char* key : {"reply", "text", "error"}) {
+        const Json value = valueAt(reply, key);
+        if (!value.is_null()) {
+            answer = textOf(value);
+            break;
+        }
+    }
+    co_return answer.isEmpty() ? QStringLiteral("（本次推理未产生回复）") : answer;
 }
 
 }  // namespace pavlune
