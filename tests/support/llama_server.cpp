@@ -21,9 +21,11 @@ int freePort() {
 
 bool healthy(int port) {
     QNetworkAccessManager client;
-    QNetworkReply* reply = client.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/health").arg(port))));
+    QNetworkReply* reply =
+        client.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/health").arg(port))));
     spinUntil([reply] { return reply->isFinished(); }, std::chrono::seconds(2));
-    const bool ok = reply->isFinished() && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+    const bool ok =
+        reply->isFinished() && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
     reply->abort();
     return ok;
 }
@@ -32,7 +34,8 @@ bool healthy(int port) {
 
 QString LlamaServer::llamaDir() {
     const QString fromEnvironment = qEnvironmentVariable("PAVLUNE_LLAMA_DIR");
-    if (!fromEnvironment.isEmpty()) return fromEnvironment;
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
     return QStringLiteral(PAVLUNE_LLAMA_DIR);
 }
 
@@ -46,13 +49,16 @@ QString LlamaServer::start() {
     _port = freePort();
     _process.setProcessChannelMode(QProcess::MergedChannels);
     // A fixed seed keeps the random model's words the same from run to run.
-    const QStringList args = {"-m", model, "--host", "127.0.0.1", "--port", QString::number(_port), "-c", "2048",
-                              "--seed", "7", "-t", "2"};
+    const QStringList args = {"-m", model,  "--host", "127.0.0.1", "--port", QString::number(_port),
+                              "-c", "2048", "--seed", "7",         "-t",     "2"};
     _process.start(server, args);
-    if (!_process.waitForStarted(10000)) return QStringLiteral("llama-server did not start: ") + _process.errorString();
+    if (!_process.waitForStarted(10000))
+        return QStringLiteral("llama-server did not start: ") + _process.errorString();
     for (int attempt = 0; attempt < 120; ++attempt) {
-        if (healthy(_port)) return {};
-        if (_process.state() != QProcess::Running) break;
+        if (healthy(_port))
+            return {};
+        if (_process.state() != QProcess::Running)
+            break;
         spin(std::chrono::milliseconds(250));
     }
     _log = QString::fromUtf8(_process.readAll());
@@ -61,7 +67,8 @@ QString LlamaServer::start() {
 }
 
 void LlamaServer::stop() {
-    if (_process.state() == QProcess::NotRunning) return;
+    if (_process.state() == QProcess::NotRunning)
+        return;
     ::kill(static_cast<pid_t>(_process.processId()), SIGTERM);
     if (!_process.waitForFinished(5000)) {
         ::kill(static_cast<pid_t>(_process.processId()), SIGKILL);
@@ -69,6 +76,8 @@ void LlamaServer::stop() {
     }
 }
 
-QString LlamaServer::apiBase() const { return QStringLiteral("http://127.0.0.1:%1/v1").arg(_port); }
+QString LlamaServer::apiBase() const {
+    return QStringLiteral("http://127.0.0.1:%1/v1").arg(_port);
+}
 
 }  // namespace pavlune::test

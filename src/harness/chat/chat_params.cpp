@@ -8,18 +8,22 @@ namespace pavlune {
 namespace {
 
 const char* kDefaultFreeGateway = "https://api.kilo.ai/api/openrouter";
-const QStringList kFreeModelNames = {
-    "x-ai/grok-code-fast-1:free", "z-ai/glm-4.5-air:free", "qwen/qwen3-coder:free",
-    "deepseek/deepseek-chat-v3.1:free", "moonshotai/kimi-k2:free", "openai/gpt-oss-20b:free"};
+const QStringList kFreeModelNames = {"x-ai/grok-code-fast-1:free", "z-ai/glm-4.5-air:free",
+                                     "qwen/qwen3-coder:free",      "deepseek/deepseek-chat-v3.1:free",
+                                     "moonshotai/kimi-k2:free",    "openai/gpt-oss-20b:free"};
 
-Json builtinShape() { return {{"model_kind", "builtin"}}; }
+Json builtinShape() {
+    return {{"model_kind", "builtin"}};
+}
 
 }  // namespace
 
 QList<FreeModel> builtinFreeModels() {
-    const QString gateway = qEnvironmentVariable("PAVLUNE_FREE_GATEWAY", QString::fromLatin1(kDefaultFreeGateway));
+    const QString gateway =
+        qEnvironmentVariable("PAVLUNE_FREE_GATEWAY", QString::fromLatin1(kDefaultFreeGateway));
     QList<FreeModel> models;
-    for (const QString& name : kFreeModelNames) models.append({QStringLiteral("kilo-free:") + name, gateway, name});
+    for (const QString& name : kFreeModelNames)
+        models.append({QStringLiteral("kilo-free:") + name, gateway, name});
     return models;
 }
 
@@ -47,7 +51,8 @@ QCoro::Task<Json> ChatParams::_select() const {
     const Json cloud = valueAt(registry, "cloud");
     if (cloud.is_array()) {
         for (const Json& entry : cloud) {
-            if (!entry.is_object() || textAt(entry, "id") != selected) continue;
+            if (!entry.is_object() || textAt(entry, "id") != selected)
+                continue;
             const QString key = co_await _keyOf(entry);
             co_return Json{{"api_base", u8(textAt(entry, "api_base"))},
                            {"api_key", u8(key)},

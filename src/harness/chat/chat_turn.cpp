@@ -20,23 +20,28 @@ const char* kLocalThinkingSystem =
     "先分步拆解问题，列出 2–3 个可检验的假设并逐一验证；主动寻找反例与矛盾，必要时先发散多条思路再比对择优；"
     "推理过程可以省略，但最终结论必须与验证结果一致，并标注仍未确定的部分。";
 
-bool isTrue(const Json& payload, const char* key) { return valueAt(payload, key) == true; }
+bool isTrue(const Json& payload, const char* key) {
+    return valueAt(payload, key) == true;
+}
 
 QString promptOf(const Json& payload) {
     for (const char* key : {"text", "message", "prompt"}) {
         const Json value = valueAt(payload, key);
-        if (!value.is_null()) return textOf(value).trimmed();
+        if (!value.is_null())
+            return textOf(value).trimmed();
     }
     return {};
 }
 
 QString sessionOf(const Json& payload) {
     const Json session = valueAt(payload, "session_id");
-    if (!session.is_null()) return textOf(session);
+    if (!session.is_null())
+        return textOf(session);
     const Json metadata = valueAt(payload, "metadata");
     if (metadata.is_object()) {
         const Json conversation = valueAt(metadata, "conversationId");
-        if (!conversation.is_null()) return textOf(conversation);
+        if (!conversation.is_null())
+            return textOf(conversation);
     }
     return QStringLiteral("default");
 }
@@ -123,8 +128,10 @@ ChatTurnPayload ChatTurnPayload::from(const Json& payload) {
 
 QString ChatTurnPayload::engineSuffix() const {
     QString suffix;
-    if (search) suffix += QStringLiteral("+web-search");
-    if (thinking) suffix += QStringLiteral("+deep-think");
+    if (search)
+        suffix += QStringLiteral("+web-search");
+    if (thinking)
+        suffix += QStringLiteral("+deep-think");
     return suffix;
 }
 
@@ -137,11 +144,14 @@ Json ChatTurn::historyFrom(const Json& payload) {
     const Json messages = valueAt(payload, "messages");
     if (messages.is_array()) {
         for (const Json& message : messages) {
-            if (!message.is_object()) continue;
+            if (!message.is_object())
+                continue;
             const QString role = textAt(message, "role");
-            if (role != QLatin1String("user") && role != QLatin1String("assistant")) continue;
+            if (role != QLatin1String("user") && role != QLatin1String("assistant"))
+                continue;
             const QString content = textAt(message, "content").trimmed();
-            if (content.isEmpty()) continue;
+            if (content.isEmpty())
+                continue;
             kept.push_back({{"role", u8(role)}, {"content", u8(content)}});
         }
     }
@@ -152,11 +162,13 @@ Json ChatTurn::historyFrom(const Json& payload) {
     size_t first = kept.size();
     while (first > 0) {
         total += qs(kept[first - 1]["content"]).size();
-        if (total > kHistoryWindow) break;
+        if (total > kHistoryWindow)
+            break;
         --first;
     }
     Json window = Json::array();
-    for (size_t i = first; i < kept.size(); ++i) window.push_back(kept[i]);
+    for (size_t i = first; i < kept.size(); ++i)
+        window.push_back(kept[i]);
     return window;
 }
 
@@ -166,7 +178,10 @@ QStringList ChatTurn::chunks(const QString& text) {
     while (start < text.size()) {
         qsizetype end = start;
         for (int points = 0; points < kPieceCodePoints && end < text.size(); ++points) {
-            end += (text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate()) ? 2 : 1;
+            end +=
+                (text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate())
+                    ? 2
+                    : 1;
         }
         pieces << text.mid(start, end - start);
         start = end;
@@ -176,7 +191,8 @@ QStringList ChatTurn::chunks(const QString& text) {
 
 QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
     const ChatTurnPayload turn = ChatTurnPayload::from(payload);
-    if (turn.prompt.isEmpty()) co_return BackendCore::_err(QString::fromUtf8(kEmptyPrompt));
+    if (turn.prompt.isEmpty())
+        co_return BackendCore::_err(QString::fromUtf8(kEmptyPrompt));
 
     TurnStream stream(_emit, turn.sessionId);
     const Json history = historyFrom(payload);
@@ -192,12 +208,14 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
     } else if (turn.localSelected()) {
         answer = co_await _localAnswer(turn, history, system);
     } else {
-        const QString text = co_await _builtinAnswer(turn.prompt);
+        const QString text = co_await _builtinAnswer(turn.prompt, origin);
         answer = Answer{text, QStringLiteral("builtin-agent-loop") + turn.engineSuffix()};
     }
 
-    const Json assistantRecord = {
-        {"session_id", u8(turn.sessionId)}, {"role", "assistant"}, {"text", u8(answer.text)}, {"ts", nowTs()}};
+    const Json assistantRecord = {{"session_id", u8(turn.sessionId)},
+                                  {"role", "assistant"},
+                                  {"text", u8(answer.text)},
+                                  {"ts", nowTs()}};
     co_await _store.insert(QStringLiteral("turns"), assistantRecord);
     const Json trace = {{"kind", "chat"},
                         {"text", u8(turn.prompt)},
@@ -208,7 +226,8 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
 
     // Answers that did not stream as they were made reach the screens piece by piece.
     if (stream.deltas() < 1) {
-        for (const QString& piece : chunks(answer.text)) stream.token(piece);
+        for (const QString& piece : chunks(answer.text))
+            stream.token(piece);
     }
     co_return BackendCore::_ok({{"reply", u8(answer.text)},
                                 {"text", u8(answer.text)},
@@ -218,13 +237,16 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
                                 {"session_id", u8(turn.sessionId)}});
 }
 
-QCoro::Task<QString> ChatTurn::_systemText(const ChatTurnPayload& turn, const Json& history, TurnStream& stream) {
+QCoro::Task<QString> ChatTurn::_systemText(const ChatTurnPayload& turn, const Json& history,
+                                           TurnStream& stream) {
     QString system = turn.system.trimmed().isEmpty() ? kDefaultSystemText : turn.system;
-    if (_blocks) system += co_await _blocks(turn, history, stream);
+    if (_blocks)
+        system += co_await _blocks(turn, history, stream);
     co_return system;
 }
 
-QCoro::Task<QString> ChatTurn::_planningPoints(const ChatTurnPayload& turn, const Json& history, TurnStream& stream) {
+QCoro::Task<QString> ChatTurn::_planningPoints(const ChatTurnPayload& turn, const Json& history,
+                                               TurnStream& stream) {
     RemoteChatRequest planning{turn.apiBase,
                                turn.apiKey,
                                turn.maxTokens,
@@ -237,25 +259,29 @@ QCoro::Task<QString> ChatTurn::_planningPoints(const ChatTurnPayload& turn, cons
     // The plan is not shown as it streams, but its deltas count as streamed for this turn.
     RemoteChat::DeltaSink count = [&stream](const QString&) { stream.countDelta(); };
     const RemoteChatResult result = co_await _remote.call(planning, std::move(count));
-    if (!result.ok) co_return QString();
-    for (const QString& piece : chunks(result.content)) stream.token(piece, true);
+    if (!result.ok)
+        co_return QString();
+    for (const QString& piece : chunks(result.content))
+        stream.token(piece, true);
     Json done = {{"phase", "thinking_done"}, {"points", u8(result.content.left(kPointsEventLimit))}};
     stream.status(std::move(done));
     co_return result.content;
 }
 
-QCoro::Task<ChatTurn::Answer> ChatTurn::_remoteAnswer(const ChatTurnPayload& turn, Json history, QString system,
-                                                      TurnStream& stream, TurnOrigin origin) {
+QCoro::Task<ChatTurn::Answer> ChatTurn::_remoteAnswer(const ChatTurnPayload& turn, Json history,
+                                                      QString system, TurnStream& stream, TurnOrigin origin) {
     QString userText = turn.prompt;
     if (turn.thinking) {
         const QString points = co_await _planningPoints(turn, history, stream);
         if (!points.isEmpty()) {
-            userText = QStringLiteral("参考以下推理要点，深入分析后作答：\n") + points + QStringLiteral("\n\n问题：") + turn.prompt;
+            userText = QStringLiteral("参考以下推理要点，深入分析后作答：\n") + points +
+                       QStringLiteral("\n\n问题：") + turn.prompt;
         }
     }
-    RemoteChatRequest main{turn.apiBase, turn.apiKey, turn.maxTokens, turn.model,
-                           system,       turn.temperature, turn.topP, userText, history};
-    if (turn.thinking) main.system = QString::fromUtf8(kThinkingSystem) + system;
+    RemoteChatRequest main{turn.apiBase,     turn.apiKey, turn.maxTokens, turn.model, system,
+                           turn.temperature, turn.topP,   userText,       history};
+    if (turn.thinking)
+        main.system = QString::fromUtf8(kThinkingSystem) + system;
     RemoteChat::DeltaSink onDelta = [&stream](const QString& delta) {
         stream.countDelta();
         stream.token(delta);
@@ -268,7 +294,8 @@ QCoro::Task<ChatTurn::Answer> ChatTurn::_remoteAnswer(const ChatTurnPayload& tur
     }
     const QString engine = QStringLiteral("openai-compatible:") + turn.model + turn.engineSuffix();
     // Outside senders must not reach the device's shell through the model.
-    if (origin == TurnOrigin::inboundMessage) co_return Answer{result.content, engine};
+    if (origin == TurnOrigin::inboundMessage)
+        co_return Answer{result.content, engine};
 
     RemoteChatRequest settings = main;
     settings.system = system;
@@ -277,9 +304,11 @@ QCoro::Task<ChatTurn::Answer> ChatTurn::_remoteAnswer(const ChatTurnPayload& tur
     co_return Answer{finalText, engine};
 }
 
-QCoro::Task<ChatTurn::Answer> ChatTurn::_localAnswer(const ChatTurnPayload& turn, const Json& history, QString system) {
+QCoro::Task<ChatTurn::Answer> ChatTurn::_localAnswer(const ChatTurnPayload& turn, const Json& history,
+                                                     QString system) {
     QString localSystem = system;
-    if (turn.thinking) localSystem = QString::fromUtf8(kLocalThinkingSystem) + QStringLiteral("\n\n") + localSystem;
+    if (turn.thinking)
+        localSystem = QString::fromUtf8(kLocalThinkingSystem) + QStringLiteral("\n\n") + localSystem;
     if (!history.empty()) {
         localSystem += QStringLiteral("\n\n【此前对话（按时间顺序）】\n");
         for (const Json& message : history) {
@@ -298,16 +327,20 @@ QCoro::Task<ChatTurn::Answer> ChatTurn::_localAnswer(const ChatTurnPayload& turn
     }
     if (result.ok) {
         const QString file = result.modelPath.mid(result.modelPath.lastIndexOf('/') + 1);
-        co_return Answer{result.text, QStringLiteral("llama.cpp[") + file + QStringLiteral("]") + turn.engineSuffix()};
+        co_return Answer{result.text,
+                         QStringLiteral("llama.cpp[") + file + QStringLiteral("]") + turn.engineSuffix()};
     }
-    co_return Answer{QStringLiteral("端侧模型推理失败：") + result.error +
-                         QStringLiteral("\n\n（已如实记录，未编造回答。请到「模型」页确认权重已下载完整，或在训练设置里配置 "
-                                        "OpenAI 兼容 API。）"),
-                     QStringLiteral("local-inference-failed")};
+    co_return Answer{
+        QStringLiteral("端侧模型推理失败：") + result.error +
+            QStringLiteral(
+                "\n\n（已如实记录，未编造回答。请到「模型」页确认权重已下载完整，或在训练设置里配置 "
+                "OpenAI 兼容 API。）"),
+        QStringLiteral("local-inference-failed")};
 }
 
-QCoro::Task<QString> ChatTurn::_builtinAnswer(QString prompt) {
-    if (_agentLoop) co_return co_await _agentLoop(prompt);
+QCoro::Task<QString> ChatTurn::_builtinAnswer(QString prompt, TurnOrigin origin) {
+    if (_agentLoop)
+        co_return co_await _agentLoop(prompt, origin);
     // Stand-in until the built-in agent loop is installed through setAgentLoop.
     co_return QStringLiteral("（内置智能体尚未装配）已收到：") + prompt;
 }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
-#include <qcoro/qcorotask.h>
 
 #include "harness/chat/remote_chat.h"
 #include "harness/chat/shell_rounds.h"
@@ -36,7 +36,9 @@ struct ChatTurnPayload {
 
     static ChatTurnPayload from(const Json& payload);
 
-    bool remoteSelected() const { return !apiBase.isEmpty() && !model.isEmpty() && (!apiKey.isEmpty() || free); }
+    bool remoteSelected() const {
+        return !apiBase.isEmpty() && !model.isEmpty() && (!apiKey.isEmpty() || free);
+    }
     bool localSelected() const { return modelKind == QLatin1String("local") && !localModelPath.isEmpty(); }
     // "", "+web-search", "+deep-think" or both, in that order.
     QString engineSuffix() const;
@@ -55,9 +57,10 @@ public:
     using Emit = std::function<void(const QString& topic, const Json& data)>;
     // The system-text blocks after the base text (search results, skills, workspace, memory,
     // knowledge); answers the text to append.
-    using SystemBlocks =
-        std::function<QCoro::Task<QString>(const ChatTurnPayload& turn, const Json& history, TurnStream& stream)>;
-    using AgentLoop = std::function<QCoro::Task<QString>(QString prompt)>;
+    using SystemBlocks = std::function<QCoro::Task<QString>(const ChatTurnPayload& turn, const Json& history,
+                                                            TurnStream& stream)>;
+    // The built-in agent loop; a turn from an inbound message must not be given exec or write tools.
+    using AgentLoop = std::function<QCoro::Task<QString>(QString prompt, TurnOrigin origin)>;
 
     static const QString kDefaultSystemText;
     static constexpr int kHistoryWindow = 12000;
@@ -87,11 +90,12 @@ private:
     };
 
     QCoro::Task<QString> _systemText(const ChatTurnPayload& turn, const Json& history, TurnStream& stream);
-    QCoro::Task<Answer> _remoteAnswer(const ChatTurnPayload& turn, Json history, QString system, TurnStream& stream,
-                                      TurnOrigin origin);
-    QCoro::Task<QString> _planningPoints(const ChatTurnPayload& turn, const Json& history, TurnStream& stream);
+    QCoro::Task<Answer> _remoteAnswer(const ChatTurnPayload& turn, Json history, QString system,
+                                      TurnStream& stream, TurnOrigin origin);
+    QCoro::Task<QString> _planningPoints(const ChatTurnPayload& turn, const Json& history,
+                                         TurnStream& stream);
     QCoro::Task<Answer> _localAnswer(const ChatTurnPayload& turn, const Json& history, QString system);
-    QCoro::Task<QString> _builtinAnswer(QString prompt);
+    QCoro::Task<QString> _builtinAnswer(QString prompt, TurnOrigin origin);
 
     HarnessStore& _store;
     Emit _emit;

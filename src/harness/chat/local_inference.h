@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QString>
 #include <qcoro/qcorotask.h>
+#include <QString>
 
 namespace pavlune {
 
@@ -19,7 +19,8 @@ public:
     virtual ~LocalInference() = default;
 
     // Loads `modelPath` unless it is already loaded, then answers the two messages [system, user].
-    virtual QCoro::Task<LocalInferenceResult> generate(QString modelPath, QString userText, QString systemText) = 0;
+    virtual QCoro::Task<LocalInferenceResult> generate(QString modelPath, QString userText,
+                                                       QString systemText) = 0;
 };
 
 }  // namespace pavlune

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QString>
 #include <QUrl>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <utility>
-#include <qcoro/qcorotask.h>
 
 #include "harness/core/json.h"
 

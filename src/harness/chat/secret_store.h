@@ -1,9 +1,9 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QHash>
 #include <QString>
 #include <optional>
-#include <qcoro/qcorotask.h>
 
 namespace pavlune {
 
@@ -23,7 +23,8 @@ class MemorySecretStore : public SecretStore {
 public:
     QCoro::Task<std::optional<QString>> read(QString reference) override {
         const auto it = _secrets.constFind(reference);
-        if (it == _secrets.constEnd()) co_return std::nullopt;
+        if (it == _secrets.constEnd())
+            co_return std::nullopt;
         co_return *it;
     }
     QCoro::Task<bool> write(QString reference, QString secret) override {

@@ -21,23 +21,27 @@ const QRegularExpression& shellCallBlock() {
 }  // namespace
 
 const QString ShellRounds::kFollowUpText = QStringLiteral(
-    "以上是你刚才在沙箱里执行命令的真实输出。请据此继续完成任务并给出最终回答；如无必要，不要重复执行相同命令，也不要再输出 "
+    "以上是你刚才在沙箱里执行命令的真实输出。请据此继续完成任务并给出最终回答；如无必要，不要重复执行相同命令"
+    "，也不要再输出 "
     "pva-shell 代码块。");
 
 QStringList ShellRounds::blocksOf(const QString& reply) {
     QStringList commands;
     auto matches = shellCallBlock().globalMatch(reply);
-    while (matches.hasNext()) commands << matches.next().captured(1).trimmed();
+    while (matches.hasNext())
+        commands << matches.next().captured(1).trimmed();
     return commands;
 }
 
 Json ShellRounds::toolOutcome(const Json& result) {
     const QString stdoutText = textAt(result, "stdout");
     if (valueAt(result, "ok") == true || !stdoutText.isEmpty()) {
-        QString content = QStringLiteral("[") +
-                          (valueAt(result, "real") == true ? QStringLiteral("真实 shell") : QStringLiteral("内置解释器"));
+        QString content =
+            QStringLiteral("[") +
+            (valueAt(result, "real") == true ? QStringLiteral("真实 shell") : QStringLiteral("内置解释器"));
         const Json exitCode = valueAt(result, "exit_code");
-        if (!exitCode.is_null()) content += QStringLiteral("（exit ") + textOf(exitCode) + QStringLiteral("）");
+        if (!exitCode.is_null())
+            content += QStringLiteral("（exit ") + textOf(exitCode) + QStringLiteral("）");
         content += QStringLiteral("]\n");
         if (stdoutText.isEmpty()) {
             content += QStringLiteral("(无输出)");
@@ -49,7 +53,9 @@ Json ShellRounds::toolOutcome(const Json& result) {
         return {{"ok", true}, {"content", u8(content)}, {"error", ""}};
     }
     const QString error = textAt(result, "error");
-    return {{"ok", false}, {"content", ""}, {"error", u8(error.isEmpty() ? QStringLiteral("shell 执行失败") : error)}};
+    return {{"ok", false},
+            {"content", ""},
+            {"error", u8(error.isEmpty() ? QStringLiteral("shell 执行失败") : error)}};
 }
 
 QCoro::Task<QString> ShellRounds::_outputOf(QString command) {
@@ -64,7 +70,8 @@ QCoro::Task<QString> ShellRounds::_outputOf(QString command) {
             outcome = toolOutcome({{"ok", false}, {"error", u8(currentErrorText())}});
         }
     }
-    if (outcome["ok"] == true) co_return textAt(outcome, "content");
+    if (outcome["ok"] == true)
+        co_return textAt(outcome, "content");
     co_return QStringLiteral("执行失败：") + textAt(outcome, "error");
 }
 
@@ -77,14 +84,17 @@ QCoro::Task<QString> ShellRounds::resolve(RemoteChatRequest settings, QString re
         QString lines;
         bool ran = false;
         for (const QString& command : commands) {
-            if (command.isEmpty()) continue;
+            if (command.isEmpty())
+                continue;
             Json status = {{"phase", "shell"}, {"command", u8(command.left(kCommandEventLimit))}};
             _stream.status(std::move(status));
             const QString output = co_await _outputOf(command);
-            lines += QStringLiteral("命令 `") + command + QStringLiteral("` 的真实输出：\n") + output + QStringLiteral("\n");
+            lines += QStringLiteral("命令 `") + command + QStringLiteral("` 的真实输出：\n") + output +
+                     QStringLiteral("\n");
             ran = true;
         }
-        if (!ran) break;
+        if (!ran)
+            break;
 
         const QString block = QStringLiteral("\n\n【沙箱执行结果（真实）】\n") + lines + QStringLiteral("\n");
         finalText += block;
@@ -101,9 +111,11 @@ QCoro::Task<QString> ShellRounds::resolve(RemoteChatRequest settings, QString re
         };
         const RemoteChatResult next = co_await _remote.call(followUp, std::move(onDelta));
         conversation.push_back({{"role", "user"}, {"content", u8(kFollowUpText)}});
-        current = next.ok ? next.content : QStringLiteral("（工具结果回灌后推理失败：") + next.error + QStringLiteral("）");
+        current = next.ok ? next.content
+                          : QStringLiteral("（工具结果回灌后推理失败：") + next.error + QStringLiteral("）");
         finalText += current;
-        if (!next.ok) break;
+        if (!next.ok)
+            break;
     }
     co_return finalText;
 }

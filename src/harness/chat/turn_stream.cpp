@@ -4,7 +4,8 @@ namespace pavlune {
 
 void TurnStream::token(const QString& text, bool thinking) {
     Json data = {{"token", u8(text)}};
-    if (thinking) data["thinking"] = true;
+    if (thinking)
+        data["thinking"] = true;
     data["session_id"] = u8(_sessionId);
     _emit(QStringLiteral("stream_token"), data);
 }

@@ -15,7 +15,8 @@ class TurnStream {
 public:
     using Emit = std::function<void(const QString& topic, const Json& data)>;
 
-    TurnStream(Emit emitEvent, QString sessionId) : _emit(std::move(emitEvent)), _sessionId(std::move(sessionId)) {}
+    TurnStream(Emit emitEvent, QString sessionId)
+        : _emit(std::move(emitEvent)), _sessionId(std::move(sessionId)) {}
 
     // "stream_token" {"token", "thinking"?, "session_id"}.
     void token(const QString& text, bool thinking = false);

@@ -29,7 +29,8 @@ protected:
     Json eventsOf(const std::string& topic) const {
         Json picked = Json::array();
         for (const Json& e : events) {
-            if (e["topic"] == topic) picked.push_back(e);
+            if (e["topic"] == topic)
+                picked.push_back(e);
         }
         return picked;
     }
@@ -37,13 +38,17 @@ protected:
     // The tokens of the "stream_token" events, in order.
     QStringList tokens() const {
         QStringList all;
-        for (const Json& e : eventsOf("stream_token")) all << qs(e["token"]);
+        for (const Json& e : eventsOf("stream_token"))
+            all << qs(e["token"]);
         return all;
     }
 
     // Remote settings that point at the loopback server.
     Json remotePayload(const QString& text) const {
-        return {{"text", u8(text)}, {"api_base", u8(server.url("/v1"))}, {"api_key", "sk-1"}, {"model", "m1"},
+        return {{"text", u8(text)},
+                {"api_base", u8(server.url("/v1"))},
+                {"api_key", "sk-1"},
+                {"model", "m1"},
                 {"system", "S"}};
     }
 
@@ -53,7 +58,8 @@ protected:
         LoopbackHttpServer::Response response;
         response.contentType = "text/event-stream";
         response.chunked = true;
-        for (const QString& d : deltas) response.pieces << sseDelta(d);
+        for (const QString& d : deltas)
+            response.pieces << sseDelta(d);
         response.pieces << "data: [DONE]\n\n";
         return response;
     }

@@ -13,7 +13,8 @@ using ChatTurnTest = ChatFixture;
 
 class FakeLocal : public LocalInference {
 public:
-    QCoro::Task<LocalInferenceResult> generate(QString modelPath, QString userText, QString systemText) override {
+    QCoro::Task<LocalInferenceResult> generate(QString modelPath, QString userText,
+                                               QString systemText) override {
         calls.push_back({modelPath, userText, systemText});
         co_return result;
     }
@@ -22,7 +23,8 @@ public:
 };
 
 TEST_F(ChatTurnTest, AnEmptyPromptIsRefusedAndLeavesNoTrace) {
-    const Json payloads[] = {Json::object(), {{"text", "  "}}, {{"text", ""}, {"message", "hi"}}, {{"text", nullptr}}};
+    const Json payloads[] = {
+        Json::object(), {{"text", "  "}}, {{"text", ""}, {"message", "hi"}}, {{"text", nullptr}}};
     for (const Json& payload : payloads) {
         EXPECT_EQ(chat(payload), (Json{{"ok", false}, {"error", "消息为空"}})) << payload.dump();
     }
@@ -42,7 +44,9 @@ TEST_F(ChatTurnTest, PayloadsAreReadLeniently) {
         {{{"text", nullptr}, {"prompt", "p"}}, "p", "default"},
         {{{"text", 5}, {"metadata", {{"conversationId", "c9"}}}}, "5", "c9"},
         {{{"text", "a"}, {"session_id", 7}, {"metadata", {{"conversationId", "c9"}}}}, "a", "7"},
-        {{{"text", "a"}, {"session_id", nullptr}, {"metadata", {{"conversationId", nullptr}}}}, "a", "default"},
+        {{{"text", "a"}, {"session_id", nullptr}, {"metadata", {{"conversationId", nullptr}}}},
+         "a",
+         "default"},
         {{{"text", "a"}, {"metadata", "c9"}}, "a", "default"},
     };
     for (const Case& c : cases) {
@@ -51,9 +55,13 @@ TEST_F(ChatTurnTest, PayloadsAreReadLeniently) {
         EXPECT_EQ(turn.sessionId, c.session) << c.payload.dump();
     }
 
-    const auto turn = ChatTurnPayload::from(
-        {{"temperature", "0.2"}, {"max_tokens", 1024.9}, {"top_p", "x"}, {"thinking", "true"}, {"search", true},
-         {"api_base", " http://h "}, {"system", "  keep  "}});
+    const auto turn = ChatTurnPayload::from({{"temperature", "0.2"},
+                                             {"max_tokens", 1024.9},
+                                             {"top_p", "x"},
+                                             {"thinking", "true"},
+                                             {"search", true},
+                                             {"api_base", " http://h "},
+                                             {"system", "  keep  "}});
     EXPECT_DOUBLE_EQ(turn.temperature, 0.2);
     EXPECT_EQ(turn.maxTokens, 1024);
     EXPECT_DOUBLE_EQ(turn.topP, 0.9);
@@ -89,14 +97,16 @@ TEST_F(ChatTurnTest, HistoryIsCappedAtTwelveThousandCodeUnitsFromTheNewest) {
     EXPECT_EQ(history[0]["content"], std::string(2000, 'e'));
     EXPECT_EQ(history[5]["content"], std::string(2000, 'j'));
 
-    const Json tooLong = {{{"role", "user"}, {"content", "old"}}, {{"role", "user"}, {"content", std::string(12001, 'x')}}};
+    const Json tooLong = {{{"role", "user"}, {"content", "old"}},
+                          {{"role", "user"}, {"content", std::string(12001, 'x')}}};
     EXPECT_TRUE(ChatTurn::historyFrom({{"text", "q"}, {"messages", tooLong}}).empty());
 }
 
 TEST_F(ChatTurnTest, PiecesAreTwentyFourCodePoints) {
     const QString emoji = QString::fromUtf8("😀");
     QString text;
-    for (int i = 0; i < 25; ++i) text += emoji;
+    for (int i = 0; i < 25; ++i)
+        text += emoji;
     const QStringList pieces = ChatTurn::chunks(text);
     ASSERT_EQ(pieces.size(), 2);
     EXPECT_EQ(pieces[0].size(), 48);
@@ -112,12 +122,17 @@ TEST_F(ChatTurnTest, TheDefaultSystemTextIsComplete) {
 
 TEST_F(ChatTurnTest, ABuiltinAnswerIsStoredThenStreamedInPieces) {
     const QString answer(50, QChar(0x597D));
-    backend->chatTurn().setAgentLoop([answer](QString) -> QCoro::Task<QString> { co_return answer; });
+    backend->chatTurn().setAgentLoop(
+        [answer](QString, TurnOrigin) -> QCoro::Task<QString> { co_return answer; });
     const Json reply = chat({{"text", "hi"}, {"session_id", "s1"}, {"search", true}, {"thinking", true}});
 
-    EXPECT_EQ(reply.dump(), Json({{"ok", true}, {"reply", u8(answer)}, {"text", u8(answer)},
-                                  {"engine", "builtin-agent-loop+web-search+deep-think"}, {"recorded", true},
-                                  {"turn_id", 1}, {"session_id", "s1"}})
+    EXPECT_EQ(reply.dump(), Json({{"ok", true},
+                                  {"reply", u8(answer)},
+                                  {"text", u8(answer)},
+                                  {"engine", "builtin-agent-loop+web-search+deep-think"},
+                                  {"recorded", true},
+                                  {"turn_id", 1},
+                                  {"session_id", "s1"}})
                                 .dump());
     const Json turns = store->readRecordsNow("turns");
     ASSERT_EQ(turns.size(), 2u);
@@ -128,7 +143,8 @@ TEST_F(ChatTurnTest, ABuiltinAnswerIsStoredThenStreamedInPieces) {
     EXPECT_EQ(turns[1]["text"], u8(answer));
     const std::vector<std::string> keys = {"id", "session_id", "role", "text", "ts"};
     std::vector<std::string> seen;
-    for (auto it = turns[1].begin(); it != turns[1].end(); ++it) seen.push_back(it.key());
+    for (auto it = turns[1].begin(); it != turns[1].end(); ++it)
+        seen.push_back(it.key());
     EXPECT_EQ(seen, keys);
     const Json traces = store->readRecordsNow("work_traces");
     ASSERT_EQ(traces.size(), 1u);
@@ -138,7 +154,8 @@ TEST_F(ChatTurnTest, ABuiltinAnswerIsStoredThenStreamedInPieces) {
 
     const Json tokens = eventsOf("stream_token");
     ASSERT_EQ(tokens.size(), 3u);
-    EXPECT_EQ(tokens[0].dump(), Json({{"topic", "stream_token"}, {"token", u8(answer.left(24))}, {"session_id", "s1"}}).dump());
+    EXPECT_EQ(tokens[0].dump(),
+              Json({{"topic", "stream_token"}, {"token", u8(answer.left(24))}, {"session_id", "s1"}}).dump());
     EXPECT_EQ(qs(tokens[2]["token"]).size(), 2);
     EXPECT_EQ(turnsAtEvent.front(), 2u);  // both records were stored before the first piece
 }
@@ -163,8 +180,9 @@ TEST_F(ChatTurnTest, ARemoteAnswerFromTheUnstreamedRequestIsStreamedInPieces) {
 TEST_F(ChatTurnTest, ARemoteFailureIsToldAsTheAnswer) {
     server.respond(401, R"({"error":"bad key"})");
     const Json reply = chat(remotePayload("hi"));
-    const QString expected = QStringLiteral("外部推理调用失败：HTTP 401：{\"error\":\"bad key\"}\n\n"
-                                            "（已如实记录，未编造回答。可在模型选择器里切回内置引擎。）");
+    const QString expected = QStringLiteral(
+        "外部推理调用失败：HTTP 401：{\"error\":\"bad key\"}\n\n"
+        "（已如实记录，未编造回答。可在模型选择器里切回内置引擎。）");
     EXPECT_EQ(reply["ok"], true);
     EXPECT_EQ(reply["engine"], "remote-failed");
     EXPECT_EQ(reply["reply"], u8(expected));
@@ -200,24 +218,30 @@ TEST_F(ChatTurnTest, DeepThinkStreamsThePlanAsThinkingTokens) {
     EXPECT_EQ(reply["reply"], "答");
     const Json stream = eventsOf("stream_token");
     ASSERT_EQ(stream.size(), 3u);
-    EXPECT_EQ(stream[0].dump(), Json({{"topic", "stream_token"}, {"token", u8(points.left(24))}, {"thinking", true},
+    EXPECT_EQ(stream[0].dump(), Json({{"topic", "stream_token"},
+                                      {"token", u8(points.left(24))},
+                                      {"thinking", true},
                                       {"session_id", "s"}})
                                     .dump());
     EXPECT_EQ(stream[1]["token"], u8(points.mid(24)));
     EXPECT_FALSE(stream[2].contains("thinking"));
     const Json status = eventsOf("chat_status");
     ASSERT_EQ(status.size(), 1u);
-    EXPECT_EQ(status[0].dump(), Json({{"topic", "chat_status"}, {"phase", "thinking_done"}, {"points", u8(points)},
+    EXPECT_EQ(status[0].dump(), Json({{"topic", "chat_status"},
+                                      {"phase", "thinking_done"},
+                                      {"points", u8(points)},
                                       {"session_id", "s"}})
                                     .dump());
 
     const Json planning = requestBody(0);
     EXPECT_EQ(planning["messages"][0]["content"], "你是严谨的推理规划器。");
     EXPECT_EQ(planning["temperature"], 0.3);
-    EXPECT_EQ(planning["messages"][1]["content"], "请把下面问题拆解为分步推理要点，只输出要点列表，不要给出最终答案：\n问题");
+    EXPECT_EQ(planning["messages"][1]["content"],
+              "请把下面问题拆解为分步推理要点，只输出要点列表，不要给出最终答案：\n问题");
     const Json main = requestBody(1);
     EXPECT_EQ(main["messages"][0]["content"], "请先在思考中拆解问题、检验假设、验证结论，再给出最终答案。S");
-    EXPECT_EQ(main["messages"][1]["content"], u8("参考以下推理要点，深入分析后作答：\n" + points + "\n\n问题：问题"));
+    EXPECT_EQ(main["messages"][1]["content"],
+              u8("参考以下推理要点，深入分析后作答：\n" + points + "\n\n问题：问题"));
 }
 
 TEST_F(ChatTurnTest, PlanDeltasCountAsStreamedEvenWhenTheMainCallFails) {
@@ -235,12 +259,13 @@ TEST_F(ChatTurnTest, PlanDeltasCountAsStreamedEvenWhenTheMainCallFails) {
 TEST_F(ChatTurnTest, TheLocalModelAnswersWhenSelectedAndNoRemoteIsSet) {
     auto local = std::make_shared<FakeLocal>();
     backend->chatTurn().setLocalInference(local);
-    const Json payload = {{"text", "q"},
-                          {"model_kind", "local"},
-                          {"local_model_path", " /m/tiny.gguf "},
-                          {"thinking", true},
-                          {"system", "S"},
-                          {"messages", {{{"role", "user"}, {"content", "u0"}}, {{"role", "assistant"}, {"content", "a0"}}}}};
+    const Json payload = {
+        {"text", "q"},
+        {"model_kind", "local"},
+        {"local_model_path", " /m/tiny.gguf "},
+        {"thinking", true},
+        {"system", "S"},
+        {"messages", {{{"role", "user"}, {"content", "u0"}}, {{"role", "assistant"}, {"content", "a0"}}}}};
     const Json reply = chat(payload);
     EXPECT_EQ(reply["engine"], "llama.cpp[tiny.gguf]+deep-think");
     EXPECT_EQ(reply["reply"], "本地回答");
@@ -248,7 +273,8 @@ TEST_F(ChatTurnTest, TheLocalModelAnswersWhenSelectedAndNoRemoteIsSet) {
     EXPECT_EQ(local->calls[0][0], "/m/tiny.gguf");
     EXPECT_EQ(local->calls[0][1], "请深入思考后回答：q");
     EXPECT_EQ(local->calls[0][2],
-              "先分步拆解问题，列出 2–3 个可检验的假设并逐一验证；主动寻找反例与矛盾，必要时先发散多条思路再比对择优；"
+              "先分步拆解问题，列出 2–3 "
+              "个可检验的假设并逐一验证；主动寻找反例与矛盾，必要时先发散多条思路再比对择优；"
               "推理过程可以省略，但最终结论必须与验证结果一致，并标注仍未确定的部分。\n\nS"
               "\n\n【此前对话（按时间顺序）】\n用户：u0\n助手：a0\n");
     EXPECT_EQ(tokens().join(""), "本地回答");
@@ -264,7 +290,8 @@ TEST_F(ChatTurnTest, TheLocalModelAnswersWhenSelectedAndNoRemoteIsSet) {
     both["model_kind"] = "local";
     both["local_model_path"] = "/m/tiny.gguf";
     EXPECT_EQ(chat(both)["engine"], "openai-compatible:m1");
-    EXPECT_EQ(chat({{"text", "q"}, {"model_kind", "local"}, {"local_model_path", " "}})["engine"], "builtin-agent-loop");
+    EXPECT_EQ(chat({{"text", "q"}, {"model_kind", "local"}, {"local_model_path", " "}})["engine"],
+              "builtin-agent-loop");
 }
 
 TEST_F(ChatTurnTest, OverlappingTurnsCountTheirOwnDeltas) {
@@ -275,7 +302,8 @@ TEST_F(ChatTurnTest, OverlappingTurnsCountTheirOwnDeltas) {
     server.respond(slow);
     Json remote = remotePayload("远程");
     remote["session_id"] = "A";
-    backend->chatTurn().setAgentLoop([](QString) -> QCoro::Task<QString> { co_return QStringLiteral("本地答复"); });
+    backend->chatTurn().setAgentLoop(
+        [](QString, TurnOrigin) -> QCoro::Task<QString> { co_return QStringLiteral("本地答复"); });
 
     auto first = backend->_chat(remote);
     ASSERT_TRUE(test::spinUntil([&] { return !eventsOf("stream_token").empty(); }));
@@ -285,7 +313,8 @@ TEST_F(ChatTurnTest, OverlappingTurnsCountTheirOwnDeltas) {
     EXPECT_EQ(firstReply["reply"], "慢慢来");
 
     QStringList a, b;
-    for (const Json& e : eventsOf("stream_token")) (e["session_id"] == "A" ? a : b) << qs(e["token"]);
+    for (const Json& e : eventsOf("stream_token"))
+        (e["session_id"] == "A" ? a : b) << qs(e["token"]);
     EXPECT_EQ(a, (QStringList{"慢", "慢", "来"}));
     EXPECT_EQ(b, QStringList{"本地答复"});
 }

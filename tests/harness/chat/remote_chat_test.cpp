@@ -50,12 +50,14 @@ LoopbackHttpServer::Response streamed(QList<QByteArray> pieces) {
 TEST_F(RemoteChatTest, StreamsDeltasInOrderAndSendsTheRequestAsSpecified) {
     // The second event is cut in the middle of its line; the role-only event adds nothing.
     const QByteArray second = sseDelta("界！");
-    const QByteArray roleOnly = R"(data: {"choices":[{"delta":{"role":"assistant","content":null}}]})" "\n\n";
-    server.respond(streamed({": keep-alive\n" + roleOnly + sseDelta("你好，") + second.left(20), second.mid(20),
-                             sseDelta("世") + "event: x\ndata: [DONE]\n\n"}));
+    const QByteArray roleOnly = R"(data: {"choices":[{"delta":{"role":"assistant","content":null}}]})"
+                                "\n\n";
+    server.respond(streamed({": keep-alive\n" + roleOnly + sseDelta("你好，") + second.left(20),
+                             second.mid(20), sseDelta("世") + "event: x\ndata: [DONE]\n\n"}));
 
     RemoteChatRequest r = request(server.url("/v1//"));
-    r.history = Json::array({{{"role", "user"}, {"content", "q0"}}, {{"role", "assistant"}, {"content", "a0"}}});
+    r.history =
+        Json::array({{{"role", "user"}, {"content", "q0"}}, {{"role", "assistant"}, {"content", "a0"}}});
     const RemoteChatResult result = call(r);
 
     EXPECT_TRUE(result.ok);
@@ -120,7 +122,8 @@ TEST_F(RemoteChatTest, FallbackFailuresAreTold) {
 }
 
 TEST_F(RemoteChatTest, ARefusedStreamTellsTheStatusAndTheBriefBody) {
-    const QByteArray longBody = R"({"error":{"message":")" + QByteArray(200, 'x') + R"(","type":"invalid_api_key"}})";
+    const QByteArray longBody =
+        R"({"error":{"message":")" + QByteArray(200, 'x') + R"(","type":"invalid_api_key"}})";
     server.respond(401, longBody);
     const RemoteChatResult result = call(request());
     EXPECT_FALSE(result.ok);
@@ -147,6 +150,14 @@ TEST_F(RemoteChatTest, AConnectionClosedMidStreamFails) {
     EXPECT_EQ(deltas, QStringList{"半"});
 }
 
+TEST_F(RemoteChatTest, AnAnswerTheServerNeverEndedIsCutOff) {
+    // A complete body whose events stop without "[DONE]" or a finish reason.
+    server.respond(streamed({sseDelta("半句")}));
+    const RemoteChatResult result = call(request());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "流式响应在结束前中断");
+}
+
 TEST_F(RemoteChatTest, AStalledStreamTimesOut) {
     auto response = streamed({sseDelta("慢")});
     response.stall = true;
@@ -163,13 +174,15 @@ TEST_F(RemoteChatTest, AServerThatNeverAnswersTimesOut) {
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
     RemoteChat::Limits limits;
     limits.head = std::chrono::milliseconds(300);
-    const RemoteChatResult result = call(request(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort())), limits);
+    const RemoteChatResult result =
+        call(request(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort())), limits);
     EXPECT_FALSE(result.ok);
     EXPECT_TRUE(result.error.contains("超时")) << result.error.toStdString();
 }
 
 TEST_F(RemoteChatTest, ALastEventWithoutLineBreakIsStillRead) {
-    server.respond(streamed({sseDelta("一"), sseDelta("二").trimmed()}));
+    const QByteArray last = R"(data: {"choices":[{"delta":{"content":"二"},"finish_reason":"stop"}]})";
+    server.respond(streamed({sseDelta("一"), last}));
     const RemoteChatResult result = call(request());
     EXPECT_EQ(result.content, "一二");
     EXPECT_EQ(deltas, (QStringList{"一", "二"}));

@@ -9,16 +9,21 @@ using pavlune::test::run;
 namespace {
 
 const char* kFollowUp =
-    "以上是你刚才在沙箱里执行命令的真实输出。请据此继续完成任务并给出最终回答；如无必要，不要重复执行相同命令，也不要再输出 "
+    "以上是你刚才在沙箱里执行命令的真实输出。请据此继续完成任务并给出最终回答；如无必要，不要重复执行相同命令"
+    "，也不要再输出 "
     "pva-shell 代码块。";
 
-QString fence(const QString& command, const QString& tag = "pva-shell") { return "```" + tag + "\n" + command + "\n```"; }
+QString fence(const QString& command, const QString& tag = "pva-shell") {
+    return "```" + tag + "\n" + command + "\n```";
+}
 
 QString resultLine(const QString& command) {
     return "命令 `" + command + "` 的真实输出：\n[真实 shell（exit 0）]\nout:" + command + "\n";
 }
 
-QString block(const QString& lines) { return "\n\n【沙箱执行结果（真实）】\n" + lines + "\n"; }
+QString block(const QString& lines) {
+    return "\n\n【沙箱执行结果（真实）】\n" + lines + "\n";
+}
 
 class ShellRoundsTest : public ChatFixture {
 protected:
@@ -28,11 +33,13 @@ protected:
             commands << command;
             EXPECT_EQ(cwd, ".");
             if (command.startsWith("fail")) {
-                co_return Json{{"ok", false}, {"stdout", ""}, {"error", "exit 1"}, {"exit_code", 1}, {"cwd", "."},
-                               {"cube", "shell"}, {"real", true}};
+                co_return Json{{"ok", false}, {"stdout", ""},    {"error", "exit 1"}, {"exit_code", 1},
+                               {"cwd", "."},  {"cube", "shell"}, {"real", true}};
             }
-            co_return Json{{"ok", true}, {"stdout", u8("out:" + command)}, {"error", ""}, {"exit_code", 0},
-                           {"cwd", "."}, {"cube", "shell"}, {"real", true}};
+            co_return Json{{"ok", true},  {"stdout", u8("out:" + command)},
+                           {"error", ""}, {"exit_code", 0},
+                           {"cwd", "."},  {"cube", "shell"},
+                           {"real", true}};
         });
     }
 
@@ -67,13 +74,15 @@ TEST_F(ShellRoundsTest, BlocksRunInOrderAndTheirResultsGoBackToTheModel) {
 
     // Two "shell" statuses, then one results block, then the follow-up's delta.
     std::vector<std::string> order;
-    for (const Json& e : events) order.push_back(e["topic"].get<std::string>() + ":" + e.value("phase", e.value("token", "")));
+    for (const Json& e : events)
+        order.push_back(e["topic"].get<std::string>() + ":" + e.value("phase", e.value("token", "")));
     ASSERT_EQ(order.size(), 5u);
     EXPECT_EQ(order[1], "chat_status:shell");
     EXPECT_EQ(order[2], "chat_status:shell");
     EXPECT_EQ(order[3], u8("stream_token:" + results));
     EXPECT_EQ(order[4], "stream_token:完成");
-    EXPECT_EQ(events[1].dump(), R"({"topic":"chat_status","phase":"shell","command":"echo a","session_id":"s"})");
+    EXPECT_EQ(events[1].dump(),
+              R"({"topic":"chat_status","phase":"shell","command":"echo a","session_id":"s"})");
 
     ASSERT_EQ(server.requests().size(), 2);
     const Json followUp = requestBody(1);
@@ -143,18 +152,23 @@ TEST(ShellToolOutcome, TellsTheShellResultAsTheToolDoes) {
         {{{"ok", true}, {"stdout", "mini"}, {"cube", "shell"}},
          {{"ok", true}, {"content", "[内置解释器]\nmini"}, {"error", ""}}},
         {{{"ok", true}, {"stdout", big}, {"exit_code", 0}, {"real", true}},
-         {{"ok", true}, {"content", "[真实 shell（exit 0）]\n" + big.substr(0, 6000) + "\n…（输出已截断）"}, {"error", ""}}},
-        {{{"ok", false}, {"stdout", ""}, {"error", "boom"}}, {{"ok", false}, {"content", ""}, {"error", "boom"}}},
+         {{"ok", true},
+          {"content", "[真实 shell（exit 0）]\n" + big.substr(0, 6000) + "\n…（输出已截断）"},
+          {"error", ""}}},
+        {{{"ok", false}, {"stdout", ""}, {"error", "boom"}},
+         {{"ok", false}, {"content", ""}, {"error", "boom"}}},
         {{{"ok", false}}, {{"ok", false}, {"content", ""}, {"error", "shell 执行失败"}}},
     };
-    for (const Case& c : cases) EXPECT_EQ(ShellRounds::toolOutcome(c.result).dump(), c.outcome.dump()) << c.result.dump();
+    for (const Case& c : cases)
+        EXPECT_EQ(ShellRounds::toolOutcome(c.result).dump(), c.outcome.dump()) << c.result.dump();
 }
 
 TEST_F(ShellRoundsTest, AnInboundMessageTurnNeverRunsAShellBlock) {
     answerWith("试试 " + fence("rm -rf ~"));
-    const Json registry = {{"selected_id", "cloud:1"},
-                           {"cloud", {{{"id", "cloud:1"}, {"api_base", u8(server.url("/v1"))}, {"api_key", "k"},
-                                       {"model_id", "m1"}}}}};
+    const Json registry = {
+        {"selected_id", "cloud:1"},
+        {"cloud",
+         {{{"id", "cloud:1"}, {"api_base", u8(server.url("/v1"))}, {"api_key", "k"}, {"model_id", "m1"}}}}};
     store->writeJsonNow("model_registry.json", registry);
     const QString answer = run(backend->_imInfer("帮我清理"));
     EXPECT_EQ(answer, "试试 " + fence("rm -rf ~"));

@@ -16,13 +16,16 @@ inline QByteArray sseDelta(const QString& content) {
 
 inline QByteArray sseStream(const QStringList& deltas) {
     QByteArray body;
-    for (const QString& delta : deltas) body += sseDelta(delta);
+    for (const QString& delta : deltas)
+        body += sseDelta(delta);
     return body + "data: [DONE]\n\n";
 }
 
 // A non-streamed chat-completion body.
 inline QByteArray completionBody(const QString& content) {
-    const Json body = {{"choices", Json::array({{{"index", 0}, {"message", {{"role", "assistant"}, {"content", u8(content)}}}}})}};
+    const Json body = {
+        {"choices",
+         Json::array({{{"index", 0}, {"message", {{"role", "assistant"}, {"content", u8(content)}}}}})}};
     return QByteArray::fromStdString(body.dump());
 }
 

@@ -40,10 +40,12 @@ struct Writer {
         const int64_t n = ggml_nelements(t);
         if (t->type == GGML_TYPE_F32) {
             // Norm weights of one keep the activations in range.
-            for (int64_t i = 0; i < n; ++i) static_cast<float*>(t->data)[i] = 1.0f;
+            for (int64_t i = 0; i < n; ++i)
+                static_cast<float*>(t->data)[i] = 1.0f;
         } else {
             std::normal_distribution<float> weight(0.0f, 0.5f);
-            for (int64_t i = 0; i < n; ++i) static_cast<ggml_fp16_t*>(t->data)[i] = ggml_fp32_to_fp16(weight(random));
+            for (int64_t i = 0; i < n; ++i)
+                static_cast<ggml_fp16_t*>(t->data)[i] = ggml_fp32_to_fp16(weight(random));
         }
         gguf_add_tensor(out, t);
     }
@@ -69,9 +71,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> foreign;
     for (int64_t i = 0; i < gguf_get_n_kv(out); ++i) {
         const std::string key = gguf_get_key(out, i);
-        if (key.rfind("tokenizer.", 0) != 0) foreign.push_back(key);
+        if (key.rfind("tokenizer.", 0) != 0)
+            foreign.push_back(key);
     }
-    for (const auto& key : foreign) gguf_remove_key(out, key.c_str());
+    for (const auto& key : foreign)
+        gguf_remove_key(out, key.c_str());
     const int64_t tokens = gguf_get_arr_n(vocab, gguf_find_key(vocab, "tokenizer.ggml.tokens"));
 
     gguf_set_val_str(out, "general.architecture", "llama");
