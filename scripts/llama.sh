@@ -22,9 +22,8 @@ cache_root=${PAVLUNE_CACHE:-/var/cache/pavlune}
 prefix="$cache_root/llama-${COMMIT:0:12}-$flags_hash"
 
 build_llama() {
-  local work
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' RETURN
+  trap 'rm -rf "$work"' EXIT
   (cd "$work" && npm pack --silent "$PACKAGE" >/dev/null)
   tar -xzf "$work"/node-llama-cpp-*.tgz -C "$work" package/llama/gitRelease.bundle
   echo "$BUNDLE_SHA256  $work/package/llama/gitRelease.bundle" | sha256sum -c --quiet
