@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh
+# llama-server and a tiny model for the chat tests, cached outside the clone.
+llama_dir=$(bash scripts/llama.sh | tail -n 1)
+bash scripts/build.sh "-DPAVLUNE_LLAMA_DIR=$llama_dir"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

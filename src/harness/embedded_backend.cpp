@@ -1,5 +1,8 @@
 #include "harness/embedded_backend.h"
 
+#include "harness/chat/chat_params.h"
+#include "harness/chat/chat_turn.h"
+#include "harness/chat/secret_store.h"
 #include "harness/core/error_text.h"
 #include "harness/core/time_util.h"
 #include "harness/downloader.h"
@@ -43,7 +46,9 @@ EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
       _downloads(std::make_unique<DownloadManager>(store)),
       _tools(std::make_unique<ToolRegistry>()),
       _system(std::make_unique<SystemTopics>(*this)),
-      _policy(std::make_unique<SandboxPolicy>(store)) {
+      _policy(std::make_unique<SandboxPolicy>(store)),
+      _chatTurn(std::make_unique<ChatTurn>(store, [this](const QString& topic, const Json& data) { _emit(topic, data); })),
+      _secrets(std::make_shared<MemorySecretStore>()) {
     qRegisterMetaType<pavlune::Json>();
     _registerHandlers();
     _im = std::make_unique<ImService>(
@@ -75,6 +80,10 @@ void EmbeddedBackend::_registerHandlers() {
     _handle("update_status", [this](Json) { return _system->_updateStatus(); });
     _handle("responsibility_trace", [this](Json) { return _system->_responsibilityTrace(); });
     _handle("rpc", [this](Json payload) { return _rpc(std::move(payload)); });
+
+    const Handler chat = [this](Json payload) { return _chat(std::move(payload)); };
+    _handle("chat", chat);
+    _handle("agent_command", chat);
 }
 
 QCoro::Task<Json> EmbeddedBackend::_rpc(Json payload) {
@@ -121,11 +130,27 @@ QMetaObject::Connection EmbeddedBackend::onHotPath(QObject* context, std::functi
     return connect(this, &EmbeddedBackend::hotPathEvent, context, std::move(listener), Qt::QueuedConnection);
 }
 
+QCoro::Task<Json> EmbeddedBackend::_chat(Json payload) { return _chatTurn->run(std::move(payload)); }
+
+QCoro::Task<Json> EmbeddedBackend::_selectedChatParams() {
+    const ChatParams params(_store, _secrets.get());
+    co_return co_await params.selected();
+}
+
 QCoro::Task<QString> EmbeddedBackend::_imInfer(QString text) {
-    const Json payload = {{"text", u8(text)}, {"session_id", "im_gateway"}};
-    const BackendReply answer = co_await dispatch("chat", payload);
-    const QString reply = textAt(answer.reply, "reply");
-    co_return reply.isEmpty() ? textAt(answer.reply, "error") : reply;
+    Json payload = {{"text", u8(text)}, {"session_id", "im_gateway"}};
+    const Json params = co_await _selectedChatParams();
+    for (auto it = params.begin(); it != params.end(); ++it) payload[it.key()] = it.value();
+    const Json reply = co_await _chatTurn->run(payload, TurnOrigin::inboundMessage);
+    QString answer;
+    for (const char* key : {"reply", "text", "error"}) {
+        const Json value = valueAt(reply, key);
+        if (!value.is_null()) {
+            answer = textOf(value);
+            break;
+        }
+    }
+    co_return answer.isEmpty() ? QStringLiteral("（本次推理未产生回复）") : answer;
 }
 
 }  // namespace pavlune

@@ -12,10 +12,12 @@
 
 namespace pavlune {
 
+class ChatTurn;
 class DownloadManager;
 class HarnessStore;
 class ImService;
 class SandboxPolicy;
+class SecretStore;
 class SystemTopics;
 class ToolRegistry;
 
@@ -70,8 +72,19 @@ public:
     // capture state that dies before the backend: it forwards to members or captures nothing.
     void _handle(const QString& topic, Handler handler);
 
-    // Messaging inference: the agent's reply text to one inbound platform message.
+    // The chat turn: the one way to a model answer inside the backend ("chat", "agent_command").
+    QCoro::Task<Json> _chat(Json payload);
+    ChatTurn& chatTurn() const { return *_chatTurn; }
+
+    // The engine keys of the model selected in the model list.
+    QCoro::Task<Json> _selectedChatParams();
+
+    // Messaging inference: the agent's reply text to one inbound platform message, answered in the
+    // session "im_gateway" with the selected model.
     QCoro::Task<QString> _imInfer(QString text);
+
+    // The credential store through which model keys are read by reference.
+    void setSecretStore(std::shared_ptr<SecretStore> secrets) { _secrets = std::move(secrets); }
 
 signals:
     void hotPathEvent(const pavlune::Json& event);
@@ -88,6 +101,8 @@ private:
     std::unique_ptr<ImService> _im;
     std::unique_ptr<SystemTopics> _system;
     std::unique_ptr<SandboxPolicy> _policy;
+    std::unique_ptr<ChatTurn> _chatTurn;
+    std::shared_ptr<SecretStore> _secrets;
     Json _pendingEvents = Json::array();
     QHash<QString, Handler> _handlers;
 };

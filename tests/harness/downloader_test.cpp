@@ -113,7 +113,7 @@ TEST_F(DownloaderTest, RefusesGivenNamesThatAreNotPlainFileNamesAndUrlsWithoutAP
     for (const QString name : {"../evil.bin", "sub/evil.bin", "..", ".", "c:evil.bin", "a\\b.bin"}) {
         EXPECT_THROW(start(server.url("/f.bin"), name), DownloadError) << name.toStdString();
     }
-    EXPECT_THROW(start(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.url("/").port()))),
+    EXPECT_THROW(start(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(QUrl(server.url("/")).port()))),
                  DownloadError);
     EXPECT_TRUE(server.requests().isEmpty());
     EXPECT_EQ(QDir(downloads()).entryList(QDir::Files | QDir::Hidden).size(), 0);
@@ -278,7 +278,7 @@ TEST_F(ResumeTest, InterruptedPartsContinueWhereTheyStopped) {
 }
 
 TEST_F(ResumeTest, SideFileDecidesWhetherExistingPartsAreKept) {
-    const QString url = server.url("/m.bin").toString();
+    const QString url = server.url("/m.bin");
     const std::string matching = Json({{"url", u8(url)}, {"total_bytes", 2 * MiB}, {"chunks", 4}}).dump();
     const struct {
         const char* label;

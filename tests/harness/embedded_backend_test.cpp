@@ -84,9 +84,13 @@ TEST_F(BackendTest, DrainReturnsPendingEventsOnce) {
     EXPECT_TRUE(backend->drainEvents().empty());
 }
 
-TEST_F(BackendTest, MessagingInferenceReachesTheBackend) {
-    // Until a chat engine answers "chat", the reply callback tells the dispatch failure.
-    EXPECT_EQ(run(backend->im().reply("hi")), "未知控制域：chat");
+TEST_F(BackendTest, MessagingInferenceRunsAChatTurnInTheGatewaySession) {
+    EXPECT_FALSE(run(backend->im().reply("hi")).isEmpty());
+    const Json turns = run(store->readRecords("turns"));
+    ASSERT_EQ(turns.size(), 2u);
+    EXPECT_EQ(turns[0]["session_id"], "im_gateway");
+    EXPECT_EQ(turns[0]["text"], "hi");
+    EXPECT_EQ(run(backend->im().reply("  ")), "消息为空");
 }
 
 }  // namespace

@@ -1,17 +1,66 @@
 #include "support/loopback_http_server.h"
 
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace pavlune::test {
+
+namespace {
+
+QByteArray reasonOf(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 206: return "Partial Content";
+        case 401: return "Unauthorized";
+        case 404: return "Not Found";
+        case 416: return "Range Not Satisfiable";
+        case 500: return "Internal Server Error";
+        default: return "Status";
+    }
+}
+
+// Parses one complete request at the front of `buffer` and removes it; false while bytes are missing.
+bool takeRequest(QByteArray& buffer, HttpRequest& request) {
+    const qsizetype end = buffer.indexOf("\r\n\r\n");
+    if (end < 0)
+        return false;
+    const QList<QByteArray> lines = buffer.left(end).split('\n');
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    request.method = first.value(0);
+    request.path = first.value(1);
+    for (const QByteArray& line : lines.mid(1)) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    }
+    request.range = request.header("range");
+    const qint64 length = request.header("content-length").toLongLong();
+    if (buffer.size() < end + 4 + length)
+        return false;  // the body is still on its way
+    request.body = buffer.mid(end + 4, length);
+    buffer.remove(0, end + 4 + length);
+    return true;
+}
+
+}  // namespace
 
 LoopbackHttpServer::LoopbackHttpServer(Handler handler) : _handler(std::move(handler)) {
     _server.listen(QHostAddress::LocalHost, 0);
     connect(&_server, &QTcpServer::newConnection, this, &LoopbackHttpServer::accept);
 }
 
-QUrl LoopbackHttpServer::url(const QString& path) const {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(_server.serverPort()).arg(path));
+QString LoopbackHttpServer::url(const QString& path) const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort()) + path;
+}
+
+void LoopbackHttpServer::respond(int status, const QByteArray& body, const QByteArray& contentType) {
+    HttpAnswer reply;
+    reply.status = status;
+    reply.body = body;
+    reply.contentType = contentType;
+    respond(std::move(reply));
 }
 
 QList<HttpRequest> LoopbackHttpServer::requests(const QByteArray& method) const {
@@ -37,46 +86,77 @@ void LoopbackHttpServer::accept() {
 
 void LoopbackHttpServer::read(QTcpSocket* socket) {
     QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
-    socket->setProperty("buffer", buffer);
-    const qsizetype end = buffer.indexOf("\r\n\r\n");
-    if (end < 0 || socket->property("answered").toBool())
-        return;
-    const QList<QByteArray> lines = buffer.left(end).split('\n');
-    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-    HttpRequest request{first.value(0), first.value(1), {}, {}, {}};
-    for (const QByteArray& line : lines.mid(1)) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0)
-            request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    HttpRequest request;
+    // One answer per connection: every answer ends or abandons its connection.
+    if (!socket->property("answered").toBool() && takeRequest(buffer, request)) {
+        socket->setProperty("answered", true);
+        _requests.push_back(request);
+        answer(socket, request);
     }
-    request.range = request.header("range");
-    const qint64 length = request.header("content-length").toLongLong();
-    if (buffer.size() < end + 4 + length)
-        return;  // the body is still on its way
-    request.body = buffer.mid(end + 4, length);
-    socket->setProperty("answered", true);
-    _requests.push_back(request);
-    answer(socket, request);
+    socket->setProperty("buffer", buffer);
+}
+
+HttpAnswer LoopbackHttpServer::answerFor(const HttpRequest& request) {
+    if (_handler)
+        return _handler(request);
+    if (_script.isEmpty())
+        return {500, {}, "no scripted answer"};
+    return _script.value(std::min(_served++, _script.size() - 1));
 }
 
 void LoopbackHttpServer::answer(QTcpSocket* socket, const HttpRequest& request) {
-    const HttpAnswer reply = _handler(request);
+    HttpAnswer reply = answerFor(request);
     if (reply.silent)
         return;
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\nConnection: close\r\n";
+    if (reply.pieces.isEmpty())
+        reply.pieces = {reply.sendOnly >= 0 ? reply.body.left(reply.sendOnly) : reply.body};
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + reasonOf(reply.status) + "\r\n";
+    head += "Connection: close\r\n";
+    if (!reply.contentType.isEmpty())
+        head += "Content-Type: " + reply.contentType + "\r\n";
     bool hasLength = false;
     for (const auto& [name, value] : reply.headers) {
         hasLength = hasLength || name.toLower() == "content-length";
         head += name + ": " + value + "\r\n";
     }
-    if (!hasLength)
-        head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-    socket->write(head + "\r\n");
-    if (request.method != "HEAD") {
-        socket->write(reply.sendOnly >= 0 ? reply.body.left(reply.sendOnly) : reply.body);
+    if (reply.chunked) {
+        head += "Transfer-Encoding: chunked\r\n";
+    } else if (!hasLength) {
+        qint64 length = reply.sendOnly >= 0 ? reply.body.size() : 0;
+        if (reply.sendOnly < 0) {
+            for (const QByteArray& piece : reply.pieces)
+                length += piece.size();
+        }
+        if (reply.closeEarly)
+            length += 1000;  // a body cut short announces more than it sends
+        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     }
-    if (!reply.hold)
+    socket->write(head + "\r\n");
+    if (request.method == "HEAD") {
         socket->disconnectFromHost();
+        return;
+    }
+    writePieces(socket, std::move(reply), 0);
+}
+
+void LoopbackHttpServer::writePieces(QTcpSocket* socket, HttpAnswer reply, int next) {
+    if (next < reply.pieces.size()) {
+        const QByteArray& piece = reply.pieces[next];
+        socket->write(reply.chunked ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n" : piece);
+        socket->flush();
+        QPointer<QTcpSocket> alive(socket);
+        QTimer::singleShot(reply.pieceDelay, this, [this, alive, reply, next] {
+            if (alive)
+                writePieces(alive, reply, next + 1);
+        });
+        return;
+    }
+    if (reply.hold)
+        return;
+    if (reply.chunked && !reply.closeEarly)
+        socket->write("0\r\n\r\n");
+    socket->flush();
+    socket->disconnectFromHost();
 }
 
 HttpAnswer LoopbackHttpServer::serve(const QByteArray& content, const HttpRequest& request, bool ranges) {

@@ -1,0 +1,262 @@
+#include "harness/chat/remote_chat.h"
+
+#include <QDeadlineTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringDecoder>
+#include <stdexcept>
+
+#include "harness/core/async.h"
+
+namespace pavlune {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A failure of one attempt; its text becomes the call's error.
+class AttemptError : public std::runtime_error {
+public:
+    explicit AttemptError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+QString strictUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        throw AttemptError(QStringLiteral("响应不是有效的 UTF-8 文本"));
+    return text;
+}
+
+int statusOf(const QNetworkReply* reply) {
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+bool headArrived(const QNetworkReply* reply) {
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+// Waits until `reply` changes (new data, its head, its end) or `limit` passes; answers whether it
+// changed in time.
+QCoro::Task<bool> waitForChange(QNetworkReply* reply, milliseconds limit) {
+    if (reply->bytesAvailable() > 0 || reply->isFinished())
+        co_return true;
+    detail::Settled wake;
+    QObject::connect(reply, &QNetworkReply::readyRead, &wake, &detail::Settled::done);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &wake, &detail::Settled::done);
+    QObject::connect(reply, &QNetworkReply::finished, &wake, &detail::Settled::done);
+    const auto woke = co_await qCoro(&wake, &detail::Settled::done, limit);
+    co_return woke.has_value();
+}
+
+// Waits until `reply` has ended or `limit` passes; answers whether it ended in time.
+QCoro::Task<bool> waitForEnd(QNetworkReply* reply, milliseconds limit) {
+    if (reply->isFinished())
+        co_return true;
+    detail::Settled wake;
+    QObject::connect(reply, &QNetworkReply::finished, &wake, &detail::Settled::done);
+    const auto woke = co_await qCoro(&wake, &detail::Settled::done, limit);
+    co_return woke.has_value();
+}
+
+// Fails when the reply ended on a transport failure without an HTTP answer.
+void throwOnTransportFailure(const QNetworkReply* reply) {
+    if (reply->isFinished() && !headArrived(reply) && reply->error() != QNetworkReply::NoError) {
+        throw AttemptError(reply->errorString());
+    }
+}
+
+QNetworkRequest makeRequest(const QUrl& url, const QString& apiKey) {
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    if (!apiKey.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    return request;
+}
+
+// Reads the event lines of a streamed answer and collects the content deltas.
+class EventStream {
+public:
+    explicit EventStream(RemoteChat::DeltaSink onDelta) : _onDelta(std::move(onDelta)) {}
+
+    // Handles every complete line of the text received so far; a "[DONE]" line leaves the rest of
+    // this piece pending.
+    void feed(const QByteArray& piece) {
+        _pending += piece;
+        qsizetype cut;
+        while ((cut = _pending.indexOf('\n')) >= 0) {
+            const QByteArray line = _pending.left(cut);
+            _pending.remove(0, cut + 1);
+            if (!_handle(line))
+                break;
+        }
+    }
+
+    // The body has ended: a last line without a closing line break is still an event.
+    void finish() {
+        const QList<QByteArray> lines = _pending.split('\n');
+        _pending.clear();
+        for (const QByteArray& line : lines) {
+            if (!_handle(line))
+                break;
+        }
+    }
+
+    const QString& answer() const { return _answer; }
+    // Whether the server said the answer was over ("[DONE]" or a finish reason).
+    bool complete() const { return _complete; }
+
+private:
+    // Answers false at "[DONE]".
+    bool _handle(const QByteArray& raw) {
+        const QString line = strictUtf8(raw).trimmed();
+        if (line.isEmpty() || !line.startsWith(QLatin1String("data:")))
+            return true;
+        const QString data = line.mid(5).trimmed();
+        if (data == QLatin1String("[DONE]")) {
+            _complete = true;
+            return false;
+        }
+        const Json event = Json::parse(u8(data));  // a cut-off event fails the whole call
+        if (!event.is_object())
+            return true;
+        const Json choices = valueAt(event, "choices");
+        if (!choices.is_array() || choices.empty() || !choices[0].is_object())
+            return true;
+        if (!valueAt(choices[0], "finish_reason").is_null())
+            _complete = true;
+        const Json delta = valueAt(choices[0], "delta");
+        if (!delta.is_object())
+            return true;
+        const QString text = textAt(delta, "content");
+        if (text.isEmpty())
+            return true;
+        _answer += text;
+        if (_onDelta)
+            _onDelta(text);
+        return true;
+    }
+
+    RemoteChat::DeltaSink _onDelta;
+    QByteArray _pending;
+    QString _answer;
+    bool _complete = false;
+};
+
+}  // namespace
+
+QString RemoteChat::_brief(const QString& text) {
+    return text.size() <= 120 ? text : text.left(120);
+}
+
+Json RemoteChat::requestBody(const RemoteChatRequest& request, bool stream) {
+    Json messages = Json::array();
+    if (!request.system.isEmpty())
+        messages.push_back({{"role", "system"}, {"content", u8(request.system)}});
+    if (request.history.is_array()) {
+        for (const Json& message : request.history)
+            messages.push_back(message);
+    }
+    messages.push_back({{"role", "user"}, {"content", u8(request.userText)}});
+    return {{"model", u8(request.model)},      {"messages", messages},  {"temperature", request.temperature},
+            {"max_tokens", request.maxTokens}, {"top_p", request.topP}, {"stream", stream}};
+}
+
+QCoro::Task<RemoteChatResult> RemoteChat::call(RemoteChatRequest request, DeltaSink onDelta) const {
+    QString base = request.apiBase;
+    while (base.endsWith('/'))
+        base.chop(1);
+    const QUrl url(base + QStringLiteral("/chat/completions"), QUrl::StrictMode);
+    if (!url.isValid())
+        throw std::invalid_argument(u8(QStringLiteral("无效的 API 地址：") + url.errorString()));
+
+    try {
+        RemoteChatResult streamed = co_await _streamed(url, request, std::move(onDelta));
+        if (!streamed.error.isEmpty() || streamed.ok)
+            co_return streamed;
+        co_return co_await _unstreamed(url, request);
+    } catch (const std::exception& error) {
+        co_return RemoteChatResult{{}, qs(error.what()), false};
+    }
+}
+
+QCoro::Task<RemoteChatResult> RemoteChat::_streamed(QUrl url, RemoteChatRequest request,
+                                                    DeltaSink onDelta) const {
+    // One client per attempt; destroying it closes the connection and the reply.
+    auto client = std::make_unique<QNetworkAccessManager>();
+    QNetworkReply* reply = client->post(makeRequest(url, request.apiKey),
+                                        QByteArray::fromStdString(requestBody(request, true).dump()));
+
+    const QDeadlineTimer headDeadline(_limits.head.count());
+    while (!headArrived(reply) && !reply->isFinished()) {
+        if (!co_await waitForChange(reply, milliseconds(headDeadline.remainingTime()))) {
+            throw AttemptError(QStringLiteral("等待响应超时（") +
+                               QString::number(_limits.head.count() / 1000.0) + QStringLiteral(" 秒）"));
+        }
+    }
+    throwOnTransportFailure(reply);
+
+    const int status = statusOf(reply);
+    if (status != 200) {
+        co_await waitForEnd(reply, _limits.silence);
+        const QString body = QString::fromUtf8(reply->readAll());
+        co_return RemoteChatResult{
+            {},
+            QStringLiteral("HTTP ") + QString::number(status) + QStringLiteral("：") + _brief(body),
+            false};
+    }
+
+    EventStream events(std::move(onDelta));
+    for (;;) {
+        if (reply->bytesAvailable() > 0) {
+            events.feed(reply->readAll());
+            continue;
+        }
+        if (reply->isFinished())
+            break;
+        if (!co_await waitForChange(reply, _limits.silence)) {
+            throw AttemptError(QStringLiteral("流式响应超时：") +
+                               QString::number(_limits.silence.count() / 1000.0) +
+                               QStringLiteral(" 秒内没有收到数据"));
+        }
+    }
+    if (reply->error() != QNetworkReply::NoError)
+        throw AttemptError(reply->errorString());
+    events.finish();
+    // The network layer does not always report a connection lost in the middle of a chunked body;
+    // an answer the server never closed is a cut-off answer, not a complete one.
+    if (!events.answer().isEmpty() && !events.complete())
+        throw AttemptError(QStringLiteral("流式响应在结束前中断"));
+    co_return RemoteChatResult{events.answer(), {}, !events.answer().isEmpty()};
+}
+
+QCoro::Task<RemoteChatResult> RemoteChat::_unstreamed(QUrl url, RemoteChatRequest request) const {
+    auto client = std::make_unique<QNetworkAccessManager>();
+    QNetworkReply* reply = client->post(makeRequest(url, request.apiKey),
+                                        QByteArray::fromStdString(requestBody(request, false).dump()));
+
+    if (!co_await waitForEnd(reply, _limits.fallback)) {
+        throw AttemptError(QStringLiteral("等待响应超时（") +
+                           QString::number(_limits.fallback.count() / 1000.0) + QStringLiteral(" 秒）"));
+    }
+    throwOnTransportFailure(reply);
+    const int status = statusOf(reply);
+    if (status != 200)
+        co_return RemoteChatResult{{}, QStringLiteral("HTTP ") + QString::number(status), false};
+
+    const Json body = Json::parse(u8(strictUtf8(reply->readAll())));
+    const Json choices = valueAt(body, "choices");
+    if (choices.is_array() && !choices.empty() && choices[0].is_object()) {
+        const Json message = valueAt(choices[0], "message");
+        if (message.is_object()) {
+            const QString content = textAt(message, "content");
+            if (!content.isEmpty())
+                co_return RemoteChatResult{content, {}, true};
+        }
+    }
+    co_return RemoteChatResult{{}, QStringLiteral("响应结构不符合预期"), false};
+}
+
+}  // namespace pavlune

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <memory>
+
+#include "harness/chat/chat_turn.h"
+#include "harness/chat/sse.h"
+#include "harness/embedded_backend.h"
+#include "harness/store.h"
+#include "support/loopback_http_server.h"
+#include "support/test_support.h"
+
+namespace pavlune::test {
+
+// A backend over a fresh data folder whose hot-path events are recorded as they are emitted.
+class ChatFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store = std::make_unique<HarnessStore>(freshFolder("chat") + "/pavlune_harness");
+        backend = run(EmbeddedBackend::create(*store));
+        QObject::connect(backend.get(), &EmbeddedBackend::hotPathEvent, [this](const Json& event) {
+            events.push_back(event);
+            turnsAtEvent.push_back(store->readRecordsNow("turns").size());
+        });
+    }
+
+    Json chat(const Json& payload) { return run(backend->_chat(payload)); }
+
+    // The events of one topic, in emission order.
+    Json eventsOf(const std::string& topic) const {
+        Json picked = Json::array();
+        for (const Json& e : events) {
+            if (e["topic"] == topic)
+                picked.push_back(e);
+        }
+        return picked;
+    }
+
+    // The tokens of the "stream_token" events, in order.
+    QStringList tokens() const {
+        QStringList all;
+        for (const Json& e : eventsOf("stream_token"))
+            all << qs(e["token"]);
+        return all;
+    }
+
+    // Remote settings that point at the loopback server.
+    Json remotePayload(const QString& text) const {
+        return {{"text", u8(text)},
+                {"api_base", u8(server.url("/v1"))},
+                {"api_key", "sk-1"},
+                {"model", "m1"},
+                {"system", "S"}};
+    }
+
+    Json requestBody(int i) const { return Json::parse(server.requests().at(i).body.toStdString()); }
+
+    static LoopbackHttpServer::Response streamed(const QStringList& deltas) {
+        LoopbackHttpServer::Response response;
+        response.contentType = "text/event-stream";
+        response.chunked = true;
+        for (const QString& d : deltas)
+            response.pieces << sseDelta(d);
+        response.pieces << "data: [DONE]\n\n";
+        return response;
+    }
+
+    std::unique_ptr<HarnessStore> store;
+    std::unique_ptr<EmbeddedBackend> backend;
+    LoopbackHttpServer server;
+    Json events = Json::array();
+    std::vector<size_t> turnsAtEvent;
+};
+
+}  // namespace pavlune::test
