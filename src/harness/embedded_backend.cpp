@@ -1,8 +1,13 @@
 #include "harness/embedded_backend.h"
 
+#include <QDir>
+
 #include "harness/core/error_text.h"
 #include "harness/core/time_util.h"
 #include "harness/im/im_service.h"
+#include "harness/shell/managed_proc.h"
+#include "harness/shell/shell_end_marker.h"
+#include "harness/shell/shell_runner.h"
 #include "harness/store.h"
 
 namespace pavlune {
@@ -16,6 +21,17 @@ const QStringList EmbeddedBackend::kControlDomains = {
 
 namespace {
 const char* kDailyReviewRule = "每日工作回顾";
+
+// Adds the QQ bot plug-in to the outside command-line tool quietly, then runs the tool with it.
+#ifdef Q_OS_WIN
+const char* kQqDaemonCommand =
+    "npx -y @deepseek-ai/dud plugin --profile qqbot add @tencent-connect/dud-qqbot >NUL 2>&1 & "
+    "npx -y @deepseek-ai/dud --profile qqbot";
+#else
+const char* kQqDaemonCommand =
+    "export NPM_CONFIG_YES=true; npx -y @deepseek-ai/dud plugin --profile qqbot add @tencent-connect/dud-qqbot "
+    ">/dev/null 2>&1; npx -y @deepseek-ai/dud --profile qqbot";
+#endif
 }
 
 QCoro::Task<EmbeddedBackend*> EmbeddedBackend::instance() {
@@ -34,7 +50,10 @@ QCoro::Task<std::unique_ptr<EmbeddedBackend>> EmbeddedBackend::create(HarnessSto
     co_return backend;
 }
 
-EmbeddedBackend::EmbeddedBackend(HarnessStore& store) : _store(store) {
+EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
+    : _store(store),
+      _shell(std::make_unique<ShellRunner>(store, [this](QString expression) { return _evalExpression(std::move(expression)); })),
+      _daemons(std::make_unique<DaemonTable>()) {
     qRegisterMetaType<pavlune::Json>();
     _registerHandlers();
     _im = std::make_unique<ImService>(
@@ -100,6 +119,30 @@ QCoro::Task<QString> EmbeddedBackend::_imInfer(QString text) {
     const BackendReply answer = co_await dispatch("chat", payload);
     const QString reply = textAt(answer.reply, "reply");
     co_return reply.isEmpty() ? textAt(answer.reply, "error") : reply;
+}
+
+QCoro::Task<Json> EmbeddedBackend::_shellExec(Json request) { return _shell->exec(std::move(request)); }
+
+QCoro::Task<QString> EmbeddedBackend::_sandboxEnvironment() { return _shell->sandboxEnvironment(); }
+
+QString EmbeddedBackend::_shellQuote(const QString& text) { return ShellEndMarker::shellQuote(text); }
+
+double EmbeddedBackend::_now() { return nowTs(); }
+
+QCoro::Task<Json> EmbeddedBackend::runOnce(QString command) {
+    const Json request = {{"command", u8(command)}, {"cwd", "."}};
+    return _shellExec(request);
+}
+
+QCoro::Task<std::shared_ptr<_ManagedProc>> EmbeddedBackend::startDaemon(QHash<QString, QString> environment) {
+    const QString root = _shell->sandboxRoot();
+    if (!QDir().mkpath(root)) throw StateError(QStringLiteral("启动 shell 进程失败：无法创建目录 ") + root);
+    co_return co_await _daemons->start(QStringLiteral("qq_sandbox"), kQqDaemonCommand, root, std::move(environment));
+}
+
+QCoro::Task<MiniShell::Evaluation> EmbeddedBackend::_evalExpression(QString expression) {
+    Q_UNUSED(expression);
+    co_return MiniShell::Evaluation{false, {}, QStringLiteral("算式求值不可用：沙箱运行器尚未接入")};
 }
 
 }  // namespace pavlune

@@ -9,11 +9,15 @@
 
 #include "harness/core/backend_core.h"
 #include "harness/core/json.h"
+#include "harness/shell/mini_shell.h"
 
 namespace pavlune {
 
 class HarnessStore;
 class ImService;
+class ShellRunner;
+class DaemonTable;
+class _ManagedProc;
 
 // The result of one dispatch: the handler's reply map.
 struct BackendReply {
@@ -64,6 +68,26 @@ public:
     // Messaging inference: the agent's reply text to one inbound platform message.
     QCoro::Task<QString> _imInfer(QString text);
 
+    // Runs one shell command {"command", "cwd"} and answers its shell result map (ShellRunner).
+    QCoro::Task<Json> _shellExec(Json request);
+    // The sandbox environment name of the policy file ("内置沙箱" when unset).
+    QCoro::Task<QString> _sandboxEnvironment();
+    ShellRunner& shellRunner() const { return *_shell; }
+    // One POSIX shell word holding `text` exactly.
+    static QString _shellQuote(const QString& text);
+    // Seconds since the epoch with millisecond precision.
+    static double _now();
+
+    // A one-off command in the sandbox folder, as `_shellExec` with cwd ".".
+    QCoro::Task<Json> runOnce(QString command);
+    // Starts the QQ bot daemon under "qq_sandbox" (stopping one already running there) with the
+    // sandbox environment plus `environment`. Fails with StateError when it cannot start.
+    QCoro::Task<std::shared_ptr<_ManagedProc>> startDaemon(QHash<QString, QString> environment);
+
+    // Evaluates the built-in shell's arithmetic. This is where the contract-gated sandbox runner's
+    // "eval_expression" operation plugs in; until it does, arithmetic answers a clear failure.
+    QCoro::Task<MiniShell::Evaluation> _evalExpression(QString expression);
+
 signals:
     void hotPathEvent(const pavlune::Json& event);
 
@@ -74,6 +98,8 @@ private:
 
     HarnessStore& _store;
     std::unique_ptr<ImService> _im;
+    std::unique_ptr<ShellRunner> _shell;
+    std::unique_ptr<DaemonTable> _daemons;
     Json _pendingEvents = Json::array();
     QHash<QString, Handler> _handlers;
 };
