@@ -29,8 +29,9 @@ const char* kQqDaemonCommand =
     "npx -y @deepseek-ai/dud --profile qqbot";
 #else
 const char* kQqDaemonCommand =
-    "export NPM_CONFIG_YES=true; npx -y @deepseek-ai/dud plugin --profile qqbot add @tencent-connect/dud-qqbot "
-    ">/dev/null 2>&1; npx -y @deepseek-ai/dud --profile qqbot";
+    "export NPM_CONFIG_YES=true; "
+    "npx -y @deepseek-ai/dud plugin --profile qqbot add @tencent-connect/dud-qqbot >/dev/null 2>&1; "
+    "npx -y @deepseek-ai/dud --profile qqbot";
 #endif
 }
 
@@ -52,7 +53,8 @@ QCoro::Task<std::unique_ptr<EmbeddedBackend>> EmbeddedBackend::create(HarnessSto
 
 EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
     : _store(store),
-      _shell(std::make_unique<ShellRunner>(store, [this](QString expression) { return _evalExpression(std::move(expression)); })),
+      _shell(std::make_unique<ShellRunner>(
+          store, [this](QString expression) { return _evalExpression(std::move(expression)); })),
       _daemons(std::make_unique<DaemonTable>()) {
     qRegisterMetaType<pavlune::Json>();
     _registerHandlers();
@@ -136,8 +138,11 @@ QCoro::Task<Json> EmbeddedBackend::runOnce(QString command) {
 
 QCoro::Task<std::shared_ptr<_ManagedProc>> EmbeddedBackend::startDaemon(QHash<QString, QString> environment) {
     const QString root = _shell->sandboxRoot();
-    if (!QDir().mkpath(root)) throw StateError(QStringLiteral("启动 shell 进程失败：无法创建目录 ") + root);
-    co_return co_await _daemons->start(QStringLiteral("qq_sandbox"), kQqDaemonCommand, root, std::move(environment));
+    if (!QDir().mkpath(root)) {
+        throw StateError(QStringLiteral("启动 shell 进程失败：无法创建目录 ") + root);
+    }
+    co_return co_await _daemons->start(QStringLiteral("qq_sandbox"), kQqDaemonCommand, root,
+                                       std::move(environment));
 }
 
 QCoro::Task<MiniShell::Evaluation> EmbeddedBackend::_evalExpression(QString expression) {

@@ -17,7 +17,8 @@ _ManagedProc::_ManagedProc() {
     connect(&_process, &QProcess::readyReadStandardOutput, this, &_ManagedProc::append);
     connect(&_process, &QProcess::finished, this, &_ManagedProc::ended);
     connect(&_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) _running = false;
+        if (error == QProcess::FailedToStart)
+            _running = false;
     });
 }
 
@@ -26,15 +27,18 @@ _ManagedProc::~_ManagedProc() {
     SystemShell::killGroup(_process);
 }
 
-void _ManagedProc::launch(const QString& command, const QString& dir, const QHash<QString, QString>& environment) {
+void _ManagedProc::launch(const QString& command, const QString& dir,
+                          const QHash<QString, QString>& environment) {
     QProcessEnvironment env = SystemShell::environment(dir);
-    for (auto it = environment.cbegin(); it != environment.cend(); ++it) env.insert(it.key(), it.value());
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        env.insert(it.key(), it.value());
     SystemShell::prepare(_process, command, dir, env);
     _process.start();
 }
 
 QCoro::Task<> _ManagedProc::kill() {
-    if (!_running) co_return;
+    if (!_running)
+        co_return;
     SystemShell::killGroup(_process);
     co_await SystemShell::finished(_process, kKillWait);
 }
@@ -52,10 +56,11 @@ void _ManagedProc::ended() {
 }
 
 QCoro::Task<std::shared_ptr<_ManagedProc>> DaemonTable::start(QString name, QString command, QString dir,
-                                                             QHash<QString, QString> environment) {
+                                                              QHash<QString, QString> environment) {
     // Loop: while one kill was awaited another start may have filed a new daemon under the name.
     while (const auto earlier = find(name)) {
-        if (!earlier->running()) break;
+        if (!earlier->running())
+            break;
         co_await earlier->kill();
     }
     // Filed before the first wait, so a start overlapping this one finds it and stops it.
@@ -63,7 +68,8 @@ QCoro::Task<std::shared_ptr<_ManagedProc>> DaemonTable::start(QString name, QStr
     daemon->launch(command, dir, environment);
     _daemons.insert(name, daemon);
     if (!co_await daemon->started()) {
-        if (find(name) == daemon) _daemons.remove(name);
+        if (find(name) == daemon)
+            _daemons.remove(name);
         throw StateError(QStringLiteral("启动 shell 进程失败：") + daemon->startError());
     }
     co_return daemon;

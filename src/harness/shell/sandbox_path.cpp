@@ -13,27 +13,34 @@ bool presentOnDisk(const QString& path) {
     return info.exists() || info.isSymLink();
 }
 
-bool isRootOfFileSystem(const QString& path) { return QFileInfo(path).path() == path; }
+bool isRootOfFileSystem(const QString& path) {
+    return QFileInfo(path).path() == path;
+}
 
 }  // namespace
 
 QString realPathInside(const QString& realRoot, const QString& path, bool followLast) {
-    if (realRoot.isEmpty()) return {};
+    if (realRoot.isEmpty())
+        return {};
     QString existing = QDir::cleanPath(path);
     QStringList missing;
     const auto stepUp = [&] {
         missing.prepend(QFileInfo(existing).fileName());
         existing = QFileInfo(existing).path();
     };
-    if (!followLast && !isRootOfFileSystem(existing)) stepUp();
+    if (!followLast && !isRootOfFileSystem(existing))
+        stepUp();
     while (!presentOnDisk(existing)) {
-        if (isRootOfFileSystem(existing)) return {};
+        if (isRootOfFileSystem(existing))
+            return {};
         stepUp();
     }
     const QString real = QFileInfo(existing).canonicalFilePath();
-    if (real.isEmpty()) return {};
+    if (real.isEmpty())
+        return {};
     const QString full = missing.isEmpty() ? real : QDir::cleanPath(real + "/" + missing.join('/'));
-    const bool inside = full == realRoot || full.startsWith(realRoot.endsWith('/') ? realRoot : realRoot + "/");
+    const bool inside =
+        full == realRoot || full.startsWith(realRoot.endsWith('/') ? realRoot : realRoot + "/");
     return inside ? full : QString();
 }
 

@@ -24,13 +24,18 @@ ShellResult ShellResult::ofMessage(bool ok, const QString& output, const QString
 
 Json ShellResult::toJson() const {
     Json map = {{"ok", ok}, {"stdout", u8(stdoutText)}, {"error", u8(error)}};
-    if (exitCode) map["exit_code"] = *exitCode;
+    if (exitCode)
+        map["exit_code"] = *exitCode;
     map["cwd"] = u8(cwd);
     map["cube"] = "shell";
-    if (real) map["real"] = true;
-    if (remote) map["remote"] = true;
-    if (remoteTarget) map["remote_target"] = u8(*remoteTarget);
-    if (debian) map["debian"] = true;
+    if (real)
+        map["real"] = true;
+    if (remote)
+        map["remote"] = true;
+    if (remoteTarget)
+        map["remote_target"] = u8(*remoteTarget);
+    if (debian)
+        map["debian"] = true;
     return map;
 }
 

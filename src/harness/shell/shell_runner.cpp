@@ -35,7 +35,9 @@ QString relativeCwd(const QString& realRoot, const QString& dir) {
 ShellRunner::ShellRunner(HarnessStore& store, MiniShell::Evaluator evaluator)
     : _store(store), _mini(std::move(evaluator)) {}
 
-QString ShellRunner::sandboxRoot() const { return QDir::cleanPath(_store.root() + "/sandbox"); }
+QString ShellRunner::sandboxRoot() const {
+    return QDir::cleanPath(_store.root() + "/sandbox");
+}
 
 QCoro::Task<QString> ShellRunner::sandboxEnvironment() const {
     try {
@@ -48,16 +50,19 @@ QCoro::Task<QString> ShellRunner::sandboxEnvironment() const {
 
 QCoro::Task<Json> ShellRunner::exec(Json request) {
     const QString command = textAt(request, "command").trimmed();
-    if (command.isEmpty()) co_return BackendCore::_err(QStringLiteral("命令为空"));
+    if (command.isEmpty())
+        co_return BackendCore::_err(QStringLiteral("命令为空"));
     const QString root = sandboxRoot();
-    if (!QDir().mkpath(root)) throw StoreError(QStringLiteral("无法创建沙箱目录：") + root);
+    if (!QDir().mkpath(root))
+        throw StoreError(QStringLiteral("无法创建沙箱目录：") + root);
     QString cwd = textAt(request, "cwd", QStringLiteral("."));
     const bool ssh = (co_await sandboxEnvironment()).contains(QStringLiteral("SSH"));
     const QString word = firstWord(command);
     const bool terminalOwn = word == "clear" || word == "help" || MiniShell::isArithmetic(command);
     if (ssh) {
         // cwd names a remote folder here; only the terminal's own commands stay local.
-        if (!terminalOwn) co_return co_await runOnSsh(command, cwd);
+        if (!terminalOwn)
+            co_return co_await runOnSsh(command, cwd);
         co_return co_await _mini.run(command, root, cwd, true);
     }
     const QString realRoot = realFolder(root);
@@ -66,7 +71,8 @@ QCoro::Task<Json> ShellRunner::exec(Json request) {
     if (QFileInfo(candidate).isDir()) {
         dir = realPathInside(realRoot, candidate);
         if (dir.isEmpty()) {
-            co_return ShellResult::ofMessage(false, QStringLiteral("路径越界被拒绝：") + cwd + "\n", QStringLiteral("."))
+            co_return ShellResult::ofMessage(false, QStringLiteral("路径越界被拒绝：") + cwd + "\n",
+                                             QStringLiteral("."))
                 .toJson();
         }
     } else {
@@ -74,7 +80,8 @@ QCoro::Task<Json> ShellRunner::exec(Json request) {
     }
     if (!terminalOwn) {
         std::optional<Json> real = co_await realShellExec(command, dir, cwd);
-        if (real) co_return std::move(*real);
+        if (real)
+            co_return std::move(*real);
     }
     co_return co_await _mini.run(command, root, relativeCwd(realRoot, dir), false);
 }
@@ -104,7 +111,8 @@ QCoro::Task<std::optional<Json>> ShellRunner::realShellExec(QString command, QSt
     }
     QString output = QString::fromUtf8(process->readAllStandardOutput());
     const QString errors = QString::fromUtf8(process->readAllStandardError());
-    if (!errors.isEmpty()) output += "\n" + errors;
+    if (!errors.isEmpty())
+        output += "\n" + errors;
     if (!gone) {
         // A child that outlives even the kill must not block here: it deletes itself when it ends.
         QProcess* stray = process.release();
@@ -114,7 +122,8 @@ QCoro::Task<std::optional<Json>> ShellRunner::realShellExec(QString command, QSt
 }
 
 QCoro::Task<Json> ShellRunner::runOnSsh(const QString& command, const QString& cwd) const {
-    if (_sshRun) co_return co_await _sshRun(command, cwd);
+    if (_sshRun)
+        co_return co_await _sshRun(command, cwd);
     ShellResult failed = ShellResult::ofMessage(false, {}, cwd);
     failed.error = QStringLiteral("远端沙箱不可用：SSH 运行器尚未接入，命令未在远端执行。");
     failed.remote = true;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QString>
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <qcoro/qcorotask.h>
 
 #include "harness/core/json.h"
 #include "harness/shell/mini_shell.h"

@@ -1,13 +1,13 @@
 #include "harness/shell/system_shell.h"
 
-#include <QDir>
 #include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
+#include <QDir>
 
 #ifndef Q_OS_WIN
-#include <csignal>
 #include <sys/types.h>
 #include <unistd.h>
+#include <csignal>
 #endif
 
 namespace pavlune {
@@ -40,7 +40,8 @@ QProcessEnvironment SystemShell::environment(const QString& home) {
 #ifdef Q_OS_WIN
     // cmd.exe and most programs do not work without these.
     for (const char* name : {"SystemRoot", "windir", "PATHEXT", "ComSpec"}) {
-        if (parent.contains(name)) env.insert(name, parent.value(name));
+        if (parent.contains(name))
+            env.insert(name, parent.value(name));
     }
     env.insert("PATH", parent.value("PATH"));
 #else
@@ -54,32 +55,37 @@ QProcessEnvironment SystemShell::environment(const QString& home) {
 }
 
 void SystemShell::killGroup(QProcess& process) {
-    if (process.state() == QProcess::NotRunning) return;
+    if (process.state() == QProcess::NotRunning)
+        return;
 #ifdef Q_OS_WIN
     process.kill();
 #else
     // While the child is not reaped its pid is still ours, so the group id cannot name a stranger.
     const qint64 pid = process.processId();
-    if (pid > 0) ::kill(static_cast<pid_t>(-pid), SIGKILL);
+    if (pid > 0)
+        ::kill(static_cast<pid_t>(-pid), SIGKILL);
     process.kill();
 #endif
 }
 
 QCoro::Task<bool> SystemShell::started(QProcess& process) {
     // Waits for the state to leave Starting: a start that fails never emits started().
-    while (process.state() == QProcess::Starting) co_await qCoro(&process, &QProcess::stateChanged);
+    while (process.state() == QProcess::Starting)
+        co_await qCoro(&process, &QProcess::stateChanged);
     co_return process.state() == QProcess::Running;
 }
 
 QCoro::Task<bool> SystemShell::finished(QProcess& process, std::chrono::milliseconds limit) {
-    if (process.state() == QProcess::NotRunning) co_return true;
+    if (process.state() == QProcess::NotRunning)
+        co_return true;
     co_await qCoro(process).waitForFinished(limit);
     co_return process.state() == QProcess::NotRunning;
 }
 
 int SystemShell::exitCodeOf(const QProcess& process) {
 #ifndef Q_OS_WIN
-    if (process.exitStatus() == QProcess::CrashExit) return 128 + process.exitCode();
+    if (process.exitStatus() == QProcess::CrashExit)
+        return 128 + process.exitCode();
 #endif
     return process.exitCode();
 }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <chrono>
-#include <qcoro/qcorotask.h>
 
 namespace pavlune {
 

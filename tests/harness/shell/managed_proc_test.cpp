@@ -13,14 +13,16 @@ namespace {
 
 bool processGone(qint64 pid) {
     QFile stat(QString("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return true;
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
     const QString fields = QString::fromLatin1(stat.readAll());
     return fields.mid(fields.lastIndexOf(')') + 2, 1) == "Z";
 }
 
 class DaemonTest : public ::testing::Test {
 protected:
-    std::shared_ptr<_ManagedProc> start(const QString& name, const QString& command, QHash<QString, QString> env = {}) {
+    std::shared_ptr<_ManagedProc> start(const QString& name, const QString& command,
+                                        QHash<QString, QString> env = {}) {
         return run(table.start(name, command, dir, std::move(env)));
     }
 
@@ -46,8 +48,9 @@ TEST_F(DaemonTest, OutputGrowsWhileTheDaemonRuns) {
 }
 
 TEST_F(DaemonTest, TheChildSeesTheSandboxEnvironmentWithTheCallersEntries) {
-    auto daemon = start("d", R"(printf '%s|%s|%s|%s|%s' "$NPM_CONFIG_YES" "$HOME" "$TERM" "$LANG" "$PS1"; pwd -P)",
-                        {{"NPM_CONFIG_YES", "true"}});
+    auto daemon =
+        start("d", R"(printf '%s|%s|%s|%s|%s' "$NPM_CONFIG_YES" "$HOME" "$TERM" "$LANG" "$PS1"; pwd -P)",
+              {{"NPM_CONFIG_YES", "true"}});
     ASSERT_TRUE(test::spinUntil([&] { return !daemon->running(); }));
     EXPECT_EQ(daemon->output(), "true|" + dir + "|xterm-256color|C.UTF-8|pva@sandbox:\\w$ " +
                                     QFileInfo(dir).canonicalFilePath() + "\n");

@@ -1,9 +1,9 @@
 #include "harness/shell/mini_shell.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QDateTime>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <functional>
@@ -40,13 +40,16 @@ struct Sandbox {
         writeFile(root + "/docs/inner.txt", "in\n");
         writeFile(root + "/.pavlune_state", "secret\n");
         QByteArray eleven;
-        for (int i = 1; i <= 11; ++i) eleven += QByteArray::number(i) + "\n";
+        for (int i = 1; i <= 11; ++i)
+            eleven += QByteArray::number(i) + "\n";
         writeFile(root + "/eleven.txt", eleven);
         writeFile(root + "/big_ok.txt", QByteArray(262144, 'x'));
         writeFile(root + "/big_no.txt", QByteArray(262145, 'x'));
         QDir().mkpath(root + "/empty");
-        for (const char* name : {"b", "A"}) QDir().mkpath(root + "/listing/" + name);
-        for (const char* name : {"c.txt", "B.txt", ".pavlune_x", ".dot"}) writeFile(root + "/listing/" + name, "1234");
+        for (const char* name : {"b", "A"})
+            QDir().mkpath(root + "/listing/" + name);
+        for (const char* name : {"c.txt", "B.txt", ".pavlune_x", ".dot"})
+            writeFile(root + "/listing/" + name, "1234");
         writeFile(outside + "/secret.txt", "outside\n");
         QFile::link(outside, root + "/escape");
         QFile::link(outside + "/secret.txt", root + "/escape_file");
@@ -64,13 +67,15 @@ struct Case {
 
 QString elevenLines(int from, int to) {
     QString text;
-    for (int i = from; i <= to; ++i) text += QString::number(i) + "\n";
+    for (int i = from; i <= to; ++i)
+        text += QString::number(i) + "\n";
     return text;
 }
 
 MiniShell::Evaluator fakeEvaluator() {
     return [](QString expression) -> QCoro::Task<MiniShell::Evaluation> {
-        if (expression == "1/0") co_return MiniShell::Evaluation{false, {}, "除数不能为零"};
+        if (expression == "1/0")
+            co_return MiniShell::Evaluation{false, {}, "除数不能为零"};
         co_return MiniShell::Evaluation{true, expression == "(1+2)*3" ? "9" : "?", {}};
     };
 }
@@ -94,7 +99,9 @@ const QList<Case> kCases = {
     {"LS docs", ".", true, "inner.txt\n", "."},
     {"ls listing", ".", true, "A/\nb/\n.dot\nB.txt\nc.txt\n", "."},
     {"ls", "empty", true, "(空目录)\n", "empty"},
-    {"ls /", "docs", true, "docs/\nempty/\nlisting/\na.txt\nb.txt\nbig_no.txt\nbig_ok.txt\neleven.txt\nescape\nescape_file\n", "docs"},
+    {"ls /", "docs", true,
+     "docs/\nempty/\nlisting/\na.txt\nb.txt\nbig_no.txt\nbig_ok.txt\neleven.txt\nescape\nescape_file\n",
+     "docs"},
     {"ls notthere", ".", false, "ls: 无法访问 'notthere'：No such file or directory\n", "."},
     {"ls a.txt", ".", false, "ls: 无法访问 'a.txt'：No such file or directory\n", "."},
     {"ls ../..", ".", false, "ls: 路径越界被拒绝\n", "."},
@@ -120,14 +127,17 @@ const QList<Case> kCases = {
     {"cat /etc/passwd", ".", false, "cat: /etc/passwd: No such file or directory\n", "."},
     {"echo a   b", ".", true, "a b\n", "."},
     {"echo \"two words\"", ".", true, "\"two words\"\n", "."},
-    {"mkdir new/deep", ".", true, "", ".", [](const Sandbox& s) { EXPECT_TRUE(QFileInfo(s.root + "/new/deep").isDir()); }},
+    {"mkdir new/deep", ".", true, "", ".",
+     [](const Sandbox& s) { EXPECT_TRUE(QFileInfo(s.root + "/new/deep").isDir()); }},
     {"mkdir docs", ".", true, "", "."},
     {"mkdir", ".", false, "mkdir: 缺少目录名\n", "."},
     {"mkdir ../x", ".", false, "mkdir: 路径越界被拒绝\n", "."},
     {"mkdir escape/x", ".", false, "mkdir: 路径越界被拒绝\n", ".",
      [](const Sandbox& s) { EXPECT_FALSE(QFileInfo::exists(s.outside + "/x")); }},
-    {"touch t/new.txt", ".", true, "", ".", [](const Sandbox& s) { EXPECT_EQ(read(s.root + "/t/new.txt"), ""); }},
-    {"touch a.txt", ".", true, "", ".", [](const Sandbox& s) { EXPECT_EQ(read(s.root + "/a.txt"), "alpha\n"); }},
+    {"touch t/new.txt", ".", true, "", ".",
+     [](const Sandbox& s) { EXPECT_EQ(read(s.root + "/t/new.txt"), ""); }},
+    {"touch a.txt", ".", true, "", ".",
+     [](const Sandbox& s) { EXPECT_EQ(read(s.root + "/a.txt"), "alpha\n"); }},
     {"touch", ".", false, "touch: 缺少文件名\n", "."},
     {"touch escape/x", ".", false, "touch: 路径越界被拒绝\n", ".",
      [](const Sandbox& s) { EXPECT_FALSE(QFileInfo::exists(s.outside + "/x")); }},
@@ -137,7 +147,8 @@ const QList<Case> kCases = {
          EXPECT_TRUE(QFileInfo::exists(s.root + "/b.txt"));
      }},
     {"rm docs", ".", false, "rm: docs: is a directory（需 -r）\n", "."},
-    {"rm -r docs", ".", true, "", ".", [](const Sandbox& s) { EXPECT_FALSE(QFileInfo::exists(s.root + "/docs")); }},
+    {"rm -r docs", ".", true, "", ".",
+     [](const Sandbox& s) { EXPECT_FALSE(QFileInfo::exists(s.root + "/docs")); }},
     {"rm -rf /", ".", false, "rm: 路径越界或被保护，已拒绝\n", "."},
     {"rm -r .", ".", false, "rm: 路径越界或被保护，已拒绝\n", "."},
     {"rm -r ..", "docs", false, "rm: 路径越界或被保护，已拒绝\n", "docs"},
@@ -153,8 +164,10 @@ const QList<Case> kCases = {
          EXPECT_FALSE(QFileInfo::exists(s.root + "/a.txt"));
          EXPECT_EQ(read(s.root + "/c.txt"), "alpha\n");
      }},
-    {"mv a.txt b.txt", ".", true, "", ".", [](const Sandbox& s) { EXPECT_EQ(read(s.root + "/b.txt"), "alpha\n"); }},
-    {"mv docs docs2", ".", true, "", ".", [](const Sandbox& s) { EXPECT_EQ(read(s.root + "/docs2/inner.txt"), "in\n"); }},
+    {"mv a.txt b.txt", ".", true, "", ".",
+     [](const Sandbox& s) { EXPECT_EQ(read(s.root + "/b.txt"), "alpha\n"); }},
+    {"mv docs docs2", ".", true, "", ".",
+     [](const Sandbox& s) { EXPECT_EQ(read(s.root + "/docs2/inner.txt"), "in\n"); }},
     {"mv a.txt", ".", false, "mv: 用法: mv <源> <目标>\n", "."},
     {"mv a.txt ../x", ".", false, "mv: 路径越界被拒绝\n", "."},
     {"mv a.txt escape/x", ".", false, "mv: 路径越界被拒绝\n", "."},
@@ -164,7 +177,8 @@ const QList<Case> kCases = {
          EXPECT_EQ(read(s.root + "/a.txt"), "alpha\n");
          EXPECT_EQ(read(s.root + "/docs/c.txt"), "alpha\n");
      }},
-    {"cp a.txt b.txt", ".", true, "", ".", [](const Sandbox& s) { EXPECT_EQ(read(s.root + "/b.txt"), "alpha\n"); }},
+    {"cp a.txt b.txt", ".", true, "", ".",
+     [](const Sandbox& s) { EXPECT_EQ(read(s.root + "/b.txt"), "alpha\n"); }},
     {"cp docs d2", ".", false, "cp: 暂不支持目录递归复制\n", "."},
     {"cp", ".", false, "cp: 用法: cp <源> <目标>\n", "."},
     {"cp escape_file x", ".", false, "cp: 路径越界被拒绝\n", "."},
@@ -180,7 +194,11 @@ const QList<Case> kCases = {
     {"wc", ".", false, "wc: 缺少文件名\n", "."},
     {"wc nothere", ".", false, "wc: nothere: No such file or directory\n", "."},
     {"whoami", ".", true, "pva\n", "."},
-    {"clear", ".", true, "\x1b" "clear" "\x1b\n", "."},
+    {"clear", ".", true,
+     "\x1b"
+     "clear"
+     "\x1b\n",
+     "."},
     {"help", ".", true, kLocalHelp, "."},
     {"(1+2)*3", ".", true, "9\n", "."},
     {"1/0", ".", false, "除数不能为零\n", "."},
@@ -196,10 +214,11 @@ TEST(MiniShell, AnswersEveryCommandWithItsTexts) {
         const Json r = run(shell.run(c.command, sandbox.root, c.cwd, false));
         const QString expected = QString(c.stdoutText).replace("{root}", sandbox.root);
         EXPECT_EQ(r["ok"], c.ok);
-        EXPECT_EQ(qs(r["stdout"]), expected);
-        EXPECT_EQ(qs(r["error"]), c.ok ? QString() : expected);
-        EXPECT_EQ(qs(r["cwd"]), c.newCwd);
-        if (c.check) c.check(sandbox);
+        EXPECT_EQ(r["stdout"], u8(expected));
+        EXPECT_EQ(r["error"], c.ok ? "" : u8(expected));
+        EXPECT_EQ(r["cwd"], u8(c.newCwd));
+        if (c.check)
+            c.check(sandbox);
     }
 }
 
@@ -216,7 +235,8 @@ TEST(MiniShell, HelpNamesTheSshHostWhenTheEnvironmentIsSsh) {
 
 TEST(MiniShell, TheLongListingShowsModeSizeTimeAndName) {
     const Sandbox sandbox;
-    const QString out = qs(run(MiniShell(fakeEvaluator()).run("ls -l listing", sandbox.root, ".", false))["stdout"]);
+    const QString out =
+        qs(run(MiniShell(fakeEvaluator()).run("ls -l listing", sandbox.root, ".", false))["stdout"]);
     const QStringList lines = out.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 5) << out.toStdString();
     const QRegularExpression row("^(drwxr-xr-x|-rw-r--r--) ([ 0-9]{10})  (\\d+(\\.\\d+)?)  (.+)$");
@@ -242,7 +262,9 @@ TEST(MiniShell, DateAndUnameDescribeThisMachine) {
     const Sandbox sandbox;
     const MiniShell shell(fakeEvaluator());
     const QString date = qs(run(shell.run("date", sandbox.root, ".", false))["stdout"]);
-    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\d{3})?\\n$").match(date).hasMatch())
+    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\d{3})?\\n$")
+                    .match(date)
+                    .hasMatch())
         << date.toStdString();
     EXPECT_EQ(qs(run(shell.run("uname -a", sandbox.root, ".", false))["stdout"]),
               QSysInfo::kernelType() + " pavlune-sandbox " + QSysInfo::prettyProductName() + " " +
@@ -252,12 +274,15 @@ TEST(MiniShell, DateAndUnameDescribeThisMachine) {
 TEST(MiniShell, AFileThatIsNotUtf8FailsTheCommand) {
     const Sandbox sandbox;
     writeFile(sandbox.root + "/bin.dat", "\xff\xfe");
-    EXPECT_THROW(run(MiniShell(fakeEvaluator()).run("cat bin.dat", sandbox.root, ".", false)), std::runtime_error);
+    EXPECT_THROW(run(MiniShell(fakeEvaluator()).run("cat bin.dat", sandbox.root, ".", false)),
+                 std::runtime_error);
 }
 
 TEST(MiniShell, ArithmeticIsRecognisedByItsCharactersOnly) {
-    for (const char* yes : {"2+3*4", "(1+2)*3", "1 / 0", "3,5 % 2", "1.5-.5"}) EXPECT_TRUE(MiniShell::isArithmetic(yes)) << yes;
-    for (const char* no : {"2^3", "x+1", "", "echo 1"}) EXPECT_FALSE(MiniShell::isArithmetic(no)) << no;
+    for (const char* yes : {"2+3*4", "(1+2)*3", "1 / 0", "3,5 % 2", "1.5-.5"})
+        EXPECT_TRUE(MiniShell::isArithmetic(yes)) << yes;
+    for (const char* no : {"2^3", "x+1", "", "echo 1"})
+        EXPECT_FALSE(MiniShell::isArithmetic(no)) << no;
 }
 
 }  // namespace

@@ -27,13 +27,16 @@ Transport runScript(const QString& script, const QString& startDir) {
             shell.exitCode()};
 }
 
-Json roundTrip(const QString& command, const QString& dirOperand, const QString& cwd, const QString& startDir) {
+Json roundTrip(const QString& command, const QString& dirOperand, const QString& cwd,
+               const QString& startDir) {
     const WrappedCommand wrapped = ShellEndMarker::wrap(command, dirOperand);
     const Transport t = runScript(wrapped.script, startDir);
     return ShellEndMarker::unwrap(t.out, t.err, t.code, cwd, wrapped.marker).toJson();
 }
 
-QString real(const QString& path) { return QFileInfo(path).canonicalFilePath(); }
+QString real(const QString& path) {
+    return QFileInfo(path).canonicalFilePath();
+}
 
 class EndMarkerTest : public ::testing::Test {
 protected:
@@ -45,8 +48,10 @@ TEST(ShellQuote, MakesOneShellWordOfAnyText) {
     EXPECT_EQ(ShellEndMarker::shellQuote("it's"), R"('it'\''s')");
     EXPECT_EQ(ShellEndMarker::shellQuote(""), "''");
     EXPECT_EQ(ShellEndMarker::shellQuote("a b"), "'a b'");
-    for (const QString& text : {QString("it's"), QString("$(touch x) `y` \"z\" \\n;|&"), QString("''"), QString("多 字")}) {
-        const Transport t = runScript("printf %s " + ShellEndMarker::shellQuote(text), test::freshFolder("quote"));
+    for (const QString& text :
+         {QString("it's"), QString("$(touch x) `y` \"z\" \\n;|&"), QString("''"), QString("多 字")}) {
+        const Transport t =
+            runScript("printf %s " + ShellEndMarker::shellQuote(text), test::freshFolder("quote"));
         EXPECT_EQ(t.out, text);
     }
 }
@@ -54,7 +59,8 @@ TEST(ShellQuote, MakesOneShellWordOfAnyText) {
 TEST(ShellEndMarkerWrap, BuildsTheScriptAroundAFreshRandomMarker) {
     const WrappedCommand a = ShellEndMarker::wrap("echo hi", "~");
     const WrappedCommand b = ShellEndMarker::wrap("echo hi", "~");
-    EXPECT_TRUE(QRegularExpression("^__PVA_END_\\d+_[0-9a-f]{32}__$").match(a.marker).hasMatch()) << a.marker.toStdString();
+    EXPECT_TRUE(QRegularExpression("^__PVA_END_\\d+_[0-9a-f]{32}__$").match(a.marker).hasMatch())
+        << a.marker.toStdString();
     EXPECT_NE(a.marker, b.marker);
     const QString M = a.marker;
     EXPECT_EQ(a.script, "cd ~ 2>/dev/null; echo hi\n__rc=$?; printf \"\\n" + M + "%s" + M +
@@ -63,8 +69,13 @@ TEST(ShellEndMarkerWrap, BuildsTheScriptAroundAFreshRandomMarker) {
 
 TEST_F(EndMarkerTest, ReportsOutputStatusAndFolder) {
     const Json r = roundTrip("echo hi", ShellEndMarker::shellQuote(work), ".", start);
-    EXPECT_EQ(r.dump(), Json({{"ok", true}, {"stdout", "hi\n\n"}, {"error", ""}, {"exit_code", 0},
-                              {"cwd", u8(real(work))}, {"cube", "shell"}, {"real", true}})
+    EXPECT_EQ(r.dump(), Json({{"ok", true},
+                              {"stdout", "hi\n\n"},
+                              {"error", ""},
+                              {"exit_code", 0},
+                              {"cwd", u8(real(work))},
+                              {"cube", "shell"},
+                              {"real", true}})
                             .dump());
 }
 
@@ -73,7 +84,8 @@ TEST_F(EndMarkerTest, ACdInTheCommandCarriesOverToTheNextCommand) {
     QDir().mkpath(target);
     const Json first = roundTrip("cd sub", ShellEndMarker::shellQuote(work), ".", start);
     EXPECT_EQ(qs(first["cwd"]), real(target));
-    const Json next = roundTrip("pwd -P", ShellEndMarker::shellQuote(qs(first["cwd"])), qs(first["cwd"]), start);
+    const Json next =
+        roundTrip("pwd -P", ShellEndMarker::shellQuote(qs(first["cwd"])), qs(first["cwd"]), start);
     EXPECT_EQ(qs(next["stdout"]), real(target) + "\n\n");
 }
 
@@ -114,7 +126,8 @@ TEST_F(EndMarkerTest, AShellThatExitsItselfKeepsTheTransportsAnswer) {
 }
 
 TEST_F(EndMarkerTest, StandardErrorFollowsTheWholeOutput) {
-    const Json r = roundTrip("echo out; echo err >&2; echo more", ShellEndMarker::shellQuote(work), ".", start);
+    const Json r =
+        roundTrip("echo out; echo err >&2; echo more", ShellEndMarker::shellQuote(work), ".", start);
     EXPECT_EQ(r["stdout"], "out\nmore\n\n\nerr\n");
 }
 

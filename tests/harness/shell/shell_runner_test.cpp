@@ -18,7 +18,8 @@ namespace {
 
 bool processGone(qint64 pid) {
     QFile stat(QString("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return true;
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
     const QString fields = QString::fromLatin1(stat.readAll());
     return fields.mid(fields.lastIndexOf(')') + 2, 1) == "Z";  // reaped soon by whoever adopted it
 }
@@ -37,7 +38,9 @@ protected:
         return run(runner.exec(request), 30s);
     }
 
-    void setEnvironment(const QString& name) { store.writeJsonNow("sandbox_policy.json", {{"environment", u8(name)}}); }
+    void setEnvironment(const QString& name) {
+        store.writeJsonNow("sandbox_policy.json", {{"environment", u8(name)}});
+    }
 
     QString root() const { return runner.sandboxRoot(); }
     QString realRoot() const { return QFileInfo(root()).canonicalFilePath(); }
@@ -53,8 +56,13 @@ protected:
 
 TEST_F(ShellRunnerTest, RunsThroughTheSystemShellInTheSandboxFolder) {
     const Json r = exec("echo hello; pwd -P");
-    EXPECT_EQ(r.dump(), Json({{"ok", true}, {"stdout", u8("hello\n" + realRoot() + "\n")}, {"error", ""}, {"exit_code", 0},
-                              {"cwd", "."}, {"cube", "shell"}, {"real", true}})
+    EXPECT_EQ(r.dump(), Json({{"ok", true},
+                              {"stdout", u8("hello\n" + realRoot() + "\n")},
+                              {"error", ""},
+                              {"exit_code", 0},
+                              {"cwd", "."},
+                              {"cube", "shell"},
+                              {"real", true}})
                             .dump());
     EXPECT_EQ(root(), store.root() + "/sandbox");
 }
@@ -82,10 +90,13 @@ TEST_F(ShellRunnerTest, FoldersOutsideTheSandboxAreRefusedAndNothingRuns) {
     const QString outside = test::freshFolder("outside");
     QDir().mkpath(root());
     ASSERT_TRUE(QFile::link(outside, root() + "/escape"));
-    for (const QString& cwd : {QString(".."), QString("/etc"), outside, QString("escape"), QString("../sandbox/../..")}) {
+    for (const QString& cwd :
+         {QString(".."), QString("/etc"), outside, QString("escape"), QString("../sandbox/../..")}) {
         const Json r = exec("touch ran", cwd);
         const std::string text = u8("路径越界被拒绝：" + cwd + "\n");
-        EXPECT_EQ(r.dump(), Json({{"ok", false}, {"stdout", text}, {"error", text}, {"cwd", "."}, {"cube", "shell"}}).dump());
+        EXPECT_EQ(
+            r.dump(),
+            Json({{"ok", false}, {"stdout", text}, {"error", text}, {"cwd", "."}, {"cube", "shell"}}).dump());
     }
     EXPECT_FALSE(QFile::exists(outside + "/ran"));
     EXPECT_FALSE(QFile::exists(store.root() + "/ran"));
@@ -122,7 +133,8 @@ TEST_F(ShellRunnerTest, OutputThatIsNotUtf8IsDecodedWithReplacements) {
 
 TEST_F(ShellRunnerTest, TheChildSeesOnlyTheSandboxEnvironment) {
     qputenv("PAVLUNE_TEST_SECRET", "leak");
-    const Json r = exec(R"(printf '%s|%s|%s|%s|%s|%s' "$HOME" "$TERM" "$LANG" "$PS1" "${PAVLUNE_TEST_SECRET-unset}" "$PATH")");
+    const Json r = exec(
+        R"(printf '%s|%s|%s|%s|%s|%s' "$HOME" "$TERM" "$LANG" "$PS1" "${PAVLUNE_TEST_SECRET-unset}" "$PATH")");
     qunsetenv("PAVLUNE_TEST_SECRET");
     const QStringList seen = qs(r["stdout"]).split('|');
     ASSERT_EQ(seen.size(), 6);
@@ -152,7 +164,10 @@ TEST_F(ShellRunnerTest, TheTerminalsOwnCommandsStayLocalEvenForSsh) {
     EXPECT_EQ(exec("2+3*4")["stdout"], "9\n");
     EXPECT_EQ(evaluated, QStringList{"2+3*4"});
     EXPECT_EQ(exec("HELP")["stdout"].get<std::string>().rfind("远端沙箱（SSH）", 0), 0u);
-    EXPECT_EQ(exec("clear")["stdout"], "\x1b" "clear" "\x1b\n");
+    EXPECT_EQ(exec("clear")["stdout"],
+              "\x1b"
+              "clear"
+              "\x1b\n");
     EXPECT_TRUE(sshCalls.isEmpty());
 }
 
@@ -163,7 +178,8 @@ TEST_F(ShellRunnerTest, AnEnvironmentNamingSshRoutesToTheSshRunner) {
         EXPECT_EQ(exec("uname -a", "/home/u/x")["stdout"], "remote");
         EXPECT_EQ(sshCalls, QStringList{"uname -a@/home/u/x"});
     }
-    for (const QString& name : {QString("内置沙箱"), QString("工作区沙箱"), QString("TCP 桥"), QString("仅本地"), QString("ssh")}) {
+    for (const QString& name :
+         {QString("内置沙箱"), QString("工作区沙箱"), QString("TCP 桥"), QString("仅本地"), QString("ssh")}) {
         setEnvironment(name);
         EXPECT_EQ(exec("echo local")["stdout"], "local\n") << name.toStdString();
     }
@@ -173,8 +189,12 @@ TEST_F(ShellRunnerTest, WithoutAnSshRunnerTheSshRouteAnswersAFailureMap) {
     ShellRunner bare(store, {});
     setEnvironment("远端沙箱(SSH)");
     const Json r = run(bare.exec(Json{{"command", "ls"}, {"cwd", "/srv"}}));
-    EXPECT_EQ(r.dump(), Json({{"ok", false}, {"stdout", ""}, {"error", "远端沙箱不可用：SSH 运行器尚未接入，命令未在远端执行。"},
-                              {"cwd", "/srv"}, {"cube", "shell"}, {"remote", true}})
+    EXPECT_EQ(r.dump(), Json({{"ok", false},
+                              {"stdout", ""},
+                              {"error", "远端沙箱不可用：SSH 运行器尚未接入，命令未在远端执行。"},
+                              {"cwd", "/srv"},
+                              {"cube", "shell"},
+                              {"remote", true}})
                             .dump());
 }
 
