@@ -305,9 +305,8 @@ private:
         if (path.isEmpty() || !QFileInfo(path).isFile())
             return fail(cmd + ": " + args.last() + kNoSuchFile);
         const QStringList lines = readLines(path);
-        line((cmd == "head" ? lines.first(std::min<qsizetype>(10, lines.size()))
-                            : lines.last(std::min<qsizetype>(10, lines.size())))
-                 .join('\n'));
+        const qsizetype shown = std::min<qsizetype>(10, lines.size());
+        line((cmd == "head" ? lines.first(shown) : lines.last(shown)).join('\n'));
     }
 
     void wc(const QString&, const QStringList& args) {
