@@ -1,5 +1,7 @@
 #include "harness/embedded_backend.h"
 
+#include <QDir>
+
 #include "harness/chat/chat_params.h"
 #include "harness/chat/chat_turn.h"
 #include "harness/chat/secret_store.h"
@@ -8,6 +10,9 @@
 #include "harness/downloader.h"
 #include "harness/im/im_service.h"
 #include "harness/sandbox_policy.h"
+#include "harness/shell/managed_proc.h"
+#include "harness/shell/shell_end_marker.h"
+#include "harness/shell/shell_runner.h"
 #include "harness/store.h"
 #include "harness/system_topics.h"
 #include "harness/tool_registry.h"
@@ -23,6 +28,18 @@ const QStringList EmbeddedBackend::kControlDomains = {
 
 namespace {
 const char* kDailyReviewRule = "每日工作回顾";
+
+// Adds the QQ bot plug-in to the outside command-line tool quietly, then runs the tool with it.
+#ifdef Q_OS_WIN
+const char* kQqDaemonCommand =
+    "npx -y @deepseek-ai/dud plugin --profile qqbot add @tencent-connect/dud-qqbot >NUL 2>&1 & "
+    "npx -y @deepseek-ai/dud --profile qqbot";
+#else
+const char* kQqDaemonCommand =
+    "export NPM_CONFIG_YES=true; "
+    "npx -y @deepseek-ai/dud plugin --profile qqbot add @tencent-connect/dud-qqbot >/dev/null 2>&1; "
+    "npx -y @deepseek-ai/dud --profile qqbot";
+#endif
 }
 
 QCoro::Task<EmbeddedBackend*> EmbeddedBackend::instance() {
@@ -48,7 +65,10 @@ EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
       _system(std::make_unique<SystemTopics>(*this)),
       _policy(std::make_unique<SandboxPolicy>(store)),
       _chatTurn(std::make_unique<ChatTurn>(store, [this](const QString& topic, const Json& data) { _emit(topic, data); })),
-      _secrets(std::make_shared<MemorySecretStore>()) {
+      _secrets(std::make_shared<MemorySecretStore>()),
+      _shell(std::make_unique<ShellRunner>(
+          store, [this](QString expression) { return _evalExpression(std::move(expression)); })),
+      _daemons(std::make_unique<DaemonTable>()) {
     qRegisterMetaType<pavlune::Json>();
     _registerHandlers();
     _im = std::make_unique<ImService>(
@@ -151,6 +171,31 @@ QCoro::Task<QString> EmbeddedBackend::_imInfer(QString text) {
         }
     }
     co_return answer.isEmpty() ? QStringLiteral("（本次推理未产生回复）") : answer;
+}
+
+QCoro::Task<Json> EmbeddedBackend::_shellExec(Json request) { return _shell->exec(std::move(request)); }
+
+QCoro::Task<QString> EmbeddedBackend::_sandboxEnvironment() { return _shell->sandboxEnvironment(); }
+
+QString EmbeddedBackend::_shellQuote(const QString& text) { return ShellEndMarker::shellQuote(text); }
+
+QCoro::Task<Json> EmbeddedBackend::runOnce(QString command) {
+    const Json request = {{"command", u8(command)}, {"cwd", "."}};
+    return _shellExec(request);
+}
+
+QCoro::Task<std::shared_ptr<_ManagedProc>> EmbeddedBackend::startDaemon(QHash<QString, QString> environment) {
+    const QString root = _shell->sandboxRoot();
+    if (!QDir().mkpath(root)) {
+        throw StateError(QStringLiteral("启动 shell 进程失败：无法创建目录 ") + root);
+    }
+    co_return co_await _daemons->start(QStringLiteral("qq_sandbox"), kQqDaemonCommand, root,
+                                       std::move(environment));
+}
+
+QCoro::Task<MiniShell::Evaluation> EmbeddedBackend::_evalExpression(QString expression) {
+    Q_UNUSED(expression);
+    co_return MiniShell::Evaluation{false, {}, QStringLiteral("算式求值不可用：沙箱运行器尚未接入")};
 }
 
 }  // namespace pavlune

@@ -9,6 +9,7 @@
 
 #include "harness/core/backend_core.h"
 #include "harness/core/json.h"
+#include "harness/shell/mini_shell.h"
 
 namespace pavlune {
 
@@ -20,6 +21,9 @@ class SandboxPolicy;
 class SecretStore;
 class SystemTopics;
 class ToolRegistry;
+class DaemonTable;
+class ShellRunner;
+class _ManagedProc;
 
 // The result of one dispatch: the handler's reply map.
 struct BackendReply {
@@ -85,6 +89,23 @@ public:
 
     // The credential store through which model keys are read by reference.
     void setSecretStore(std::shared_ptr<SecretStore> secrets) { _secrets = std::move(secrets); }
+    // Runs one shell command {"command", "cwd"} and answers its shell result map (ShellRunner).
+    QCoro::Task<Json> _shellExec(Json request);
+    // The sandbox environment name of the policy file ("内置沙箱" when unset).
+    QCoro::Task<QString> _sandboxEnvironment();
+    ShellRunner& shellRunner() const { return *_shell; }
+    // One POSIX shell word holding `text` exactly.
+    static QString _shellQuote(const QString& text);
+
+    // A one-off command in the sandbox folder, as `_shellExec` with cwd ".".
+    QCoro::Task<Json> runOnce(QString command);
+    // Starts the QQ bot daemon under "qq_sandbox" (stopping one already running there) with the
+    // sandbox environment plus `environment`. Fails with StateError when it cannot start.
+    QCoro::Task<std::shared_ptr<_ManagedProc>> startDaemon(QHash<QString, QString> environment);
+
+    // Evaluates the built-in shell's arithmetic. This is where the contract-gated sandbox runner's
+    // "eval_expression" operation plugs in; until it does, arithmetic answers a clear failure.
+    QCoro::Task<MiniShell::Evaluation> _evalExpression(QString expression);
 
 signals:
     void hotPathEvent(const pavlune::Json& event);
@@ -103,6 +124,8 @@ private:
     std::unique_ptr<SandboxPolicy> _policy;
     std::unique_ptr<ChatTurn> _chatTurn;
     std::shared_ptr<SecretStore> _secrets;
+    std::unique_ptr<ShellRunner> _shell;
+    std::unique_ptr<DaemonTable> _daemons;
     Json _pendingEvents = Json::array();
     QHash<QString, Handler> _handlers;
 };

@@ -2,8 +2,16 @@
 
 #include <QString>
 #include <exception>
+#include <stdexcept>
 
 namespace pavlune {
+
+// An operation that cannot proceed in the current state of the program (a process that would not
+// start, a service that is not ready).
+class StateError : public std::runtime_error {
+public:
+    explicit StateError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
 
 // The name of an error's type as the program reports it: the class name without its namespaces
 // ("StoreError", "runtime_error").

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringDecoder>
+#include <memory>
+#include <optional>
+
+#include "harness/im/qq_shell_proc.h"
+#include "harness/shell/system_shell.h"
+
+namespace pavlune {
+
+// A daemon child of the sandbox whose output grows while it runs. The handle owns the process;
+// dropping the last handle kills it with everything it started.
+class _ManagedProc : public QObject, public QqShellProc {
+    Q_OBJECT
+public:
+    _ManagedProc();
+    ~_ManagedProc() override;
+
+    // Launches `command` in the system shell in `dir` with the sandbox environment plus
+    // `environment` (whose values win). `started` then tells whether it runs.
+    void launch(const QString& command, const QString& dir, const QHash<QString, QString>& environment);
+    // Completes true once the process runs, false when it could not start (`startError` says why).
+    QCoro::Task<bool> started() { return SystemShell::started(_process); }
+    QString startError() const { return _process.errorString(); }
+
+    QString output() const override { return _output; }
+    bool running() const override { return _running; }
+    std::optional<int> exitCode() const override { return _exitCode; }
+    QCoro::Task<> kill() override;
+
+signals:
+    // The process printed more, or ended.
+    void changed();
+
+private:
+    void append();
+    void ended();
+
+    QProcess _process;
+    // Decodes both streams (merged in arrival order); a character split across reads is kept for
+    // the next piece, bytes that are not UTF-8 become replacement characters.
+    QStringDecoder _decoder{QStringDecoder::Utf8};
+    QString _output;
+    bool _running = true;
+    std::optional<int> _exitCode;
+};
+
+// The backend's daemons by name. At most one runs under a name: starting another stops the earlier
+// one first, so none is left running unseen.
+class DaemonTable {
+public:
+    // Starts `command` in `dir` under `name`. Fails with StateError ("启动 shell 进程失败：" + the
+    // reason) when the process cannot start.
+    QCoro::Task<std::shared_ptr<_ManagedProc>> start(QString name, QString command, QString dir,
+                                                     QHash<QString, QString> environment);
+    std::shared_ptr<_ManagedProc> find(const QString& name) const { return _daemons.value(name); }
+
+private:
+    QHash<QString, std::shared_ptr<_ManagedProc>> _daemons;
+};
+
+}  // namespace pavlune

@@ -1,0 +1,126 @@
+#include "harness/shell/shell_runner.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <memory>
+
+#include "harness/core/backend_core.h"
+#include "harness/sandbox_policy.h"
+#include "harness/shell/sandbox_path.h"
+#include "harness/shell/shell_result.h"
+#include "harness/shell/system_shell.h"
+#include "harness/store.h"
+
+namespace pavlune {
+
+namespace {
+
+constexpr int kTimedOutCode = 124;
+
+QString firstWord(const QString& command) {
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    return command.split(spaces).first().toLower();
+}
+
+QString relativeCwd(const QString& realRoot, const QString& dir) {
+    const QString relative = QDir(realRoot).relativeFilePath(dir);
+    return relative.isEmpty() ? QStringLiteral(".") : relative;
+}
+
+}  // namespace
+
+ShellRunner::ShellRunner(HarnessStore& store, MiniShell::Evaluator evaluator)
+    : _store(store), _mini(std::move(evaluator)) {}
+
+QString ShellRunner::sandboxRoot() const {
+    return QDir::cleanPath(_store.root() + "/sandbox");
+}
+
+QCoro::Task<QString> ShellRunner::sandboxEnvironment() const { return SandboxPolicy(_store).environment(); }
+
+QCoro::Task<Json> ShellRunner::exec(Json request) {
+    const QString command = textAt(request, "command").trimmed();
+    if (command.isEmpty())
+        co_return BackendCore::_err(QStringLiteral("命令为空"));
+    const QString root = sandboxRoot();
+    if (!QDir().mkpath(root))
+        throw StoreError(QStringLiteral("无法创建沙箱目录：") + root);
+    QString cwd = textAt(request, "cwd", QStringLiteral("."));
+    const bool ssh = (co_await sandboxEnvironment()).contains(QStringLiteral("SSH"));
+    const QString word = firstWord(command);
+    const bool terminalOwn = word == "clear" || word == "help" || MiniShell::isArithmetic(command);
+    if (ssh) {
+        // cwd names a remote folder here; only the terminal's own commands stay local.
+        if (!terminalOwn)
+            co_return co_await runOnSsh(command, cwd);
+        co_return co_await _mini.run(command, root, cwd, true);
+    }
+    const QString realRoot = realFolder(root);
+    QString dir = realRoot;
+    const QString candidate = QDir::isAbsolutePath(cwd) ? cwd : root + "/" + cwd;
+    if (QFileInfo(candidate).isDir()) {
+        dir = realPathInside(realRoot, candidate);
+        if (dir.isEmpty()) {
+            co_return ShellResult::ofMessage(false, QStringLiteral("路径越界被拒绝：") + cwd + "\n",
+                                             QStringLiteral("."))
+                .toJson();
+        }
+    } else {
+        cwd = QStringLiteral(".");
+    }
+    if (!terminalOwn) {
+        std::optional<Json> real = co_await realShellExec(command, dir, cwd);
+        if (real)
+            co_return std::move(*real);
+    }
+    co_return co_await _mini.run(command, root, relativeCwd(realRoot, dir), false);
+}
+
+QCoro::Task<std::optional<Json>> ShellRunner::realShellExec(QString command, QString dir, QString cwd) const {
+    if (!QFileInfo(dir).isDir()) {
+        qWarning().noquote() << "PVA_REAL_SHELL_FAIL: no cwd " + dir;
+        co_return std::nullopt;
+    }
+    auto process = std::make_unique<QProcess>();
+    SystemShell::prepare(*process, command, dir, SystemShell::environment(sandboxRoot()), _program);
+    process->start();
+    if (!co_await SystemShell::started(*process)) {
+        qWarning().noquote() << "PVA_REAL_SHELL_FAIL: " + process->errorString() + "\n" + process->program();
+        co_return std::nullopt;
+    }
+    // Nobody can type into the command, so it reads end-of-input instead of waiting for the limit.
+    process->closeWriteChannel();
+    int code = 0;
+    bool gone = co_await SystemShell::finished(*process, _limits.run);
+    if (gone) {
+        code = SystemShell::exitCodeOf(*process);
+    } else {
+        SystemShell::killGroup(*process);
+        gone = co_await SystemShell::finished(*process, _limits.drain);
+        code = kTimedOutCode;
+    }
+    QString output = QString::fromUtf8(process->readAllStandardOutput());
+    const QString errors = QString::fromUtf8(process->readAllStandardError());
+    if (!errors.isEmpty())
+        output += "\n" + errors;
+    if (!gone) {
+        // A child that outlives even the kill must not block here: it deletes itself when it ends.
+        QProcess* stray = process.release();
+        QObject::connect(stray, &QProcess::finished, stray, &QObject::deleteLater);
+    }
+    co_return ShellResult::ofExit(output, code, cwd).toJson();
+}
+
+QCoro::Task<Json> ShellRunner::runOnSsh(const QString& command, const QString& cwd) const {
+    if (_sshRun)
+        co_return co_await _sshRun(command, cwd);
+    ShellResult failed = ShellResult::ofMessage(false, {}, cwd);
+    failed.error = QStringLiteral("远端沙箱不可用：SSH 运行器尚未接入，命令未在远端执行。");
+    failed.remote = true;
+    co_return failed.toJson();
+}
+
+}  // namespace pavlune

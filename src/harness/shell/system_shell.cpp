@@ -1,0 +1,93 @@
+#include "harness/shell/system_shell.h"
+
+#include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorosignal.h>
+#include <QDir>
+
+#ifndef Q_OS_WIN
+#include <sys/types.h>
+#include <unistd.h>
+#include <csignal>
+#endif
+
+namespace pavlune {
+
+QString SystemShell::program() {
+#ifdef Q_OS_WIN
+    return QStringLiteral("C:\\Windows\\System32\\cmd.exe");
+#else
+    return QStringLiteral("/bin/sh");
+#endif
+}
+
+void SystemShell::prepare(QProcess& process, const QString& command, const QString& workDir,
+                          const QProcessEnvironment& environment, const QString& program) {
+    process.setProgram(program.isEmpty() ? SystemShell::program() : program);
+#ifdef Q_OS_WIN
+    // cmd.exe parses its own command line; Qt's argument quoting would change the command.
+    process.setNativeArguments(QStringLiteral("/c ") + command);
+#else
+    process.setArguments({QStringLiteral("-c"), command});
+    process.setChildProcessModifier([] { ::setsid(); });
+#endif
+    process.setWorkingDirectory(workDir);
+    process.setProcessEnvironment(environment);
+}
+
+QProcessEnvironment SystemShell::environment(const QString& home) {
+    const QProcessEnvironment parent = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env;
+#ifdef Q_OS_WIN
+    // cmd.exe and most programs do not work without these.
+    for (const char* name : {"SystemRoot", "windir", "PATHEXT", "ComSpec"}) {
+        if (parent.contains(name))
+            env.insert(name, parent.value(name));
+    }
+    env.insert("PATH", parent.value("PATH"));
+#else
+    env.insert("PATH", parent.value("PATH", "/usr/local/bin:/usr/bin:/bin"));
+#endif
+    env.insert("HOME", home);
+    env.insert("TERM", "xterm-256color");
+    env.insert("LANG", "C.UTF-8");
+    env.insert("PS1", "pva@sandbox:\\w$ ");
+    return env;
+}
+
+void SystemShell::killGroup(QProcess& process) {
+    if (process.state() == QProcess::NotRunning)
+        return;
+#ifdef Q_OS_WIN
+    process.kill();
+#else
+    // While the child is not reaped its pid is still ours, so the group id cannot name a stranger.
+    const qint64 pid = process.processId();
+    if (pid > 0)
+        ::kill(static_cast<pid_t>(-pid), SIGKILL);
+    process.kill();
+#endif
+}
+
+QCoro::Task<bool> SystemShell::started(QProcess& process) {
+    // Waits for the state to leave Starting: a start that fails never emits started().
+    while (process.state() == QProcess::Starting)
+        co_await qCoro(&process, &QProcess::stateChanged);
+    co_return process.state() == QProcess::Running;
+}
+
+QCoro::Task<bool> SystemShell::finished(QProcess& process, std::chrono::milliseconds limit) {
+    if (process.state() == QProcess::NotRunning)
+        co_return true;
+    co_await qCoro(process).waitForFinished(limit);
+    co_return process.state() == QProcess::NotRunning;
+}
+
+int SystemShell::exitCodeOf(const QProcess& process) {
+#ifndef Q_OS_WIN
+    if (process.exitStatus() == QProcess::CrashExit)
+        return 128 + process.exitCode();
+#endif
+    return process.exitCode();
+}
+
+}  // namespace pavlune

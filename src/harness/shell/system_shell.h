@@ -1,0 +1,41 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <chrono>
+
+namespace pavlune {
+
+// The platform's local command interpreter and the process handling every local child shares:
+// "/bin/sh -c" on POSIX systems, "cmd.exe /c" on Windows.
+class SystemShell {
+public:
+    // The interpreter's full path.
+    static QString program();
+
+    // Sets `process` up to run `command` through `program` (the platform's interpreter when empty)
+    // in `workDir` with `environment`. On POSIX systems the child leads a process group of its own,
+    // so `killGroup` reaches everything the command started.
+    static void prepare(QProcess& process, const QString& command, const QString& workDir,
+                        const QProcessEnvironment& environment, const QString& program = {});
+
+    // What a child of the sandbox sees: only HOME (the sandbox folder), TERM, LANG, PS1 and PATH, so
+    // the application's own variables (keys, tokens) never reach commands the agent runs.
+    static QProcessEnvironment environment(const QString& home);
+
+    // Kills the child and everything in its process group by force. No effect once it has exited.
+    static void killGroup(QProcess& process);
+
+    // Completes when the child has started (true) or failed to start (false).
+    static QCoro::Task<bool> started(QProcess& process);
+
+    // Completes when the child has exited (true) or `limit` has passed first (false).
+    static QCoro::Task<bool> finished(QProcess& process, std::chrono::milliseconds limit);
+
+    // The exit code as a shell reports it: a child ended by a signal gives 128 + the signal.
+    static int exitCodeOf(const QProcess& process);
+};
+
+}  // namespace pavlune
