@@ -1,0 +1,63 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QObject>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "agent/sandbox/cube_schema.h"
+#include "agent/sandbox/sandbox_result.h"
+#include "agent/sandbox/sandbox_worker_run.h"
+#include "agent/sandbox/sandboxed_execution_env.h"
+
+namespace pavlune {
+
+// The contract-gated sandbox runner of the process. Nothing runs until the capability contract is
+// loaded; every permitted operation runs in a fresh worker process that is ended as soon as it has
+// answered or when its watchdog fires. A refusal is never a result: it is thrown as RefusalError.
+//
+// Listeners of `changed` hear when a contract load starts and when it ends.
+class SandboxedShell : public QObject {
+    Q_OBJECT
+public:
+    using ContractLoader = std::function<QCoro::Task<CubeContract>()>;
+
+    // The runner of the process over the shipped contract, created idle on first use.
+    static SandboxedShell& instance();
+
+    // A runner over another contract source; the process uses `instance`.
+    explicit SandboxedShell(ContractLoader loader = &CubeContract::load, QObject* parent = nullptr);
+    ~SandboxedShell() override;
+
+    // Loads the contract unless it is loaded. A call made while a load is under way waits for that
+    // load. A failed load is kept as the load error and tried again at the next call.
+    QCoro::Task<> ensureLoaded();
+
+    // Runs the operation `cube` with `args` (a map). Throws RefusalError for every refusal.
+    QCoro::Task<SandboxResult> exec(QString cube, Json args = Json::object());
+
+    // The declared operations in the contract's order; empty until a contract is loaded.
+    QStringList cubeNames() const;
+
+    bool isLoading() const { return _loading; }
+    bool isLoaded() const { return _loaded; }
+    const std::optional<QString>& loadError() const { return _loadError; }
+
+    // Where workers come from and how long they may run (tests shorten the watchdog).
+    void setWorkerLaunch(WorkerLaunch launch) { _launch = std::move(launch); }
+
+signals:
+    void changed();
+
+private:
+    ContractLoader _loader;
+    WorkerLaunch _launch;
+    std::unique_ptr<SandboxedExecutionEnv> _env;
+    bool _loading = false;
+    bool _loaded = false;
+    std::optional<QString> _loadError;
+};
+
+}  // namespace pavlune
