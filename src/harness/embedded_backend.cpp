@@ -5,6 +5,7 @@
 #include "harness/chat/chat_params.h"
 #include "harness/chat/chat_turn.h"
 #include "harness/chat/secret_store.h"
+#include "harness/chat/system_text_assembler.h"
 #include "harness/core/error_text.h"
 #include "harness/core/time_util.h"
 #include "harness/downloader.h"
@@ -65,11 +66,16 @@ EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
       _system(std::make_unique<SystemTopics>(*this)),
       _policy(std::make_unique<SandboxPolicy>(store)),
       _chatTurn(std::make_unique<ChatTurn>(store, [this](const QString& topic, const Json& data) { _emit(topic, data); })),
+      _systemText(std::make_unique<SystemTextAssembler>(store)),
       _secrets(std::make_shared<MemorySecretStore>()),
       _shell(std::make_unique<ShellRunner>(
           store, [this](QString expression) { return _evalExpression(std::move(expression)); })),
       _daemons(std::make_unique<DaemonTable>()) {
     qRegisterMetaType<pavlune::Json>();
+    _chatTurn->setSystemBlocks(
+        [this](const ChatTurnPayload& turn, const Json& history, TurnStream& stream, TurnOrigin origin) {
+            return _systemText->blocksFor(turn, history, stream, origin);
+        });
     _registerHandlers();
     _im = std::make_unique<ImService>(
         store, [this](QString text) { return _imInfer(std::move(text)); }, *this);

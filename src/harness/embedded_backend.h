@@ -19,6 +19,7 @@ class HarnessStore;
 class ImService;
 class SandboxPolicy;
 class SecretStore;
+class SystemTextAssembler;
 class SystemTopics;
 class ToolRegistry;
 class DaemonTable;
@@ -79,6 +80,8 @@ public:
     // The chat turn: the one way to a model answer inside the backend ("chat", "agent_command").
     QCoro::Task<Json> _chat(Json payload);
     ChatTurn& chatTurn() const { return *_chatTurn; }
+    // What chat turns append to their system text (web search, skills, workspace, memory).
+    SystemTextAssembler& systemText() const { return *_systemText; }
 
     // The engine keys of the model selected in the model list.
     QCoro::Task<Json> _selectedChatParams();
@@ -123,6 +126,7 @@ private:
     std::unique_ptr<SystemTopics> _system;
     std::unique_ptr<SandboxPolicy> _policy;
     std::unique_ptr<ChatTurn> _chatTurn;
+    std::unique_ptr<SystemTextAssembler> _systemText;
     std::shared_ptr<SecretStore> _secrets;
     std::unique_ptr<ShellRunner> _shell;
     std::unique_ptr<DaemonTable> _daemons;

@@ -200,7 +200,7 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
         {"session_id", u8(turn.sessionId)}, {"role", "user"}, {"text", u8(turn.prompt)}, {"ts", nowTs()}};
     const qint64 turnId = co_await _store.insert(QStringLiteral("turns"), userRecord);
 
-    const QString system = co_await _systemText(turn, history, stream);
+    const QString system = co_await _systemText(turn, history, stream, origin);
 
     Answer answer;
     if (turn.remoteSelected()) {
@@ -238,10 +238,10 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
 }
 
 QCoro::Task<QString> ChatTurn::_systemText(const ChatTurnPayload& turn, const Json& history,
-                                           TurnStream& stream) {
+                                           TurnStream& stream, TurnOrigin origin) {
     QString system = turn.system.trimmed().isEmpty() ? kDefaultSystemText : turn.system;
     if (_blocks)
-        system += co_await _blocks(turn, history, stream);
+        system += co_await _blocks(turn, history, stream, origin);
     co_return system;
 }
 

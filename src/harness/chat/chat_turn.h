@@ -56,9 +56,9 @@ class ChatTurn {
 public:
     using Emit = std::function<void(const QString& topic, const Json& data)>;
     // The system-text blocks after the base text (search results, skills, workspace, memory,
-    // knowledge); answers the text to append.
+    // knowledge); answers the text to append. Memory depends on who started the turn.
     using SystemBlocks = std::function<QCoro::Task<QString>(const ChatTurnPayload& turn, const Json& history,
-                                                            TurnStream& stream)>;
+                                                            TurnStream& stream, TurnOrigin origin)>;
     // The built-in agent loop; a turn from an inbound message must not be given exec or write tools.
     using AgentLoop = std::function<QCoro::Task<QString>(QString prompt, TurnOrigin origin)>;
 
@@ -89,7 +89,8 @@ private:
         QString engine;
     };
 
-    QCoro::Task<QString> _systemText(const ChatTurnPayload& turn, const Json& history, TurnStream& stream);
+    QCoro::Task<QString> _systemText(const ChatTurnPayload& turn, const Json& history, TurnStream& stream,
+                                     TurnOrigin origin);
     QCoro::Task<Answer> _remoteAnswer(const ChatTurnPayload& turn, Json history, QString system,
                                       TurnStream& stream, TurnOrigin origin);
     QCoro::Task<QString> _planningPoints(const ChatTurnPayload& turn, const Json& history,

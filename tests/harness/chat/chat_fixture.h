@@ -5,18 +5,20 @@
 #include "harness/chat/chat_turn.h"
 #include "harness/chat/sse.h"
 #include "harness/embedded_backend.h"
+#include "support/backend_fixture.h"
 #include "harness/store.h"
 #include "support/loopback_http_server.h"
 #include "support/test_support.h"
 
 namespace pavlune::test {
 
-// A backend over a fresh data folder whose hot-path events are recorded as they are emitted.
-class ChatFixture : public ::testing::Test {
+// A backend over a fresh data folder whose hot-path events are recorded as they are emitted. The
+// engines are tested on the base system text alone: the background blocks have tests of their own.
+class ChatFixture : public BackendFixture {
 protected:
     void SetUp() override {
-        store = std::make_unique<HarnessStore>(freshFolder("chat") + "/pavlune_harness");
-        backend = run(EmbeddedBackend::create(*store));
+        BackendFixture::SetUp();
+        backend->chatTurn().setSystemBlocks({});
         QObject::connect(backend.get(), &EmbeddedBackend::hotPathEvent, [this](const Json& event) {
             events.push_back(event);
             turnsAtEvent.push_back(store->readRecordsNow("turns").size());
@@ -64,8 +66,6 @@ protected:
         return response;
     }
 
-    std::unique_ptr<HarnessStore> store;
-    std::unique_ptr<EmbeddedBackend> backend;
     LoopbackHttpServer server;
     Json events = Json::array();
     std::vector<size_t> turnsAtEvent;

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include "harness/chat/chat_turn.h"
+#include "harness/chat/system_text_blocks.h"
+#include "harness/chat/web_search.h"
+
+namespace pavlune {
+
+class HarnessStore;
+class TurnStream;
+
+// What a chat turn appends to its base system text, in order: web search results (when the turn
+// asks for search), the enabled skills, the workspace files, the Linux environment and recalled
+// memory.
+class SystemTextAssembler {
+public:
+    explicit SystemTextAssembler(const HarnessStore& store, WebSearchPages pages = WebSearchPages::fromSettings());
+
+    QCoro::Task<QString> blocksFor(const ChatTurnPayload& turn, const Json& history, TurnStream& stream,
+                                   TurnOrigin origin);
+
+    // Where web search fetches its pages (tests use local servers).
+    void setSearchPages(WebSearchPages pages);
+
+private:
+    QCoro::Task<QString> searchBlock(const QString& prompt, TurnStream& stream);
+
+    const HarnessStore& _store;
+    SystemTextBlocks _blocks;
+    std::unique_ptr<WebSearch> _search;
+};
+
+}  // namespace pavlune

@@ -1,0 +1,164 @@
+#include "harness/chat/system_text_assembler.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "harness/chat/chat_turn.h"
+#include "harness/chat/turn_stream.h"
+#include "harness/chat/chat_fixture.h"
+
+using namespace pavlune;
+using namespace pavlune::test;
+
+namespace {
+
+const QByteArray kBingPage =
+    "<ol><li class=\"b_algo\"><h2><a href=\"https://one.example/a\">First <b>hit</b></a></h2>"
+    "<p>snippet one</p></li></ol>";
+const QByteArray kDdgPage =
+    "<a class=\"result__a\" href=\"https://two.example/b\">Second hit</a>"
+    "<a class=\"result__snippet\" href=\"x\">snippet two</a>";
+
+HttpAnswer html(const QByteArray& body) {
+    HttpAnswer answer(200, {}, body);
+    answer.contentType = "text/html; charset=utf-8";
+    return answer;
+}
+
+HttpAnswer silent() {
+    HttpAnswer answer;
+    answer.silent = true;
+    return answer;
+}
+
+// A chat turn with the background blocks on, its search pages on two local servers.
+class SystemTextTest : public ChatFixture {
+protected:
+    void SetUp() override {
+        ChatFixture::SetUp();
+        backend->chatTurn().setSystemBlocks(
+            [this](const ChatTurnPayload& turn, const Json& history, TurnStream& stream, TurnOrigin origin) {
+                return backend->systemText().blocksFor(turn, history, stream, origin);
+            });
+        pointSearchAt(std::chrono::milliseconds(400));
+    }
+
+    void pointSearchAt(std::chrono::milliseconds limit) {
+        backend->systemText().setSearchPages({QUrl(page1.url()), QUrl(page2.url()), limit});
+    }
+
+    void writeFile(const QString& name, const QByteArray& bytes) {
+        const QString path = store->root() + "/" + name;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    // The system message that the remote engine was sent.
+    QString sentSystemText() const { return qs(requestBody(0)["messages"][0]["content"].get<std::string>()); }
+
+    LoopbackHttpServer page1;
+    LoopbackHttpServer page2;
+};
+
+TEST_F(SystemTextTest, TheTurnCarriesEveryBlockInOrder) {
+    writeFile("skills/deploy.md", "---\nname: 部署\ndescription: 一键部署\n---\n");
+    writeFile("sandbox/notes.txt", QByteArray(1536, 'n'));
+    run(store->insert("turns", Json{{"session_id", "s1"}, {"role", "user"}, {"text", "部署 到 服务器"}}));
+    server.respond(streamed({"好"}));
+    page1.respond(html(kBingPage));
+    page2.respond(html(kDdgPage));
+
+    Json payload = remotePayload("部署 怎么 做");
+    payload["search"] = true;
+    const Json reply = chat(payload);
+    EXPECT_EQ(reply["engine"], "openai-compatible:m1+web-search");
+
+    const QString system = sentSystemText();
+    const QStringList inOrder = {
+        "S",
+        "\n\n【联网检索结果（真实抓取，需在回答中注明来源）】\n1. First hit\n   snippet one\n   来源：https://one.example/a",
+        "\n\n【本地技能池（已启用，可在回答中运用）】\n- 部署：一键部署",
+        "\n\n【用户工作区文件（真实枚举）】\nnotes.txt (1.5 KB)\n当用户问\"工作区里有什么/能不能看见文件\"时",
+        "\n\n【你的 Linux 环境】内置沙箱（系统真实 shell）",
+        "\n\n【长期记忆（本机真实对话记录，跨会话召回）】\n- [user] 部署 到 服务器",
+    };
+    qsizetype at = 0;
+    for (const QString& part : inOrder) {
+        const qsizetype found = system.indexOf(part, at);
+        ASSERT_GE(found, at) << part.toStdString();
+        at = found + part.size();
+    }
+    EXPECT_TRUE(system.endsWith("当前会话以本轮 messages 为准。"));
+}
+
+TEST_F(SystemTextTest, SearchFallsBackToTheSecondPageWhenTheFirstIsTooSlow) {
+    server.respond(streamed({"好"}));
+    page1.respond(silent());
+    page2.respond(html(kDdgPage));
+    Json payload = remotePayload("查一下");
+    payload["search"] = true;
+    chat(payload);
+
+    const Json statuses = eventsOf("chat_status");
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0].dump(), R"({"topic":"chat_status","phase":"searching","query":"查一下","session_id":"default"})");
+    EXPECT_EQ(statuses[1]["phase"], "search_done");
+    EXPECT_EQ(statuses[1]["results"].dump(), R"([{"title":"Second hit","url":"https://two.example/b"}])");
+    EXPECT_TRUE(sentSystemText().contains("1. Second hit\n   snippet two\n   来源：https://two.example/b"));
+    EXPECT_EQ(page2.requests().size(), 1);
+    EXPECT_TRUE(page2.requests()[0].path.startsWith("/html/?q="));
+    EXPECT_EQ(page2.requests()[0].header("user-agent"), "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36");
+}
+
+TEST_F(SystemTextTest, SearchWithoutResultsSaysSoAndStillAnswers) {
+    server.respond(streamed({"好"}));
+    page1.respond(html("<html>malformed <li class=\"b_algo\"><h2>no link</h2>"));
+    page2.respond(500, "down");
+    Json payload = remotePayload("查一下");
+    payload["search"] = true;
+    EXPECT_EQ(chat(payload)["ok"], true);
+    EXPECT_TRUE(sentSystemText().contains(
+        "\n\n【联网检索】本次联网检索没有拿到结果。请如实告知未能获取外部资料，只基于已知信息回答并标注不确定处。"));
+    const Json statuses = eventsOf("chat_status");
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(statuses[1]["results"], Json::array());
+}
+
+TEST_F(SystemTextTest, BothPagesAreFetchedAndTheFirstWins) {
+    server.respond(streamed({"好"}));
+    page1.respond(html(kBingPage));
+    page2.respond(html(kDdgPage));
+    Json payload = remotePayload("查一下");
+    payload["search"] = true;
+    chat(payload);
+    EXPECT_EQ(page1.requests().size(), 1);
+    EXPECT_EQ(page2.requests().size(), 1);
+    EXPECT_TRUE(page1.requests()[0].path.startsWith("/search?q="));
+    EXPECT_EQ(page1.requests()[0].header("accept-language"), "zh-CN,zh;q=0.9");
+    EXPECT_FALSE(sentSystemText().contains("Second hit"));
+}
+
+TEST_F(SystemTextTest, WithoutSearchNothingIsFetched) {
+    server.respond(streamed({"好"}));
+    chat(remotePayload("你好"));
+    EXPECT_TRUE(page1.requests().isEmpty());
+    EXPECT_TRUE(eventsOf("chat_status").empty());
+}
+
+TEST_F(SystemTextTest, AnInboundMessageTurnRecallsNoMemory) {
+    run(store->insert("turns", Json{{"session_id", "private"}, {"role", "user"}, {"text", "我的密码提示是蓝色"}}));
+    server.respond(streamed({"好"}));
+    ChatTurnPayload turn;
+    turn.prompt = "密码提示";
+    TurnStream stream([](const QString&, const Json&) {}, "im_gateway");
+    const QString inbound =
+        run(backend->systemText().blocksFor(turn, Json::array(), stream, TurnOrigin::inboundMessage));
+    const QString local = run(backend->systemText().blocksFor(turn, Json::array(), stream, TurnOrigin::local));
+    EXPECT_FALSE(inbound.contains("蓝色"));
+    EXPECT_TRUE(local.contains("蓝色"));
+}
+
+}  // namespace
