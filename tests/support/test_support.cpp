@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QUuid>
@@ -22,6 +23,14 @@ void spin(std::chrono::milliseconds duration) {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < duration.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+bool processGone(qint64 pid) {
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QString fields = QString::fromLatin1(stat.readAll());
+    return fields.mid(fields.lastIndexOf(')') + 2, 1) == "Z";  // reaped soon by whoever adopted it
 }
 
 QString testHome() { return QDir::homePath(); }

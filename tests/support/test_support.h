@@ -63,6 +63,9 @@ bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 // Spins the event loop for `duration` (lets queued deliveries arrive).
 void spin(std::chrono::milliseconds duration = 20ms);
 
+// Whether the process `pid` has ended (a zombie waiting to be reaped counts as ended).
+bool processGone(qint64 pid);
+
 // The home folder that the test main made for this process.
 QString testHome();
 

@@ -7,17 +7,10 @@
 #include "support/test_support.h"
 
 using namespace pavlune;
+using pavlune::test::processGone;
 using pavlune::test::run;
 
 namespace {
-
-bool processGone(qint64 pid) {
-    QFile stat(QString("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QString fields = QString::fromLatin1(stat.readAll());
-    return fields.mid(fields.lastIndexOf(')') + 2, 1) == "Z";
-}
 
 class DaemonTest : public ::testing::Test {
 protected:
