@@ -17,6 +17,7 @@
 #include "harness/store.h"
 #include "harness/system_topics.h"
 #include "harness/tool_registry.h"
+#include "services/keychain_secret_store.h"
 
 namespace pavlune {
 
@@ -47,6 +48,7 @@ QCoro::Task<EmbeddedBackend*> EmbeddedBackend::instance() {
     static std::unique_ptr<EmbeddedBackend> backend;
     if (!backend) {
         auto created = co_await create(HarnessStore::instance());
+        created->setSecretStore(std::make_shared<KeychainSecretStore>());
         // Two overlapping first calls would each build one; the first remembered wins.
         if (!backend) backend = std::move(created);
     }
