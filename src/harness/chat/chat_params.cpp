@@ -1,5 +1,7 @@
 #include "harness/chat/chat_params.h"
 
+#include <QSettings>
+
 #include "harness/chat/secret_store.h"
 #include "harness/store.h"
 
@@ -20,7 +22,7 @@ Json builtinShape() {
 
 QList<FreeModel> builtinFreeModels() {
     const QString gateway =
-        qEnvironmentVariable("PAVLUNE_FREE_GATEWAY", QString::fromLatin1(kDefaultFreeGateway));
+        QSettings().value(QStringLiteral("pva.freeGateway"), QString::fromLatin1(kDefaultFreeGateway)).toString();
     QList<FreeModel> models;
     for (const QString& name : kFreeModelNames)
         models.append({QStringLiteral("kilo-free:") + name, gateway, name});

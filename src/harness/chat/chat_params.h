@@ -18,8 +18,8 @@ struct FreeModel {
     QString model;
 };
 
-// The built-in free models. The gateway address is a setting: PAVLUNE_FREE_GATEWAY overrides the
-// default.
+// The built-in free models. The gateway address is the preference "pva.freeGateway" (a default
+// gateway when unset).
 QList<FreeModel> builtinFreeModels();
 
 // Turns the model the user selected in the model list ("model_registry.json") into the engine keys

@@ -1,5 +1,7 @@
 #include "harness/chat/chat_params.h"
 
+#include <QSettings>
+
 #include <QDir>
 #include <QFile>
 
@@ -84,7 +86,7 @@ TEST_F(ChatParamsTest, AKeyIsTakenFromTheCredentialStoreByItsReference) {
 }
 
 TEST_F(ChatParamsTest, AFreeModelIsAskedThroughTheGatewayWithoutAKey) {
-    qputenv("PAVLUNE_FREE_GATEWAY", server.url("/gw").toUtf8());
+    QSettings().setValue("pva.freeGateway", server.url("/gw"));
     const FreeModel free = builtinFreeModels().value(2);
     ASSERT_EQ(builtinFreeModels().size(), 6);
     ASSERT_TRUE(free.id.startsWith("kilo-free:"));
@@ -101,7 +103,7 @@ TEST_F(ChatParamsTest, AFreeModelIsAskedThroughTheGatewayWithoutAKey) {
     EXPECT_EQ(server.requests()[0].path, "/gw/chat/completions");
     EXPECT_FALSE(server.requests()[0].headers.contains("authorization"));
     EXPECT_EQ(store->readRecordsNow("work_traces")[0]["engine"], u8("openai-compatible:" + free.model));
-    qunsetenv("PAVLUNE_FREE_GATEWAY");
+    QSettings().remove("pva.freeGateway");
 }
 
 TEST_F(ChatParamsTest, InboundMessagesWithoutAUsableSelectionGetTheBuiltinAnswer) {
