@@ -16,6 +16,7 @@ ApplicationWindow {
 
     // Start-up: a small thin ring on a light background until the services are ready.
     BusyIndicator {
+        objectName: "startupRing"
         anchors.centerIn: parent
         width: 28
         height: 28

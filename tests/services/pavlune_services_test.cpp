@@ -1,6 +1,10 @@
 #include "pavlune_services.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QFileInfo>
 
 #include "harness/embedded_backend.h"
@@ -31,4 +35,21 @@ TEST(PavluneServicesTest, ABackendThatCannotStartLeavesTheRootRunning) {
         nullptr);
     run(root.started());
     EXPECT_THROW(run(root.backend().sendControl("ping")), BackendNotConnected);
+}
+
+TEST(MainWindowTest, LoadsThroughTheQmlModuleAndShowsTheStartUpRing) {
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QCoreApplication::applicationDirPath());
+    engine.loadData("import Pavlune\nMain {}\n");
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    ASSERT_NE(window, nullptr);
+    auto* services = window->findChild<PavluneServices*>();
+    ASSERT_NE(services, nullptr);
+    run(services->started());
+    EXPECT_TRUE(services->backend().isConnected());
+    auto* ring = window->findChild<QQuickItem*>("startupRing");
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->isVisible());
+    EXPECT_LE(ring->width(), 40);
 }
