@@ -45,14 +45,16 @@ const char* kQqDaemonCommand =
 }
 
 QCoro::Task<EmbeddedBackend*> EmbeddedBackend::instance() {
-    static std::unique_ptr<EmbeddedBackend> backend;
+    // Lives until the process ends and is never destroyed: its Qt members must not outlive the
+    // application object in a static destructor.
+    static EmbeddedBackend* backend = nullptr;
     if (!backend) {
         auto created = co_await create(HarnessStore::instance());
         created->setSecretStore(std::make_shared<KeychainSecretStore>());
         // Two overlapping first calls would each build one; the first remembered wins.
-        if (!backend) backend = std::move(created);
+        if (!backend) backend = created.release();
     }
-    co_return backend.get();
+    co_return backend;
 }
 
 QCoro::Task<std::unique_ptr<EmbeddedBackend>> EmbeddedBackend::create(HarnessStore& store) {
