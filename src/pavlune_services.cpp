@@ -1,7 +1,7 @@
 #include "pavlune_services.h"
 
-#include <QDebug>
 #include <qcoro/qcorosignal.h>
+#include <QDebug>
 
 #include "harness/core/error_text.h"
 
@@ -21,10 +21,13 @@ PavluneServices::~PavluneServices() {
 
 // The window leaves the progress screen once the chat shell's stores are loaded; the model registry
 // is one of them, so until it exists the root stays on the progress ring.
-bool PavluneServices::ready() const { return _ready; }
+bool PavluneServices::ready() const {
+    return _ready;
+}
 
 QCoro::Task<> PavluneServices::started() {
-    if (!_initDone) co_await qCoro(this, &PavluneServices::initFinished);
+    if (!_initDone)
+        co_await qCoro(this, &PavluneServices::initFinished);
 }
 
 QCoro::Task<> PavluneServices::_init() {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QObject>
 #include <QtQml/qqmlregistration.h>
-#include <memory>
 #include <qcoro/qcorotask.h>
+#include <QObject>
+#include <memory>
 
 #include "services/backend_port.h"
 

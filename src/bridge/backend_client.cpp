@@ -21,7 +21,8 @@ QCoro::Task<> BackendClient::connect() {
     _setConnState(BridgeConnectionState::connecting);
     try {
         EmbeddedBackend* backend = co_await _source();
-        if (!backend) throw BackendNotConnected();
+        if (!backend)
+            throw BackendNotConnected();
         _backend = backend;
         QObject::disconnect(_relayConnection);  // a reconnect must not relay every event twice
         _relayConnection = _backend->onHotPath(this, [this](const Json& event) { _relay(event); });
@@ -42,7 +43,8 @@ QCoro::Task<> BackendClient::disconnect() {
 }
 
 std::chrono::milliseconds BackendClient::limitFor(const QString& topic) const {
-    return topic == QLatin1String("agent_command") || topic == QLatin1String("chat") ? _chatLimit : _controlLimit;
+    return topic == QLatin1String("agent_command") || topic == QLatin1String("chat") ? _chatLimit
+                                                                                     : _controlLimit;
 }
 
 void BackendClient::setLimits(std::chrono::milliseconds chat, std::chrono::milliseconds control) {
@@ -51,12 +53,14 @@ void BackendClient::setLimits(std::chrono::milliseconds chat, std::chrono::milli
 }
 
 QCoro::Task<BridgeEnvelope> BackendClient::sendControl(QString topic, Json payload) {
-    if (!_connected || !_backend) throw BackendNotConnected();
+    if (!_connected || !_backend)
+        throw BackendNotConnected();
     const QString msgId = _nextMsgId();
     const auto limit = limitFor(topic);
     const QString timeoutText = topic + QStringLiteral(" 请求超时（") +
                                 QString::number(std::chrono::duration<double>(limit).count()) + " s）";
-    BackendReply reply = co_await withTimeout(_backend->dispatch(topic, std::move(payload)), limit, timeoutText);
+    BackendReply reply =
+        co_await withTimeout(_backend->dispatch(topic, std::move(payload)), limit, timeoutText);
     co_return BridgeEnvelope::control(topic, std::move(reply.reply), msgId);
 }
 
@@ -71,11 +75,12 @@ QCoro::Task<Json> BackendClient::deviceFile(QString action, Json args) {
 
 QMetaObject::Connection BackendClient::onHotPath(QObject* context,
                                                  std::function<void(const BridgeEnvelope&)> listener) {
-    return QObject::connect(this, &BackendClient::hotPath, context, std::move(listener), Qt::QueuedConnection);
+    return QObject::connect(this, &BackendClient::hotPath, context, std::move(listener),
+                            Qt::QueuedConnection);
 }
 
-QMetaObject::Connection BackendClient::onConnectionState(QObject* context,
-                                                         std::function<void(BridgeConnectionState)> listener) {
+QMetaObject::Connection BackendClient::onConnectionState(
+    QObject* context, std::function<void(BridgeConnectionState)> listener) {
     return QObject::connect(this, &BackendClient::connectionStateChanged, context, std::move(listener),
                             Qt::QueuedConnection);
 }
@@ -86,14 +91,16 @@ QString BackendClient::_nextMsgId() {
 }
 
 void BackendClient::_setConnState(BridgeConnectionState state) {
-    if (_state == state) return;
+    if (_state == state)
+        return;
     _state = state;
     emit connectionStateChanged(state);
 }
 
 void BackendClient::_relay(const Json& event) {
     const QString topic = textAt(event, "topic");
-    if (topic.isEmpty()) return;
+    if (topic.isEmpty())
+        return;
     emit hotPath(BridgeEnvelope::hot(topic, event, _nextMsgId()));
 }
 

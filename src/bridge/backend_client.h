@@ -1,9 +1,9 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QObject>
 #include <chrono>
 #include <functional>
-#include <qcoro/qcorotask.h>
 #include <stdexcept>
 
 #include "bridge/bridge_envelope.h"

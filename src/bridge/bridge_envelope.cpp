@@ -4,11 +4,16 @@ namespace pavlune {
 
 QString channelWireName(BridgeChannel channel) {
     switch (channel) {
-        case BridgeChannel::control: return QStringLiteral("control");
-        case BridgeChannel::hotPath: return QStringLiteral("hotpath");
-        case BridgeChannel::multimodal: return QStringLiteral("multimodal");
-        case BridgeChannel::realtime: return QStringLiteral("realtime");
-        case BridgeChannel::asyncCallback: return QStringLiteral("async_cb");
+        case BridgeChannel::control:
+            return QStringLiteral("control");
+        case BridgeChannel::hotPath:
+            return QStringLiteral("hotpath");
+        case BridgeChannel::multimodal:
+            return QStringLiteral("multimodal");
+        case BridgeChannel::realtime:
+            return QStringLiteral("realtime");
+        case BridgeChannel::asyncCallback:
+            return QStringLiteral("async_cb");
     }
     return {};
 }
@@ -29,6 +34,8 @@ Json BridgeEnvelope::toJson() const {
             {"session_id", u8(sessionId)}};
 }
 
-QString BridgeEnvelope::toString() const { return qs(dumpLenient(toJson())); }
+QString BridgeEnvelope::toString() const {
+    return qs(dumpLenient(toJson()));
+}
 
 }  // namespace pavlune

@@ -1,17 +1,18 @@
 #include "harness/env_report.h"
 
+#include <qcoro/qcoroprocess.h>
 #include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <cmath>
-#include <qcoro/qcoroprocess.h>
 
 namespace pavlune {
 
 namespace {
 
 const char* const kNodeHint =
-    "沙箱未检测到 Node.js；QQ 沙箱直连（dud-qqbot）依赖 node/npm，扫码前会尝试在 Linux 用户态用 apk 真实补装。";
+    "沙箱未检测到 Node.js；QQ 沙箱直连（dud-qqbot）依赖 node/npm，扫码前会尝试在 Linux 用户态用 apk "
+    "真实补装。";
 
 #ifdef Q_OS_WIN
 const char* const kPlatform = "windows";
@@ -24,11 +25,14 @@ const char* const kProfile = "linux-host";
 Json kibToMb(const QString& piece) {
     bool ok = false;
     const qint64 kib = piece.toLongLong(&ok);
-    if (!ok) return nullptr;
+    if (!ok)
+        return nullptr;
     return static_cast<qint64>(std::round(double(kib) / 1024.0));
 }
 
-bool present(const QString& value) { return !value.isEmpty() && value != QLatin1String("-"); }
+bool present(const QString& value) {
+    return !value.isEmpty() && value != QLatin1String("-");
+}
 
 }  // namespace
 
@@ -53,7 +57,8 @@ Json EnvReport::_parseEnvReport(const QString& text) {
     for (const QString& raw : text.split('\n')) {
         const QString line = raw.trimmed();
         const int colon = line.indexOf(':');
-        if (colon <= 0) continue;
+        if (colon <= 0)
+            continue;
         values.insert(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
     }
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
@@ -73,7 +78,8 @@ Json EnvReport::_parseEnvReport(const QString& text) {
         {"tools", {{"python3", u8(tool("python"))}, {"node", u8(tool("node"))}, {"gcc", u8(tool("gcc"))}}},
         {"node_ready", present(values.value("node"))},
     };
-    if (!present(values.value("node"))) report["node_hint"] = kNodeHint;
+    if (!present(values.value("node")))
+        report["node_hint"] = kNodeHint;
     report["writable"] = values.value("writable") == QLatin1String("yes");
     return report;
 }
@@ -95,7 +101,8 @@ QCoro::Task<Json> EnvReport::_envReport(QString environment, std::chrono::millis
                     {"error", u8(error)}};
     };
     const bool started = co_await qCoro(process).start(program, arguments);
-    if (!started) co_return failure(process.errorString());
+    if (!started)
+        co_return failure(process.errorString());
     const bool finished = co_await qCoro(process).waitForFinished(limit);
     if (!finished) {
         process.kill();

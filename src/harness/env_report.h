@@ -1,8 +1,8 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QString>
 #include <chrono>
-#include <qcoro/qcorotask.h>
 
 #include "harness/core/json.h"
 

@@ -40,7 +40,8 @@ QCoro::Task<Json> SandboxPolicy::_quota() const {
     const Json stored = valueAt(co_await _store.readJson(kFile), "quota");
     if (stored.is_object()) {
         for (auto it = stored.begin(); it != stored.end(); ++it) {
-            if (quota.contains(it.key())) quota[it.key()] = it.value();
+            if (quota.contains(it.key()))
+                quota[it.key()] = it.value();
         }
     }
     co_return quota;
@@ -59,7 +60,8 @@ QCoro::Task<Json> SandboxPolicy::_sandboxPolicy() const {
           {"read_only_roots", Json::array({u8(_store.root() + "/work")})}}},
         {"network_proxy", {{"enabled", false}, {"allowlist", Json::array()}}},
         {"quota", quota},
-        {"module_gating", {{"deny_by_default", {"os", "subprocess", "sys", "socket"}}, {"allow", {"QtCore", "cmath"}}}},
+        {"module_gating",
+         {{"deny_by_default", {"os", "subprocess", "sys", "socket"}}, {"allow", {"QtCore", "cmath"}}}},
     };
     co_return BackendCore::_ok({{"version", "0.0.11"}, {"environment", u8(env)}, {"gates", gates}});
 }
@@ -68,15 +70,19 @@ QCoro::Task<Json> SandboxPolicy::_sandboxPolicySet(const Json& payload) const {
     const Json current = co_await _quota();
     Json quota = Json::object();
     for (const Range& range : kRanges) {
-        quota[range.key] = BackendCore::_asInt(valueAt(payload, range.key), BackendCore::_asInt(current[range.key], 0));
+        quota[range.key] =
+            BackendCore::_asInt(valueAt(payload, range.key), BackendCore::_asInt(current[range.key], 0));
     }
     quota["action_on_exceed"] = u8(textAt(payload, "action_on_exceed", textOf(current["action_on_exceed"])));
     for (const Range& range : kRanges) {
         const qint64 value = quota[range.key].get<qint64>();
-        if (value < range.low || value > range.high) co_return BackendCore::_err(QString::fromUtf8(range.message));
+        if (value < range.low || value > range.high)
+            co_return BackendCore::_err(QString::fromUtf8(range.message));
     }
-    QString env = textAt(payload, "environment").trimmed().isEmpty() ? QString() : textAt(payload, "environment");
-    if (env.isEmpty()) env = co_await environment();
+    QString env =
+        textAt(payload, "environment").trimmed().isEmpty() ? QString() : textAt(payload, "environment");
+    if (env.isEmpty())
+        env = co_await environment();
     const Json policy = {{"quota", quota}, {"environment", u8(env)}, {"updated_at", u8(localIsoNow())}};
     co_await _store.writeJson(kFile, policy);
     co_return BackendCore::_ok({{"quota", quota}, {"environment", u8(env)}});

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QString>
 #include <qcoro/qcorotask.h>
+#include <QString>
 
 #include "harness/core/json.h"
 

@@ -1,5 +1,6 @@
 #include "harness/store.h"
 
+#include <unistd.h>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -9,11 +10,11 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 
 namespace pavlune {
 
-const QStringList HarnessStore::kStandardFolders = {"models", "cards", "plugins", "work", "downloads", "sandbox"};
+const QStringList HarnessStore::kStandardFolders = {"models", "cards",     "plugins",
+                                                    "work",   "downloads", "sandbox"};
 
 namespace {
 
@@ -23,22 +24,28 @@ QString platformDocumentsFolder() {
 }
 
 void ensureFolder(const QString& path) {
-    if (!QDir().mkpath(path)) throw StoreError(QStringLiteral("无法创建文件夹：") + path);
+    if (!QDir().mkpath(path))
+        throw StoreError(QStringLiteral("无法创建文件夹：") + path);
 }
 
 std::optional<Json> parseFile(const QString& path) {
-    if (path.isEmpty()) return std::nullopt;
+    if (path.isEmpty())
+        return std::nullopt;
     QFile f(path);
-    if (!f.exists() || !f.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (!f.exists() || !f.open(QIODevice::ReadOnly))
+        return std::nullopt;
     const QByteArray bytes = f.readAll();
     Json value = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
+    if (value.is_discarded())
+        return std::nullopt;
     return value;
 }
 
 bool sameId(const Json& a, qint64 id) {
-    if (a.is_number_integer()) return a.get<qint64>() == id;
-    if (a.is_number_float()) return a.get<double>() == static_cast<double>(id);
+    if (a.is_number_integer())
+        return a.get<qint64>() == id;
+    if (a.is_number_float())
+        return a.get<double>() == static_cast<double>(id);
     return false;
 }
 
@@ -58,12 +65,13 @@ HarnessStore& HarnessStore::instance() {
 
 HarnessStore::HarnessStore(const QString& root) : _root(QDir::cleanPath(root)) {
     ensureFolder(_root);
-    for (const QString& name : kStandardFolders) ensureFolder(_root + "/" + name);
+    for (const QString& name : kStandardFolders)
+        ensureFolder(_root + "/" + name);
 }
 
 QString HarnessStore::resolve(const QString& name) const {
-    const bool absolute = QDir::isAbsolutePath(name) || name.startsWith('\\') ||
-                          (name.size() > 1 && name[1] == ':');
+    const bool absolute =
+        QDir::isAbsolutePath(name) || name.startsWith('\\') || (name.size() > 1 && name[1] == ':');
     const QString joined = QDir::cleanPath(_root + "/" + name);
     if (absolute || !(joined == _root || joined.startsWith(_root + "/"))) {
         throw StoreError(QStringLiteral("路径越界被拒绝：") + name);
@@ -71,7 +79,9 @@ QString HarnessStore::resolve(const QString& name) const {
     return _root + "/" + name;
 }
 
-QString HarnessStore::file(const QString& name) const { return resolve(name); }
+QString HarnessStore::file(const QString& name) const {
+    return resolve(name);
+}
 
 // Reads never fail, so a name outside the data folder reads as missing.
 QString HarnessStore::resolveForRead(const QString& name) const {
@@ -81,7 +91,9 @@ QString HarnessStore::resolveForRead(const QString& name) const {
         return {};
     }
 }
-QString HarnessStore::sub(const QString& dir) const { return resolve(dir); }
+QString HarnessStore::sub(const QString& dir) const {
+    return resolve(dir);
+}
 
 Json HarnessStore::readJsonNow(const QString& name, const Json& fallback) const {
     const auto value = parseFile(resolveForRead(name));
@@ -96,7 +108,8 @@ Json HarnessStore::readListNow(const QString& name) const {
 Json HarnessStore::readRecordsNow(const QString& collection) const {
     Json records = Json::array();
     for (Json& element : readListNow(collection + ".json")) {
-        if (element.is_object()) records.push_back(std::move(element));
+        if (element.is_object())
+            records.push_back(std::move(element));
     }
     return records;
 }
@@ -134,7 +147,9 @@ QCoro::Task<Json> HarnessStore::readJson(const QString& name, const Json& fallba
     co_return readJsonNow(name, fallback);
 }
 
-QCoro::Task<Json> HarnessStore::readList(const QString& name) const { co_return readListNow(name); }
+QCoro::Task<Json> HarnessStore::readList(const QString& name) const {
+    co_return readListNow(name);
+}
 
 QCoro::Task<Json> HarnessStore::readRecords(const QString& collection) const {
     co_return readRecordsNow(collection);
@@ -155,12 +170,14 @@ QCoro::Task<qint64> HarnessStore::insert(const QString& collection, const Json& 
     qint64 largest = 0;
     for (const Json& r : records) {
         const auto it = r.find("id");
-        if (it != r.end() && it->is_number_integer()) largest = std::max(largest, it->get<qint64>());
+        if (it != r.end() && it->is_number_integer())
+            largest = std::max(largest, it->get<qint64>());
     }
     const qint64 id = largest + 1;
     Json stored = {{"id", id}};
     if (record.is_object()) {
-        for (auto it = record.begin(); it != record.end(); ++it) stored[it.key()] = it.value();
+        for (auto it = record.begin(); it != record.end(); ++it)
+            stored[it.key()] = it.value();
     }
     records.push_back(std::move(stored));
     writeJsonNow(collection + ".json", records);
@@ -170,9 +187,11 @@ QCoro::Task<qint64> HarnessStore::insert(const QString& collection, const Json& 
 QCoro::Task<bool> HarnessStore::update(const QString& collection, qint64 id, const Json& patch) const {
     Json records = readRecordsNow(collection);
     for (Json& r : records) {
-        if (!sameId(valueAt(r, "id"), id)) continue;
+        if (!sameId(valueAt(r, "id"), id))
+            continue;
         if (patch.is_object()) {
-            for (auto it = patch.begin(); it != patch.end(); ++it) r[it.key()] = it.value();
+            for (auto it = patch.begin(); it != patch.end(); ++it)
+                r[it.key()] = it.value();
         }
         writeJsonNow(collection + ".json", records);
         co_return true;
@@ -184,9 +203,11 @@ QCoro::Task<bool> HarnessStore::remove(qint64 id) const {
     const Json records = readRecordsNow("proactive_rules");
     Json kept = Json::array();
     for (const Json& r : records) {
-        if (!sameId(valueAt(r, "id"), id)) kept.push_back(r);
+        if (!sameId(valueAt(r, "id"), id))
+            kept.push_back(r);
     }
-    if (kept.size() == records.size()) co_return false;
+    if (kept.size() == records.size())
+        co_return false;
     writeJsonNow("proactive_rules.json", kept);
     co_return true;
 }
@@ -194,16 +215,20 @@ QCoro::Task<bool> HarnessStore::remove(qint64 id) const {
 Json HarnessStore::scanFiles(const QString& dir, const QStringList& extensions) const {
     const QDir folder(resolve(dir));
     Json entries = Json::array();
-    if (!folder.exists()) return entries;
+    if (!folder.exists())
+        return entries;
     const auto infos =
         folder.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Hidden | QDir::System, QDir::Name);
     QList<QFileInfo> accepted;
     for (const QFileInfo& info : infos) {
-        if (!info.isFile() || info.isSymLink()) continue;
+        if (!info.isFile() || info.isSymLink())
+            continue;
         const QString lower = info.fileName().toLower();
-        const bool match = extensions.isEmpty() || std::any_of(extensions.begin(), extensions.end(),
-                                                               [&](const QString& s) { return lower.endsWith(s); });
-        if (match) accepted.push_back(info);
+        const bool match =
+            extensions.isEmpty() || std::any_of(extensions.begin(), extensions.end(),
+                                                [&](const QString& s) { return lower.endsWith(s); });
+        if (match)
+            accepted.push_back(info);
     }
     std::sort(accepted.begin(), accepted.end(), [](const QFileInfo& a, const QFileInfo& b) {
         return QString::compare(a.fileName(), b.fileName(), Qt::CaseSensitive) < 0;
@@ -220,7 +245,8 @@ Json HarnessStore::scanFiles(const QString& dir, const QStringList& extensions) 
 bool HarnessStore::writable() const {
     const QString probe = _root + "/.write_probe";
     QFile f(probe);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
     const bool wrote = f.write("ok") == 2 && f.flush();
     f.close();
     return QFile::remove(probe) && wrote;
@@ -228,10 +254,12 @@ bool HarnessStore::writable() const {
 
 qint64 HarnessStore::totalModelBytes() const {
     const QDir models(_root + "/models");
-    if (!models.exists()) return 0;
+    if (!models.exists())
+        return 0;
     qint64 total = 0;
     for (const QFileInfo& info : models.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Hidden)) {
-        if (info.isFile() && !info.isSymLink()) total += info.size();
+        if (info.isFile() && !info.isSymLink())
+            total += info.size();
     }
     return total;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QString>
 #include <QStringList>
-#include <qcoro/qcorotask.h>
 #include <stdexcept>
 
 #include "harness/core/json.h"

@@ -7,8 +7,10 @@ namespace {
 QStringList textList(const Json& map, const char* key) {
     QStringList texts;
     const Json value = valueAt(map, key);
-    if (!value.is_array()) return texts;
-    for (const Json& element : value) texts << textOf(element);
+    if (!value.is_array())
+        return texts;
+    for (const Json& element : value)
+        texts << textOf(element);
     return texts;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QStringList>
-#include <qcoro/qcorotask.h>
 
 #include "bridge/backend_client.h"
 

@@ -10,9 +10,10 @@ QCoro::Task<bool> KeychainSecretStore::finish(QKeychain::Job& job) const {
     bool done = false;
     const auto watch = QObject::connect(&job, &QKeychain::Job::finished, &job, [&done] { done = true; });
     job.start();
-    if (!done) co_await qCoro(&job, &QKeychain::Job::finished, _limit);
+    if (!done)
+        co_await qCoro(&job, &QKeychain::Job::finished, _limit);
     QObject::disconnect(watch);  // a late finish must not touch this frame
-    co_return done && job.error() == QKeychain::NoError;
+    co_return done&& job.error() == QKeychain::NoError;
 }
 
 QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString reference) {

@@ -1,10 +1,10 @@
 #include "services/update_service.h"
 
+#include <qcoro/qcoronetworkreply.h>
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <memory>
-#include <qcoro/qcoronetworkreply.h>
 
 #include "harness/core/error_text.h"
 
@@ -16,10 +16,12 @@ const char* const kNotes = "已修复已知问题";
 
 QList<qint64> versionParts(QString text) {
     text = text.trimmed();
-    if (text.startsWith('v') || text.startsWith('V')) text.remove(0, 1);
+    if (text.startsWith('v') || text.startsWith('V'))
+        text.remove(0, 1);
     text = text.section('+', 0, 0).section('-', 0, 0);
     QList<qint64> parts;
-    for (const QString& piece : text.split('.')) parts << piece.trimmed().toLongLong();  // not a number: 0
+    for (const QString& piece : text.split('.'))
+        parts << piece.trimmed().toLongLong();  // not a number: 0
     return parts;
 }
 
@@ -52,15 +54,19 @@ int UpdateService::compareVersions(const QString& a, const QString& b) {
     for (qsizetype i = 0; i < std::max(left.size(), right.size()); ++i) {
         const qint64 l = i < left.size() ? left[i] : 0;
         const qint64 r = i < right.size() ? right[i] : 0;
-        if (l != r) return l < r ? -1 : 1;
+        if (l != r)
+            return l < r ? -1 : 1;
     }
     return 0;
 }
 
 QString UpdateService::formatSize(std::optional<qint64> bytes) {
-    if (!bytes || *bytes <= 0) return QStringLiteral("大小未知");
-    if (*bytes < 1024) return QString::number(*bytes) + " B";
-    if (*bytes >= 1048576) return QString::number(double(*bytes) / 1048576.0, 'f', 1) + " MB";
+    if (!bytes || *bytes <= 0)
+        return QStringLiteral("大小未知");
+    if (*bytes < 1024)
+        return QString::number(*bytes) + " B";
+    if (*bytes >= 1048576)
+        return QString::number(double(*bytes) / 1048576.0, 'f', 1) + " MB";
     return QString::number(double(*bytes) / 1024.0, 'f', 1) + " KB";
 }
 
@@ -76,33 +82,40 @@ UpdateInfo UpdateService::fromRelease(const Json& release, const QString& curren
         info.error = QStringLiteral("最新 Release 缺少 tag_name");
         return info;
     }
-    if (tag.startsWith('v') || tag.startsWith('V')) tag.remove(0, 1);
+    if (tag.startsWith('v') || tag.startsWith('V'))
+        tag.remove(0, 1);
     info.latest = tag;
     info.notes = QString::fromUtf8(kNotes);
 
     const Json assets = valueAt(release, "assets");
     bool chosen = false;
     for (const Json& asset : assets.is_array() ? assets : Json::array()) {
-        if (!asset.is_object()) continue;
+        if (!asset.is_object())
+            continue;
         const QString name = textAt(asset, "name");
         const QString url = textAt(asset, "browser_download_url");
-        if (url.isEmpty()) continue;
+        if (url.isEmpty())
+            continue;
         const QString lower = name.toLower();
         if (lower == QLatin1String("sha256sums.txt")) {
             info.sumsUrl = url;
-        } else if (!chosen && lower.contains("windows") && (lower.endsWith(".exe") || lower.endsWith(".zip"))) {
+        } else if (!chosen && lower.contains("windows") &&
+                   (lower.endsWith(".exe") || lower.endsWith(".zip"))) {
             chosen = true;
             info.assetName = name;
             info.apkUrl = url;
             const Json size = valueAt(asset, "size");
-            if (size.is_number()) info.size = size.get<qint64>();
+            if (size.is_number())
+                info.size = size.get<qint64>();
             const QString digest = textAt(asset, "digest");
-            if (digest.startsWith("sha256:")) info.sha256 = digest.mid(7).toLower();
+            if (digest.startsWith("sha256:"))
+                info.sha256 = digest.mid(7).toLower();
         }
     }
     const bool newer = compareVersions(tag, current) > 0;
     if (newer && !chosen) {
-        info.error = QStringLiteral("发现新版本 v") + tag + QStringLiteral("，但该 Release 未附带本平台的安装包资产");
+        info.error =
+            QStringLiteral("发现新版本 v") + tag + QStringLiteral("，但该 Release 未附带本平台的安装包资产");
         return info;
     }
     info.available = newer;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QString>
 #include <QUrl>
 #include <chrono>
 #include <optional>
-#include <qcoro/qcorotask.h>
 
 #include "harness/core/json.h"
 

@@ -16,7 +16,8 @@ class ClientTest : public test::BackendFixture {
 protected:
     void SetUp() override {
         BackendFixture::SetUp();
-        client = std::make_unique<BackendClient>([this]() -> QCoro::Task<EmbeddedBackend*> { co_return backend.get(); });
+        client = std::make_unique<BackendClient>(
+            [this]() -> QCoro::Task<EmbeddedBackend*> { co_return backend.get(); });
     }
 
     std::unique_ptr<BackendClient> client;
@@ -28,7 +29,8 @@ TEST_F(ClientTest, SendingBeforeConnectFailsWithTheFixedText) {
         FAIL() << "expected BackendNotConnected";
     } catch (const BackendNotConnected& e) {
         EXPECT_STREQ(e.what(),
-                     "后端尚未就绪：进程未连接或连接失败。请点击离线状态条上的「重新连接」，或在设置里连接外部 TCP 桥。");
+                     "后端尚未就绪：进程未连接或连接失败。请点击离线状态条上的「重新连接」，或在设置里连接外"
+                     "部 TCP 桥。");
     }
 }
 
@@ -108,9 +110,11 @@ TEST_F(ClientTest, ReconnectDoesNotRelayEventsTwice) {
 TEST_F(ClientTest, LimitsAreSixHundredSecondsForChatAndFortyFiveOtherwise) {
     using namespace std::chrono;
     const std::pair<const char*, seconds> cases[] = {
-        {"chat", 600s}, {"agent_command", 600s}, {"code_task", 45s}, {"rpc", 45s}, {"ping", 45s}, {"Chat", 45s},
+        {"chat", 600s}, {"agent_command", 600s}, {"code_task", 45s},
+        {"rpc", 45s},   {"ping", 45s},           {"Chat", 45s},
     };
-    for (const auto& [topic, limit] : cases) EXPECT_EQ(client->limitFor(topic), limit) << topic;
+    for (const auto& [topic, limit] : cases)
+        EXPECT_EQ(client->limitFor(topic), limit) << topic;
 }
 
 TEST_F(ClientTest, ATimeOutEndsTheWaitButTheHandlerRunsOn) {
@@ -151,7 +155,8 @@ TEST_F(ClientTest, AHandlerOutlivingItsCallerAndClientIsHarmless) {
 
 TEST_F(ClientTest, DeviceFileAnswersAnErrorMapForAnUnexpectedReply) {
     backend->_handle("device_file", [](Json payload) -> QCoro::Task<Json> {
-        if (payload["action"] == "list") co_return BackendCore::_ok({{"args", payload["args"]}});
+        if (payload["action"] == "list")
+            co_return BackendCore::_ok({{"args", payload["args"]}});
         co_return Json::array();
     });
     run(client->connect());

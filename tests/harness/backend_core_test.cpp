@@ -40,7 +40,8 @@ TEST(BackendCoreTest, AsIntAndAsDoubleNeverThrow) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(BackendCore::_asInt(c.value, -1), c.asInt) << c.value.dump();
-        if (c.value.is_number_float() && std::isnan(c.value.get<double>())) continue;
+        if (c.value.is_number_float() && std::isnan(c.value.get<double>()))
+            continue;
         EXPECT_DOUBLE_EQ(BackendCore::_asDouble(c.value, -1.0), c.asDouble) << c.value.dump();
     }
 }

@@ -60,10 +60,12 @@ TEST_F(BackendTest, EmitBuildsTheEventWithTopicFirst) {
 TEST_F(BackendTest, EventsArriveInEmissionOrderAndATopicInDataWins) {
     std::vector<Json> heard;
     backend->onHotPath(backend.get(), [&](const Json& e) { heard.push_back(e); });
-    for (int i = 0; i < 5; ++i) backend->_emit("chat_status", {{"n", i}});
+    for (int i = 0; i < 5; ++i)
+        backend->_emit("chat_status", {{"n", i}});
     backend->_emit("a", {{"topic", "b"}});
     ASSERT_TRUE(test::spinUntil([&] { return heard.size() == 6; }));
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(heard[i]["n"], i);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(heard[i]["n"], i);
     EXPECT_EQ(heard[5].dump(), R"({"topic":"b"})");
 }
 

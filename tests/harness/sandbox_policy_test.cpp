@@ -34,20 +34,24 @@ TEST_F(PolicyTest, RangeChecksRefuseAndWriteNothing) {
         {{{"cpu_percent", 0}, {"memory_mb", 1}}, "CPU 上限需在 1~100 之间"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(run(policy->_sandboxPolicySet(c.payload)), (Json{{"ok", false}, {"error", c.error}})) << c.payload;
+        EXPECT_EQ(run(policy->_sandboxPolicySet(c.payload)), (Json{{"ok", false}, {"error", c.error}}))
+            << c.payload;
     }
     EXPECT_FALSE(QFile::exists(store->file("sandbox_policy.json")));
 }
 
 TEST_F(PolicyTest, SetReadsValuesLenientlyAndStoresInOrder) {
-    const Json reply = run(policy->_sandboxPolicySet(Json{{"cpu_percent", "80"}, {"timeout_seconds", 300.9}}));
-    EXPECT_EQ(reply.dump(),
-              R"({"ok":true,"quota":{"cpu_percent":80,"memory_mb":128,"timeout_seconds":300,"action_on_exceed":"refuse"},)"
-              R"("environment":"内置沙箱"})");
+    const Json reply =
+        run(policy->_sandboxPolicySet(Json{{"cpu_percent", "80"}, {"timeout_seconds", 300.9}}));
+    EXPECT_EQ(
+        reply.dump(),
+        R"({"ok":true,"quota":{"cpu_percent":80,"memory_mb":128,"timeout_seconds":300,"action_on_exceed":"refuse"},)"
+        R"("environment":"内置沙箱"})");
     const Json stored = store->readJsonNow("sandbox_policy.json");
     EXPECT_EQ(stored["quota"]["cpu_percent"], 80);
     std::vector<std::string> keys;
-    for (auto it = stored.begin(); it != stored.end(); ++it) keys.push_back(it.key());
+    for (auto it = stored.begin(); it != stored.end(); ++it)
+        keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"quota", "environment", "updated_at"}));
 }
 
@@ -77,7 +81,8 @@ TEST_F(PolicyTest, PolicyReplyDoesNotClaimUnenforcedIsolation) {
     EXPECT_EQ(reply["environment"], "内置沙箱");
     EXPECT_EQ(reply["gates"]["file_isolation"]["enforced"], false);
     EXPECT_EQ(reply["gates"]["quota"]["enforced"], false);
-    EXPECT_EQ(reply["gates"]["file_isolation"]["writable_roots"][0], (store->root() + "/sandbox").toStdString());
+    EXPECT_EQ(reply["gates"]["file_isolation"]["writable_roots"][0],
+              (store->root() + "/sandbox").toStdString());
     EXPECT_EQ(reply["gates"]["module_gating"]["deny_by_default"].size(), 4u);
 }
 
@@ -87,8 +92,10 @@ TEST_F(PolicyTest, Checks) {
         bool allowed;
     };
     const Case cases[] = {
-        {{{"value", "OS"}}, false},          {{{"value", "shutil"}}, false},
-        {{{"value", "json"}}, true},         {{{"kind", "url"}, {"value", "https://x.example"}}, true},
+        {{{"value", "OS"}}, false},
+        {{{"value", "shutil"}}, false},
+        {{{"value", "json"}}, true},
+        {{{"kind", "url"}, {"value", "https://x.example"}}, true},
         {{{"kind", "url"}, {"value", "no scheme"}}, false},
         {{{"kind", "path"}, {"value", "a/../b"}}, false},
         {{{"kind", "path"}, {"value", "a/b"}}, true},

@@ -17,7 +17,8 @@ protected:
     void SetUp() override { root = test::freshFolder("store") + "/pavlune_harness"; }
 
     HarnessStore& store() {
-        if (!_store) _store = std::make_unique<HarnessStore>(root);
+        if (!_store)
+            _store = std::make_unique<HarnessStore>(root);
         return *_store;
     }
 
@@ -69,11 +70,8 @@ struct ShapeCase {
 
 TEST_F(StoreTest, ReadsOnlyTheRightShape) {
     const ShapeCase cases[] = {
-        {R"({"a":1})", true, false},
-        {R"([1,2])", false, true},
-        {R"({"a":)", false, false},
-        {R"(42)", false, false},
-        {"", false, false},
+        {R"({"a":1})", true, false}, {R"([1,2])", false, true}, {R"({"a":)", false, false},
+        {R"(42)", false, false},     {"", false, false},
     };
     for (const auto& c : cases) {
         writeRaw("shape.json", c.content);
@@ -116,7 +114,8 @@ TEST_F(StoreTest, ReadRecordsDropsNonObjectsAndInsertCleansTheFile) {
 TEST_F(StoreTest, UpdatePatchesInPlaceKeepingOrder) {
     writeRaw("rules.json", R"([{"id":1,"title":"a","enabled":true,"ts":1}])");
     EXPECT_TRUE(run(store().update("rules", 1, Json{{"enabled", false}, {"extra", 2}})));
-    EXPECT_EQ(readRaw("rules.json"), QByteArray(R"([{"id":1,"title":"a","enabled":false,"ts":1,"extra":2}])"));
+    EXPECT_EQ(readRaw("rules.json"),
+              QByteArray(R"([{"id":1,"title":"a","enabled":false,"ts":1,"extra":2}])"));
 }
 
 TEST_F(StoreTest, UpdateOfUnknownIdLeavesTheFileUntouched) {
@@ -149,7 +148,8 @@ TEST_F(StoreTest, ScanFilesFiltersBySuffixAndSortsByCharacterCode) {
     EXPECT_EQ(gguf[1]["path"], (root + "/models/b.gguf").toStdString());
     const std::vector<std::string> keys = {"name", "path", "size", "modified"};
     std::vector<std::string> actual;
-    for (auto it = gguf[0].begin(); it != gguf[0].end(); ++it) actual.push_back(it.key());
+    for (auto it = gguf[0].begin(); it != gguf[0].end(); ++it)
+        actual.push_back(it.key());
     EXPECT_EQ(actual, keys);
 
     const Json all = store().scanFiles("models");
@@ -181,9 +181,11 @@ TEST_F(StoreTest, UnencodableValueWritesNothing) {
 
 TEST_F(StoreTest, OverlappingInsertsLoseNothing) {
     std::vector<QCoro::Task<qint64>> tasks;
-    for (int i = 0; i < 50; ++i) tasks.push_back(store().insert("turns", Json{{"n", i}}));
+    for (int i = 0; i < 50; ++i)
+        tasks.push_back(store().insert("turns", Json{{"n", i}}));
     std::set<qint64> ids;
-    for (auto& t : tasks) ids.insert(run(std::move(t)));
+    for (auto& t : tasks)
+        ids.insert(run(std::move(t)));
     EXPECT_EQ(ids.size(), 50u);
     EXPECT_EQ(run(store().readRecords("turns")).size(), 50u);
 }

@@ -8,7 +8,8 @@ using namespace pavlune;
 using pavlune::test::run;
 
 TEST(BackendCapabilitiesTest, DefaultSummaryCountsNothingAndIsNotReady) {
-    EXPECT_EQ(BackendCapabilities{}.summary(), "unknown v0.0.11 via unknown（control 0 域 / hot-path 0 主题，未就绪）");
+    EXPECT_EQ(BackendCapabilities{}.summary(),
+              "unknown v0.0.11 via unknown（control 0 域 / hot-path 0 主题，未就绪）");
 }
 
 TEST(BackendCapabilitiesTest, FromJsonIsLenient) {
@@ -25,7 +26,8 @@ TEST(BackendCapabilitiesTest, FromJsonIsLenient) {
     EXPECT_TRUE(caps.hotPathTopics.isEmpty());
     EXPECT_FALSE(caps.ready);
     EXPECT_TRUE(BackendCapabilities::fromJson(Json{{"ready", true}}).ready);
-    EXPECT_EQ(caps.copyWith(true).summary(), "pavlune-embedded v12 via unknown（control 3 域 / hot-path 0 主题，已就绪）");
+    EXPECT_EQ(caps.copyWith(true).summary(),
+              "pavlune-embedded v12 via unknown（control 3 域 / hot-path 0 主题，已就绪）");
 }
 
 TEST(BridgeBackendPortTest, StartConnectsAndNegotiates) {
@@ -48,7 +50,8 @@ TEST(BridgeBackendPortTest, AFailedNegotiationKeepsTheDefaultsWithTheConnections
     backend->_handle("capability_negotiation", [](Json) -> QCoro::Task<Json> { co_return Json::array(); });
     BridgeBackendPort port([&]() -> QCoro::Task<EmbeddedBackend*> { co_return backend.get(); });
     run(port.start());
-    EXPECT_EQ(port.capabilities().summary(), "unknown v0.0.11 via unknown（control 0 域 / hot-path 0 主题，已就绪）");
+    EXPECT_EQ(port.capabilities().summary(),
+              "unknown v0.0.11 via unknown（control 0 域 / hot-path 0 主题，已就绪）");
 }
 
 TEST(BridgeBackendPortTest, AFailedConnectReachesTheCaller) {

@@ -31,7 +31,8 @@ protected:
 
     void TearDown() override {
         // The key ring daemon leaves when its bus goes away.
-        if (_busPid > 0) ::kill(pid_t(_busPid), SIGTERM);
+        if (_busPid > 0)
+            ::kill(pid_t(_busPid), SIGTERM);
     }
 
 private:

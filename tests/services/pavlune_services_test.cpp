@@ -2,10 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QFileInfo>
 
 #include "harness/embedded_backend.h"
 #include "harness/store.h"

@@ -32,7 +32,7 @@ HttpAnswer json(int status, const QByteArray& body) {
 
 TEST(UpdateServiceTest, VersionOrder) {
     const std::tuple<const char*, const char*, int> cases[] = {
-        {"v1.10", "1.9", 1}, {"1.2", "1.2.0", 0}, {"1.2.0-beta", "1.2.0", 0}, {"V2", "1.99.99", 1},
+        {"v1.10", "1.9", 1},      {"1.2", "1.2.0", 0},   {"1.2.0-beta", "1.2.0", 0}, {"V2", "1.99.99", 1},
         {"0.0.11", "0.0.12", -1}, {"1.x.3", "1.0.3", 0}, {"1.0+build7", "1.0", 0},
     };
     for (const auto& [a, b, sign] : cases) {
@@ -51,7 +51,8 @@ TEST(UpdateServiceTest, SizeTexts) {
 
 TEST(UpdateServiceTest, NewerReleaseWithAnInstallerIsAvailable) {
     LoopbackHttpServer server([](const HttpRequest& r) {
-        if (r.path != "/repos/owner/repo/releases/latest") return json(404, "{}");
+        if (r.path != "/repos/owner/repo/releases/latest")
+            return json(404, "{}");
         return json(200, R"({"tag_name":"v9.1.0","assets":[1,{"name":"notes.txt","browser_download_url":"u0"},
             {"name":"SHA256SUMS.txt","browser_download_url":"https://x/sums"},
             {"name":"pavlune-Windows-x64.ZIP","browser_download_url":"https://x/win.zip","size":2048,

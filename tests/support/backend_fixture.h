@@ -11,7 +11,9 @@ namespace pavlune::test {
 // A data folder of its own for each test.
 class StoreFixture : public ::testing::Test {
 protected:
-    void SetUp() override { store = std::make_unique<HarnessStore>(freshFolder("store") + "/pavlune_harness"); }
+    void SetUp() override {
+        store = std::make_unique<HarnessStore>(freshFolder("store") + "/pavlune_harness");
+    }
 
     std::unique_ptr<HarnessStore> store;
 };

@@ -15,8 +15,8 @@ namespace pavlune::test {
 
 struct HttpRequest {
     QByteArray method;
-    QByteArray path;  // path and query as sent
-    QByteArray range;  // the "range" header's value, empty when absent
+    QByteArray path;                       // path and query as sent
+    QByteArray range;                      // the "range" header's value, empty when absent
     QMap<QByteArray, QByteArray> headers;  // names in lower case
     QByteArray body;
 

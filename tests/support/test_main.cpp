@@ -1,22 +1,25 @@
 // Every test executable runs in a home of its own: the user's documents, settings and caches are
 // never touched, and nothing survives the run.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <QDir>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <cstdlib>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
 
 namespace {
 
-void setEnv(const char* name, const QString& value) { ::setenv(name, value.toLocal8Bit().constData(), 1); }
+void setEnv(const char* name, const QString& value) {
+    ::setenv(name, value.toLocal8Bit().constData(), 1);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QTemporaryDir home(QDir::tempPath() + "/pavlune-test-home-XXXXXX");
-    if (!home.isValid()) return 2;
+    if (!home.isValid())
+        return 2;
     const QString root = home.path();
     QDir().mkpath(root + "/Documents");
     QDir().mkpath(root + "/.config");
@@ -29,7 +32,8 @@ int main(int argc, char** argv) {
     setEnv("XDG_CACHE_HOME", root + "/.cache");
     setEnv("XDG_DATA_HOME", root + "/.local/share");
     setEnv("XDG_RUNTIME_DIR", root + "/run");
-    if (!std::getenv("QT_QPA_PLATFORM")) setEnv("QT_QPA_PLATFORM", "offscreen");
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setEnv("QT_QPA_PLATFORM", "offscreen");
 
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);

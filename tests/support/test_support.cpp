@@ -2,9 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QUuid>
 
 namespace pavlune::test {
@@ -13,7 +13,8 @@ bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > limit.count()) return false;
+        if (timer.elapsed() > limit.count())
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
@@ -22,7 +23,8 @@ bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 void spin(std::chrono::milliseconds duration) {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < duration.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (timer.elapsed() < duration.count())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 bool processGone(qint64 pid) {
@@ -33,10 +35,13 @@ bool processGone(qint64 pid) {
     return fields.mid(fields.lastIndexOf(')') + 2, 1) == "Z";  // reaped soon by whoever adopted it
 }
 
-QString testHome() { return QDir::homePath(); }
+QString testHome() {
+    return QDir::homePath();
+}
 
 QString freshFolder(const QString& hint) {
-    const QString path = testHome() + "/tmp/" + hint + "-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString path =
+        testHome() + "/tmp/" + hint + "-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QDir().mkpath(path);
     return path;
 }

@@ -1,18 +1,20 @@
 #pragma once
 
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
 #include <QString>
 #include <chrono>
-#include <gtest/gtest.h>
 #include <optional>
 #include <ostream>
-#include <qcoro/qcorotask.h>
 
 #include "harness/core/async.h"
 
 using namespace std::chrono_literals;
 
 // Readable failure messages for Qt texts.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace pavlune::test {
 
@@ -47,12 +49,16 @@ template <typename T>
 T run(QCoro::Task<T> task, std::chrono::milliseconds limit = 20s) {
     std::exception_ptr error;
     if constexpr (std::is_void_v<T>) {
-        QCoro::waitFor(detail::captureVoid(withTimeout(std::move(task), limit, "test task timed out"), error));
-        if (error) std::rethrow_exception(error);
+        QCoro::waitFor(
+            detail::captureVoid(withTimeout(std::move(task), limit, "test task timed out"), error));
+        if (error)
+            std::rethrow_exception(error);
     } else {
         std::optional<T> value;
-        QCoro::waitFor(detail::capture(withTimeout(std::move(task), limit, "test task timed out"), value, error));
-        if (error) std::rethrow_exception(error);
+        QCoro::waitFor(
+            detail::capture(withTimeout(std::move(task), limit, "test task timed out"), value, error));
+        if (error)
+            std::rethrow_exception(error);
         return std::move(*value);
     }
 }

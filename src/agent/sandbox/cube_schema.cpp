@@ -10,7 +10,8 @@ namespace {
 // or the number 1 can never switch a flag on.
 bool strictBool(const Json& object, const char* key, const QString& field) {
     const Json value = valueAt(object, key);
-    if (value.is_null()) return false;
+    if (value.is_null())
+        return false;
     if (!value.is_boolean()) {
         throw CubeContractError(QStringLiteral("契约字段 \"") + field +
                                 "\" 必须是严格布尔值，收到: " + value.type_name());
@@ -23,7 +24,8 @@ CubeSpec parseCube(const std::string& name, const Json& cube) {
     spec.name = qs(name);
     const Json required = valueAt(cube, "requires");
     if (required.is_array()) {
-        for (const Json& capability : required) spec.requirements << textOf(capability);
+        for (const Json& capability : required)
+            spec.requirements << textOf(capability);
     }
     spec.backend = textAt(cube, "backend", kBuiltinBackend);
     spec.allowDegrade = strictBool(cube, "allowDegrade", spec.name + ".allowDegrade");
@@ -46,27 +48,32 @@ QCoro::Task<CubeContract> CubeContract::load() {
 }
 
 CubeContract CubeContract::parse(const Json& root) {
-    if (!root.is_object()) throw CubeContractError("cube_schema.json 根节点不是对象");
+    if (!root.is_object())
+        throw CubeContractError("cube_schema.json 根节点不是对象");
     CubeContract contract;
     contract.allowDegrade = strictBool(root, "allowDegrade", "allowDegrade");
     const Json cubes = valueAt(root, "cubes");
-    if (!cubes.is_object()) return contract;
+    if (!cubes.is_object())
+        return contract;
     for (auto it = cubes.begin(); it != cubes.end(); ++it) {
-        if (it.value().is_object()) contract.cubes.push_back(parseCube(it.key(), it.value()));
+        if (it.value().is_object())
+            contract.cubes.push_back(parseCube(it.key(), it.value()));
     }
     return contract;
 }
 
 const CubeSpec* CubeContract::find(const QString& name) const {
     for (const CubeSpec& cube : cubes) {
-        if (cube.name == name) return &cube;
+        if (cube.name == name)
+            return &cube;
     }
     return nullptr;
 }
 
 QStringList CubeContract::names() const {
     QStringList list;
-    for (const CubeSpec& cube : cubes) list << cube.name;
+    for (const CubeSpec& cube : cubes)
+        list << cube.name;
     return list;
 }
 

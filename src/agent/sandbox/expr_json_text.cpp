@@ -13,7 +13,8 @@ namespace {
 // Writes `value`; `indent` < 0 writes compact text.
 void write(std::string& out, const Json& value, int indent, int level) {
     const auto newline = [&](int depth) {
-        if (indent < 0) return;
+        if (indent < 0)
+            return;
         out += '\n';
         out.append(size_t(depth * indent), ' ');
     };
@@ -31,7 +32,8 @@ void write(std::string& out, const Json& value, int indent, int level) {
         }
         bool first = true;
         for (auto it = value.begin(); it != value.end(); ++it) {
-            if (!first) out += ',';
+            if (!first)
+                out += ',';
             first = false;
             newline(level + 1);
             if (isObject) {
@@ -50,7 +52,8 @@ void write(std::string& out, const Json& value, int indent, int level) {
 }  // namespace
 
 std::string realText(double value) {
-    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+    if (value == 0)
+        return std::signbit(value) ? "-0.0" : "0.0";
     char buffer[64];
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
     const std::string scientific(buffer, end);  // e.g. "-1.5e+22": shortest digits that read back
@@ -74,7 +77,8 @@ std::string realText(double value) {
         }
     } else {
         text += digits.substr(0, 1);
-        if (digits.size() > 1) text += "." + digits.substr(1);
+        if (digits.size() > 1)
+            text += "." + digits.substr(1);
         text += (exponent < 0 ? "e-" : "e+") + std::to_string(std::abs(exponent));
     }
     return text;
@@ -87,7 +91,8 @@ QString exprJsonText(const Json& value) {
 }
 
 QString exprKeyText(const Json& value) {
-    if (value.is_string()) return qs(value.get<std::string>());
+    if (value.is_string())
+        return qs(value.get<std::string>());
     if (value.is_number_float() && !std::isfinite(value.get<double>())) {
         const double real = value.get<double>();
         return std::isnan(real) ? QStringLiteral("NaN")

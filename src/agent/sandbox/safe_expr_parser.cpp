@@ -93,29 +93,36 @@ uint64_t bits(const Json& v) {
 }
 
 Json negate(const Json& v) {
-    if (!isNumber(v)) refuse("type", QStringLiteral("一元负号仅支持数字"));
-    if (v.is_number_integer()) return wrap(uint64_t(0) - bits(v));
+    if (!isNumber(v))
+        refuse("type", QStringLiteral("一元负号仅支持数字"));
+    if (v.is_number_integer())
+        return wrap(uint64_t(0) - bits(v));
     return -v.get<double>();
 }
 
 Json integerRemainder(qint64 left, qint64 right) {
-    if (right == 0) throw std::domain_error("整数取余的除数为 0");
-    if (right == -1) return qint64(0);  // the one quotient that overflows
+    if (right == 0)
+        throw std::domain_error("整数取余的除数为 0");
+    if (right == -1)
+        return qint64(0);  // the one quotient that overflows
     qint64 rest = left % right;
-    if (rest < 0) rest = right < 0 ? rest - right : rest + right;
+    if (rest < 0)
+        rest = right < 0 ? rest - right : rest + right;
     return rest;
 }
 
 Json realRemainder(double left, double right) {
     double rest = std::fmod(left, right);
-    if (rest < 0) rest = right < 0 ? rest - right : rest + right;
+    if (rest < 0)
+        rest = right < 0 ? rest - right : rest + right;
     return rest;
 }
 
 Json integerPower(uint64_t base, qint64 exponent) {
     uint64_t result = 1;
     while (exponent > 0) {
-        if (exponent & 1) result *= base;
+        if (exponent & 1)
+            result *= base;
         base *= base;
         exponent >>= 1;
     }
@@ -133,7 +140,8 @@ Json multiplicative(TokType op, const Json& left, const Json& right) {
             return ints ? integerRemainder(left.get<qint64>(), right.get<qint64>())
                         : realRemainder(asReal(left), asReal(right));
         default:
-            if (ints && right.get<qint64>() >= 0) return integerPower(bits(left), right.get<qint64>());
+            if (ints && right.get<qint64>() >= 0)
+                return integerPower(bits(left), right.get<qint64>());
             return std::pow(asReal(left), asReal(right));
     }
 }
@@ -150,7 +158,8 @@ bool valuesEqual(const Json& a, const Json& b) {
         return bothIntegers(a, b) ? a.get<qint64>() == b.get<qint64>() : asReal(a) == asReal(b);
     }
     // Every list or map is a fresh literal here, so it never equals anything else.
-    if (a.is_structured() || b.is_structured() || a.type() != b.type()) return false;
+    if (a.is_structured() || b.is_structured() || a.type() != b.type())
+        return false;
     return a == b;
 }
 
@@ -169,10 +178,12 @@ Json numeral(const QString& text) {
     if (!text.contains(QLatin1Char('.'))) {
         bool fits = false;
         const qint64 value = text.toLongLong(&fits);
-        if (fits) return value;
+        if (fits)
+            return value;
         return std::strtod(latin.constData(), nullptr);  // too long for 64 bits: a real
     }
-    if (text.count(QLatin1Char('.')) > 1) throw std::invalid_argument(u8("无效的数字格式：" + text));
+    if (text.count(QLatin1Char('.')) > 1)
+        throw std::invalid_argument(u8("无效的数字格式：" + text));
     return std::strtod(latin.constData(), nullptr);
 }
 
@@ -202,7 +213,8 @@ SafeExprParser::Nesting::Nesting(int& depth) : _depth(depth) {
 SafeExprParser::SafeExprParser(std::vector<Tok> tokens) : _tokens(std::move(tokens)) {}
 
 Json SafeExprParser::evaluate(const QString& text) {
-    if (text.trimmed().isEmpty()) refuse("empty", QStringLiteral("表达式为空"));
+    if (text.trimmed().isEmpty())
+        refuse("empty", QStringLiteral("表达式为空"));
     SafeExprParser parser(_tokenize(text));
     Json value = parser._parseOr();
     if (!parser.atEnd()) {
@@ -246,17 +258,20 @@ std::vector<Tok> SafeExprParser::_tokenize(const QString& s) {
             i += orEqual ? 2 : 1;
         } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
             const qsizetype close = s.indexOf(c, i + 1);
-            if (close < 0) refuse("string", QStringLiteral("字符串未闭合"));
+            if (close < 0)
+                refuse("string", QStringLiteral("字符串未闭合"));
             tokens.push_back({TokType::str, s.mid(i + 1, close - i - 1)});
             i = close + 1;
         } else if (isAsciiDigit(c) || (c == QLatin1Char('.') && isAsciiDigit(next(i + 1)))) {
             qsizetype j = i;
-            while (j < n && (isAsciiDigit(s[j]) || s[j] == QLatin1Char('.'))) ++j;
+            while (j < n && (isAsciiDigit(s[j]) || s[j] == QLatin1Char('.')))
+                ++j;
             tokens.push_back({TokType::num, s.mid(i, j - i)});
             i = j;
         } else if (isWordStart(c)) {
             qsizetype j = i;
-            while (j < n && isWordPart(s[j])) ++j;
+            while (j < n && isWordPart(s[j]))
+                ++j;
             const QString word = s.mid(i, j - i);
             tokens.push_back({keywordType(word), word});
             i = j;
@@ -275,12 +290,14 @@ const Tok& SafeExprParser::peek() const {
 
 Tok SafeExprParser::take() {
     Tok tok = peek();
-    if (tok.type != TokType::end) ++_pos;
+    if (tok.type != TokType::end)
+        ++_pos;
     return tok;
 }
 
 bool SafeExprParser::takeIf(TokType type) {
-    if (peek().type != type) return false;
+    if (peek().type != type)
+        return false;
     take();
     return true;
 }
@@ -314,7 +331,8 @@ Json SafeExprParser::_parseAnd() {
 }
 
 Json SafeExprParser::_parseNot() {
-    if (!takeIf(TokType::kwNot)) return _parseComparison();
+    if (!takeIf(TokType::kwNot))
+        return _parseComparison();
     Nesting nesting(_depth);
     const Json operand = _parseNot();
     return !(operand.is_boolean() && operand.get<bool>());
@@ -322,16 +340,20 @@ Json SafeExprParser::_parseNot() {
 
 Json SafeExprParser::_parseComparison() {
     Json left = _parseAdd();
-    if (!isComparison(peek().type)) return left;
+    if (!isComparison(peek().type))
+        return left;
     const TokType op = take().type;
     const Json right = _parseAdd();
     return _compare(op, left, right);
 }
 
 Json SafeExprParser::_compare(TokType op, const Json& left, const Json& right) const {
-    if (op == TokType::eq) return valuesEqual(left, right);
-    if (op == TokType::ne) return !valuesEqual(left, right);
-    if (!isNumber(left) || !isNumber(right)) throw std::invalid_argument("大小比较仅支持两个数字");
+    if (op == TokType::eq)
+        return valuesEqual(left, right);
+    if (op == TokType::ne)
+        return !valuesEqual(left, right);
+    if (!isNumber(left) || !isNumber(right))
+        throw std::invalid_argument("大小比较仅支持两个数字");
     return ordered(op, left, right);
 }
 
@@ -364,14 +386,16 @@ Json SafeExprParser::_parseMul() {
         } else {
             right = _parsePrimary();
         }
-        if (!isNumber(left) || !isNumber(right)) refuse("type", QStringLiteral("该运算符仅支持数字"));
+        if (!isNumber(left) || !isNumber(right))
+            refuse("type", QStringLiteral("该运算符仅支持数字"));
         left = multiplicative(op, left, right);
     }
     return left;
 }
 
 Json SafeExprParser::_parseUnary() {
-    if (!takeIf(TokType::minus)) return _parsePrimary();
+    if (!takeIf(TokType::minus))
+        return _parsePrimary();
     Nesting nesting(_depth);
     return negate(_parseUnary());
 }
@@ -391,7 +415,8 @@ Json SafeExprParser::_parsePrimary() {
             return nullptr;
         case TokType::lparen: {
             Json inner = _parseOr();
-            if (!takeIf(TokType::rparen)) refuse("paren", QStringLiteral("括号不匹配"));
+            if (!takeIf(TokType::rparen))
+                refuse("paren", QStringLiteral("括号不匹配"));
             return inner;
         }
         case TokType::lbracket:
@@ -405,24 +430,29 @@ Json SafeExprParser::_parsePrimary() {
 
 Json SafeExprParser::_parseList() {
     Json list = Json::array();
-    if (takeIf(TokType::rbracket)) return list;
+    if (takeIf(TokType::rbracket))
+        return list;
     do {
         list.push_back(_parseOr());
     } while (takeIf(TokType::comma));
-    if (!takeIf(TokType::rbracket)) refuse("list", QStringLiteral("列表字面量缺少 ]"));
+    if (!takeIf(TokType::rbracket))
+        refuse("list", QStringLiteral("列表字面量缺少 ]"));
     return list;
 }
 
 // A repeated key keeps its first position and takes the last value.
 Json SafeExprParser::_parseDict() {
     Json map = Json::object();
-    if (takeIf(TokType::rbrace)) return map;
+    if (takeIf(TokType::rbrace))
+        return map;
     do {
         const Json key = _parseOr();
-        if (!takeIf(TokType::colon)) refuse("dict", QStringLiteral("字典字面量缺少 :"));
+        if (!takeIf(TokType::colon))
+            refuse("dict", QStringLiteral("字典字面量缺少 :"));
         map[u8(exprKeyText(key))] = _parseOr();
     } while (takeIf(TokType::comma));
-    if (!takeIf(TokType::rbrace)) refuse("dict", QStringLiteral("字典字面量缺少 }"));
+    if (!takeIf(TokType::rbrace))
+        refuse("dict", QStringLiteral("字典字面量缺少 }"));
     return map;
 }
 

@@ -26,7 +26,8 @@ SandboxResult success(const QString& cube, const QString& out) {
 // The text of the first of `keys` present in `args`; empty text when none is.
 QString firstPresentText(const Json& args, std::initializer_list<const char*> keys) {
     for (const char* key : keys) {
-        if (args.is_object() && args.contains(key)) return textOf(args.at(key));
+        if (args.is_object() && args.contains(key))
+            return textOf(args.at(key));
     }
     return {};
 }
@@ -39,7 +40,8 @@ QString decodeUtf8(const QByteArray& bytes, const QString& path) {
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder(bytes);
-    if (decoder.hasError()) throw std::runtime_error(u8("文件不是有效的 UTF-8 文本：" + path));
+    if (decoder.hasError())
+        throw std::runtime_error(u8("文件不是有效的 UTF-8 文本：" + path));
     return text;
 }
 
@@ -90,10 +92,14 @@ Json SandboxCubes::reply(const Json& request) {
 }
 
 SandboxResult SandboxCubes::run(const QString& cube, const Json& args, const QString& root) {
-    if (cube == QLatin1String("eval_expression")) return evalExpression(args);
-    if (cube == QLatin1String("run_test")) return _runSelfTests();
-    if (cube == QLatin1String("file_read")) return fileRead(args, root);
-    if (cube == QLatin1String("sql_query")) throw RefusalError("capability-missing", "localDB 能力未供给");
+    if (cube == QLatin1String("eval_expression"))
+        return evalExpression(args);
+    if (cube == QLatin1String("run_test"))
+        return _runSelfTests();
+    if (cube == QLatin1String("file_read"))
+        return fileRead(args, root);
+    if (cube == QLatin1String("sql_query"))
+        throw RefusalError("capability-missing", "localDB 能力未供给");
     throw RefusalError("unknown-cube", QStringLiteral("未实现的操作: ") + cube);
 }
 
@@ -107,7 +113,8 @@ SandboxResult SandboxCubes::evalExpression(const Json& args) {
 
 SandboxResult SandboxCubes::fileRead(const Json& args, const QString& root) {
     const QString path = textAt(args, "path", textAt(args, "name"));
-    if (path.trimmed().isEmpty()) throw RefusalError("empty-path", "未提供可读文件路径");
+    if (path.trimmed().isEmpty())
+        throw RefusalError("empty-path", "未提供可读文件路径");
     const QString base = QDir::cleanPath(root);
     const QString target = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : base + "/" + path);
     const QFileInfo info(target);
@@ -119,7 +126,8 @@ SandboxResult SandboxCubes::fileRead(const Json& args, const QString& root) {
         throw RefusalError("path-traversal", QStringLiteral("拒绝访问沙箱根之外的路径：") + path +
                                                  "（仅允许 sandbox/ 内相对路径）。");
     }
-    if (!info.isFile()) throw RefusalError("not-found", QStringLiteral("沙箱内无此文件：") + path);
+    if (!info.isFile())
+        throw RefusalError("not-found", QStringLiteral("沙箱内无此文件：") + path);
     QFile file(target);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(u8("无法读取文件：" + path + "（" + file.errorString() + "）"));

@@ -10,7 +10,8 @@ Json optionalText(const std::optional<QString>& text) {
 
 std::optional<QString> presentText(const Json& object, const char* key) {
     const Json value = valueAt(object, key);
-    if (value.is_null()) return std::nullopt;
+    if (value.is_null())
+        return std::nullopt;
     return textOf(value);
 }
 

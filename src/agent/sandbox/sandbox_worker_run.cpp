@@ -18,7 +18,8 @@ SandboxWorkerRun::SandboxWorkerRun(WorkerLaunch launch) : _launch(std::move(laun
     connect(&_process, &QProcess::finished, this, &SandboxWorkerRun::onFinished);
     connect(&_process, &QProcess::started, this, &SandboxWorkerRun::startDecided);
     connect(&_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) emit startDecided();
+        if (error == QProcess::FailedToStart)
+            emit startDecided();
     });
 }
 
@@ -27,7 +28,8 @@ QCoro::Task<SandboxResult> SandboxWorkerRun::run(Json request) {
     _process.setArguments(_launch.arguments);
     _process.setStandardErrorFile(QProcess::nullDevice());
     _process.start(QIODevice::ReadWrite);
-    if (_process.state() == QProcess::Starting) co_await qCoro(this, &SandboxWorkerRun::startDecided);
+    if (_process.state() == QProcess::Starting)
+        co_await qCoro(this, &SandboxWorkerRun::startDecided);
     if (_process.error() == QProcess::FailedToStart) {
         throw std::runtime_error(
             u8("沙箱执行体无法启动：" + _process.program() + "（" + _process.errorString() + "）"));
@@ -37,7 +39,8 @@ QCoro::Task<SandboxResult> SandboxWorkerRun::run(Json request) {
     const std::string line = dumpLenient(request) + "\n";
     _process.write(line.data(), qint64(line.size()));
     _process.closeWriteChannel();
-    if (!_settled) co_await qCoro(this, &SandboxWorkerRun::settled);
+    if (!_settled)
+        co_await qCoro(this, &SandboxWorkerRun::settled);
     co_await cleanUp();
     co_return outcome();
 }
@@ -45,7 +48,8 @@ QCoro::Task<SandboxResult> SandboxWorkerRun::run(Json request) {
 void SandboxWorkerRun::onOutput() {
     const QByteArray chunk = _process.readAllStandardOutput();
     _output += chunk;
-    if (chunk.contains('\n')) settle(false);
+    if (chunk.contains('\n'))
+        settle(false);
 }
 
 // A worker that ends without a full line has replied with whatever it wrote, possibly nothing.
@@ -57,7 +61,8 @@ void SandboxWorkerRun::onFinished() {
 // Only the first outcome counts: a reply after the watchdog, or the watchdog after a reply, is
 // ignored.
 void SandboxWorkerRun::settle(bool timedOut) {
-    if (_settled) return;
+    if (_settled)
+        return;
     _settled = true;
     _timedOut = timedOut;
     _watchdog.stop();
@@ -67,18 +72,22 @@ void SandboxWorkerRun::settle(bool timedOut) {
 // Ends the worker without letting it finish its work and waits until it is reaped.
 QCoro::Task<> SandboxWorkerRun::cleanUp() {
     _watchdog.stop();
-    if (_process.state() == QProcess::NotRunning) co_return;
+    if (_process.state() == QProcess::NotRunning)
+        co_return;
     _process.kill();
     co_await qCoro(_process).waitForFinished(std::chrono::seconds(5));
 }
 
 SandboxResult SandboxWorkerRun::outcome() const {
-    if (_timedOut) throw RefusalError("timeout", "沙箱执行超时（5s 看门狗），已终止执行体。");
+    if (_timedOut)
+        throw RefusalError("timeout", "沙箱执行超时（5s 看门狗），已终止执行体。");
     const qsizetype end = _output.indexOf('\n');
     const QByteArray line = end < 0 ? _output : _output.left(end);
     const Json reply = Json::parse(line.constBegin(), line.constEnd(), nullptr, false);
-    if (!reply.is_object()) throw RefusalError("bad-message", "沙箱返回了无法解析的消息");
-    if (valueAt(reply, "refusal") == Json(true)) throw RefusalError::fromJson(reply);
+    if (!reply.is_object())
+        throw RefusalError("bad-message", "沙箱返回了无法解析的消息");
+    if (valueAt(reply, "refusal") == Json(true))
+        throw RefusalError::fromJson(reply);
     return SandboxResult::fromJson(reply);
 }
 

@@ -22,9 +22,11 @@ void SandboxedExecutionEnv::checkGates(const QString& cube) const {
     }
     QStringList missing;
     for (const QString& capability : spec->requirements) {
-        if (!kGrantedCapabilities.contains(capability)) missing << capability;
+        if (!kGrantedCapabilities.contains(capability))
+            missing << capability;
     }
-    if (missing.isEmpty()) return;
+    if (missing.isEmpty())
+        return;
     // allowDegrade only changes how the refusal reads: a cube never runs without its capabilities.
     if (spec->allowDegrade || _contract.allowDegrade) {
         throw RefusalError("capability-missing-degraded",

@@ -19,10 +19,12 @@ SandboxedShell::~SandboxedShell() = default;
 QCoro::Task<> SandboxedShell::ensureLoaded() {
     if (_loading) {
         // An operation arriving during the first load must not be refused for lack of a contract.
-        while (_loading) co_await qCoro(this, &SandboxedShell::changed);
+        while (_loading)
+            co_await qCoro(this, &SandboxedShell::changed);
         co_return;
     }
-    if (_loaded) co_return;
+    if (_loaded)
+        co_return;
     _loading = true;
     emit changed();
     try {

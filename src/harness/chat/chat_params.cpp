@@ -22,7 +22,9 @@ Json builtinShape() {
 
 QList<FreeModel> builtinFreeModels() {
     const QString gateway =
-        QSettings().value(QStringLiteral("pva.freeGateway"), QString::fromLatin1(kDefaultFreeGateway)).toString();
+        QSettings()
+            .value(QStringLiteral("pva.freeGateway"), QString::fromLatin1(kDefaultFreeGateway))
+            .toString();
     QList<FreeModel> models;
     for (const QString& name : kFreeModelNames)
         models.append({QStringLiteral("kilo-free:") + name, gateway, name});

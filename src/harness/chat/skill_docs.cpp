@@ -11,8 +11,10 @@ namespace {
 
 QString unquote(const QString& value) {
     if (value.size() >= 2) {
-        if (value.startsWith('"') && value.endsWith('"')) return value.mid(1, value.size() - 2);
-        if (value.startsWith('\'') && value.endsWith('\'')) return value.mid(1, value.size() - 2);
+        if (value.startsWith('"') && value.endsWith('"'))
+            return value.mid(1, value.size() - 2);
+        if (value.startsWith('\'') && value.endsWith('\''))
+            return value.mid(1, value.size() - 2);
     }
     return value;
 }
@@ -20,7 +22,8 @@ QString unquote(const QString& value) {
 ParsedSkill parseJsonSkill(const QString& content, const QString& defaultName) {
     const QByteArray bytes = content.toUtf8();
     const Json doc = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    if (!doc.is_object()) return {QString(), defaultName};
+    if (!doc.is_object())
+        return {QString(), defaultName};
     const QString name = doc.contains("name") ? textOf(doc["name"]) : defaultName;
     return {textAt(doc, "description"), name};
 }
@@ -29,15 +32,21 @@ ParsedSkill parseJsonSkill(const QString& content, const QString& defaultName) {
 int readFrontMatter(const QStringList& lines, ParsedSkill& skill) {
     for (int i = 1; i < lines.size(); ++i) {
         const QString& line = lines[i];
-        if (line.trimmed() == QLatin1String("---")) return i + 1;
-        if (line.startsWith(' ') || line.startsWith('\t')) continue;
+        if (line.trimmed() == QLatin1String("---"))
+            return i + 1;
+        if (line.startsWith(' ') || line.startsWith('\t'))
+            continue;
         const int colon = line.indexOf(':');
-        if (colon <= 0) continue;
+        if (colon <= 0)
+            continue;
         const QString key = line.left(colon).trimmed();
         const QString value = unquote(line.mid(colon + 1).trimmed());
-        if (value.isEmpty()) continue;
-        if (key == QLatin1String("name")) skill.name = value;
-        if (key == QLatin1String("description")) skill.description = value;
+        if (value.isEmpty())
+            continue;
+        if (key == QLatin1String("name"))
+            skill.name = value;
+        if (key == QLatin1String("description"))
+            skill.description = value;
     }
     return int(lines.size());  // never closed: no body
 }
@@ -46,12 +55,14 @@ int readFrontMatter(const QStringList& lines, ParsedSkill& skill) {
 
 ParsedSkill SkillDocs::_parseSkillDoc(const QString& fileName, const QString& content) {
     const QString defaultName = fileName.section('.', 0, 0);
-    if (fileName.toLower().endsWith(QLatin1String(".json"))) return parseJsonSkill(content, defaultName);
+    if (fileName.toLower().endsWith(QLatin1String(".json")))
+        return parseJsonSkill(content, defaultName);
 
     ParsedSkill skill{QString(), defaultName};
     const QStringList lines = content.split('\n');
     int body = 0;
-    if (!lines.isEmpty() && lines.first().trimmed() == QLatin1String("---")) body = readFrontMatter(lines, skill);
+    if (!lines.isEmpty() && lines.first().trimmed() == QLatin1String("---"))
+        body = readFrontMatter(lines, skill);
     if (skill.description.isEmpty()) {
         for (int i = body; i < lines.size(); ++i) {
             const QString line = lines[i].trimmed();
@@ -69,7 +80,8 @@ QCoro::Task<QSet<QString>> SkillDocs::_skillDisabled() const {
     QSet<QString> disabled;
     const Json list = valueAt(state, "disabled");
     if (list.is_array()) {
-        for (const Json& name : list) disabled.insert(textOf(name));
+        for (const Json& name : list)
+            disabled.insert(textOf(name));
     }
     co_return disabled;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QSet>
 #include <QString>
-#include <qcoro/qcorotask.h>
 
 namespace pavlune {
 

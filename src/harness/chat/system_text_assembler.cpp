@@ -8,7 +8,9 @@ namespace pavlune {
 SystemTextAssembler::SystemTextAssembler(const HarnessStore& store, WebSearchPages pages)
     : _store(store), _blocks(store), _search(std::make_unique<WebSearch>(std::move(pages))) {}
 
-void SystemTextAssembler::setSearchPages(WebSearchPages pages) { _search = std::make_unique<WebSearch>(std::move(pages)); }
+void SystemTextAssembler::setSearchPages(WebSearchPages pages) {
+    _search = std::make_unique<WebSearch>(std::move(pages));
+}
 
 QCoro::Task<QString> SystemTextAssembler::searchBlock(const QString& prompt, TurnStream& stream) {
     stream.status({{"phase", "searching"}, {"query", u8(prompt)}});
@@ -16,7 +18,8 @@ QCoro::Task<QString> SystemTextAssembler::searchBlock(const QString& prompt, Tur
     stream.status({{"phase", "search_done"}, {"results", WebSearch::_searchResultPairs(results)}});
     if (results.isEmpty()) {
         co_return QStringLiteral(
-            "\n\n【联网检索】本次联网检索没有拿到结果。请如实告知未能获取外部资料，只基于已知信息回答并标注不确定处。");
+            "\n\n【联网检索】本次联网检索没有拿到结果。请如实告知未能获取外部资料，只基于已知信息回答并标注不"
+            "确定处。");
     }
     co_return QStringLiteral("\n\n【联网检索结果（真实抓取，需在回答中注明来源）】\n") + results;
 }
@@ -24,15 +27,19 @@ QCoro::Task<QString> SystemTextAssembler::searchBlock(const QString& prompt, Tur
 QCoro::Task<QString> SystemTextAssembler::blocksFor(const ChatTurnPayload& turn, const Json& history,
                                                     TurnStream& stream, TurnOrigin origin) {
     QString text;
-    if (turn.search) text += co_await searchBlock(turn.prompt, stream);
+    if (turn.search)
+        text += co_await searchBlock(turn.prompt, stream);
 
     const QString skills = co_await _blocks._enabledSkillPool();
-    if (!skills.isEmpty()) text += QStringLiteral("\n\n【本地技能池（已启用，可在回答中运用）】\n") + skills;
+    if (!skills.isEmpty())
+        text += QStringLiteral("\n\n【本地技能池（已启用，可在回答中运用）】\n") + skills;
 
     const QString tree = _blocks._workspaceTreeBlock();
     if (!tree.isEmpty()) {
         text += QStringLiteral("\n\n【用户工作区文件（真实枚举）】\n") + tree +
-                QStringLiteral("\n当用户问\"工作区里有什么/能不能看见文件\"时，依据此列表如实回答；可用 read_file 工具读取其中文件。");
+                QStringLiteral(
+                    "\n当用户问\"工作区里有什么/能不能看见文件\"时，依据此列表如实回答；可用 read_file "
+                    "工具读取其中文件。");
     }
 
     const QString environment = co_await SandboxPolicy(_store).environment();

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QString>
 #include <qcoro/qcorotask.h>
+#include <QString>
 
 #include "harness/chat/chat_turn.h"
 #include "harness/chat/system_text_blocks.h"
@@ -17,7 +17,8 @@ class TurnStream;
 // memory.
 class SystemTextAssembler {
 public:
-    explicit SystemTextAssembler(const HarnessStore& store, WebSearchPages pages = WebSearchPages::fromSettings());
+    explicit SystemTextAssembler(const HarnessStore& store,
+                                 WebSearchPages pages = WebSearchPages::fromSettings());
 
     QCoro::Task<QString> blocksFor(const ChatTurnPayload& turn, const Json& history, TurnStream& stream,
                                    TurnOrigin origin);

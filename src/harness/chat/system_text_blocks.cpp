@@ -26,7 +26,8 @@ QStringList keywordsOf(const QString& prompt) {
     static const QRegularExpression separators(QStringLiteral("[\\s,，。？?！!、]+"));
     QStringList keywords;
     for (const QString& piece : prompt.toLower().split(separators, Qt::SkipEmptyParts)) {
-        if (piece.size() >= 2 && !keywords.contains(piece)) keywords << piece;
+        if (piece.size() >= 2 && !keywords.contains(piece))
+            keywords << piece;
     }
     return keywords;
 }
@@ -37,24 +38,29 @@ struct Candidate {
 };
 
 void walkTree(const QString& folder, const QString& prefix, int depth, QStringList& lines) {
-    if (depth > kTreeDepth || lines.size() >= kTreeLines) return;
+    if (depth > kTreeDepth || lines.size() >= kTreeLines)
+        return;
     QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     std::sort(entries.begin(), entries.end(), [](const QFileInfo& a, const QFileInfo& b) {
         return QString::compare(a.fileName(), b.fileName(), Qt::CaseSensitive) < 0;
     });
     for (const QFileInfo& entry : entries) {
-        if (lines.size() >= kTreeLines) return;
+        if (lines.size() >= kTreeLines)
+            return;
         const QString name = entry.fileName();
-        if (name.startsWith('.')) continue;
+        if (name.startsWith('.'))
+            continue;
         const QString relative = prefix.isEmpty() ? name : prefix + "/" + name;
-        if (entry.isSymLink()) continue;
+        if (entry.isSymLink())
+            continue;
         if (entry.isDir()) {
             lines << relative + "/";
             walkTree(entry.absoluteFilePath(), relative, depth + 1, lines);
         } else if (entry.isFile()) {
             const QString lower = name.toLower();
-            if (lower.endsWith(QLatin1String(".db")) || lower.endsWith(QLatin1String(".sqlite"))) continue;
+            if (lower.endsWith(QLatin1String(".db")) || lower.endsWith(QLatin1String(".sqlite")))
+                continue;
             lines << relative + " (" + SystemTextBlocks::sizeText(entry.size()) + ")";
         }
     }
@@ -63,20 +69,25 @@ void walkTree(const QString& folder, const QString& prefix, int depth, QStringLi
 }  // namespace
 
 QString SystemTextBlocks::sizeText(qint64 bytes) {
-    if (bytes < 1024) return QString::number(bytes) + " B";
-    if (bytes < 1048576) return QString::number(double(bytes) / 1024.0, 'f', 1) + " KB";
+    if (bytes < 1024)
+        return QString::number(bytes) + " B";
+    if (bytes < 1048576)
+        return QString::number(double(bytes) / 1024.0, 'f', 1) + " KB";
     return QString::number(double(bytes) / 1048576.0, 'f', 1) + " MB";
 }
 
 QCoro::Task<QString> SystemTextBlocks::_persistentMemoryBlock(const QString& prompt, const Json& history,
                                                               MemoryScope scope) const {
-    if (scope.fromMessaging) co_return QString();
+    if (scope.fromMessaging)
+        co_return QString();
     const Json records = co_await _store.readRecords("turns");
-    if (records.empty()) co_return QString();
+    if (records.empty())
+        co_return QString();
 
     QSet<QString> known;
     if (history.is_array()) {
-        for (const Json& message : history) known.insert(textAt(message, "content"));
+        for (const Json& message : history)
+            known.insert(textAt(message, "content"));
     }
     const QStringList keywords = keywordsOf(prompt);
 
@@ -84,7 +95,8 @@ QCoro::Task<QString> SystemTextBlocks::_persistentMemoryBlock(const QString& pro
     const int first = std::max(0, int(records.size()) - kMemoryCandidates);
     for (int i = int(records.size()) - 1; i >= first; --i) {
         const Json& record = records[size_t(i)];
-        if (textAt(record, "session_id") == QLatin1String(kMessagingSession)) continue;
+        if (textAt(record, "session_id") == QLatin1String(kMessagingSession))
+            continue;
         const QString text = textAt(record, "text").toLower();
         const int score = int(std::count_if(keywords.begin(), keywords.end(),
                                             [&](const QString& k) { return text.contains(k); }));
@@ -95,14 +107,18 @@ QCoro::Task<QString> SystemTextBlocks::_persistentMemoryBlock(const QString& pro
 
     QStringList lines;
     for (const Candidate& c : candidates) {
-        if (lines.size() >= kMemoryLines) break;
+        if (lines.size() >= kMemoryLines)
+            break;
         const QString role = textAt(c.record, "role");
         const QString text = textAt(c.record, "text").trimmed();
-        if (role != QLatin1String("user") && role != QLatin1String("assistant")) continue;
-        if (text.isEmpty() || text == prompt || known.contains(text) || text.size() > kMemoryTextLimit) continue;
+        if (role != QLatin1String("user") && role != QLatin1String("assistant"))
+            continue;
+        if (text.isEmpty() || text == prompt || known.contains(text) || text.size() > kMemoryTextLimit)
+            continue;
         lines << "- [" + role + "] " + text;
     }
-    if (lines.isEmpty()) co_return QString();
+    if (lines.isEmpty())
+        co_return QString();
     co_return QStringLiteral("\n\n【长期记忆（本机真实对话记录，跨会话召回）】\n") + lines.join('\n') +
         QStringLiteral("\n以上是既往事实，回答时可直接引用；当前会话以本轮 messages 为准。");
 }
@@ -113,16 +129,22 @@ QString SystemTextBlocks::_linuxCapabilityBlock(const QString& environment) {
                              : environment + QStringLiteral("（系统真实 shell）");
     return QStringLiteral("\n\n【你的 Linux 环境】") + line +
            QStringLiteral(
-               "可以安装依赖、编译运行代码、读写文件、调用命令行工具。需要执行命令时，在回答中输出一个 pva-shell "
-               "代码块，格式严格为：\n```pva-shell\n要执行的命令\n```\n系统会在沙箱里真实执行并把 stdout/stderr "
-               "与退出码回传给你，你再据此继续推理并给出最终答案；不要声称无法执行、不要编造命令输出。只有确实需要执行"
-               "时才输出该代码块，普通代码示例请用常规语言标记。只按真实探测结果描述机器（内核、uid、磁盘、已装工具），"
-               "不要把同一台机器说成两套环境；若系统提示降级为内置解释器，可用命令范围会如实给出，不要假装完整 Linux。");
+               "可以安装依赖、编译运行代码、读写文件、调用命令行工具。需要执行命令时，在回答中输出一个 "
+               "pva-shell "
+               "代码块，格式严格为：\n```pva-shell\n要执行的命令\n```\n系统会在沙箱里真实执行并把 "
+               "stdout/stderr "
+               "与退出码回传给你，你再据此继续推理并给出最终答案；不要声称无法执行、不要编造命令输出。只有确"
+               "实需要执行"
+               "时才输出该代码块，普通代码示例请用常规语言标记。只按真实探测结果描述机器（内核、uid、磁盘、已"
+               "装工具），"
+               "不要把同一台机器说成两套环境；若系统提示降级为内置解释器，可用命令范围会如实给出，不要假装完"
+               "整 Linux。");
 }
 
 QString SystemTextBlocks::_workspaceTreeBlock() const {
     const QString workspace = _store.root() + "/sandbox";
-    if (!QFileInfo(workspace).isDir()) return {};
+    if (!QFileInfo(workspace).isDir())
+        return {};
     QStringList lines;
     walkTree(workspace, QString(), 1, lines);
     return lines.join('\n');
@@ -134,19 +156,25 @@ QCoro::Task<QString> SystemTextBlocks::_enabledSkillPool() const {
     QString pool;
     int count = 0;
     for (const Json& file : files) {
-        if (count >= kSkillLines) break;
+        if (count >= kSkillLines)
+            break;
         const QString name = textAt(file, "name");
-        if (name.isEmpty() || disabled.contains(name)) continue;
+        if (name.isEmpty() || disabled.contains(name))
+            continue;
         QFile f(_store.root() + "/skills/" + name);
-        if (!f.open(QIODevice::ReadOnly)) continue;
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
         const ParsedSkill skill = SkillDocs::_parseSkillDoc(name, QString::fromUtf8(f.readAll()));
         QString description = skill.description;
-        if (description.size() > kSkillDescriptionLimit) description = description.left(kSkillDescriptionLimit) + "…";
-        pool += "- " + skill.name + QStringLiteral("：") + (description.isEmpty() ? QStringLiteral("（无描述）") : description) + "\n";
+        if (description.size() > kSkillDescriptionLimit)
+            description = description.left(kSkillDescriptionLimit) + "…";
+        pool += "- " + skill.name + QStringLiteral("：") +
+                (description.isEmpty() ? QStringLiteral("（无描述）") : description) + "\n";
         ++count;
     }
     // Trailing white space goes, as the block is embedded between other texts.
-    while (!pool.isEmpty() && pool.back().isSpace()) pool.chop(1);
+    while (!pool.isEmpty() && pool.back().isSpace())
+        pool.chop(1);
     co_return pool;
 }
 

@@ -1,12 +1,11 @@
 #include "harness/chat/web_search.h"
 
+#include <qcoro/qcoronetworkreply.h>
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringDecoder>
 #include <QUrlQuery>
-#include <qcoro/qcoronetworkreply.h>
-
 
 namespace pavlune {
 
@@ -15,16 +14,20 @@ namespace {
 constexpr int kMaxResults = 5;
 constexpr int kSnippetLimit = 160;
 
-void writeResult(QString& out, int number, const QString& title, const QString& snippet, const QString& link) {
+void writeResult(QString& out, int number, const QString& title, const QString& snippet,
+                 const QString& link) {
     out += QString::number(number) + ". " + title + "\n";
-    if (!snippet.isEmpty()) out += "   " + snippet + "\n";
-    if (link.startsWith(QLatin1String("http"))) out += QStringLiteral("   来源：") + link + "\n";
+    if (!snippet.isEmpty())
+        out += "   " + snippet + "\n";
+    if (link.startsWith(QLatin1String("http")))
+        out += QStringLiteral("   来源：") + link + "\n";
 }
 
 QStringList groupsOf(const QRegularExpression& pattern, const QString& html, int limit) {
     QStringList groups;
     auto it = pattern.globalMatch(html);
-    while (it.hasNext() && groups.size() < limit) groups << it.next().captured(1);
+    while (it.hasNext() && groups.size() < limit)
+        groups << it.next().captured(1);
     return groups;
 }
 
@@ -33,7 +36,8 @@ QString ddgLink(const QString& raw) {
     const QUrl url(decoded);
     if (url.isValid()) {
         const QString u = QUrlQuery(url).queryItemValue("u", QUrl::FullyDecoded);
-        if (!u.isEmpty()) return u;
+        if (!u.isEmpty())
+            return u;
     }
     return decoded;
 }
@@ -60,7 +64,8 @@ QCoro::Task<QString> WebSearch::_webSearch(const QString& query) {
 
 QCoro::Task<QString> WebSearch::fetch(QUrl url, QList<std::pair<QByteArray, QByteArray>> headers) {
     QNetworkRequest request(url);
-    for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+    for (const auto& [name, value] : headers)
+        request.setRawHeader(name, value);
     std::unique_ptr<QNetworkReply> reply(_network.get(request));
     QNetworkReply* raw = reply.get();
     // One limit for the whole request, body included.
@@ -80,7 +85,8 @@ QCoro::Task<QString> WebSearch::_scrapeBing(const QString& query) {
     url.setQuery(QUrlQuery{{"q", query}});
     const QList<std::pair<QByteArray, QByteArray>> headers = {
         {"User-Agent",
-         "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0 Safari/537.36"},
+         "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0 "
+         "Safari/537.36"},
         {"Accept-Language", "zh-CN,zh;q=0.9"}};
     const QString html = co_await fetch(url, headers);
     co_return parseBingPage(html);
@@ -97,7 +103,8 @@ QCoro::Task<QString> WebSearch::_scrapeDdg(const QString& query) {
 }
 
 QString WebSearch::parseBingPage(const QString& html) {
-    static const QRegularExpression block(QStringLiteral("<li class=\"b_algo[^\"]*\">([\\s\\S]{0,1800}?)</li>"));
+    static const QRegularExpression block(
+        QStringLiteral("<li class=\"b_algo[^\"]*\">([\\s\\S]{0,1800}?)</li>"));
     static const QRegularExpression heading(
         QStringLiteral("<h2[^>]*><a[^>]*href=\"([^\"]+)\"[^>]*>([\\s\\S]*?)</a>"));
     static const QRegularExpression paragraph(QStringLiteral("<p[^>]*>([\\s\\S]*?)</p>"));
@@ -107,12 +114,15 @@ QString WebSearch::parseBingPage(const QString& html) {
     while (blocks.hasNext() && written < kMaxResults) {
         const QString content = blocks.next().captured(1);
         const auto head = heading.match(content);
-        if (!head.hasMatch()) continue;
+        if (!head.hasMatch())
+            continue;
         const QString title = _stripTags(head.captured(2));
-        if (title.isEmpty()) continue;
+        if (title.isEmpty())
+            continue;
         const auto para = paragraph.match(content);
         QString snippet = para.hasMatch() ? _stripTags(para.captured(1)) : QString();
-        if (snippet.size() > kSnippetLimit) snippet = snippet.left(kSnippetLimit) + "…";
+        if (snippet.size() > kSnippetLimit)
+            snippet = snippet.left(kSnippetLimit) + "…";
         writeResult(out, ++written, title, snippet, head.captured(1));
     }
     return out.trimmed();
@@ -120,10 +130,12 @@ QString WebSearch::parseBingPage(const QString& html) {
 
 QString WebSearch::parseDdgPage(const QString& html) {
     const auto dotAll = QRegularExpression::DotMatchesEverythingOption;
-    static const QRegularExpression titleRe(QStringLiteral("<a[^>]*class=\"result__a\"[^>]*>(.*?)</a>"), dotAll);
-    static const QRegularExpression snippetRe(QStringLiteral("<a[^>]*class=\"result__snippet\"[^>]*>(.*?)</a>"),
-                                              dotAll);
-    static const QRegularExpression linkRe(QStringLiteral("<a[^>]*class=\"result__a\"[^>]*href=\"([^\"]*)\""), dotAll);
+    static const QRegularExpression titleRe(QStringLiteral("<a[^>]*class=\"result__a\"[^>]*>(.*?)</a>"),
+                                            dotAll);
+    static const QRegularExpression snippetRe(
+        QStringLiteral("<a[^>]*class=\"result__snippet\"[^>]*>(.*?)</a>"), dotAll);
+    static const QRegularExpression linkRe(QStringLiteral("<a[^>]*class=\"result__a\"[^>]*href=\"([^\"]*)\""),
+                                           dotAll);
     const QStringList titles = groupsOf(titleRe, html, kMaxResults);
     const QStringList snippets = groupsOf(snippetRe, html, kMaxResults);
     const QStringList links = groupsOf(linkRe, html, kMaxResults);
@@ -141,7 +153,11 @@ QString WebSearch::_stripTags(const QString& html) {
     QString text = html;
     text.remove(tag);
     text.replace("&amp;", "&");
-    text.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&#x27;", "'").replace("&nbsp;", " ");
+    text.replace("&lt;", "<")
+        .replace("&gt;", ">")
+        .replace("&quot;", "\"")
+        .replace("&#x27;", "'")
+        .replace("&nbsp;", " ");
     return text.trimmed();
 }
 
@@ -157,7 +173,8 @@ Json WebSearch::_searchResultPairs(const QString& text) {
         } else if (const auto s = sourceLine.match(line); s.hasMatch() && !pending.isEmpty()) {
             pairs.push_back({{"title", u8(pending)}, {"url", u8(s.captured(1))}});
             pending.clear();
-            if (pairs.size() >= kMaxResults) break;
+            if (pairs.size() >= kMaxResults)
+                break;
         }
     }
     return pairs;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QNetworkAccessManager>
 #include <QString>
 #include <QUrl>
 #include <chrono>
-#include <qcoro/qcorotask.h>
 
 #include "harness/core/json.h"
 

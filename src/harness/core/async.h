@@ -1,5 +1,7 @@
 #pragma once
 
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -7,8 +9,6 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorosignal.h>
-#include <qcoro/qcorotask.h>
 #include <stdexcept>
 #include <type_traits>
 
@@ -69,7 +69,8 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit,
     if (!outcome->done) {
         throw TimeoutError(what.isEmpty() ? QStringLiteral("操作超时") : what);
     }
-    if (outcome->error) std::rethrow_exception(outcome->error);
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
     if constexpr (!std::is_void_v<T>) {
         co_return std::move(*outcome->value);
     }

@@ -11,8 +11,12 @@ namespace pavlune {
 // written, and several replies and files promise a key order.
 using Json = nlohmann::ordered_json;
 
-inline std::string u8(const QString& text) { return text.toStdString(); }
-inline QString qs(const std::string& text) { return QString::fromStdString(text); }
+inline std::string u8(const QString& text) {
+    return text.toStdString();
+}
+inline QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // The text form of a value as a lenient reader sees it: text stays as it is, null reads as "",
 // everything else is its compact JSON text (so 3 reads "3" and true reads "true").

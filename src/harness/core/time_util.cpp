@@ -5,15 +5,21 @@
 
 namespace pavlune {
 
-double nowTs() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+double nowTs() {
+    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
 
 qint64 nowMicros() {
     using namespace std::chrono;
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-QString localIsoNow() { return QDateTime::currentDateTime().toString(Qt::ISODateWithMs); }
+QString localIsoNow() {
+    return QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+}
 
-QString prefixedId(const QString& prefix) { return prefix + "-" + QString::number(nowMicros()); }
+QString prefixedId(const QString& prefix) {
+    return prefix + "-" + QString::number(nowMicros());
+}
 
 }  // namespace pavlune

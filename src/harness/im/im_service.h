@@ -1,8 +1,8 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QString>
 #include <functional>
-#include <qcoro/qcorotask.h>
 
 namespace pavlune {
 

@@ -39,7 +39,9 @@ QString ShellRunner::sandboxRoot() const {
     return QDir::cleanPath(_store.root() + "/sandbox");
 }
 
-QCoro::Task<QString> ShellRunner::sandboxEnvironment() const { return SandboxPolicy(_store).environment(); }
+QCoro::Task<QString> ShellRunner::sandboxEnvironment() const {
+    return SandboxPolicy(_store).environment();
+}
 
 QCoro::Task<Json> ShellRunner::exec(Json request) {
     const QString command = textAt(request, "command").trimmed();

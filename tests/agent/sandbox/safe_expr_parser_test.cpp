@@ -149,7 +149,8 @@ TEST(SafeExprParserTest, DeepNestingIsAnErrorNotACrash) {
 TEST(SafeExprParserTest, TokenizesEveryKind) {
     const std::vector<Tok> tokens = SafeExprParser::_tokenize("1.2.3 'x' ** * <= < >= > == != none in");
     std::vector<std::pair<TokType, QString>> seen;
-    for (const Tok& tok : tokens) seen.emplace_back(tok.type, tok.text);
+    for (const Tok& tok : tokens)
+        seen.emplace_back(tok.type, tok.text);
     const std::vector<std::pair<TokType, QString>> expected = {
         {TokType::num, "1.2.3"}, {TokType::str, "x"}, {TokType::starStar, "**"}, {TokType::star, "*"},
         {TokType::le, "<="},     {TokType::lt, "<"},  {TokType::ge, ">="},       {TokType::gt, ">"},
@@ -175,7 +176,8 @@ TEST(ExprJsonTextTest, RealsUseTheShortestFormInTheRightNotation) {
         {123.456, "123.456"},
         {std::numeric_limits<double>::denorm_min(), "5e-324"},
     };
-    for (const auto& [value, expected] : cases) EXPECT_EQ(realText(value), expected) << expected;
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(realText(value), expected) << expected;
     EXPECT_THROW(exprJsonText(Json::array({1, std::numeric_limits<double>::infinity()})), std::domain_error);
     EXPECT_EQ(exprKeyText(std::numeric_limits<double>::infinity()), "Infinity");
 }

@@ -5,8 +5,8 @@
 #include "harness/chat/chat_turn.h"
 #include "harness/chat/sse.h"
 #include "harness/embedded_backend.h"
-#include "support/backend_fixture.h"
 #include "harness/store.h"
+#include "support/backend_fixture.h"
 #include "support/loopback_http_server.h"
 #include "support/test_support.h"
 

@@ -20,9 +20,11 @@ struct SkillCase {
 
 TEST(SkillDocsTest, ParsesNamesAndDescriptions) {
     const SkillCase cases[] = {
-        {"deploy.md", "---\nname: \"部署助手\"\ndescription: '一键部署'\n---\n# 标题\n正文", "部署助手", "一键部署"},
+        {"deploy.md", "---\nname: \"部署助手\"\ndescription: '一键部署'\n---\n# 标题\n正文", "部署助手",
+         "一键部署"},
         {"q.md", "---\nname: \"\ndescription: \"\"\n---\nbody", "\"", "body"},
-        {"nested.md", "---\nmeta:\n  name: inner\n\tdescription: tab\n---\nfirst line", "nested", "first line"},
+        {"nested.md", "---\nmeta:\n  name: inner\n\tdescription: tab\n---\nfirst line", "nested",
+         "first line"},
         {"plain.v2.md", "# Heading\n\n  A paragraph line  \nmore", "plain", "A paragraph line"},
         {"open.md", "---\nname: open-skill\n# never closed\nstill front matter", "open-skill", ""},
         {"colon.md", "---\n:novalue\nname:   spaced   \n---\n", "spaced", ""},

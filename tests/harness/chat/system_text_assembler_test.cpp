@@ -4,9 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "harness/chat/chat_fixture.h"
 #include "harness/chat/chat_turn.h"
 #include "harness/chat/turn_stream.h"
-#include "harness/chat/chat_fixture.h"
 
 using namespace pavlune;
 using namespace pavlune::test;
@@ -79,7 +79,8 @@ TEST_F(SystemTextTest, TheTurnCarriesEveryBlockInOrder) {
     const QString system = sentSystemText();
     const QStringList inOrder = {
         "S",
-        "\n\n【联网检索结果（真实抓取，需在回答中注明来源）】\n1. First hit\n   snippet one\n   来源：https://one.example/a",
+        "\n\n【联网检索结果（真实抓取，需在回答中注明来源）】\n1. First hit\n   snippet one\n   "
+        "来源：https://one.example/a",
         "\n\n【本地技能池（已启用，可在回答中运用）】\n- 部署：一键部署",
         "\n\n【用户工作区文件（真实枚举）】\nnotes.txt (1.5 KB)\n当用户问\"工作区里有什么/能不能看见文件\"时",
         "\n\n【你的 Linux 环境】内置沙箱（系统真实 shell）",
@@ -104,7 +105,8 @@ TEST_F(SystemTextTest, SearchFallsBackToTheSecondPageWhenTheFirstIsTooSlow) {
 
     const Json statuses = eventsOf("chat_status");
     ASSERT_GE(statuses.size(), 2u);
-    EXPECT_EQ(statuses[0].dump(), R"({"topic":"chat_status","phase":"searching","query":"查一下","session_id":"default"})");
+    EXPECT_EQ(statuses[0].dump(),
+              R"({"topic":"chat_status","phase":"searching","query":"查一下","session_id":"default"})");
     EXPECT_EQ(statuses[1]["phase"], "search_done");
     EXPECT_EQ(statuses[1]["results"].dump(), R"([{"title":"Second hit","url":"https://two.example/b"}])");
     EXPECT_TRUE(sentSystemText().contains("1. Second hit\n   snippet two\n   来源：https://two.example/b"));
@@ -120,8 +122,9 @@ TEST_F(SystemTextTest, SearchWithoutResultsSaysSoAndStillAnswers) {
     Json payload = remotePayload("查一下");
     payload["search"] = true;
     EXPECT_EQ(chat(payload)["ok"], true);
-    EXPECT_TRUE(sentSystemText().contains(
-        "\n\n【联网检索】本次联网检索没有拿到结果。请如实告知未能获取外部资料，只基于已知信息回答并标注不确定处。"));
+    EXPECT_TRUE(
+        sentSystemText().contains("\n\n【联网检索】本次联网检索没有拿到结果。请如实告知未能获取外部资料，只基"
+                                  "于已知信息回答并标注不确定处。"));
     const Json statuses = eventsOf("chat_status");
     ASSERT_GE(statuses.size(), 2u);
     EXPECT_EQ(statuses[1]["results"], Json::array());
@@ -149,14 +152,16 @@ TEST_F(SystemTextTest, WithoutSearchNothingIsFetched) {
 }
 
 TEST_F(SystemTextTest, AnInboundMessageTurnRecallsNoMemory) {
-    run(store->insert("turns", Json{{"session_id", "private"}, {"role", "user"}, {"text", "我的密码提示是蓝色"}}));
+    run(store->insert("turns",
+                      Json{{"session_id", "private"}, {"role", "user"}, {"text", "我的密码提示是蓝色"}}));
     server.respond(streamed({"好"}));
     ChatTurnPayload turn;
     turn.prompt = "密码提示";
     TurnStream stream([](const QString&, const Json&) {}, "im_gateway");
     const QString inbound =
         run(backend->systemText().blocksFor(turn, Json::array(), stream, TurnOrigin::inboundMessage));
-    const QString local = run(backend->systemText().blocksFor(turn, Json::array(), stream, TurnOrigin::local));
+    const QString local =
+        run(backend->systemText().blocksFor(turn, Json::array(), stream, TurnOrigin::local));
     EXPECT_FALSE(inbound.contains("蓝色"));
     EXPECT_TRUE(local.contains("蓝色"));
 }

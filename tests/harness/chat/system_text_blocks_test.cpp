@@ -29,7 +29,8 @@ protected:
     }
 
     void addTurn(const QString& role, const QString& text, const QString& session = "s1") {
-        run(store->insert("turns", Json{{"session_id", u8(session)}, {"role", u8(role)}, {"text", u8(text)}}));
+        run(store->insert("turns",
+                          Json{{"session_id", u8(session)}, {"role", u8(role)}, {"text", u8(text)}}));
     }
 
     QString root;
@@ -48,7 +49,8 @@ TEST_F(BlocksTest, MemoryBlockRecallsOtherTurnsWithItsHeadingAndFooter) {
     addTurn("user", "mimi 叫什么");  // the current prompt, already stored
     const QString block = run(blocks->_persistentMemoryBlock("mimi 叫什么", Json::array()));
     EXPECT_EQ(block,
-              "\n\n【长期记忆（本机真实对话记录，跨会话召回）】\n- [assistant] 好的，记住了 mimi\n- [user] 我的猫叫 mimi"
+              "\n\n【长期记忆（本机真实对话记录，跨会话召回）】\n- [assistant] 好的，记住了 mimi\n- [user] "
+              "我的猫叫 mimi"
               "\n以上是既往事实，回答时可直接引用；当前会话以本轮 messages 为准。");
 }
 
@@ -64,8 +66,10 @@ TEST_F(BlocksTest, MemoryBlockSkipsHistoryAndOverlongTexts) {
 }
 
 TEST_F(BlocksTest, MemoryBlockKeepsTheEightBestMatches) {
-    for (int i = 0; i < 50; ++i) addTurn("user", QString("filler %1").arg(i));
-    for (int i = 0; i < 10; ++i) addTurn("user", QString("alpha beta match %1").arg(i));
+    for (int i = 0; i < 50; ++i)
+        addTurn("user", QString("filler %1").arg(i));
+    for (int i = 0; i < 10; ++i)
+        addTurn("user", QString("alpha beta match %1").arg(i));
     const QString block = run(blocks->_persistentMemoryBlock("alpha beta", Json::array()));
     EXPECT_EQ(block.count("\n- [user] alpha beta match"), 8);
     EXPECT_FALSE(block.contains("filler"));
@@ -106,7 +110,8 @@ TEST_F(BlocksTest, WorkspaceTreeListsTwoLevelsWithSizes) {
 }
 
 TEST_F(BlocksTest, WorkspaceTreeStopsAtEightyLines) {
-    for (int i = 0; i < 100; ++i) writeFile(QString("sandbox/f%1.txt").arg(i, 3, 10, QChar('0')), "");
+    for (int i = 0; i < 100; ++i)
+        writeFile(QString("sandbox/f%1.txt").arg(i, 3, 10, QChar('0')), "");
     const QStringList lines = blocks->_workspaceTreeBlock().split('\n');
     ASSERT_EQ(lines.size(), 80);
     EXPECT_EQ(lines.last(), "f079.txt (0 B)");
@@ -119,9 +124,11 @@ TEST_F(BlocksTest, WorkspaceTreeIsEmptyWithoutTheSandbox) {
 
 TEST_F(BlocksTest, SizeTexts) {
     const std::pair<qint64, const char*> cases[] = {
-        {0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1536, "1.5 KB"}, {1048575, "1024.0 KB"}, {2097152, "2.0 MB"},
+        {0, "0 B"},       {1023, "1023 B"},       {1024, "1.0 KB"},
+        {1536, "1.5 KB"}, {1048575, "1024.0 KB"}, {2097152, "2.0 MB"},
     };
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(SystemTextBlocks::sizeText(bytes), text) << bytes;
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(SystemTextBlocks::sizeText(bytes), text) << bytes;
 }
 
 TEST_F(BlocksTest, SkillPoolListsEnabledSkillsWithCutDescriptions) {
@@ -130,12 +137,12 @@ TEST_F(BlocksTest, SkillPoolListsEnabledSkillsWithCutDescriptions) {
     writeFile("skills/c.md", "# only heading\nuse c");
     writeFile("skills/notes.txt", "ignored");
     run(store->writeJson("skill_state.json", Json{{"disabled", {"c.md"}}}));
-    EXPECT_EQ(run(blocks->_enabledSkillPool()),
-              "- Alpha：（无描述）\n- b：" + QString(200, 'd') + "…");
+    EXPECT_EQ(run(blocks->_enabledSkillPool()), "- Alpha：（无描述）\n- b：" + QString(200, 'd') + "…");
 }
 
 TEST_F(BlocksTest, SkillPoolStopsAtTwenty) {
-    for (int i = 0; i < 25; ++i) writeFile(QString("skills/s%1.md").arg(i, 2, 10, QChar('0')), "desc");
+    for (int i = 0; i < 25; ++i)
+        writeFile(QString("skills/s%1.md").arg(i, 2, 10, QChar('0')), "desc");
     EXPECT_EQ(run(blocks->_enabledSkillPool()).split('\n').size(), 20);
 }
 

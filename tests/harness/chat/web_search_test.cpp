@@ -13,7 +13,8 @@ QString bingBlock(const QString& href, const QString& title, const QString& snip
 
 TEST(WebSearchParseTest, StripTagsDecodesOnlyTheListedEntities) {
     EXPECT_EQ(WebSearch::_stripTags("<b>A</b> &amp; B&nbsp; "), "A & B");
-    EXPECT_EQ(WebSearch::_stripTags("&lt;x&gt; &quot;q&quot; &#x27;s&#x27; &#39; &amp;lt;"), "<x> \"q\" 's' &#39; <");
+    EXPECT_EQ(WebSearch::_stripTags("&lt;x&gt; &quot;q&quot; &#x27;s&#x27; &#39; &amp;lt;"),
+              "<x> \"q\" 's' &#39; <");
 }
 
 TEST(WebSearchParseTest, BingPageSkipsEmptyTitlesAndCutsSnippets) {
@@ -27,7 +28,8 @@ TEST(WebSearchParseTest, BingPageSkipsEmptyTitlesAndCutsSnippets) {
 
 TEST(WebSearchParseTest, BingPageTakesAtMostFiveResults) {
     QString html;
-    for (int i = 1; i <= 7; ++i) html += bingBlock(QString("https://r%1.example").arg(i), QString("T%1").arg(i), "");
+    for (int i = 1; i <= 7; ++i)
+        html += bingBlock(QString("https://r%1.example").arg(i), QString("T%1").arg(i), "");
     const QString text = WebSearch::parseBingPage(html);
     EXPECT_TRUE(text.contains("5. T5"));
     EXPECT_FALSE(text.contains("T6"));
@@ -35,20 +37,24 @@ TEST(WebSearchParseTest, BingPageTakesAtMostFiveResults) {
 
 TEST(WebSearchParseTest, DdgPagePairsByPositionAndUnwrapsRedirects) {
     const QString html =
-        "<a rel=\"nofollow\" class=\"result__a\" href=\"//duckduckgo.com/l/?u=https%3A%2F%2Fone.example%2Fp&amp;rut=1\">"
-        "One &amp; only</a>\n<a class=\"result__snippet\" href=\"x\">first <b>snippet</b> " + QString(200, 'z') +
-        "</a>\n<a class=\"result__a\" href=\"https%3A%2F%2Ftwo.example\">Two</a>";
-    EXPECT_EQ(WebSearch::parseDdgPage(html), "1. One & only\n   first snippet " + QString(200, 'z') +
-                                                 "\n   来源：https://one.example/p\n2. Two\n   来源：https://two.example");
+        "<a rel=\"nofollow\" class=\"result__a\" "
+        "href=\"//duckduckgo.com/l/?u=https%3A%2F%2Fone.example%2Fp&amp;rut=1\">"
+        "One &amp; only</a>\n<a class=\"result__snippet\" href=\"x\">first <b>snippet</b> " +
+        QString(200, 'z') + "</a>\n<a class=\"result__a\" href=\"https%3A%2F%2Ftwo.example\">Two</a>";
+    EXPECT_EQ(WebSearch::parseDdgPage(html),
+              "1. One & only\n   first snippet " + QString(200, 'z') +
+                  "\n   来源：https://one.example/p\n2. Two\n   来源：https://two.example");
 }
 
 TEST(WebSearchParseTest, ResultPairsNeedASourceLine) {
-    const QString text = "1. A\n   snippet\n   来源：https://a.example\n2. B\n3. C\n   来源: http://c.example\n"
-                         "4. D\n   来源：ftp://d.example";
+    const QString text =
+        "1. A\n   snippet\n   来源：https://a.example\n2. B\n3. C\n   来源: http://c.example\n"
+        "4. D\n   来源：ftp://d.example";
     EXPECT_EQ(WebSearch::_searchResultPairs(text).dump(),
               R"([{"title":"A","url":"https://a.example"},{"title":"C","url":"http://c.example"}])");
     QString many;
-    for (int i = 1; i <= 6; ++i) many += QString("%1. T%1\n来源：https://t%1.example\n").arg(i);
+    for (int i = 1; i <= 6; ++i)
+        many += QString("%1. T%1\n来源：https://t%1.example\n").arg(i);
     EXPECT_EQ(WebSearch::_searchResultPairs(many).size(), 5u);
 }
 
