@@ -22,9 +22,15 @@ struct CommandRoute {
 };
 
 const CommandRoute kCommands[] = {
-    {"help", "capabilities", nullptr},  {"status", "self_test", nullptr},     {"selftest", "self_test", nullptr},
-    {"time", "current_time", nullptr},  {"models", "list_models", nullptr},   {"memory", "recall", "query"},
-    {"recall", "recall", "query"},      {"remember", "remember", "text"},     {"sandbox", "sandbox_eval", "expression"},
+    {"help", "capabilities", nullptr},
+    {"status", "self_test", nullptr},
+    {"selftest", "self_test", nullptr},
+    {"time", "current_time", nullptr},
+    {"models", "list_models", nullptr},
+    {"memory", "recall", "query"},
+    {"recall", "recall", "query"},
+    {"remember", "remember", "text"},
+    {"sandbox", "sandbox_eval", "expression"},
 };
 
 struct KeywordRoute {
@@ -56,7 +62,8 @@ QString argumentText(const Json& arguments) {
 
 std::optional<ApprovalTier> tierOf(const ToolRegistry& tools, const QString& name) {
     for (const AgentTool& tool : tools.tools()) {
-        if (tool.name == name) return tool.tier;
+        if (tool.name == name)
+            return tool.tier;
     }
     return std::nullopt;
 }
@@ -78,29 +85,34 @@ QCoro::Task<QString> AgentLoop::_agentLoop(QString prompt, QString sessionId, Tu
     if (const std::optional<QString> expression = _extractExpression(prompt)) {
         const Intent intent{QStringLiteral("evaluate"), {{"expression", u8(*expression)}}};
         const ToolResult run = co_await _run(intent, sessionId, origin);
-        snapshot = snapshot.append(TrajectoryCellKind::tool, QStringLiteral("evaluate(") + *expression + QStringLiteral(")"))
+        snapshot = snapshot
+                       .append(TrajectoryCellKind::tool,
+                               QStringLiteral("evaluate(") + *expression + QStringLiteral(")"))
                        .append(TrajectoryCellKind::result, run.content);
         _publish(snapshot);
-        if (!run.ok) co_return QStringLiteral("这个表达式没能求值：") + run.error;
+        if (!run.ok)
+            co_return QStringLiteral("这个表达式没能求值：") + run.error;
         co_return QStringLiteral("计算结果：`") + *expression + QStringLiteral("` = **") + run.content +
             QStringLiteral("**\n\n（由内置安全表达式求值器真实计算，沙箱内无 I/O、无副作用。）");
     }
 
     if (const std::optional<Intent> intent = _routeIntent(prompt)) {
         const ToolResult run = co_await _run(*intent, sessionId, origin);
-        snapshot = snapshot
-                       .append(TrajectoryCellKind::tool,
-                               intent->tool + QStringLiteral("(") + argumentText(intent->arguments) + QStringLiteral(")"))
-                       .append(TrajectoryCellKind::result, run.content);
+        snapshot =
+            snapshot
+                .append(TrajectoryCellKind::tool, intent->tool + QStringLiteral("(") +
+                                                      argumentText(intent->arguments) + QStringLiteral(")"))
+                .append(TrajectoryCellKind::result, run.content);
         _publish(snapshot);
         co_return run.ok ? run.content : QStringLiteral("工具执行失败：") + run.error;
     }
 
     const Json records = co_await _backend.store().readRecords(QStringLiteral("turns"));
     const QStringList hits = _retrieve(prompt, BuiltinTools::sessionRecords(records, sessionId));
-    snapshot = snapshot.append(TrajectoryCellKind::context,
-                               hits.isEmpty() ? QStringLiteral("无相关记忆")
-                                              : QStringLiteral("命中 ") + QString::number(hits.size()) + QStringLiteral(" 条记忆"));
+    snapshot = snapshot.append(
+        TrajectoryCellKind::context,
+        hits.isEmpty() ? QStringLiteral("无相关记忆")
+                       : QStringLiteral("命中 ") + QString::number(hits.size()) + QStringLiteral(" 条记忆"));
     _publish(snapshot);
     co_return helpText(hits);
 }
@@ -110,11 +122,12 @@ QCoro::Task<ToolResult> AgentLoop::_run(Intent intent, QString sessionId, TurnOr
         // Outside senders may read, but never change the device or run anything on it.
         const std::optional<ApprovalTier> tier = tierOf(_backend.tools(), intent.tool);
         if (tier && *tier != ApprovalTier::read) {
-            co_return ToolResult::failure(QStringLiteral("来自消息平台的请求不能运行写入或执行类工具（") + intent.tool +
-                                          QStringLiteral("）"));
+            co_return ToolResult::failure(QStringLiteral("来自消息平台的请求不能运行写入或执行类工具（") +
+                                          intent.tool + QStringLiteral("）"));
         }
     }
-    if (sessionScoped(intent.tool)) intent.arguments[BuiltinTools::kSessionArgument] = u8(sessionId);
+    if (sessionScoped(intent.tool))
+        intent.arguments[BuiltinTools::kSessionArgument] = u8(sessionId);
     co_return co_await _backend.tools().run(intent.tool, intent.arguments);
 }
 
@@ -131,21 +144,25 @@ std::optional<QString> AgentLoop::_extractExpression(const QString& text) {
     static const QRegularExpression digit(QStringLiteral("[0-9]"));
     static const QRegularExpression operatorMark(QStringLiteral("[+\\-*/%()]"));
     static const QRegularExpression forbidden(
-        QStringLiteral("(?<![A-Za-z0-9_])(import|eval|exec|system|process|file|http|new|var|c\\+\\+)(?![A-Za-z0-9_])"),
+        QStringLiteral(
+            "(?<![A-Za-z0-9_])(import|eval|exec|system|process|file|http|new|var|c\\+\\+)(?![A-Za-z0-9_])"),
         QRegularExpression::CaseInsensitiveOption);
 
     QString rest = text.trimmed();
     rest.remove(requestWord);
     rest.remove(trailingMark);
     rest = rest.trimmed();
-    if (!allowed.match(rest).hasMatch() || !rest.contains(digit) || !rest.contains(operatorMark)) return std::nullopt;
-    if (rest.contains(forbidden) || !evaluates(rest)) return std::nullopt;
+    if (!allowed.match(rest).hasMatch() || !rest.contains(digit) || !rest.contains(operatorMark))
+        return std::nullopt;
+    if (rest.contains(forbidden) || !evaluates(rest))
+        return std::nullopt;
     return rest;
 }
 
 std::optional<AgentLoop::Intent> AgentLoop::_routeIntent(const QString& text) const {
     const QString t = text.trimmed();
-    if (t.contains(QStringLiteral("[附件]"))) return Intent{QStringLiteral("attachment_summary"), {{"text", u8(t)}}};
+    if (t.contains(QStringLiteral("[附件]")))
+        return Intent{QStringLiteral("attachment_summary"), {{"text", u8(t)}}};
 
     if (t.startsWith(QLatin1Char('/'))) {
         static const QRegularExpression blanks(QStringLiteral("\\s+"));
@@ -153,9 +170,11 @@ std::optional<AgentLoop::Intent> AgentLoop::_routeIntent(const QString& text) co
         const QString command = words.first().toLower();
         const QString rest = words.mid(1).join(QLatin1Char(' '));
         for (const CommandRoute& route : kCommands) {
-            if (command != QLatin1String(route.command)) continue;
+            if (command != QLatin1String(route.command))
+                continue;
             Json arguments = Json::object();
-            if (route.restKey) arguments[route.restKey] = u8(rest);
+            if (route.restKey)
+                arguments[route.restKey] = u8(rest);
             return Intent{QString::fromLatin1(route.tool), arguments};
         }
         // A mounted MCP tool is reached only by naming it in full.
@@ -171,35 +190,46 @@ std::optional<AgentLoop::Intent> AgentLoop::_routeIntent(const QString& text) co
     }
 
     for (const KeywordRoute& route : kKeywords) {
-        const QRegularExpression pattern(QString::fromUtf8(route.pattern), QRegularExpression::CaseInsensitiveOption);
-        if (t.size() >= route.limit || !t.contains(pattern)) continue;
+        const QRegularExpression pattern(QString::fromUtf8(route.pattern),
+                                         QRegularExpression::CaseInsensitiveOption);
+        if (t.size() >= route.limit || !t.contains(pattern))
+            continue;
         Json arguments = Json::object();
-        if (route.withText) arguments["text"] = u8(t);
+        if (route.withText)
+            arguments["text"] = u8(t);
         return Intent{QString::fromLatin1(route.tool), arguments};
     }
     return std::nullopt;
 }
 
 QStringList AgentLoop::_retrieve(const QString& query, const Json& records) {
-    static const QRegularExpression termPattern(QStringLiteral("[\\x{4e00}-\\x{9fa5}]{2,}|[A-Za-z]{3,}|[0-9]{2,}"));
+    static const QRegularExpression termPattern(
+        QStringLiteral("[\\x{4e00}-\\x{9fa5}]{2,}|[A-Za-z]{3,}|[0-9]{2,}"));
     QStringList terms;
     for (auto it = termPattern.globalMatch(query); it.hasNext();) {
         const QString term = it.next().captured(0).toLower();
-        if (!terms.contains(term)) terms << term;
+        if (!terms.contains(term))
+            terms << term;
     }
-    if (terms.isEmpty() || !records.is_array()) return {};
+    if (terms.isEmpty() || !records.is_array())
+        return {};
 
     std::vector<std::pair<QString, int>> kept;
     for (const Json& record : records) {
         const QString recordText = textAt(record, "text");
-        if (recordText.size() > kRetrieveTextLimit) continue;
+        if (recordText.size() > kRetrieveTextLimit)
+            continue;
         const QString lower = recordText.toLower();
-        const int hits = int(std::count_if(terms.begin(), terms.end(), [&](const QString& term) { return lower.contains(term); }));
-        if (hits > 0) kept.emplace_back(recordText, hits);
+        const int hits = int(std::count_if(terms.begin(), terms.end(),
+                                           [&](const QString& term) { return lower.contains(term); }));
+        if (hits > 0)
+            kept.emplace_back(recordText, hits);
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     QStringList texts;
-    for (const auto& [recordText, hits] : kept) texts << recordText;
+    for (const auto& [recordText, hits] : kept)
+        texts << recordText;
     return texts;
 }
 
@@ -214,7 +244,8 @@ QString AgentLoop::helpText(const QStringList& hits) {
         lines << QStringLiteral("我在本地记忆里找到这些相关记录：");
         for (const QString& hit : hits.mid(0, kHelpHits)) {
             const QString line = QString(hit).replace(QLatin1Char('\n'), QLatin1Char(' ')).trimmed();
-            lines << QStringLiteral("- ") + (line.size() > kHitLimit ? line.left(kHitLimit) + QStringLiteral("…") : line);
+            lines << QStringLiteral("- ") +
+                         (line.size() > kHitLimit ? line.left(kHitLimit) + QStringLiteral("…") : line);
         }
     }
     lines << QString() << QStringLiteral("现在就能真实做到的事（直接在对话框输入即可）：")
@@ -224,7 +255,8 @@ QString AgentLoop::helpText(const QStringList& hits) {
           << QStringLiteral("- **记住事情**：输入 `/remember 项目X的截止日是周五`")
           << QStringLiteral("- **运行自测**：输入 `/selftest` 或 `运行测试`") << QString()
           << QStringLiteral(
-                 "需要真正的语言模型对话，请在蒸馏面板配置 OpenAI 兼容 API 凭据，或下载本地 GGUF 模型；配置后我会真实调用，绝不伪造回复。");
+                 "需要真正的语言模型对话，请在蒸馏面板配置 OpenAI 兼容 API 凭据，或下载本地 GGUF "
+                 "模型；配置后我会真实调用，绝不伪造回复。");
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 

@@ -27,7 +27,8 @@ protected:
 
     QString cells() const {
         QStringList list;
-        for (const Json& cell : lastTrajectory["cells"]) list << qs(cell["kind"]) + "|" + qs(cell["text"]);
+        for (const Json& cell : lastTrajectory["cells"])
+            list << qs(cell["kind"]) + "|" + qs(cell["text"]);
         return list.join("\n");
     }
 
@@ -44,11 +45,15 @@ TEST_F(AgentLoopTest, MessagesTable) {
         QString context = "无相关记忆";
     };
     // A message with memory terms finds itself: the turn stores it before the loop runs.
-    const auto helpWithItself = [](const char* text) { return QRegularExpression::escape(AgentLoop::helpText({text})); };
+    const auto helpWithItself = [](const char* text) {
+        return QRegularExpression::escape(AgentLoop::helpText({text}));
+    };
     const QString help = QRegularExpression::escape(AgentLoop::helpText({}));
     const Case cases[] = {
-        {"2 + 3 * 4", QRegularExpression::escape("计算结果：`2 + 3 * 4` = **14" + kNote), "evaluate(2 + 3 * 4)"},
-        {"计算 sqrt(144)", QRegularExpression::escape("计算结果：`sqrt(144)` = **12" + kNote), "evaluate(sqrt(144))"},
+        {"2 + 3 * 4", QRegularExpression::escape("计算结果：`2 + 3 * 4` = **14" + kNote),
+         "evaluate(2 + 3 * 4)"},
+        {"计算 sqrt(144)", QRegularExpression::escape("计算结果：`sqrt(144)` = **12" + kNote),
+         "evaluate(sqrt(144))"},
         {"算一下：7/2？", QRegularExpression::escape("计算结果：`7/2` = **3.5" + kNote), "evaluate(7/2)"},
         {"/help", "\\*\\*PVA 内置能力清单[\\s\\S]*", "capabilities({})"},
         {"你能做什么", "\\*\\*PVA 内置能力清单[\\s\\S]*", "capabilities({})"},
@@ -57,7 +62,8 @@ TEST_F(AgentLoopTest, MessagesTable) {
         {"/models", "\\*\\*本地模型（真实文件扫描）\\*\\*[\\s\\S]*", "list_models({})"},
         {"/sandbox 1 + 2", "3", "sandbox_eval({expression: 1 + 2})"},
         {"/remember", "工具执行失败：记忆内容为空", "remember({text: })"},
-        {"[附件] a.bin\n/help", "\\*\\*附件已接收并真实解析\\*\\*[\\s\\S]*", "attachment_summary({text: [附件] a.bin\n/help})"},
+        {"[附件] a.bin\n/help", "\\*\\*附件已接收并真实解析\\*\\*[\\s\\S]*",
+         "attachment_summary({text: [附件] a.bin\n/help})"},
         {"42", helpWithItself("42"), "", "命中 1 条记忆"},
         {"1 + import", helpWithItself("1 + import"), "", "命中 1 条记忆"},
         {"/unknown", helpWithItself("/unknown"), "", "命中 1 条记忆"},
@@ -66,7 +72,8 @@ TEST_F(AgentLoopTest, MessagesTable) {
     for (const Case& c : cases) {
         const Json reply = turn(c.text);
         EXPECT_TRUE(QRegularExpression("^(?:" + c.reply + ")$").match(qs(reply["reply"])).hasMatch())
-            << c.text << "\n" << dumpLenient(reply["reply"]);
+            << c.text << "\n"
+            << dumpLenient(reply["reply"]);
         const QString expectedCells = c.toolCell.isEmpty()
                                           ? QString("user|") + c.text + "\ncontext|" + c.context
                                           : QString("user|") + c.text + "\ntool|" + c.toolCell + "\nresult|";
@@ -79,8 +86,9 @@ TEST_F(AgentLoopTest, MessagesTable) {
 TEST_F(AgentLoopTest, RememberedTextsAreRecalledInTheirOwnSessionOnly) {
     const Json stored = turn("/remember 项目X的截止日是周五");
     EXPECT_TRUE(qs(stored["reply"]).startsWith("已写入本地记忆（记录 #2）：\n> 项目X的截止日是周五"));
-    EXPECT_EQ(cells(), "user|/remember 项目X的截止日是周五\ntool|remember({text: 项目X的截止日是周五})\nresult|" +
-                           qs(stored["reply"]));
+    EXPECT_EQ(cells(),
+              "user|/remember 项目X的截止日是周五\ntool|remember({text: 项目X的截止日是周五})\nresult|" +
+                  qs(stored["reply"]));
 
     const QString same = qs(turn("/recall 截止日是周五")["reply"]);
     EXPECT_TRUE(same.contains("\n- 项目X的截止日是周五\n")) << same.toStdString();
@@ -103,12 +111,16 @@ TEST_F(AgentLoopTest, AMessagingTurnRunsReadToolsOnly) {
               "工具执行失败：来自消息平台的请求不能运行写入或执行类工具（remember）");
     EXPECT_EQ(turn("/sandbox 1+1", "im_gateway", TurnOrigin::inboundMessage)["reply"],
               "工具执行失败：来自消息平台的请求不能运行写入或执行类工具（sandbox_eval）");
-    EXPECT_TRUE(qs(turn("/time", "im_gateway", TurnOrigin::inboundMessage)["reply"]).startsWith("本地时间："));
+    EXPECT_TRUE(
+        qs(turn("/time", "im_gateway", TurnOrigin::inboundMessage)["reply"]).startsWith("本地时间："));
     EXPECT_TRUE(qs(turn("1+1", "im_gateway", TurnOrigin::inboundMessage)["reply"]).startsWith("计算结果："));
-    for (const Json& record : store->readRecordsNow("turns")) EXPECT_NE(record["role"], "memory");
+    for (const Json& record : store->readRecordsNow("turns"))
+        EXPECT_NE(record["role"], "memory");
 }
 
-QCoro::Task<ToolResult> echoArguments(Json arguments) { co_return ToolResult::success(qs(arguments.dump())); }
+QCoro::Task<ToolResult> echoArguments(Json arguments) {
+    co_return ToolResult::success(qs(arguments.dump()));
+}
 
 TEST_F(AgentLoopTest, McpToolsRunOnlyForTheirFullSlashCommand) {
     backend->tools().registerTool(AgentTool{"mcp.srv.lookup", "look", &echoArguments});
@@ -120,27 +132,22 @@ tool|mcp.srv.lookup({a: 2, b: x})
 result|{"a":"2","b":"x"})");
     EXPECT_EQ(turn("/mcp.srv.lookup")["reply"], "{}");
     // Naming the tool in a message, or its last part, runs nothing.
-    for (const char* text : {"please lookup a=1", "mcp.srv.lookup a=1", "/lookup a=1", "/MCP.SRV.LOOKUP a=1"}) {
-        EXPECT_TRUE(qs(turn(text)["reply"]).startsWith("我是 **PVA 内置本地引擎**（纯 C++ AgentLoop）")) << text;
+    for (const char* text :
+         {"please lookup a=1", "mcp.srv.lookup a=1", "/lookup a=1", "/MCP.SRV.LOOKUP a=1"}) {
+        EXPECT_TRUE(qs(turn(text)["reply"]).startsWith("我是 **PVA 内置本地引擎**（纯 C++ AgentLoop）"))
+            << text;
     }
 }
 
 TEST(AgentLoopRules, ExtractExpression) {
     const std::pair<const char*, std::optional<QString>> cases[] = {
-        {"2 + 3 * 4", "2 + 3 * 4"},
-        {"计算 sqrt(144)", "sqrt(144)"},
-        {"计算：1+1？", "1+1"},
-        {"CALC, (2+2) = ", "(2+2)"},
-        {"请 10 % 3。", "10 % 3"},
-        {"42", std::nullopt},
-        {"1 + import", std::nullopt},
-        {"eval(1+1)", std::nullopt},
-        {"c++ 1", std::nullopt},
-        {"1 +", std::nullopt},
-        {"2 + 两", std::nullopt},
-        {"", std::nullopt},
+        {"2 + 3 * 4", "2 + 3 * 4"},   {"计算 sqrt(144)", "sqrt(144)"}, {"计算：1+1？", "1+1"},
+        {"CALC, (2+2) = ", "(2+2)"},  {"请 10 % 3。", "10 % 3"},       {"42", std::nullopt},
+        {"1 + import", std::nullopt}, {"eval(1+1)", std::nullopt},     {"c++ 1", std::nullopt},
+        {"1 +", std::nullopt},        {"2 + 两", std::nullopt},        {"", std::nullopt},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(AgentLoop::_extractExpression(text), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(AgentLoop::_extractExpression(text), expected) << text;
 }
 
 TEST(AgentLoopRules, RetrieveRanksByTermsAndSkipsLongTexts) {
@@ -150,16 +157,21 @@ TEST(AgentLoopRules, RetrieveRanksByTermsAndSkipsLongTexts) {
                           {{"text", "beta gamma 2024"}},
                           {{"role", "user"}},
                           {{"text", "alpha beta 2024" + std::string(586, 'x')}}};
-    EXPECT_EQ(AgentLoop::_retrieve("Alpha beta 2024 ab 1", records),
-              QStringList({"alpha beta 2024 " + QString(584, 'x'), "alpha beta", "beta gamma 2024", "ALPHA only"}));
+    EXPECT_EQ(
+        AgentLoop::_retrieve("Alpha beta 2024 ab 1", records),
+        QStringList({"alpha beta 2024 " + QString(584, 'x'), "alpha beta", "beta gamma 2024", "ALPHA only"}));
     EXPECT_TRUE(AgentLoop::_retrieve("好 ab 1", records).isEmpty());
-    EXPECT_EQ(AgentLoop::_retrieve("截止日", Json::array({{{"text", "项目截止日"}}})), QStringList({"项目截止日"}));
+    EXPECT_EQ(AgentLoop::_retrieve("截止日", Json::array({{{"text", "项目截止日"}}})),
+              QStringList({"项目截止日"}));
 }
 
 TEST(AgentLoopRules, HelpTextListsThreeHitsOnOneLine) {
     const QString text = AgentLoop::helpText({"a\nb", QString(95, 'y'), "c", "d"});
-    EXPECT_TRUE(text.startsWith("我是 **PVA 内置本地引擎**（纯 C++ AgentLoop），当前没有加载外部大模型，所以不会编造一个看似聪明的答案。\n\n"
-                                "我在本地记忆里找到这些相关记录：\n- a b\n- " + QString(90, 'y') + "…\n- c\n\n现在就能真实做到的事"));
+    EXPECT_TRUE(
+        text.startsWith("我是 **PVA 内置本地引擎**（纯 C++ "
+                        "AgentLoop），当前没有加载外部大模型，所以不会编造一个看似聪明的答案。\n\n"
+                        "我在本地记忆里找到这些相关记录：\n- a b\n- " +
+                        QString(90, 'y') + "…\n- c\n\n现在就能真实做到的事"));
     EXPECT_TRUE(text.endsWith("配置后我会真实调用，绝不伪造回复。\n"));
     EXPECT_EQ(AgentLoop::helpText({}).count('\n'), 12);
 }

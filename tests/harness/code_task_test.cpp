@@ -24,7 +24,8 @@ protected:
     Json results() const {
         Json picked = Json::array();
         for (const Json& e : events) {
-            if (e["topic"] == "sandbox_result") picked.push_back(e);
+            if (e["topic"] == "sandbox_result")
+                picked.push_back(e);
         }
         return picked;
     }
@@ -78,7 +79,9 @@ TEST_F(CodeTaskTest, SandboxOperationsAnswerAndEmitOneResultEach) {
 
 TEST_F(CodeTaskTest, ARefusalIsReportedByTheDispatcherWithoutAnEvent) {
     const Json reply = dispatch("code_task", {{"action", "eval"}});
-    EXPECT_EQ(reply.dump(), Json({{"ok", false}, {"error", "code_task 执行失败：RefusalError: Refusal[empty]: 表达式为空"}}).dump());
+    EXPECT_EQ(reply.dump(),
+              Json({{"ok", false}, {"error", "code_task 执行失败：RefusalError: Refusal[empty]: 表达式为空"}})
+                  .dump());
     test::spin();
     EXPECT_TRUE(results().empty());
 }
