@@ -2,12 +2,16 @@
 
 #include <QDir>
 
+#include "agent/sandbox/sandboxed_shell.h"
+#include "harness/agent_loop.h"
+#include "harness/builtin_tools.h"
 #include "harness/chat/chat_params.h"
 #include "harness/chat/chat_turn.h"
 #include "harness/chat/secret_store.h"
 #include "harness/chat/system_text_assembler.h"
 #include "harness/core/error_text.h"
 #include "harness/core/time_util.h"
+#include "harness/code_task.h"
 #include "harness/downloader.h"
 #include "harness/im/im_service.h"
 #include "harness/sandbox_policy.h"
@@ -74,13 +78,26 @@ EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
       _secrets(std::make_shared<MemorySecretStore>()),
       _shell(std::make_unique<ShellRunner>(
           store, [this](QString expression) { return _evalExpression(std::move(expression)); })),
-      _daemons(std::make_unique<DaemonTable>()) {
+      _daemons(std::make_unique<DaemonTable>()),
+      _codeTask(std::make_unique<CodeTask>(*this)),
+      _builtinTools(std::make_unique<BuiltinTools>(*this)),
+      _agentLoop(std::make_unique<AgentLoop>(*this)),
+      _sandbox(&SandboxedShell::instance()) {
     qRegisterMetaType<pavlune::Json>();
     _chatTurn->setSystemBlocks(
         [this](const ChatTurnPayload& turn, const Json& history, TurnStream& stream, TurnOrigin origin) {
             return _systemText->blocksFor(turn, history, stream, origin);
         });
     _registerHandlers();
+    _registerTools();
+    _chatTurn->setAgentLoop([this](QString prompt, QString sessionId, TurnOrigin origin) {
+        return _agentLoop->_agentLoop(std::move(prompt), std::move(sessionId), origin);
+    });
+    // The model's "pva-shell" blocks run through the same runner as the "shell" tool.
+    _chatTurn->setShellRunner([this](QString command, QString cwd) {
+        const Json request = {{"command", u8(command)}, {"cwd", u8(cwd)}};
+        return _shellExec(request);
+    });
     _im = std::make_unique<ImService>(
         store, [this](QString text) { return _imInfer(std::move(text)); }, *this);
 }
@@ -94,6 +111,8 @@ QCoro::Task<> EmbeddedBackend::_initDefaults() {
         co_await _store.insert("proactive_rules", rule);
     }
 }
+
+void EmbeddedBackend::_registerTools() { _tools->registerAll(_builtinTools->tools()); }
 
 void EmbeddedBackend::_handle(const QString& topic, Handler handler) { _handlers.insert(topic, std::move(handler)); }
 
@@ -110,6 +129,7 @@ void EmbeddedBackend::_registerHandlers() {
     _handle("update_status", [this](Json) { return _system->_updateStatus(); });
     _handle("responsibility_trace", [this](Json) { return _system->_responsibilityTrace(); });
     _handle("rpc", [this](Json payload) { return _rpc(std::move(payload)); });
+    _handle("code_task", [this](Json payload) { return _codeTask->_codeTask(std::move(payload)); });
 
     const Handler chat = [this](Json payload) { return _chat(std::move(payload)); };
     _handle("chat", chat);
@@ -121,6 +141,8 @@ QCoro::Task<Json> EmbeddedBackend::_rpc(Json payload) {
     if (action == QLatin1String("sandbox_policy")) co_return co_await _policy->_sandboxPolicy();
     if (action == QLatin1String("sandbox_policy_set")) co_return co_await _policy->_sandboxPolicySet(payload);
     if (action == QLatin1String("sandbox_check")) co_return SandboxPolicy::check(payload);
+    if (action == QLatin1String("status")) co_return _system->_selfTest();
+    if (action == QLatin1String("selftest")) co_return co_await _system->_selfTestAsync();
     co_return _err(QStringLiteral("未知 rpc action：") + (action.isEmpty() ? QStringLiteral("(空)") : action));
 }
 
@@ -204,8 +226,13 @@ QCoro::Task<std::shared_ptr<_ManagedProc>> EmbeddedBackend::startDaemon(QHash<QS
 }
 
 QCoro::Task<MiniShell::Evaluation> EmbeddedBackend::_evalExpression(QString expression) {
-    Q_UNUSED(expression);
-    co_return MiniShell::Evaluation{false, {}, QStringLiteral("算式求值不可用：沙箱运行器尚未接入")};
+    const Json arguments = {{"expression", u8(expression)}};
+    try {
+        const SandboxResult result = co_await _sandbox->exec(QStringLiteral("eval_expression"), arguments);
+        co_return MiniShell::Evaluation{result.ok, result.stdoutText, result.error.value_or(QString())};
+    } catch (const RefusalError& refusal) {
+        co_return MiniShell::Evaluation{false, {}, QString::fromStdString(refusal.what())};
+    }
 }
 
 }  // namespace pavlune

@@ -13,7 +13,11 @@
 
 namespace pavlune {
 
+class AgentLoop;
+class BuiltinTools;
 class ChatTurn;
+class CodeTask;
+class SandboxedShell;
 class DownloadManager;
 class HarnessStore;
 class ImService;
@@ -56,8 +60,13 @@ public:
     ImService& im() const { return *_im; }
     SystemTopics& system() const { return *_system; }
     SandboxPolicy& policy() const { return *_policy; }
-    // The agent tools; the built-in ones are registered by the chat pipeline.
+    // The agent tools, the built-in ones first.
     ToolRegistry& tools() const { return *_tools; }
+    CodeTask& codeTask() const { return *_codeTask; }
+    AgentLoop& agentLoop() const { return *_agentLoop; }
+    // The contract-gated sandbox runner (the process's own unless a test gives another).
+    SandboxedShell& sandbox() const { return *_sandbox; }
+    void setSandbox(SandboxedShell& sandbox) { _sandbox = &sandbox; }
 
     // The single entry of the bridge. Never throws: an unknown topic or a failing handler becomes
     // an {"ok": false, "error"} reply.
@@ -106,8 +115,8 @@ public:
     // sandbox environment plus `environment`. Fails with StateError when it cannot start.
     QCoro::Task<std::shared_ptr<_ManagedProc>> startDaemon(QHash<QString, QString> environment);
 
-    // Evaluates the built-in shell's arithmetic. This is where the contract-gated sandbox runner's
-    // "eval_expression" operation plugs in; until it does, arithmetic answers a clear failure.
+    // Evaluates the built-in shell's arithmetic with the sandbox's "eval_expression" operation; a
+    // refusal is answered as the evaluation's error.
     QCoro::Task<MiniShell::Evaluation> _evalExpression(QString expression);
 
 signals:
@@ -117,6 +126,7 @@ private:
     explicit EmbeddedBackend(HarnessStore& store);
     QCoro::Task<> _initDefaults();
     void _registerHandlers();
+    void _registerTools();
     QCoro::Task<Json> _rpc(Json payload);
 
     HarnessStore& _store;
@@ -130,6 +140,10 @@ private:
     std::shared_ptr<SecretStore> _secrets;
     std::unique_ptr<ShellRunner> _shell;
     std::unique_ptr<DaemonTable> _daemons;
+    std::unique_ptr<CodeTask> _codeTask;
+    std::unique_ptr<BuiltinTools> _builtinTools;
+    std::unique_ptr<AgentLoop> _agentLoop;
+    SandboxedShell* _sandbox;
     Json _pendingEvents = Json::array();
     QHash<QString, Handler> _handlers;
 };

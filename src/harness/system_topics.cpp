@@ -8,11 +8,15 @@
 #include <QThread>
 #include <QTimeZone>
 
+#include "agent/sandbox/sandboxed_shell.h"
+#include "harness/cancel_token.h"
 #include "harness/core/backend_core.h"
 #include "harness/core/time_util.h"
 #include "harness/embedded_backend.h"
 #include "harness/store.h"
+#include "harness/safe_expression.h"
 #include "harness/tool_registry.h"
+#include "harness/trajectory_snapshot.h"
 
 namespace pavlune {
 
@@ -25,6 +29,16 @@ const char* const kPlatform = "linux";
 #endif
 
 Json controlDomains() { return toJsonArray(EmbeddedBackend::kControlDomains); }
+
+// An evaluator that throws fails its check instead of the whole self test.
+bool safeExpressionWorks() {
+    try {
+        const ExpressionValue sum = SafeExpression::eval(QStringLiteral("2 + 3 * 4"));
+        return sum.isNumber() && sum.asReal() == 14;
+    } catch (const ExpressionException&) {
+        return false;
+    }
+}
 
 Json networkInterfaces() {
     Json list = Json::array();
@@ -172,6 +186,41 @@ QCoro::Task<Json> SystemTopics::_responsibilityTrace() const {
 
 QCoro::Task<qint64> SystemTopics::_appendTrace(const Json& record) const {
     co_return co_await _backend.store().insert("work_traces", record);
+}
+
+Json SystemTopics::_selfTest() const {
+    const TrajectorySnapshot probe =
+        TrajectorySnapshot(QStringLiteral("probe")).append(TrajectoryCellKind::message, QStringLiteral("ok"));
+    Json checks = {
+        {kSandboxCheck, !_backend.sandbox().cubeNames().isEmpty()},
+        {"store_writable", _backend.store().writable()},
+        {"safe_expression", safeExpressionWorks()},
+        {"tool_registry", _backend.tools().length() > 0},
+        {"trajectory", probe.cells().size() == 1},
+        {"cancel_token", _cancelTokenSelfTest()},
+    };
+    bool ok = true;
+    for (const Json& passed : checks) ok = ok && passed == true;
+    return {{"ok", ok}, {"status", ok ? "ok" : "degraded"}, {"checks", checks}, {"not_covered", {"streaming"}}};
+}
+
+QCoro::Task<Json> SystemTopics::_selfTestAsync() const {
+    co_await _backend.sandbox().ensureLoaded();
+    co_return _selfTest();
+}
+
+bool SystemTopics::_cancelTokenSelfTest() {
+    CancelTokenSource source;
+    const CancelToken& token = source.token();
+    const bool freshIsLive = !token.cancelled();
+    source.cancel(QStringLiteral("probe"));
+    bool threw = false;
+    try {
+        token.throwIfCancelled();
+    } catch (const CancelledException&) {
+        threw = true;
+    }
+    return freshIsLive && token.cancelled() && token.reason() == QStringLiteral("probe") && threw;
 }
 
 }  // namespace pavlune

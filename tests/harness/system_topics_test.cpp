@@ -1,5 +1,7 @@
 #include "harness/system_topics.h"
 
+#include "agent/sandbox/sandboxed_shell.h"
+
 #include "harness/embedded_backend.h"
 #include "harness/store.h"
 #include "support/loopback_http_server.h"
@@ -115,6 +117,44 @@ TEST_F(SystemTopicsTest, RpcPolicyActionsAndUnknownActions) {
     EXPECT_EQ(dispatch("rpc", Json{{"action", "sandbox_policy_set"}, {"environment", "TCP 桥"}})["ok"], true);
     EXPECT_EQ(dispatch("rpc", Json{{"action", "sandbox_policy"}})["environment"], "TCP 桥");
     EXPECT_EQ(dispatch("rpc", Json{{"action", "sandbox_check"}, {"value", "socket"}})["allowed"], false);
+}
+
+TEST_F(SystemTopicsTest, RpcStatusDoesNotWaitForTheSandboxButSelftestDoes) {
+    SandboxedShell fresh;
+    backend->setSandbox(fresh);
+    const Json status = dispatch("rpc", Json{{"action", "status"}});
+    EXPECT_EQ(status.dump(), Json({{"ok", false},
+                                   {"status", "degraded"},
+                                   {"checks",
+                                    {{SystemTopics::kSandboxCheck, false},
+                                     {"store_writable", true},
+                                     {"safe_expression", true},
+                                     {"tool_registry", true},
+                                     {"trajectory", true},
+                                     {"cancel_token", true}}},
+                                   {"not_covered", {"streaming"}}})
+                                 .dump());
+    EXPECT_FALSE(fresh.isLoaded());
+
+    const Json selftest = dispatch("rpc", Json{{"action", "selftest"}});
+    EXPECT_EQ(selftest["ok"], true);
+    EXPECT_EQ(selftest["status"], "ok");
+    EXPECT_EQ(selftest["checks"][SystemTopics::kSandboxCheck], true);
+    EXPECT_EQ(dispatch("rpc", Json{{"action", "status"}})["status"], "ok");
+
+    for (const char* later : {"graph_query", "hardware", "active"})
+        EXPECT_EQ(dispatch("rpc", Json{{"action", later}})["error"], u8(QStringLiteral("未知 rpc action：") + later));
+}
+
+QCoro::Task<CubeContract> emptyContract() { co_return CubeContract::parse(Json::parse(R"({"cubes": {}})")); }
+
+TEST_F(SystemTopicsTest, AContractWithoutOperationsDegradesTheSelfTest) {
+    SandboxedShell empty(&emptyContract);
+    backend->setSandbox(empty);
+    const Json report = run(backend->system()._selfTestAsync());
+    EXPECT_EQ(report["ok"], false);
+    EXPECT_EQ(report["status"], "degraded");
+    EXPECT_TRUE(SystemTopics::_cancelTokenSelfTest());
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
     } else if (turn.localSelected()) {
         answer = co_await _localAnswer(turn, history, system);
     } else {
-        const QString text = co_await _builtinAnswer(turn.prompt, origin);
+        const QString text = co_await _builtinAnswer(turn.prompt, turn.sessionId, origin);
         answer = Answer{text, QStringLiteral("builtin-agent-loop") + turn.engineSuffix()};
     }
 
@@ -338,9 +338,9 @@ QCoro::Task<ChatTurn::Answer> ChatTurn::_localAnswer(const ChatTurnPayload& turn
         QStringLiteral("local-inference-failed")};
 }
 
-QCoro::Task<QString> ChatTurn::_builtinAnswer(QString prompt, TurnOrigin origin) {
+QCoro::Task<QString> ChatTurn::_builtinAnswer(QString prompt, QString sessionId, TurnOrigin origin) {
     if (_agentLoop)
-        co_return co_await _agentLoop(prompt, origin);
+        co_return co_await _agentLoop(prompt, sessionId, origin);
     // Stand-in until the built-in agent loop is installed through setAgentLoop.
     co_return QStringLiteral("（内置智能体尚未装配）已收到：") + prompt;
 }

@@ -59,8 +59,9 @@ public:
     // knowledge); answers the text to append. Memory depends on who started the turn.
     using SystemBlocks = std::function<QCoro::Task<QString>(const ChatTurnPayload& turn, const Json& history,
                                                             TurnStream& stream, TurnOrigin origin)>;
-    // The built-in agent loop; a turn from an inbound message must not be given exec or write tools.
-    using AgentLoop = std::function<QCoro::Task<QString>(QString prompt, TurnOrigin origin)>;
+    // The built-in agent loop, given the turn's session; a turn from an inbound message must not be
+    // given exec or write tools.
+    using AgentLoop = std::function<QCoro::Task<QString>(QString prompt, QString sessionId, TurnOrigin origin)>;
 
     static const QString kDefaultSystemText;
     static constexpr int kHistoryWindow = 12000;
@@ -96,7 +97,7 @@ private:
     QCoro::Task<QString> _planningPoints(const ChatTurnPayload& turn, const Json& history,
                                          TurnStream& stream);
     QCoro::Task<Answer> _localAnswer(const ChatTurnPayload& turn, const Json& history, QString system);
-    QCoro::Task<QString> _builtinAnswer(QString prompt, TurnOrigin origin);
+    QCoro::Task<QString> _builtinAnswer(QString prompt, QString sessionId, TurnOrigin origin);
 
     HarnessStore& _store;
     Emit _emit;

@@ -112,13 +112,13 @@ TEST_F(ChatParamsTest, InboundMessagesWithoutAUsableSelectionGetTheBuiltinAnswer
         {"cloud", {{{"id", "cloud:1"}, {"api_base", u8(server.url("/v1"))}, {"model_id", "m"}}}}};
     store->writeJsonNow("model_registry.json", registry);
     backend->chatTurn().setAgentLoop(
-        [](QString prompt, TurnOrigin) -> QCoro::Task<QString> { co_return "内置：" + prompt; });
+        [](QString prompt, QString, TurnOrigin) -> QCoro::Task<QString> { co_return "内置：" + prompt; });
     EXPECT_EQ(run(backend->_imInfer("hi")), "内置：hi");
     EXPECT_TRUE(server.requests().isEmpty());
     EXPECT_EQ(store->readRecordsNow("work_traces")[0]["engine"], "builtin-agent-loop");
 
     backend->chatTurn().setAgentLoop(
-        [](QString, TurnOrigin) -> QCoro::Task<QString> { co_return QString(); });
+        [](QString, QString, TurnOrigin) -> QCoro::Task<QString> { co_return QString(); });
     EXPECT_EQ(run(backend->_imInfer("hi")), "（本次推理未产生回复）");
 }
 

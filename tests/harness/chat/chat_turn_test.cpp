@@ -2,6 +2,7 @@
 
 #include "harness/chat/chat_fixture.h"
 #include "harness/chat/local_inference.h"
+#include "harness/shell/shell_runner.h"
 
 using namespace pavlune;
 using pavlune::test::ChatFixture;
@@ -123,7 +124,7 @@ TEST_F(ChatTurnTest, TheDefaultSystemTextIsComplete) {
 TEST_F(ChatTurnTest, ABuiltinAnswerIsStoredThenStreamedInPieces) {
     const QString answer(50, QChar(0x597D));
     backend->chatTurn().setAgentLoop(
-        [answer](QString, TurnOrigin) -> QCoro::Task<QString> { co_return answer; });
+        [answer](QString, QString, TurnOrigin) -> QCoro::Task<QString> { co_return answer; });
     const Json reply = chat({{"text", "hi"}, {"session_id", "s1"}, {"search", true}, {"thinking", true}});
 
     EXPECT_EQ(reply.dump(), Json({{"ok", true},
@@ -303,7 +304,7 @@ TEST_F(ChatTurnTest, OverlappingTurnsCountTheirOwnDeltas) {
     Json remote = remotePayload("远程");
     remote["session_id"] = "A";
     backend->chatTurn().setAgentLoop(
-        [](QString, TurnOrigin) -> QCoro::Task<QString> { co_return QStringLiteral("本地答复"); });
+        [](QString, QString, TurnOrigin) -> QCoro::Task<QString> { co_return QStringLiteral("本地答复"); });
 
     auto first = backend->_chat(remote);
     ASSERT_TRUE(test::spinUntil([&] { return !eventsOf("stream_token").empty(); }));
@@ -317,6 +318,28 @@ TEST_F(ChatTurnTest, OverlappingTurnsCountTheirOwnDeltas) {
         (e["session_id"] == "A" ? a : b) << qs(e["token"]);
     EXPECT_EQ(a, (QStringList{"慢", "慢", "来"}));
     EXPECT_EQ(b, QStringList{"本地答复"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ChatTurnTest, ARemoteAnswersShellBlockRunsInTheRealShellRunner) {
+    server.respond(streamed({"看看 ```pva-shell\necho real-$((1+2)) && pwd\n```"}));
+    server.respond(streamed({"完成"}));
+    const Json reply = chat(remotePayload("q"));
+    const QString root = backend->shellRunner().sandboxRoot();
+    EXPECT_TRUE(qs(reply["reply"]).contains("[真实 shell（exit 0）]\nreal-3\n" + root + "\n")) << reply.dump();
+    EXPECT_TRUE(qs(reply["reply"]).endsWith("完成"));
+}
+
+TEST_F(ChatTurnTest, WithoutAModelTheBuiltinAgentLoopAnswersThroughDispatch) {
+    const Json payload = {{"text", "2 + 3 * 4"}, {"session_id", "s"}};
+    const Json reply = run(backend->dispatch("agent_command", payload)).reply;
+    EXPECT_EQ(reply["ok"], true);
+    EXPECT_EQ(reply["engine"], "builtin-agent-loop");
+    EXPECT_TRUE(qs(reply["reply"]).startsWith("计算结果：`2 + 3 * 4` = **14**"));
+    EXPECT_EQ(eventsOf("trajectory").size(), 1u);
 }
 
 }  // namespace

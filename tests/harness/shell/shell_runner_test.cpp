@@ -227,10 +227,13 @@ TEST_F(BackendShellTest, TheBackendForwardsToItsRunner) {
     EXPECT_EQ(EmbeddedBackend::_shellQuote("it's"), R"('it'\''s')");
 }
 
-TEST_F(BackendShellTest, ArithmeticFailsClearlyUntilTheSandboxEvaluatorIsLinked) {
-    const Json r = run(backend->runOnce("2+3"));
-    EXPECT_EQ(r["ok"], false);
-    EXPECT_EQ(r["stdout"], "算式求值不可用：沙箱运行器尚未接入\n");
+TEST_F(BackendShellTest, ArithmeticRunsInTheSandboxEvaluator) {
+    const Json sum = run(backend->runOnce("2+3*4"));
+    EXPECT_EQ(sum["ok"], true);
+    EXPECT_EQ(sum["stdout"], "14\n");
+    const Json failure = run(backend->runOnce("5 % 0"));
+    EXPECT_EQ(failure["ok"], false);
+    EXPECT_TRUE(qs(failure["stdout"]).startsWith("执行异常: ")) << failure.dump();
 }
 
 }  // namespace

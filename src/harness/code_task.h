@@ -1,0 +1,34 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QString>
+
+#include "harness/core/json.h"
+
+namespace pavlune {
+
+class EmbeddedBackend;
+
+// The "code_task" topic: named operations of the contract-gated sandbox, a shell command and the
+// environment report of the host.
+class CodeTask {
+public:
+    explicit CodeTask(EmbeddedBackend& backend) : _backend(backend) {}
+
+    // Waits for the sandbox contract, then answers one action ("query" when absent). A sandbox
+    // refusal is thrown on, so the dispatcher reports it and no "sandbox_result" is emitted.
+    QCoro::Task<Json> _codeTask(Json payload) const;
+
+    // The path of a file named relative to the sandbox folder (absolute paths as they are). The file
+    // is neither created nor checked.
+    QString _resolveSandboxFile(const QString& path) const;
+
+private:
+    Json _describe() const;
+    QCoro::Task<Json> _runCube(QString cube, Json payload) const;
+    QCoro::Task<Json> _envReport() const;
+
+    EmbeddedBackend& _backend;
+};
+
+}  // namespace pavlune
