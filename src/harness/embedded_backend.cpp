@@ -9,9 +9,9 @@
 #include "harness/chat/chat_turn.h"
 #include "harness/chat/secret_store.h"
 #include "harness/chat/system_text_assembler.h"
+#include "harness/code_task.h"
 #include "harness/core/error_text.h"
 #include "harness/core/time_util.h"
-#include "harness/code_task.h"
 #include "harness/downloader.h"
 #include "harness/im/im_service.h"
 #include "harness/sandbox_policy.h"
@@ -25,12 +25,37 @@
 
 namespace pavlune {
 
-const QStringList EmbeddedBackend::kControlDomains = {
-    "capability_negotiation", "rpc", "chat", "agent_command", "code_task", "model_route", "model_store",
-    "distill", "device_file", "memory_event", "proactive_task", "security_approval", "plugin_lifecycle",
-    "plugin_community", "plugin_kernel", "super_agent", "im_event", "knowledge_base", "workflow", "snapshot",
-    "model_group", "app_market", "team_space", "responsibility_trace", "update_status", "dependency_event",
-    "perception_event", "reload", "status", "ping", "echo"};
+const QStringList EmbeddedBackend::kControlDomains = {"capability_negotiation",
+                                                      "rpc",
+                                                      "chat",
+                                                      "agent_command",
+                                                      "code_task",
+                                                      "model_route",
+                                                      "model_store",
+                                                      "distill",
+                                                      "device_file",
+                                                      "memory_event",
+                                                      "proactive_task",
+                                                      "security_approval",
+                                                      "plugin_lifecycle",
+                                                      "plugin_community",
+                                                      "plugin_kernel",
+                                                      "super_agent",
+                                                      "im_event",
+                                                      "knowledge_base",
+                                                      "workflow",
+                                                      "snapshot",
+                                                      "model_group",
+                                                      "app_market",
+                                                      "team_space",
+                                                      "responsibility_trace",
+                                                      "update_status",
+                                                      "dependency_event",
+                                                      "perception_event",
+                                                      "reload",
+                                                      "status",
+                                                      "ping",
+                                                      "echo"};
 
 namespace {
 const char* kDailyReviewRule = "每日工作回顾";
@@ -46,7 +71,7 @@ const char* kQqDaemonCommand =
     "npx -y @deepseek-ai/dud plugin --profile qqbot add @tencent-connect/dud-qqbot >/dev/null 2>&1; "
     "npx -y @deepseek-ai/dud --profile qqbot";
 #endif
-}
+}  // namespace
 
 QCoro::Task<EmbeddedBackend*> EmbeddedBackend::instance() {
     // Lives until the process ends and is never destroyed: its Qt members must not outlive the
@@ -56,7 +81,8 @@ QCoro::Task<EmbeddedBackend*> EmbeddedBackend::instance() {
         auto created = co_await create(HarnessStore::instance());
         created->setSecretStore(std::make_shared<KeychainSecretStore>());
         // Two overlapping first calls would each build one; the first remembered wins.
-        if (!backend) backend = created.release();
+        if (!backend)
+            backend = created.release();
     }
     co_return backend;
 }
@@ -73,7 +99,8 @@ EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
       _tools(std::make_unique<ToolRegistry>()),
       _system(std::make_unique<SystemTopics>(*this)),
       _policy(std::make_unique<SandboxPolicy>(store)),
-      _chatTurn(std::make_unique<ChatTurn>(store, [this](const QString& topic, const Json& data) { _emit(topic, data); })),
+      _chatTurn(std::make_unique<ChatTurn>(
+          store, [this](const QString& topic, const Json& data) { _emit(topic, data); })),
       _systemText(std::make_unique<SystemTextAssembler>(store)),
       _secrets(std::make_shared<MemorySecretStore>()),
       _shell(std::make_unique<ShellRunner>(
@@ -107,24 +134,33 @@ EmbeddedBackend::~EmbeddedBackend() = default;
 QCoro::Task<> EmbeddedBackend::_initDefaults() {
     const Json rules = co_await _store.readRecords("proactive_rules");
     if (rules.empty()) {
-        const Json rule = {{"title", kDailyReviewRule}, {"enabled", 1}, {"ts", nowTs()}, {"name", kDailyReviewRule}};
+        const Json rule = {
+            {"title", kDailyReviewRule}, {"enabled", 1}, {"ts", nowTs()}, {"name", kDailyReviewRule}};
         co_await _store.insert("proactive_rules", rule);
     }
 }
 
-void EmbeddedBackend::_registerTools() { _tools->registerAll(_builtinTools->tools()); }
+void EmbeddedBackend::_registerTools() {
+    _tools->registerAll(_builtinTools->tools());
+}
 
-void EmbeddedBackend::_handle(const QString& topic, Handler handler) { _handlers.insert(topic, std::move(handler)); }
+void EmbeddedBackend::_handle(const QString& topic, Handler handler) {
+    _handlers.insert(topic, std::move(handler));
+}
 
 void EmbeddedBackend::_registerHandlers() {
-    const Handler echo = [](Json payload) -> QCoro::Task<Json> { co_return _ok({{"echo", std::move(payload)}}); };
+    const Handler echo = [](Json payload) -> QCoro::Task<Json> {
+        co_return _ok({{"echo", std::move(payload)}});
+    };
     _handle("ping", echo);
     _handle("echo", echo);
 
-    _handle("capability_negotiation", [this](Json) -> QCoro::Task<Json> { co_return _system->_capabilities(); });
+    _handle("capability_negotiation",
+            [this](Json) -> QCoro::Task<Json> { co_return _system->_capabilities(); });
     _handle("status", [this](Json) -> QCoro::Task<Json> { co_return _system->_status(); });
     _handle("reload", [](Json) -> QCoro::Task<Json> { co_return SystemTopics::_reload(); });
-    _handle("dependency_event", [](Json) -> QCoro::Task<Json> { co_return SystemTopics::_dependencyEvent(); });
+    _handle("dependency_event",
+            [](Json) -> QCoro::Task<Json> { co_return SystemTopics::_dependencyEvent(); });
     _handle("perception_event", [this](Json) { return _system->_perceptionEvent(); });
     _handle("update_status", [this](Json) { return _system->_updateStatus(); });
     _handle("responsibility_trace", [this](Json) { return _system->_responsibilityTrace(); });
@@ -138,12 +174,18 @@ void EmbeddedBackend::_registerHandlers() {
 
 QCoro::Task<Json> EmbeddedBackend::_rpc(Json payload) {
     const QString action = _action(payload);
-    if (action == QLatin1String("sandbox_policy")) co_return co_await _policy->_sandboxPolicy();
-    if (action == QLatin1String("sandbox_policy_set")) co_return co_await _policy->_sandboxPolicySet(payload);
-    if (action == QLatin1String("sandbox_check")) co_return SandboxPolicy::check(payload);
-    if (action == QLatin1String("status")) co_return _system->_selfTest();
-    if (action == QLatin1String("selftest")) co_return co_await _system->_selfTestAsync();
-    co_return _err(QStringLiteral("未知 rpc action：") + (action.isEmpty() ? QStringLiteral("(空)") : action));
+    if (action == QLatin1String("sandbox_policy"))
+        co_return co_await _policy->_sandboxPolicy();
+    if (action == QLatin1String("sandbox_policy_set"))
+        co_return co_await _policy->_sandboxPolicySet(payload);
+    if (action == QLatin1String("sandbox_check"))
+        co_return SandboxPolicy::check(payload);
+    if (action == QLatin1String("status"))
+        co_return _system->_selfTest();
+    if (action == QLatin1String("selftest"))
+        co_return co_await _system->_selfTestAsync();
+    co_return _err(QStringLiteral("未知 rpc action：") +
+                   (action.isEmpty() ? QStringLiteral("(空)") : action));
 }
 
 QCoro::Task<BackendReply> EmbeddedBackend::dispatch(QString topic, Json payload) {
@@ -156,7 +198,8 @@ QCoro::Task<BackendReply> EmbeddedBackend::dispatch(QString topic, Json payload)
         try {
             reply = co_await (*handler)(std::move(payload));
         } catch (...) {
-            reply = _err(topic + QStringLiteral(" 执行失败：") + currentErrorTypeName() + ": " + currentErrorText());
+            reply = _err(topic + QStringLiteral(" 执行失败：") + currentErrorTypeName() + ": " +
+                         currentErrorText());
         }
     }
     drainEvents();
@@ -166,7 +209,8 @@ QCoro::Task<BackendReply> EmbeddedBackend::dispatch(QString topic, Json payload)
 void EmbeddedBackend::_emit(const QString& topic, const Json& data) {
     Json event = {{"topic", u8(topic)}};
     if (data.is_object()) {
-        for (auto it = data.begin(); it != data.end(); ++it) event[it.key()] = it.value();
+        for (auto it = data.begin(); it != data.end(); ++it)
+            event[it.key()] = it.value();
     }
     _pendingEvents.push_back(event);
     emit hotPathEvent(event);
@@ -178,11 +222,14 @@ Json EmbeddedBackend::drainEvents() {
     return drained;
 }
 
-QMetaObject::Connection EmbeddedBackend::onHotPath(QObject* context, std::function<void(const Json&)> listener) {
+QMetaObject::Connection EmbeddedBackend::onHotPath(QObject* context,
+                                                   std::function<void(const Json&)> listener) {
     return connect(this, &EmbeddedBackend::hotPathEvent, context, std::move(listener), Qt::QueuedConnection);
 }
 
-QCoro::Task<Json> EmbeddedBackend::_chat(Json payload) { return _chatTurn->run(std::move(payload)); }
+QCoro::Task<Json> EmbeddedBackend::_chat(Json payload) {
+    return _chatTurn->run(std::move(payload));
+}
 
 QCoro::Task<Json> EmbeddedBackend::_selectedChatParams() {
     const ChatParams params(_store, _secrets.get());
@@ -192,7 +239,8 @@ QCoro::Task<Json> EmbeddedBackend::_selectedChatParams() {
 QCoro::Task<QString> EmbeddedBackend::_imInfer(QString text) {
     Json payload = {{"text", u8(text)}, {"session_id", "im_gateway"}};
     const Json params = co_await _selectedChatParams();
-    for (auto it = params.begin(); it != params.end(); ++it) payload[it.key()] = it.value();
+    for (auto it = params.begin(); it != params.end(); ++it)
+        payload[it.key()] = it.value();
     const Json reply = co_await _chatTurn->run(payload, TurnOrigin::inboundMessage);
     QString answer;
     for (const char* key : {"reply", "text", "error"}) {
@@ -205,11 +253,17 @@ QCoro::Task<QString> EmbeddedBackend::_imInfer(QString text) {
     co_return answer.isEmpty() ? QStringLiteral("（本次推理未产生回复）") : answer;
 }
 
-QCoro::Task<Json> EmbeddedBackend::_shellExec(Json request) { return _shell->exec(std::move(request)); }
+QCoro::Task<Json> EmbeddedBackend::_shellExec(Json request) {
+    return _shell->exec(std::move(request));
+}
 
-QCoro::Task<QString> EmbeddedBackend::_sandboxEnvironment() { return _shell->sandboxEnvironment(); }
+QCoro::Task<QString> EmbeddedBackend::_sandboxEnvironment() {
+    return _shell->sandboxEnvironment();
+}
 
-QString EmbeddedBackend::_shellQuote(const QString& text) { return ShellEndMarker::shellQuote(text); }
+QString EmbeddedBackend::_shellQuote(const QString& text) {
+    return ShellEndMarker::shellQuote(text);
+}
 
 QCoro::Task<Json> EmbeddedBackend::runOnce(QString command) {
     const Json request = {{"command", u8(command)}, {"cwd", "."}};

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QHash>
 #include <QObject>
 #include <QStringList>
 #include <functional>
 #include <memory>
-#include <qcoro/qcorotask.h>
 
 #include "harness/core/backend_core.h"
 #include "harness/core/json.h"

@@ -13,8 +13,8 @@
 #include "harness/core/backend_core.h"
 #include "harness/core/time_util.h"
 #include "harness/embedded_backend.h"
-#include "harness/store.h"
 #include "harness/safe_expression.h"
+#include "harness/store.h"
 #include "harness/tool_registry.h"
 #include "harness/trajectory_snapshot.h"
 
@@ -28,7 +28,9 @@ const char* const kPlatform = "windows";
 const char* const kPlatform = "linux";
 #endif
 
-Json controlDomains() { return toJsonArray(EmbeddedBackend::kControlDomains); }
+Json controlDomains() {
+    return toJsonArray(EmbeddedBackend::kControlDomains);
+}
 
 // An evaluator that throws fails its check instead of the whole self test.
 bool safeExpressionWorks() {
@@ -46,10 +48,12 @@ Json networkInterfaces() {
         Json addresses = Json::array();
         for (const QNetworkAddressEntry& entry : nic.addressEntries()) {
             const QHostAddress ip = entry.ip();
-            if (ip.isLoopback() || ip.isLinkLocal()) continue;
+            if (ip.isLoopback() || ip.isLinkLocal())
+                continue;
             addresses.push_back(u8(ip.toString()));
         }
-        if (!addresses.empty()) list.push_back({{"name", u8(nic.name())}, {"addresses", addresses}});
+        if (!addresses.empty())
+            list.push_back({{"name", u8(nic.name())}, {"addresses", addresses}});
     }
     return list;
 }
@@ -92,28 +96,33 @@ Json SystemTopics::_capabilities() const {
          {{"architecture", "sequential prompt/shell/knowledge steps + batch + daily trigger"},
           {"storage", "app-private-json"}}},
         {"snapshot",
-         {{"architecture", "local file copies + sha256 manifest + auto pre-restore backup"}, {"cloud_enabled", false}}},
+         {{"architecture", "local file copies + sha256 manifest + auto pre-restore backup"},
+          {"cloud_enabled", false}}},
         {"model_group",
          {{"architecture", "parallel members + cross-compare + moderator synthesis"},
           {"max_members", 6},
           {"key_isolation", true}}},
         {"app_market",
-         {{"architecture", "persona + workflows + knowledge + permission preset bundle"}, {"payment_enabled", false}}},
+         {{"architecture", "persona + workflows + knowledge + permission preset bundle"},
+          {"payment_enabled", false}}},
         {"team_space",
-         {{"architecture", "local shared dir + roles + append-only audit log"}, {"cross_device_sync", false}}},
+         {{"architecture", "local shared dir + roles + append-only audit log"},
+          {"cross_device_sync", false}}},
         {"creator",
          {{"architecture", "declarative manifest + validate + hot activate into kernel"},
           {"actions", {"prompt", "http", "shell"}}}},
         {"experience", {{"architecture", "local BM25 patterns + heuristic/model adaptation"}}},
         {"account_ops", {{"architecture", "credential-ref only + human approval + audit + real IM send"}}},
         {"video_studio", {{"architecture", "ffmpeg command builder + injected sandbox shell + job records"}}},
-        {"ui_customization", {{"architecture", "theme/layout presets + import/export + global/project scope"}}},
+        {"ui_customization",
+         {{"architecture", "theme/layout presets + import/export + global/project scope"}}},
     };
 }
 
 Json SystemTopics::_status() const {
     Json handlers = Json::array();
-    for (const QString& topic : EmbeddedBackend::kControlDomains) handlers.push_back(u8("control/" + topic));
+    for (const QString& topic : EmbeddedBackend::kControlDomains)
+        handlers.push_back(u8("control/" + topic));
     return {{"status", "ok"},
             {"pid", 0},
             {"transport", kTransport},
@@ -131,7 +140,8 @@ Json SystemTopics::_reload() {
 
 Json SystemTopics::_dependencyEvent() {
     return BackendCore::_ok(
-        {{"installed", {"QtCore", "QIODevice", "QProcess", "QStandardPaths", "QNetworkAccessManager", "qtkeychain"}},
+        {{"installed",
+          {"QtCore", "QIODevice", "QProcess", "QStandardPaths", "QNetworkAccessManager", "qtkeychain"}},
          {"missing", Json::array()},
          {"note", "内嵌后端只依赖界面工具包（Qt）与随应用打包的库，不依赖任何 Python 解释器。"}});
 }
@@ -147,7 +157,8 @@ QCoro::Task<Json> SystemTopics::_perceptionEvent() const {
         {"timezone", u8(QString::fromUtf8(zone.id()))},
         {"utc_offset_minutes", zone.offsetFromUtc(now) / 60},
         {"platform", kPlatform},
-        {"platform_version", u8("Qt " + QString::fromLatin1(qVersion()) + " on " + QSysInfo::prettyProductName())},
+        {"platform_version",
+         u8("Qt " + QString::fromLatin1(qVersion()) + " on " + QSysInfo::prettyProductName())},
         {"hostname", u8(QSysInfo::machineHostName())},
         {"cpu_count", QThread::idealThreadCount()},
         {"locale", u8(QLocale::system().name())},
@@ -158,7 +169,8 @@ QCoro::Task<Json> SystemTopics::_perceptionEvent() const {
     };
     snapshot["not_collected"] = {"屏幕内容", "摄像头", "麦克风波形", "传感器", "位置", "无障碍"};
     snapshot["note"] =
-        "以上均为本机真实读数。屏幕/传感器/位置等需要系统权限，本应用未申请，未采集的数据一律不编造；需要时请在系统设置授权后接入对应插件。";
+        "以上均为本机真实读数。屏幕/传感器/"
+        "位置等需要系统权限，本应用未申请，未采集的数据一律不编造；需要时请在系统设置授权后接入对应插件。";
     co_return snapshot;
 }
 
@@ -167,8 +179,8 @@ QCoro::Task<Json> SystemTopics::_updateStatus() const {
     const Json latest = info.latest ? Json(u8(*info.latest)) : Json(nullptr);
     const Json apkUrl = info.apkUrl ? Json(u8(*info.apkUrl)) : Json(nullptr);
     if (info.error) {
-        co_return Json{{"ok", false},   {"current", u8(info.current)}, {"latest", latest},
-                       {"available", false}, {"apk_url", apkUrl},      {"error", u8(*info.error)}};
+        co_return Json{{"ok", false},        {"current", u8(info.current)}, {"latest", latest},
+                       {"available", false}, {"apk_url", apkUrl},           {"error", u8(*info.error)}};
     }
     co_return Json{{"ok", true},
                    {"current", u8(info.current)},
@@ -200,8 +212,10 @@ Json SystemTopics::_selfTest() const {
         {"cancel_token", _cancelTokenSelfTest()},
     };
     bool ok = true;
-    for (const Json& passed : checks) ok = ok && passed == true;
-    return {{"ok", ok}, {"status", ok ? "ok" : "degraded"}, {"checks", checks}, {"not_covered", {"streaming"}}};
+    for (const Json& passed : checks)
+        ok = ok && passed == true;
+    return {
+        {"ok", ok}, {"status", ok ? "ok" : "degraded"}, {"checks", checks}, {"not_covered", {"streaming"}}};
 }
 
 QCoro::Task<Json> SystemTopics::_selfTestAsync() const {

@@ -4,8 +4,8 @@
 
 #include "harness/embedded_backend.h"
 #include "harness/store.h"
-#include "support/loopback_http_server.h"
 #include "support/backend_fixture.h"
+#include "support/loopback_http_server.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
@@ -17,7 +17,8 @@ using SystemTopicsTest = test::BackendFixture;
 
 std::vector<std::string> keysOf(const Json& map) {
     std::vector<std::string> keys;
-    for (auto it = map.begin(); it != map.end(); ++it) keys.push_back(it.key());
+    for (auto it = map.begin(); it != map.end(); ++it)
+        keys.push_back(it.key());
     return keys;
 }
 
@@ -25,10 +26,10 @@ TEST_F(SystemTopicsTest, CapabilityNegotiationBeforeTheKernelBoots) {
     const Json reply = dispatch("capability_negotiation");
     const std::vector<std::string> keys = keysOf(reply);
     const std::vector<std::string> head(keys.begin(), keys.begin() + 17);
-    EXPECT_EQ(head, (std::vector<std::string>{"ok", "name", "version", "transport", "runtime", "backend", "python",
-                                               "control_domains", "hot_path_topics", "multimodal_channels",
-                                               "realtime_categories", "ready", "tools", "streaming",
-                                               "local_inference", "data_dir", "plugin_kernel"}));
+    EXPECT_EQ(head, (std::vector<std::string>{"ok", "name", "version", "transport", "runtime", "backend",
+                                              "python", "control_domains", "hot_path_topics",
+                                              "multimodal_channels", "realtime_categories", "ready", "tools",
+                                              "streaming", "local_inference", "data_dir", "plugin_kernel"}));
     EXPECT_EQ(reply["name"], "pavlune-in-process-harness");
     EXPECT_EQ(reply["control_domains"].size(), 31u);
     EXPECT_EQ(reply["hot_path_topics"].size(), 4u);
@@ -47,13 +48,14 @@ TEST_F(SystemTopicsTest, StatusHasNoOkAndListsTheHandlers) {
     ASSERT_EQ(reply["handlers"].size(), 31u);
     EXPECT_EQ(reply["handlers"][0], "control/capability_negotiation");
     EXPECT_EQ(reply["handlers"][30], "control/echo");
-    EXPECT_EQ(keysOf(reply), (std::vector<std::string>{"status", "pid", "transport", "handlers", "tools", "debug",
-                                                        "kernel_booted", "kernel_mounted"}));
+    EXPECT_EQ(keysOf(reply), (std::vector<std::string>{"status", "pid", "transport", "handlers", "tools",
+                                                       "debug", "kernel_booted", "kernel_mounted"}));
 }
 
 TEST_F(SystemTopicsTest, ReloadAndDependencies) {
-    EXPECT_EQ(dispatch("reload").dump(),
-              R"({"ok":true,"reloaded":true,"message":"内嵌后端常驻，无需重载；策略与文件在下次请求时重新读取。"})");
+    EXPECT_EQ(
+        dispatch("reload").dump(),
+        R"({"ok":true,"reloaded":true,"message":"内嵌后端常驻，无需重载；策略与文件在下次请求时重新读取。"})");
     const Json deps = dispatch("dependency_event");
     EXPECT_EQ(deps["installed"].size(), 6u);
     EXPECT_TRUE(deps["missing"].empty());
@@ -91,13 +93,16 @@ TEST_F(SystemTopicsTest, ResponsibilityTraceListsStoredTraces) {
 TEST_F(SystemTopicsTest, UpdateStatusReportsTheReleaseCheck) {
     test::LoopbackHttpServer server([](const test::HttpRequest&) {
         return test::HttpAnswer{
-            200, {}, R"({"tag_name":"v99.0","assets":[{"name":"x-windows.exe","browser_download_url":"https://d/x","size":5}]})"};
+            200,
+            {},
+            R"({"tag_name":"v99.0","assets":[{"name":"x-windows.exe","browser_download_url":"https://d/x","size":5}]})"};
     });
     ReleaseRepository repo;
     repo.api = server.url("");
     backend->system().setReleaseRepository(repo);
     Json reply = dispatch("update_status");
-    EXPECT_EQ(keysOf(reply), (std::vector<std::string>{"ok", "current", "latest", "available", "apk_url", "size", "notes"}));
+    EXPECT_EQ(keysOf(reply),
+              (std::vector<std::string>{"ok", "current", "latest", "available", "apk_url", "size", "notes"}));
     EXPECT_EQ(reply["available"], true);
     EXPECT_EQ(reply["apk_url"], "https://d/x");
 
@@ -143,10 +148,13 @@ TEST_F(SystemTopicsTest, RpcStatusDoesNotWaitForTheSandboxButSelftestDoes) {
     EXPECT_EQ(dispatch("rpc", Json{{"action", "status"}})["status"], "ok");
 
     for (const char* later : {"graph_query", "hardware", "active"})
-        EXPECT_EQ(dispatch("rpc", Json{{"action", later}})["error"], u8(QStringLiteral("未知 rpc action：") + later));
+        EXPECT_EQ(dispatch("rpc", Json{{"action", later}})["error"],
+                  u8(QStringLiteral("未知 rpc action：") + later));
 }
 
-QCoro::Task<CubeContract> emptyContract() { co_return CubeContract::parse(Json::parse(R"({"cubes": {}})")); }
+QCoro::Task<CubeContract> emptyContract() {
+    co_return CubeContract::parse(Json::parse(R"({"cubes": {}})"));
+}
 
 TEST_F(SystemTopicsTest, AContractWithoutOperationsDegradesTheSelfTest) {
     SandboxedShell empty(&emptyContract);

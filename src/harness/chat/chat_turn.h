@@ -61,7 +61,8 @@ public:
                                                             TurnStream& stream, TurnOrigin origin)>;
     // The built-in agent loop, given the turn's session; a turn from an inbound message must not be
     // given exec or write tools.
-    using AgentLoop = std::function<QCoro::Task<QString>(QString prompt, QString sessionId, TurnOrigin origin)>;
+    using AgentLoop =
+        std::function<QCoro::Task<QString>(QString prompt, QString sessionId, TurnOrigin origin)>;
 
     static const QString kDefaultSystemText;
     static constexpr int kHistoryWindow = 12000;

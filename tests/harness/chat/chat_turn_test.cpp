@@ -329,7 +329,8 @@ TEST_F(ChatTurnTest, ARemoteAnswersShellBlockRunsInTheRealShellRunner) {
     server.respond(streamed({"完成"}));
     const Json reply = chat(remotePayload("q"));
     const QString root = backend->shellRunner().sandboxRoot();
-    EXPECT_TRUE(qs(reply["reply"]).contains("[真实 shell（exit 0）]\nreal-3\n" + root + "\n")) << reply.dump();
+    EXPECT_TRUE(qs(reply["reply"]).contains("[真实 shell（exit 0）]\nreal-3\n" + root + "\n"))
+        << reply.dump();
     EXPECT_TRUE(qs(reply["reply"]).endsWith("完成"));
 }
 
