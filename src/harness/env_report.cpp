@@ -1,6 +1,8 @@
 #include "harness/env_report.h"
 
 #include <qcoro/qcoroprocess.h>
+
+#include "harness/core/platform.h"
 #include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
@@ -15,10 +17,8 @@ const char* const kNodeHint =
     "真实补装。";
 
 #ifdef Q_OS_WIN
-const char* const kPlatform = "windows";
 const char* const kProfile = "windows-host";
 #else
-const char* const kPlatform = "linux";
 const char* const kProfile = "linux-host";
 #endif
 
@@ -96,7 +96,7 @@ QCoro::Task<Json> EnvReport::_envReport(QString environment, std::chrono::millis
     auto failure = [&](const QString& error) {
         return Json{{"ok", false},
                     {"single_environment", true},
-                    {"platform", kPlatform},
+                    {"platform", kHostPlatform},
                     {"environment", u8(environment)},
                     {"error", u8(error)}};
     };
@@ -112,7 +112,7 @@ QCoro::Task<Json> EnvReport::_envReport(QString environment, std::chrono::millis
     Json report = _parseEnvReport(QString::fromUtf8(process.readAllStandardOutput()));
     report["ok"] = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     report["single_environment"] = true;
-    report["platform"] = kPlatform;
+    report["platform"] = kHostPlatform;
     report["environment"] = u8(environment);
     report["linux_installed"] = false;
     report["profile"] = kProfile;

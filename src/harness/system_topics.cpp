@@ -10,6 +10,7 @@
 
 #include "agent/sandbox/sandboxed_shell.h"
 #include "harness/cancel_token.h"
+#include "harness/core/platform.h"
 #include "harness/core/backend_core.h"
 #include "harness/core/time_util.h"
 #include "harness/embedded_backend.h"
@@ -22,11 +23,6 @@ namespace pavlune {
 
 namespace {
 
-#ifdef Q_OS_WIN
-const char* const kPlatform = "windows";
-#else
-const char* const kPlatform = "linux";
-#endif
 
 Json controlDomains() {
     return toJsonArray(EmbeddedBackend::kControlDomains);
@@ -156,7 +152,7 @@ QCoro::Task<Json> SystemTopics::_perceptionEvent() const {
         {"local_time", u8(now.toString("yyyy-MM-dd HH:mm:ss.zzz"))},
         {"timezone", u8(QString::fromUtf8(zone.id()))},
         {"utc_offset_minutes", zone.offsetFromUtc(now) / 60},
-        {"platform", kPlatform},
+        {"platform", kHostPlatform},
         {"platform_version",
          u8("Qt " + QString::fromLatin1(qVersion()) + " on " + QSysInfo::prettyProductName())},
         {"hostname", u8(QSysInfo::machineHostName())},
