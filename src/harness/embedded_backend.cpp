@@ -14,6 +14,7 @@
 #include "harness/core/time_util.h"
 #include "harness/downloader.h"
 #include "harness/im/im_service.h"
+#include "harness/memory_diary.h"
 #include "harness/sandbox_policy.h"
 #include "harness/shell/managed_proc.h"
 #include "harness/shell/shell_end_marker.h"
@@ -109,6 +110,7 @@ EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
       _codeTask(std::make_unique<CodeTask>(*this)),
       _builtinTools(std::make_unique<BuiltinTools>(*this)),
       _agentLoop(std::make_unique<AgentLoop>(*this)),
+      _memory(std::make_unique<MemoryDiary>(store)),
       _sandbox(&SandboxedShell::instance()) {
     qRegisterMetaType<pavlune::Json>();
     _chatTurn->setSystemBlocks(
@@ -166,6 +168,7 @@ void EmbeddedBackend::_registerHandlers() {
     _handle("responsibility_trace", [this](Json) { return _system->_responsibilityTrace(); });
     _handle("rpc", [this](Json payload) { return _rpc(std::move(payload)); });
     _handle("code_task", [this](Json payload) { return _codeTask->_codeTask(std::move(payload)); });
+    _handle("memory_event", [this](Json payload) { return _memory->_memoryEvent(std::move(payload)); });
 
     const Handler chat = [this](Json payload) { return _chat(std::move(payload)); };
     _handle("chat", chat);
@@ -184,6 +187,8 @@ QCoro::Task<Json> EmbeddedBackend::_rpc(Json payload) {
         co_return _system->_selfTest();
     if (action == QLatin1String("selftest"))
         co_return co_await _system->_selfTestAsync();
+    if (action == QLatin1String("graph_query"))
+        co_return co_await _memory->_graphQuery();
     co_return _err(QStringLiteral("未知 rpc action：") +
                    (action.isEmpty() ? QStringLiteral("(空)") : action));
 }

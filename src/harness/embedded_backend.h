@@ -21,6 +21,7 @@ class SandboxedShell;
 class DownloadManager;
 class HarnessStore;
 class ImService;
+class MemoryDiary;
 class SandboxPolicy;
 class SecretStore;
 class SystemTextAssembler;
@@ -143,6 +144,7 @@ private:
     std::unique_ptr<CodeTask> _codeTask;
     std::unique_ptr<BuiltinTools> _builtinTools;
     std::unique_ptr<AgentLoop> _agentLoop;
+    std::unique_ptr<MemoryDiary> _memory;
     SandboxedShell* _sandbox;
     Json _pendingEvents = Json::array();
     QHash<QString, Handler> _handlers;
