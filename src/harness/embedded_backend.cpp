@@ -15,6 +15,7 @@
 #include "harness/downloader.h"
 #include "harness/im/im_service.h"
 #include "harness/model_route.h"
+#include "harness/memory_diary.h"
 #include "harness/sandbox_policy.h"
 #include "harness/shell/managed_proc.h"
 #include "harness/shell/shell_end_marker.h"
@@ -111,6 +112,7 @@ EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
       _builtinTools(std::make_unique<BuiltinTools>(*this)),
       _agentLoop(std::make_unique<AgentLoop>(*this)),
       _modelRoute(std::make_unique<ModelRoute>(store)),
+      _memory(std::make_unique<MemoryDiary>(store)),
       _sandbox(&SandboxedShell::instance()) {
     qRegisterMetaType<pavlune::Json>();
     _chatTurn->setSystemBlocks(
@@ -169,6 +171,7 @@ void EmbeddedBackend::_registerHandlers() {
     _handle("rpc", [this](Json payload) { return _rpc(std::move(payload)); });
     _handle("code_task", [this](Json payload) { return _codeTask->_codeTask(std::move(payload)); });
     _handle("model_route", [this](Json payload) { return _modelRoute->_modelRoute(std::move(payload)); });
+    _handle("memory_event", [this](Json payload) { return _memory->_memoryEvent(std::move(payload)); });
 
     const Handler chat = [this](Json payload) { return _chat(std::move(payload)); };
     _handle("chat", chat);
@@ -189,6 +192,8 @@ QCoro::Task<Json> EmbeddedBackend::_rpc(Json payload) {
         co_return co_await _system->_selfTestAsync();
     if (action == QLatin1String("active"))
         co_return co_await _modelRoute->_activeModel();
+    if (action == QLatin1String("graph_query"))
+        co_return co_await _memory->_graphQuery();
     co_return _err(QStringLiteral("未知 rpc action：") +
                    (action.isEmpty() ? QStringLiteral("(空)") : action));
 }

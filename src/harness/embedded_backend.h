@@ -22,6 +22,7 @@ class DownloadManager;
 class HarnessStore;
 class ImService;
 class ModelRoute;
+class MemoryDiary;
 class SandboxPolicy;
 class SecretStore;
 class SystemTextAssembler;
@@ -145,6 +146,7 @@ private:
     std::unique_ptr<BuiltinTools> _builtinTools;
     std::unique_ptr<AgentLoop> _agentLoop;
     std::unique_ptr<ModelRoute> _modelRoute;
+    std::unique_ptr<MemoryDiary> _memory;
     SandboxedShell* _sandbox;
     Json _pendingEvents = Json::array();
     QHash<QString, Handler> _handlers;
