@@ -12,6 +12,7 @@
 #include "harness/code_task.h"
 #include "harness/core/error_text.h"
 #include "harness/core/time_util.h"
+#include "harness/device_files.h"
 #include "harness/downloader.h"
 #include "harness/im/im_service.h"
 #include "harness/model_route.h"
@@ -109,6 +110,7 @@ EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
           store, [this](QString expression) { return _evalExpression(std::move(expression)); })),
       _daemons(std::make_unique<DaemonTable>()),
       _codeTask(std::make_unique<CodeTask>(*this)),
+      _deviceFiles(std::make_unique<DeviceFiles>(store)),
       _builtinTools(std::make_unique<BuiltinTools>(*this)),
       _agentLoop(std::make_unique<AgentLoop>(*this)),
       _modelRoute(std::make_unique<ModelRoute>(store)),
@@ -172,6 +174,7 @@ void EmbeddedBackend::_registerHandlers() {
     _handle("code_task", [this](Json payload) { return _codeTask->_codeTask(std::move(payload)); });
     _handle("model_route", [this](Json payload) { return _modelRoute->_modelRoute(std::move(payload)); });
     _handle("memory_event", [this](Json payload) { return _memory->_memoryEvent(std::move(payload)); });
+    _handle("device_file", [this](Json payload) { return _deviceFiles->_deviceFile(std::move(payload)); });
 
     const Handler chat = [this](Json payload) { return _chat(std::move(payload)); };
     _handle("chat", chat);

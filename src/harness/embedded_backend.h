@@ -17,6 +17,7 @@ class AgentLoop;
 class BuiltinTools;
 class ChatTurn;
 class CodeTask;
+class DeviceFiles;
 class SandboxedShell;
 class DownloadManager;
 class HarnessStore;
@@ -143,6 +144,7 @@ private:
     std::unique_ptr<ShellRunner> _shell;
     std::unique_ptr<DaemonTable> _daemons;
     std::unique_ptr<CodeTask> _codeTask;
+    std::unique_ptr<DeviceFiles> _deviceFiles;
     std::unique_ptr<BuiltinTools> _builtinTools;
     std::unique_ptr<AgentLoop> _agentLoop;
     std::unique_ptr<ModelRoute> _modelRoute;

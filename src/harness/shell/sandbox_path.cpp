@@ -1,6 +1,7 @@
 #include "harness/shell/sandbox_path.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -47,6 +48,14 @@ QString realPathInside(const QString& realRoot, const QString& path, bool follow
 QString realFolder(const QString& path) {
     const QFileInfo info(path);
     return info.isDir() ? info.canonicalFilePath() : QString();
+}
+
+std::filesystem::path fsPath(const QString& path) {
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
 }
 
 }  // namespace pavlune

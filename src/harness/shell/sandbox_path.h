@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <filesystem>
 
 namespace pavlune {
 
@@ -13,5 +14,8 @@ QString realPathInside(const QString& realRoot, const QString& path, bool follow
 
 // The real path of a folder that exists, or the empty text.
 QString realFolder(const QString& path);
+
+// `path` for the standard file-system library, in the platform's own encoding.
+std::filesystem::path fsPath(const QString& path);
 
 }  // namespace pavlune
