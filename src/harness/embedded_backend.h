@@ -21,6 +21,7 @@ class SandboxedShell;
 class DownloadManager;
 class HarnessStore;
 class ImService;
+class ModelGroup;
 class SandboxPolicy;
 class SecretStore;
 class SystemTextAssembler;
@@ -89,6 +90,8 @@ public:
     // The chat turn: the one way to a model answer inside the backend ("chat", "agent_command").
     QCoro::Task<Json> _chat(Json payload);
     ChatTurn& chatTurn() const { return *_chatTurn; }
+    // The "model_group" topic: one question to several models, compared by a moderator.
+    ModelGroup& modelGroup() const { return *_modelGroup; }
     // What chat turns append to their system text (web search, skills, workspace, memory).
     SystemTextAssembler& systemText() const { return *_systemText; }
 
@@ -136,6 +139,7 @@ private:
     std::unique_ptr<SystemTopics> _system;
     std::unique_ptr<SandboxPolicy> _policy;
     std::unique_ptr<ChatTurn> _chatTurn;
+    std::unique_ptr<ModelGroup> _modelGroup;
     std::unique_ptr<SystemTextAssembler> _systemText;
     std::shared_ptr<SecretStore> _secrets;
     std::unique_ptr<ShellRunner> _shell;
