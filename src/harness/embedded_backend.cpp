@@ -7,6 +7,7 @@
 #include "harness/builtin_tools.h"
 #include "harness/chat/chat_params.h"
 #include "harness/chat/chat_turn.h"
+#include "harness/chat/model_group.h"
 #include "harness/chat/secret_store.h"
 #include "harness/chat/system_text_assembler.h"
 #include "harness/code_task.h"
@@ -104,6 +105,7 @@ EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
       _policy(std::make_unique<SandboxPolicy>(store)),
       _chatTurn(std::make_unique<ChatTurn>(
           store, [this](const QString& topic, const Json& data) { _emit(topic, data); })),
+      _modelGroup(std::make_unique<ModelGroup>(*this)),
       _systemText(std::make_unique<SystemTextAssembler>(store)),
       _secrets(std::make_shared<MemorySecretStore>()),
       _shell(std::make_unique<ShellRunner>(
@@ -179,6 +181,7 @@ void EmbeddedBackend::_registerHandlers() {
     const Handler chat = [this](Json payload) { return _chat(std::move(payload)); };
     _handle("chat", chat);
     _handle("agent_command", chat);
+    _handle("model_group", [this](Json payload) { return _modelGroup->_modelGroup(std::move(payload)); });
 }
 
 QCoro::Task<Json> EmbeddedBackend::_rpc(Json payload) {

@@ -24,6 +24,7 @@ class HarnessStore;
 class ImService;
 class ModelRoute;
 class MemoryDiary;
+class ModelGroup;
 class SandboxPolicy;
 class SecretStore;
 class SystemTextAssembler;
@@ -92,6 +93,8 @@ public:
     // The chat turn: the one way to a model answer inside the backend ("chat", "agent_command").
     QCoro::Task<Json> _chat(Json payload);
     ChatTurn& chatTurn() const { return *_chatTurn; }
+    // The "model_group" topic: one question to several models, compared by a moderator.
+    ModelGroup& modelGroup() const { return *_modelGroup; }
     // What chat turns append to their system text (web search, skills, workspace, memory).
     SystemTextAssembler& systemText() const { return *_systemText; }
 
@@ -139,6 +142,7 @@ private:
     std::unique_ptr<SystemTopics> _system;
     std::unique_ptr<SandboxPolicy> _policy;
     std::unique_ptr<ChatTurn> _chatTurn;
+    std::unique_ptr<ModelGroup> _modelGroup;
     std::unique_ptr<SystemTextAssembler> _systemText;
     std::shared_ptr<SecretStore> _secrets;
     std::unique_ptr<ShellRunner> _shell;

@@ -73,6 +73,9 @@ QNetworkRequest makeRequest(const QUrl& url, const QString& apiKey) {
     if (!apiKey.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    // The key travels in a header that a redirect would carry along: only follow redirects that stay
+    // with the host the key was meant for.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     return request;
 }
 
