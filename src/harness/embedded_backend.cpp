@@ -14,7 +14,10 @@
 #include "harness/core/time_util.h"
 #include "harness/downloader.h"
 #include "harness/im/im_service.h"
+#include "harness/plugin_lifecycle.h"
+#include "harness/proactive_tasks.h"
 #include "harness/sandbox_policy.h"
+#include "harness/security_approvals.h"
 #include "harness/shell/managed_proc.h"
 #include "harness/shell/shell_end_marker.h"
 #include "harness/shell/shell_runner.h"
@@ -109,6 +112,9 @@ EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
       _codeTask(std::make_unique<CodeTask>(*this)),
       _builtinTools(std::make_unique<BuiltinTools>(*this)),
       _agentLoop(std::make_unique<AgentLoop>(*this)),
+      _pluginLifecycle(std::make_unique<PluginLifecycle>(store)),
+      _approvals(std::make_unique<SecurityApprovals>(store)),
+      _proactiveTasks(std::make_unique<ProactiveTasks>(store)),
       _sandbox(&SandboxedShell::instance()) {
     qRegisterMetaType<pavlune::Json>();
     _chatTurn->setSystemBlocks(
@@ -166,6 +172,9 @@ void EmbeddedBackend::_registerHandlers() {
     _handle("responsibility_trace", [this](Json) { return _system->_responsibilityTrace(); });
     _handle("rpc", [this](Json payload) { return _rpc(std::move(payload)); });
     _handle("code_task", [this](Json payload) { return _codeTask->_codeTask(std::move(payload)); });
+    _handle("plugin_lifecycle", [this](Json p) { return _pluginLifecycle->_pluginLifecycle(std::move(p)); });
+    _handle("security_approval", [this](Json p) { return _approvals->_securityApproval(std::move(p)); });
+    _handle("proactive_task", [this](Json p) { return _proactiveTasks->_proactiveTask(std::move(p)); });
 
     const Handler chat = [this](Json payload) { return _chat(std::move(payload)); };
     _handle("chat", chat);
