@@ -5,7 +5,7 @@
 namespace pavlune {
 
 namespace {
-// The first of `keys` that the rule holds (null counts as absent), as text; `fallback` otherwise.
+// The first of `keys` that the rule holds (null counts as absent), as text; none otherwise.
 std::optional<QString> firstText(const Json& rule, std::initializer_list<const char*> keys) {
     for (const char* key : keys) {
         const Json value = valueAt(rule, key);
