@@ -18,7 +18,10 @@
 #include "harness/im/im_service.h"
 #include "harness/model_route.h"
 #include "harness/memory_diary.h"
+#include "harness/plugin_lifecycle.h"
+#include "harness/proactive_tasks.h"
 #include "harness/sandbox_policy.h"
+#include "harness/security_approvals.h"
 #include "harness/shell/managed_proc.h"
 #include "harness/shell/shell_end_marker.h"
 #include "harness/shell/shell_runner.h"
@@ -117,6 +120,9 @@ EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
       _agentLoop(std::make_unique<AgentLoop>(*this)),
       _modelRoute(std::make_unique<ModelRoute>(store)),
       _memory(std::make_unique<MemoryDiary>(store)),
+      _pluginLifecycle(std::make_unique<PluginLifecycle>(store)),
+      _approvals(std::make_unique<SecurityApprovals>(store)),
+      _proactiveTasks(std::make_unique<ProactiveTasks>(store)),
       _sandbox(&SandboxedShell::instance()) {
     qRegisterMetaType<pavlune::Json>();
     _chatTurn->setSystemBlocks(
@@ -177,6 +183,9 @@ void EmbeddedBackend::_registerHandlers() {
     _handle("model_route", [this](Json payload) { return _modelRoute->_modelRoute(std::move(payload)); });
     _handle("memory_event", [this](Json payload) { return _memory->_memoryEvent(std::move(payload)); });
     _handle("device_file", [this](Json payload) { return _deviceFiles->_deviceFile(std::move(payload)); });
+    _handle("plugin_lifecycle", [this](Json p) { return _pluginLifecycle->_pluginLifecycle(std::move(p)); });
+    _handle("security_approval", [this](Json p) { return _approvals->_securityApproval(std::move(p)); });
+    _handle("proactive_task", [this](Json p) { return _proactiveTasks->_proactiveTask(std::move(p)); });
 
     const Handler chat = [this](Json payload) { return _chat(std::move(payload)); };
     _handle("chat", chat);

@@ -50,4 +50,8 @@ double BackendCore::_asDouble(const Json& value, double fallback) {
     return fallback;
 }
 
+qint64 BackendCore::_idOf(const Json& payload) {
+    return _asInt(u8(textAt(payload, "id", QStringLiteral("0"))), 0);
+}
+
 }  // namespace pavlune

@@ -18,6 +18,8 @@ struct BackendCore {
     static qint64 _asInt(const Json& value, qint64 fallback);
     // A number, or a text that reads as a number; else `fallback`.
     static double _asDouble(const Json& value, double fallback);
+    // The payload's "id" read as decimal text ("0" when absent): 7 and "7" give 7; 7.5 or "x" give 0.
+    static qint64 _idOf(const Json& payload);
 };
 
 }  // namespace pavlune
