@@ -2,11 +2,11 @@
 
 #include <qcoro/qcoroprocess.h>
 
-#include "harness/core/platform.h"
 #include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <cmath>
+#include "harness/core/platform.h"
 
 namespace pavlune {
 

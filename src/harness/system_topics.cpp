@@ -10,8 +10,8 @@
 
 #include "agent/sandbox/sandboxed_shell.h"
 #include "harness/cancel_token.h"
-#include "harness/core/platform.h"
 #include "harness/core/backend_core.h"
+#include "harness/core/platform.h"
 #include "harness/core/time_util.h"
 #include "harness/embedded_backend.h"
 #include "harness/safe_expression.h"
@@ -22,7 +22,6 @@
 namespace pavlune {
 
 namespace {
-
 
 Json controlDomains() {
     return toJsonArray(EmbeddedBackend::kControlDomains);
