@@ -70,6 +70,21 @@ bool succeeded(const Json& reply) {
     return reply["ok"] == true && !qs(reply["reply"]).trimmed().isEmpty();
 }
 
+// One question to an OpenAI-compatible service named by `settings` ("api_base", "api_key", "model").
+RemoteChatRequest remoteRequest(const Json& settings, const QString& system, qint64 maxTokens,
+                                double temperature, const QString& userText) {
+    RemoteChatRequest request;
+    request.apiBase = textAt(settings, "api_base");
+    request.apiKey = textAt(settings, "api_key");
+    request.maxTokens = maxTokens;
+    request.model = textAt(settings, "model");
+    request.system = system;
+    request.temperature = temperature;
+    request.topP = 0.9;
+    request.userText = userText;
+    return request;
+}
+
 }  // namespace
 
 const QString ModelGroup::kMemberSystem = QStringLiteral(
@@ -161,15 +176,7 @@ QCoro::Task<Json> ModelGroup::_askMember(Json member, QString question) {
 }
 
 QCoro::Task<Json> ModelGroup::_askRemote(Json member, QString question) {
-    RemoteChatRequest request;
-    request.apiBase = textAt(member, "api_base");
-    request.apiKey = textAt(member, "api_key");
-    request.maxTokens = kMemberMaxTokens;
-    request.model = textAt(member, "model");
-    request.system = kMemberSystem;
-    request.temperature = 0.7;
-    request.topP = 0.9;
-    request.userText = question;
+    const RemoteChatRequest request = remoteRequest(member, kMemberSystem, kMemberMaxTokens, 0.7, question);
     const RemoteChatResult result = co_await _remote.call(request);
     co_return memberReply(nameOf(member), result.ok, result.content, QString::fromUtf8(kRemoteEngine),
                           result.error);
@@ -202,15 +209,8 @@ QCoro::Task<Json> ModelGroup::_synthesise(Json aggregator, QString prompt) {
 QCoro::Task<Json> ModelGroup::_synthesiseOnce(Json aggregator, QString prompt) {
     if (aggregator.is_object() && !textAt(aggregator, "api_base").isEmpty() &&
         !textAt(aggregator, "model").isEmpty()) {
-        RemoteChatRequest request;
-        request.apiBase = textAt(aggregator, "api_base");
-        request.apiKey = textAt(aggregator, "api_key");
-        request.maxTokens = kModeratorMaxTokens;
-        request.model = textAt(aggregator, "model");
-        request.system = kModeratorSystem;
-        request.temperature = 0.3;
-        request.topP = 0.9;
-        request.userText = prompt;
+        const RemoteChatRequest request =
+            remoteRequest(aggregator, kModeratorSystem, kModeratorMaxTokens, 0.3, prompt);
         const RemoteChatResult result = co_await _remote.call(request);
         const QString text = result.ok ? result.content : QStringLiteral("主持模型失败：") + result.error;
         co_return Json{{"synthesis", u8(text)}, {"synthesis_engine", kRemoteEngine}};
