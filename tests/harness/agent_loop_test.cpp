@@ -64,7 +64,7 @@ TEST_F(AgentLoopTest, MessagesTable) {
         {"/remember", "工具执行失败：记忆内容为空", "remember({text: })"},
         {"[附件] a.bin\n/help", "\\*\\*附件已接收并真实解析\\*\\*[\\s\\S]*",
          "attachment_summary({text: [附件] a.bin\n/help})"},
-        {"42", helpWithItself("42"), "", "命中 1 条记忆"},
+        {"31415926", helpWithItself("31415926"), "", "命中 1 条记忆"},  // longer than any digit run of a time
         {"1 + import", helpWithItself("1 + import"), "", "命中 1 条记忆"},
         {"/unknown", helpWithItself("/unknown"), "", "命中 1 条记忆"},
         {"好", help, ""},
