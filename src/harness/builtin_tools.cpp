@@ -8,6 +8,7 @@
 #include "agent/sandbox/sandboxed_shell.h"
 #include "harness/agent_loop.h"
 #include "harness/chat/shell_rounds.h"
+#include "harness/chat/system_text_blocks.h"
 #include "harness/core/time_util.h"
 #include "harness/embedded_backend.h"
 #include "harness/safe_expression.h"
@@ -258,13 +259,10 @@ QString BuiltinTools::_summarizeAttachments(const QString& text) {
 }
 
 QString BuiltinTools::_humanSize(qint64 bytes) {
-    if (bytes < 1024)
-        return QString::number(bytes) + QStringLiteral(" B");
-    if (bytes < 1048576)
-        return QString::number(bytes / 1024.0, 'f', 1) + QStringLiteral(" KB");
+    // The workspace listing's size text, with gigabytes added for model files.
     if (bytes >= 1073741824)
         return QString::number(bytes / 1073741824.0, 'f', 2) + QStringLiteral(" GB");
-    return QString::number(bytes / 1048576.0, 'f', 1) + QStringLiteral(" MB");
+    return SystemTextBlocks::sizeText(bytes);
 }
 
 QString BuiltinTools::_formatValue(const ExpressionValue& value) {

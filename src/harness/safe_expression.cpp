@@ -209,28 +209,6 @@ Value realFunction(const Value& value, double (*f)(double)) {
     return f(number(value).asReal());
 }
 
-double roundHalfAway(double x) {
-    return std::round(x);
-}
-double floorOf(double x) {
-    return std::floor(x);
-}
-double ceilOf(double x) {
-    return std::ceil(x);
-}
-double truncOf(double x) {
-    return std::trunc(x);
-}
-double logOf(double x) {
-    return std::log(x);
-}
-double sinOf(double x) {
-    return std::sin(x);
-}
-double cosOf(double x) {
-    return std::cos(x);
-}
-
 struct Function {
     const char* name;
     int arity;
@@ -242,18 +220,18 @@ const Function kFunctions[] = {
     {"min", 2, [](const Arguments& a) { return pick(number(a[0]), number(a[1]), true); }},
     {"max", 2, [](const Arguments& a) { return pick(number(a[0]), number(a[1]), false); }},
     {"sqrt", 1, [](const Arguments& a) { return squareRoot(a[0]); }},
-    {"round", 1, [](const Arguments& a) { return toInteger(a[0], roundHalfAway); }},
-    {"floor", 1, [](const Arguments& a) { return toInteger(a[0], floorOf); }},
-    {"ceil", 1, [](const Arguments& a) { return toInteger(a[0], ceilOf); }},
+    {"round", 1, [](const Arguments& a) { return toInteger(a[0], [](double x) { return std::round(x); }); }},
+    {"floor", 1, [](const Arguments& a) { return toInteger(a[0], [](double x) { return std::floor(x); }); }},
+    {"ceil", 1, [](const Arguments& a) { return toInteger(a[0], [](double x) { return std::ceil(x); }); }},
     {"pow", 2, [](const Arguments& a) { return power(number(a[0]), number(a[1])); }},
     {"len", 1, [](const Arguments& a) { return Value(qint64(a[0].textForm().size())); }},
     {"lower", 1, [](const Arguments& a) { return Value(a[0].textForm().toLower()); }},
     {"upper", 1, [](const Arguments& a) { return Value(a[0].textForm().toUpper()); }},
     {"str", 1, [](const Arguments& a) { return Value(a[0].textForm()); }},
-    {"int", 1, [](const Arguments& a) { return toInteger(a[0], truncOf); }},
-    {"log", 1, [](const Arguments& a) { return realFunction(a[0], logOf); }},
-    {"sin", 1, [](const Arguments& a) { return realFunction(a[0], sinOf); }},
-    {"cos", 1, [](const Arguments& a) { return realFunction(a[0], cosOf); }},
+    {"int", 1, [](const Arguments& a) { return toInteger(a[0], [](double x) { return std::trunc(x); }); }},
+    {"log", 1, [](const Arguments& a) { return realFunction(a[0], [](double x) { return std::log(x); }); }},
+    {"sin", 1, [](const Arguments& a) { return realFunction(a[0], [](double x) { return std::sin(x); }); }},
+    {"cos", 1, [](const Arguments& a) { return realFunction(a[0], [](double x) { return std::cos(x); }); }},
 };
 
 const Function* findFunction(const QString& name) {

@@ -24,8 +24,7 @@ BackendCapabilities BackendCapabilities::fromJson(const Json& map) {
     caps.controlDomains = textList(map, "control_domains");
     caps.hotPathTopics = textList(map, "hot_path_topics");
     caps.multimodalChannels = textList(map, "multimodal_channels");
-    const Json ready = valueAt(map, "ready");
-    caps.ready = ready.is_boolean() && ready.get<bool>();
+    caps.ready = isTrueAt(map, "ready");
     return caps;
 }
 

@@ -15,10 +15,6 @@ std::optional<QString> presentText(const Json& object, const char* key) {
     return textOf(value);
 }
 
-bool strictTrue(const Json& object, const char* key) {
-    return valueAt(object, key) == Json(true);
-}
-
 QString flag(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
@@ -37,11 +33,11 @@ Json SandboxResult::toJson() const {
 
 SandboxResult SandboxResult::fromJson(const Json& value) {
     SandboxResult result;
-    result.ok = strictTrue(value, "ok");
+    result.ok = isTrueAt(value, "ok");
     result.stdoutText = textAt(value, "stdout");
     result.error = presentText(value, "error");
     result.cube = presentText(value, "cube");
-    result.degraded = strictTrue(value, "degraded");
+    result.degraded = isTrueAt(value, "degraded");
     return result;
 }
 
@@ -66,7 +62,7 @@ Json RefusalError::toJson() const {
 }
 
 RefusalError RefusalError::fromJson(const Json& value) {
-    return RefusalError(textAt(value, "code"), textAt(value, "message"), strictTrue(value, "degraded"));
+    return RefusalError(textAt(value, "code"), textAt(value, "message"), isTrueAt(value, "degraded"));
 }
 
 QString RefusalError::toString() const {

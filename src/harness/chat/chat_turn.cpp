@@ -20,10 +20,6 @@ const char* kLocalThinkingSystem =
     "先分步拆解问题，列出 2–3 个可检验的假设并逐一验证；主动寻找反例与矛盾，必要时先发散多条思路再比对择优；"
     "推理过程可以省略，但最终结论必须与验证结果一致，并标注仍未确定的部分。";
 
-bool isTrue(const Json& payload, const char* key) {
-    return valueAt(payload, key) == true;
-}
-
 QString promptOf(const Json& payload) {
     for (const char* key : {"text", "message", "prompt"}) {
         const Json value = valueAt(payload, key);
@@ -119,9 +115,9 @@ ChatTurnPayload ChatTurnPayload::from(const Json& payload) {
     turn.topP = BackendCore::_asDouble(valueAt(payload, "top_p"), 0.9);
     turn.modelKind = textAt(payload, "model_kind");
     turn.localModelPath = textAt(payload, "local_model_path").trimmed();
-    turn.thinking = isTrue(payload, "thinking");
-    turn.search = isTrue(payload, "search");
-    turn.free = isTrue(payload, "free");
+    turn.thinking = isTrueAt(payload, "thinking");
+    turn.search = isTrueAt(payload, "search");
+    turn.free = isTrueAt(payload, "free");
     turn.personaId = textAt(payload, "persona_id");
     return turn;
 }

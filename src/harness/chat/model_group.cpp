@@ -163,7 +163,7 @@ QCoro::Task<Json> ModelGroup::_askMember(Json member, QString question) {
     Json reply;
     try {
         const bool remote = !textAt(member, "api_base").isEmpty() && !textAt(member, "model").isEmpty() &&
-                            (!textAt(member, "api_key").isEmpty() || valueAt(member, "free") == true);
+                            (!textAt(member, "api_key").isEmpty() || isTrueAt(member, "free"));
         if (remote)
             reply = co_await _askRemote(member, question);
         else

@@ -26,6 +26,10 @@ Json valueAt(const Json& object, const char* key, const Json& fallback) {
     return it == object.end() ? fallback : *it;
 }
 
+bool isTrueAt(const Json& object, const char* key) {
+    return valueAt(object, key) == Json(true);
+}
+
 Json toJsonArray(const QStringList& texts) {
     Json list = Json::array();
     for (const QString& t : texts)

@@ -29,6 +29,9 @@ QString textAt(const Json& object, const char* key, const QString& fallback = {}
 // The entry `key` of an object, or `fallback` when the value is not an object or has no such key.
 Json valueAt(const Json& object, const char* key, const Json& fallback = nullptr);
 
+// Whether the entry `key` of an object is the boolean true (the text "true" or 1 do not count).
+bool isTrueAt(const Json& object, const char* key);
+
 // A list of texts as a JSON array of strings.
 Json toJsonArray(const QStringList& texts);
 
