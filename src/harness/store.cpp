@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+
+#include "harness/core/time_util.h"
 
 namespace pavlune {
 
@@ -105,6 +108,22 @@ Json HarnessStore::readListNow(const QString& name) const {
     return value && value->is_array() ? *value : Json::array();
 }
 
+// A rewrite replaces the whole collection file. A file that exists but holds no JSON array would be
+// lost by that, so it is first moved aside as "<name>.json.corrupt-<microseconds>" for recovery.
+void HarnessStore::keepUnreadableCollection(const QString& collection) const {
+    const QString path = resolve(collection + ".json");
+    const QFileInfo info(path);
+    if (info.isFile() && info.size() > 0) {
+        const auto value = parseFile(path);
+        if (!value || !value->is_array()) {
+            const QString aside = path + ".corrupt-" + QString::number(nowMicros());
+            if (!QFile::rename(path, aside))
+                throw StoreError(QStringLiteral("无法保留损坏的记录文件：") + path);
+            qWarning().noquote() << "PVA_STORE_CORRUPT_KEPT:" << aside;
+        }
+    }
+}
+
 Json HarnessStore::readRecordsNow(const QString& collection) const {
     Json records = Json::array();
     for (Json& element : readListNow(collection + ".json")) {
@@ -180,6 +199,8 @@ QCoro::Task<qint64> HarnessStore::insert(const QString& collection, const Json& 
             stored[it.key()] = it.value();
     }
     records.push_back(std::move(stored));
+    if (records.size() == 1)  // nothing readable was there: keep what the file held, if anything
+        keepUnreadableCollection(collection);
     writeJsonNow(collection + ".json", records);
     co_return id;
 }

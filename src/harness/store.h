@@ -71,6 +71,7 @@ public:
 private:
     QString resolve(const QString& name) const;
     QString resolveForRead(const QString& name) const;
+    void keepUnreadableCollection(const QString& collection) const;
 
     QString _root;
 };

@@ -111,6 +111,19 @@ TEST_F(StoreTest, ReadRecordsDropsNonObjectsAndInsertCleansTheFile) {
     EXPECT_EQ(readRaw("mixed.json"), QByteArray(R"([{"id":2},{"id":3}])"));
 }
 
+TEST_F(StoreTest, InsertKeepsAnUnreadableCollectionAsideInsteadOfLosingIt) {
+    writeRaw("turns.json", "[{\"id\":1,\"text\":\"half");
+    EXPECT_EQ(run(store().insert("turns", Json{{"text", "new"}})), 1);
+    EXPECT_EQ(readRaw("turns.json"), QByteArray(R"([{"id":1,"text":"new"}])"));
+    const QStringList kept = QDir(root).entryList({"turns.json.corrupt-*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(readRaw(kept.first()), QByteArray("[{\"id\":1,\"text\":\"half"));
+
+    writeRaw("empty.json", "");
+    run(store().insert("empty", Json::object()));
+    EXPECT_TRUE(QDir(root).entryList({"empty.json.corrupt-*"}, QDir::Files).isEmpty());
+}
+
 TEST_F(StoreTest, UpdatePatchesInPlaceKeepingOrder) {
     writeRaw("rules.json", R"([{"id":1,"title":"a","enabled":true,"ts":1}])");
     EXPECT_TRUE(run(store().update("rules", 1, Json{{"enabled", false}, {"extra", 2}})));
