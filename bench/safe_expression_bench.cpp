@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "harness/safe_expression.h"
+#include "harness/tools/safe_expression.h"
 
 using pavlune::SafeExpression;
 

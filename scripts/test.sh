@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+# No include may climb the layer order of docs/ARCHITECTURE.md or close a circle between folders.
+python3 scripts/check_layers.py
 # llama-server and a tiny model for the chat tests, cached outside the clone.
 llama_dir=$(bash scripts/llama.sh | tail -n 1)
 bash scripts/build.sh "-DPAVLUNE_LLAMA_DIR=$llama_dir"

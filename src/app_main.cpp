@@ -5,6 +5,10 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 
+#include "harness/backend/embedded_backend.h"
+#include "services/keychain_secret_store.h"
+#include "services/update_service.h"
+
 namespace pavlune {
 
 int runApplication(int argc, char** argv) {
@@ -13,6 +17,8 @@ int runApplication(int argc, char** argv) {
     QGuiApplication::setApplicationVersion("0.0.11");
     QGuiApplication::setFont(QFont("Noto Sans CJK SC"));
     QQuickStyle::setStyle("Basic");
+    EmbeddedBackend::setProcessServices(
+        {std::make_shared<KeychainSecretStore>(), std::make_shared<UpdateService>()});
 
     QQmlApplicationEngine engine;
     QObject::connect(

@@ -1,8 +1,8 @@
 #include "bridge/backend_client.h"
 
+#include "harness/backend/embedded_backend.h"
 #include "harness/core/async.h"
 #include "harness/core/time_util.h"
-#include "harness/embedded_backend.h"
 
 namespace pavlune {
 

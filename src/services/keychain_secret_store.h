@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "harness/chat/secret_store.h"
+#include "harness/core/secret_store.h"
 
 namespace QKeychain {
 class Job;

@@ -6,26 +6,9 @@
 #include <chrono>
 #include <optional>
 
-#include "harness/core/json.h"
+#include "harness/core/release_check.h"
 
 namespace pavlune {
-
-// The outcome of a release check.
-struct UpdateInfo {
-    bool available = false;
-    QString current;
-    std::optional<QString> latest;
-    std::optional<QString> apkUrl;
-    std::optional<QString> assetName;
-    std::optional<QString> sumsUrl;
-    std::optional<QString> sha256;
-    std::optional<qint64> size;
-    std::optional<QString> notes;
-    std::optional<QString> error;
-
-    // "available", "current", "latest", "apk_url", "asset_name", "size", "sha256", "notes", "error".
-    Json toJson() const;
-};
 
 // Where releases are published: the code-hosting service's REST address and the repository.
 struct ReleaseRepository {
@@ -37,7 +20,7 @@ struct ReleaseRepository {
 
 // Asks the release repository for its latest release and whether it is newer than this build.
 // Holds no state: callers create one per use.
-class UpdateService {
+class UpdateService : public ReleaseCheck {
 public:
     explicit UpdateService(ReleaseRepository repository = {}) : _repository(std::move(repository)) {}
 
@@ -48,7 +31,7 @@ public:
     static QString formatSize(std::optional<qint64> bytes);
 
     // Never fails: every failure is an UpdateInfo with `error` set and `available` false.
-    QCoro::Task<UpdateInfo> checkLatest() const;
+    QCoro::Task<UpdateInfo> checkLatest() const override;
 
 private:
     static UpdateInfo fromRelease(const Json& release, const QString& current);

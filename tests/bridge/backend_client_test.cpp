@@ -2,8 +2,8 @@
 
 #include <QRegularExpression>
 
-#include "harness/embedded_backend.h"
-#include "harness/store.h"
+#include "harness/backend/embedded_backend.h"
+#include "harness/store/harness_store.h"
 #include "support/backend_fixture.h"
 #include "support/test_support.h"
 

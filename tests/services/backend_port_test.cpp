@@ -1,7 +1,7 @@
 #include "services/backend_port.h"
 
-#include "harness/embedded_backend.h"
-#include "harness/store.h"
+#include "harness/backend/embedded_backend.h"
+#include "harness/store/harness_store.h"
 #include "support/test_support.h"
 
 using namespace pavlune;

@@ -7,8 +7,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
-#include "harness/embedded_backend.h"
-#include "harness/store.h"
+#include "harness/backend/embedded_backend.h"
+#include "harness/store/harness_store.h"
 #include "support/test_support.h"
 
 using namespace pavlune;

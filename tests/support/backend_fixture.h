@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "harness/embedded_backend.h"
-#include "harness/store.h"
+#include "harness/backend/embedded_backend.h"
+#include "harness/store/harness_store.h"
 #include "support/test_support.h"
 
 namespace pavlune::test {

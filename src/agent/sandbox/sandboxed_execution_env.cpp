@@ -1,7 +1,5 @@
 #include "agent/sandbox/sandboxed_execution_env.h"
 
-#include "harness/store.h"
-
 namespace pavlune {
 
 const QStringList SandboxedExecutionEnv::kGrantedCapabilities = {"isolatedExec", "safeEval", "fsRead"};
@@ -39,12 +37,12 @@ void SandboxedExecutionEnv::checkGates(const QString& cube) const {
                            "。拒绝执行（零执行、零暂存）。若确需降级，请在契约显式 allowDegrade: true。");
 }
 
-QCoro::Task<SandboxResult> SandboxedExecutionEnv::exec(QString cube, Json args) {
+QCoro::Task<SandboxResult> SandboxedExecutionEnv::exec(QString cube, Json args, QString root) {
     checkGates(cube);
     Json request = Json::object();
     request["cube"] = u8(cube);
     request["args"] = std::move(args);
-    request["root"] = u8(HarnessStore::instance().sub("sandbox"));
+    request["root"] = u8(root);
     SandboxWorkerRun run(_launch);
     co_return co_await run.run(std::move(request));
 }

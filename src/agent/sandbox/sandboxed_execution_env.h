@@ -20,8 +20,9 @@ public:
 
     const CubeContract& contract() const { return _contract; }
 
-    // Throws RefusalError when a gate refuses; otherwise runs the cube in a new worker.
-    QCoro::Task<SandboxResult> exec(QString cube, Json args);
+    // Throws RefusalError when a gate refuses; otherwise runs the cube in a new worker, confined to
+    // the folder `root`.
+    QCoro::Task<SandboxResult> exec(QString cube, Json args, QString root);
 
 private:
     void checkGates(const QString& cube) const;

@@ -3,6 +3,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include "harness/core/error_text.h"
+#include "harness/store/harness_store.h"
 
 namespace pavlune {
 
@@ -45,7 +46,21 @@ QCoro::Task<SandboxResult> SandboxedShell::exec(QString cube, Json args) {
     if (!_env) {
         throw RefusalError("no-contract", _loadError.value_or("能力契约未加载，沙箱处于拒绝态（零执行）。"));
     }
-    co_return co_await _env->exec(std::move(cube), std::move(args));
+    co_return co_await _env->exec(std::move(cube), std::move(args), root());
+}
+
+QString SandboxedShell::root() const {
+    return _root.value_or(HarnessStore::instance().sub(QStringLiteral("sandbox")));
+}
+
+QCoro::Task<MiniShell::Evaluation> SandboxedShell::evaluate(QString expression) {
+    const Json arguments = {{"expression", u8(expression)}};
+    try {
+        const SandboxResult result = co_await exec(QStringLiteral("eval_expression"), arguments);
+        co_return MiniShell::Evaluation{result.ok, result.stdoutText, result.error.value_or(QString())};
+    } catch (const RefusalError& refusal) {
+        co_return MiniShell::Evaluation{false, {}, QString::fromStdString(refusal.what())};
+    }
 }
 
 QStringList SandboxedShell::cubeNames() const {

@@ -11,6 +11,7 @@
 #include "agent/sandbox/sandbox_result.h"
 #include "agent/sandbox/sandbox_worker_run.h"
 #include "agent/sandbox/sandboxed_execution_env.h"
+#include "harness/shell/mini_shell.h"
 
 namespace pavlune {
 
@@ -38,12 +39,20 @@ public:
     // Runs the operation `cube` with `args` (a map). Throws RefusalError for every refusal.
     QCoro::Task<SandboxResult> exec(QString cube, Json args = Json::object());
 
+    // The built-in shell's arithmetic through the "eval_expression" operation; a refusal is answered
+    // as the evaluation's error.
+    QCoro::Task<MiniShell::Evaluation> evaluate(QString expression);
+
     // The declared operations in the contract's order; empty until a contract is loaded.
     QStringList cubeNames() const;
 
     bool isLoading() const { return _loading; }
     bool isLoaded() const { return _loaded; }
     const std::optional<QString>& loadError() const { return _loadError; }
+
+    // The folder the operations are confined to: the process data folder's "sandbox" unless set.
+    QString root() const;
+    void setRoot(QString root) { _root = std::move(root); }
 
     // Where workers come from and how long they may run (tests shorten the watchdog).
     void setWorkerLaunch(WorkerLaunch launch) { _launch = std::move(launch); }
@@ -58,6 +67,7 @@ private:
     bool _loading = false;
     bool _loaded = false;
     std::optional<QString> _loadError;
+    std::optional<QString> _root;
 };
 
 }  // namespace pavlune

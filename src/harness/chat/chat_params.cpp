@@ -2,8 +2,8 @@
 
 #include <QSettings>
 
-#include "harness/chat/secret_store.h"
-#include "harness/store.h"
+#include "harness/core/secret_store.h"
+#include "harness/store/harness_store.h"
 
 namespace pavlune {
 

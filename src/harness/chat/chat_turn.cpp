@@ -4,7 +4,7 @@
 #include "harness/chat/turn_stream.h"
 #include "harness/core/backend_core.h"
 #include "harness/core/time_util.h"
-#include "harness/store.h"
+#include "harness/store/harness_store.h"
 
 namespace pavlune {
 

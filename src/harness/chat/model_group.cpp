@@ -6,7 +6,6 @@
 #include "harness/core/backend_core.h"
 #include "harness/core/error_text.h"
 #include "harness/core/time_util.h"
-#include "harness/embedded_backend.h"
 
 namespace pavlune {
 
@@ -132,7 +131,7 @@ QCoro::Task<Json> ModelGroup::_modelGroup(Json payload) {
 
     Json synthesis = co_await _synthesise(aggregator, moderatorPrompt(question, good));
     const Json counts = {{"models", replies.size()}, {"succeeded", good.size()}};
-    _backend._emit(QStringLiteral("model_group_result"), counts);
+    _context.emitEvent(QStringLiteral("model_group_result"), counts);
     co_return BackendCore::_ok({{"replies", replies},
                                 {"succeeded", good.size()},
                                 {"synthesis", u8(mask.apply(qs(synthesis["synthesis"])))},
@@ -191,7 +190,7 @@ QCoro::Task<Json> ModelGroup::_askChatTurn(Json member, QString question) {
     const QString localPath = textAt(member, "local_model_path");
     if (!localPath.isEmpty())
         turn["local_model_path"] = u8(localPath);
-    const Json answer = co_await _backend._chat(turn);
+    const Json answer = co_await _context.chat(turn);
     const bool ok = valueAt(answer, "ok") != false;
     co_return memberReply(nameOf(member), ok, answerOf(answer), textAt(answer, "engine"),
                           ok ? QString() : textAt(answer, "error"));
@@ -216,7 +215,7 @@ QCoro::Task<Json> ModelGroup::_synthesiseOnce(Json aggregator, QString prompt) {
         co_return Json{{"synthesis", u8(text)}, {"synthesis_engine", kRemoteEngine}};
     }
     const Json turn = {{"text", u8(prompt)}, {"session_id", kSynthesisSession}};
-    const Json answer = co_await _backend._chat(turn);
+    const Json answer = co_await _context.chat(turn);
     co_return Json{{"synthesis", u8(answerOf(answer))}, {"synthesis_engine", u8(textAt(answer, "engine"))}};
 }
 

@@ -5,11 +5,11 @@
 #include <QStringList>
 
 #include "harness/chat/remote_chat.h"
+#include "harness/core/action_table.h"
+#include "harness/core/backend_context.h"
 #include "harness/core/json.h"
 
 namespace pavlune {
-
-class EmbeddedBackend;
 
 // The "model_group" topic: one question put to up to six models at once, each answering on its own
 // (a direct remote call, or an ordinary chat turn), then a moderator comparing the good answers.
@@ -22,11 +22,14 @@ public:
     static const QString kMemberSystem;
     static const QString kModeratorSystem;
 
-    explicit ModelGroup(EmbeddedBackend& backend) : _backend(backend) {}
+    explicit ModelGroup(BackendContext context) : _context(std::move(context)) {}
 
     // Answers {"ok", "replies", "succeeded", "synthesis", "synthesis_engine"}, or a refusal, or the
     // failure with "replies" when no member answered. Emits "model_group_result" on success.
     QCoro::Task<Json> _modelGroup(Json payload);
+    void registerTopics(TopicTable& topics) {
+        topics.add("model_group", [this](Json payload) { return _modelGroup(std::move(payload)); });
+    }
 
     // The moderator's request: the question and the successful replies {"name", "reply"}, numbered.
     static QString moderatorPrompt(const QString& question, const Json& good);
@@ -42,7 +45,7 @@ private:
     QCoro::Task<Json> _synthesise(Json aggregator, QString prompt);
     QCoro::Task<Json> _synthesiseOnce(Json aggregator, QString prompt);
 
-    EmbeddedBackend& _backend;
+    BackendContext _context;
     RemoteChat _remote;
 };
 

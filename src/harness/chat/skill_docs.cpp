@@ -3,7 +3,7 @@
 #include <QStringList>
 
 #include "harness/core/json.h"
-#include "harness/store.h"
+#include "harness/store/harness_store.h"
 
 namespace pavlune {
 

@@ -1,7 +1,7 @@
 #include "harness/chat/system_text_assembler.h"
 
 #include "harness/chat/turn_stream.h"
-#include "harness/sandbox_policy.h"
+#include "harness/shell/sandbox_policy.h"
 
 namespace pavlune {
 

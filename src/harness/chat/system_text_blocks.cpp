@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "harness/chat/skill_docs.h"
-#include "harness/store.h"
+#include "harness/store/harness_store.h"
 
 namespace pavlune {
 

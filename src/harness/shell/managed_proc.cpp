@@ -12,23 +12,23 @@ namespace {
 constexpr std::chrono::seconds kKillWait{5};
 }  // namespace
 
-_ManagedProc::_ManagedProc() {
+ManagedProc::ManagedProc() {
     _process.setProcessChannelMode(QProcess::MergedChannels);
-    connect(&_process, &QProcess::readyReadStandardOutput, this, &_ManagedProc::append);
-    connect(&_process, &QProcess::finished, this, &_ManagedProc::ended);
+    connect(&_process, &QProcess::readyReadStandardOutput, this, &ManagedProc::append);
+    connect(&_process, &QProcess::finished, this, &ManagedProc::ended);
     connect(&_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
             _running = false;
     });
 }
 
-_ManagedProc::~_ManagedProc() {
+ManagedProc::~ManagedProc() {
     _process.disconnect(this);
     SystemShell::killGroup(_process);
 }
 
-void _ManagedProc::launch(const QString& command, const QString& dir,
-                          const QHash<QString, QString>& environment) {
+void ManagedProc::launch(const QString& command, const QString& dir,
+                         const QHash<QString, QString>& environment) {
     QProcessEnvironment env = SystemShell::environment(dir);
     for (auto it = environment.cbegin(); it != environment.cend(); ++it)
         env.insert(it.key(), it.value());
@@ -36,27 +36,27 @@ void _ManagedProc::launch(const QString& command, const QString& dir,
     _process.start();
 }
 
-QCoro::Task<> _ManagedProc::kill() {
+QCoro::Task<> ManagedProc::kill() {
     if (!_running)
         co_return;
     SystemShell::killGroup(_process);
     co_await SystemShell::finished(_process, kKillWait);
 }
 
-void _ManagedProc::append() {
+void ManagedProc::append() {
     _output += _decoder.decode(_process.readAllStandardOutput());
     emit changed();
 }
 
-void _ManagedProc::ended() {
+void ManagedProc::ended() {
     append();
     _running = false;
     _exitCode = SystemShell::exitCodeOf(_process);
     emit changed();
 }
 
-QCoro::Task<std::shared_ptr<_ManagedProc>> DaemonTable::start(QString name, QString command, QString dir,
-                                                              QHash<QString, QString> environment) {
+QCoro::Task<std::shared_ptr<ManagedProc>> DaemonTable::start(QString name, QString command, QString dir,
+                                                             QHash<QString, QString> environment) {
     // Loop: while one kill was awaited another start may have filed a new daemon under the name.
     while (const auto earlier = find(name)) {
         if (!earlier->running())
@@ -64,7 +64,7 @@ QCoro::Task<std::shared_ptr<_ManagedProc>> DaemonTable::start(QString name, QStr
         co_await earlier->kill();
     }
     // Filed before the first wait, so a start overlapping this one finds it and stops it.
-    auto daemon = std::make_shared<_ManagedProc>();
+    auto daemon = std::make_shared<ManagedProc>();
     daemon->launch(command, dir, environment);
     _daemons.insert(name, daemon);
     if (!co_await daemon->started()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QHash>
 #include <QObject>
 #include <QProcess>
@@ -8,18 +9,17 @@
 #include <memory>
 #include <optional>
 
-#include "harness/im/qq_shell_proc.h"
 #include "harness/shell/system_shell.h"
 
 namespace pavlune {
 
 // A daemon child of the sandbox whose output grows while it runs. The handle owns the process;
 // dropping the last handle kills it with everything it started.
-class _ManagedProc : public QObject, public QqShellProc {
+class ManagedProc : public QObject {
     Q_OBJECT
 public:
-    _ManagedProc();
-    ~_ManagedProc() override;
+    ManagedProc();
+    ~ManagedProc() override;
 
     // Launches `command` in the system shell in `dir` with the sandbox environment plus
     // `environment` (whose values win). `started` then tells whether it runs.
@@ -28,10 +28,13 @@ public:
     QCoro::Task<bool> started() { return SystemShell::started(_process); }
     QString startError() const { return _process.errorString(); }
 
-    QString output() const override { return _output; }
-    bool running() const override { return _running; }
-    std::optional<int> exitCode() const override { return _exitCode; }
-    QCoro::Task<> kill() override;
+    // Everything printed so far on standard output and standard error, in arrival order.
+    QString output() const { return _output; }
+    bool running() const { return _running; }
+    // The exit code once the process has ended; nothing before.
+    std::optional<int> exitCode() const { return _exitCode; }
+    // Ends the process with everything it started; completes once it has ended. No effect after.
+    QCoro::Task<> kill();
 
 signals:
     // The process printed more, or ended.
@@ -56,12 +59,12 @@ class DaemonTable {
 public:
     // Starts `command` in `dir` under `name`. Fails with StateError ("启动 shell 进程失败：" + the
     // reason) when the process cannot start.
-    QCoro::Task<std::shared_ptr<_ManagedProc>> start(QString name, QString command, QString dir,
-                                                     QHash<QString, QString> environment);
-    std::shared_ptr<_ManagedProc> find(const QString& name) const { return _daemons.value(name); }
+    QCoro::Task<std::shared_ptr<ManagedProc>> start(QString name, QString command, QString dir,
+                                                    QHash<QString, QString> environment);
+    std::shared_ptr<ManagedProc> find(const QString& name) const { return _daemons.value(name); }
 
 private:
-    QHash<QString, std::shared_ptr<_ManagedProc>> _daemons;
+    QHash<QString, std::shared_ptr<ManagedProc>> _daemons;
 };
 
 }  // namespace pavlune

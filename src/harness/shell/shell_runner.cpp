@@ -8,11 +8,11 @@
 #include <memory>
 
 #include "harness/core/backend_core.h"
-#include "harness/sandbox_policy.h"
 #include "harness/shell/sandbox_path.h"
+#include "harness/shell/sandbox_policy.h"
 #include "harness/shell/shell_result.h"
 #include "harness/shell/system_shell.h"
-#include "harness/store.h"
+#include "harness/store/harness_store.h"
 
 namespace pavlune {
 

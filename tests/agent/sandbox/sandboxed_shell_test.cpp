@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "harness/store.h"
+#include "harness/store/harness_store.h"
 #include "support/test_support.h"
 
 using namespace pavlune;

@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "harness/backend/embedded_backend.h"
 #include "harness/chat/chat_turn.h"
 #include "harness/chat/sse.h"
-#include "harness/embedded_backend.h"
-#include "harness/store.h"
+#include "harness/store/harness_store.h"
 #include "support/backend_fixture.h"
 #include "support/loopback_http_server.h"
 #include "support/test_support.h"

@@ -6,7 +6,7 @@
 #include <QFile>
 
 #include "harness/chat/chat_fixture.h"
-#include "harness/chat/secret_store.h"
+#include "harness/core/secret_store.h"
 
 using namespace pavlune;
 using pavlune::test::ChatFixture;

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "harness/store.h"
+#include "harness/store/harness_store.h"
 #include "support/test_support.h"
 
 using namespace pavlune;

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "harness/store.h"
+#include "harness/store/harness_store.h"
 #include "support/backend_fixture.h"
 #include "support/test_support.h"
 

@@ -14,12 +14,12 @@ namespace {
 
 class DaemonTest : public ::testing::Test {
 protected:
-    std::shared_ptr<_ManagedProc> start(const QString& name, const QString& command,
-                                        QHash<QString, QString> env = {}) {
+    std::shared_ptr<ManagedProc> start(const QString& name, const QString& command,
+                                       QHash<QString, QString> env = {}) {
         return run(table.start(name, command, dir, std::move(env)));
     }
 
-    bool waitForOutput(const std::shared_ptr<_ManagedProc>& daemon, const QString& text) {
+    bool waitForOutput(const std::shared_ptr<ManagedProc>& daemon, const QString& text) {
         return test::spinUntil([&] { return daemon->output().contains(text); });
     }
 

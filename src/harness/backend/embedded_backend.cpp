@@ -1,0 +1,229 @@
+#include "harness/backend/embedded_backend.h"
+
+#include "agent/sandbox/sandboxed_shell.h"
+#include "harness/agent/agent_loop.h"
+#include "harness/agent/builtin_tools.h"
+#include "harness/chat/chat_params.h"
+#include "harness/chat/chat_turn.h"
+#include "harness/chat/model_group.h"
+#include "harness/chat/system_text_assembler.h"
+#include "harness/core/control_domains.h"
+#include "harness/core/error_text.h"
+#include "harness/core/release_check.h"
+#include "harness/core/secret_store.h"
+#include "harness/core/time_util.h"
+#include "harness/files/device_files.h"
+#include "harness/im_service/im_service.h"
+#include "harness/memory/memory_diary.h"
+#include "harness/models/model_route.h"
+#include "harness/net/download_manager.h"
+#include "harness/plugins/plugin_lifecycle.h"
+#include "harness/plugins/proactive_tasks.h"
+#include "harness/plugins/security_approvals.h"
+#include "harness/shell/sandbox_policy.h"
+#include "harness/shell/shell_end_marker.h"
+#include "harness/shell/shell_runner.h"
+#include "harness/store/harness_store.h"
+#include "harness/system/code_task.h"
+#include "harness/system/system_topics.h"
+#include "harness/tools/tool_registry.h"
+
+namespace pavlune {
+
+const QStringList EmbeddedBackend::kControlDomains = controlDomains();
+
+namespace {
+
+const char* kDailyReviewRule = "每日工作回顾";
+
+ProcessServices& processServices() {
+    static ProcessServices services;
+    return services;
+}
+
+}  // namespace
+
+void EmbeddedBackend::setProcessServices(ProcessServices services) {
+    processServices() = std::move(services);
+}
+
+QCoro::Task<EmbeddedBackend*> EmbeddedBackend::instance() {
+    // Lives until the process ends and is never destroyed: its Qt members must not outlive the
+    // application object in a static destructor.
+    static EmbeddedBackend* backend = nullptr;
+    if (!backend) {
+        auto created = co_await create(HarnessStore::instance());
+        const ProcessServices& services = processServices();
+        if (services.secrets)
+            created->setSecretStore(services.secrets);
+        created->system().setReleaseCheck(services.releases);
+        // Two overlapping first calls would each build one; the first remembered wins.
+        if (!backend)
+            backend = created.release();
+    }
+    co_return backend;
+}
+
+QCoro::Task<std::unique_ptr<EmbeddedBackend>> EmbeddedBackend::create(HarnessStore& store) {
+    std::unique_ptr<EmbeddedBackend> backend(new EmbeddedBackend(store));
+    co_await backend->_initDefaults();
+    co_return backend;
+}
+
+EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
+    : _store(store),
+      _ownSandbox(std::make_unique<SandboxedShell>()),
+      _sandbox(_ownSandbox.get()),
+      _secrets(std::make_shared<MemorySecretStore>()),
+      _downloads(std::make_unique<DownloadManager>(store)),
+      _tools(std::make_unique<ToolRegistry>()),
+      _shell(std::make_unique<ShellRunner>(
+          store, [this](QString expression) { return _sandbox->evaluate(std::move(expression)); })),
+      _policy(std::make_unique<SandboxPolicy>(store)),
+      _system(std::make_unique<SystemTopics>(_context())),
+      _chatTurn(std::make_unique<ChatTurn>(
+          store, [this](const QString& topic, const Json& data) { _emit(topic, data); })),
+      _modelGroup(std::make_unique<ModelGroup>(_context())),
+      _systemText(std::make_unique<SystemTextAssembler>(store)),
+      _codeTask(std::make_unique<CodeTask>(_context())),
+      _deviceFiles(std::make_unique<DeviceFiles>(store)),
+      _builtinTools(std::make_unique<BuiltinTools>(_context(), *_system)),
+      _agentLoop(std::make_unique<AgentLoop>(_context())),
+      _modelRoute(std::make_unique<ModelRoute>(store)),
+      _memory(std::make_unique<MemoryDiary>(store)),
+      _pluginLifecycle(std::make_unique<PluginLifecycle>(store)),
+      _approvals(std::make_unique<SecurityApprovals>(store)),
+      _proactiveTasks(std::make_unique<ProactiveTasks>(store)),
+      _im(std::make_unique<ImService>(
+          *_shell,
+          [this](Json payload) { return _chatTurn->run(std::move(payload), TurnOrigin::inboundMessage); },
+          [this] { return _selectedChatParams(); })),
+      _rpc(QStringLiteral("未知 rpc action："), QString(), QStringLiteral("(空)")) {
+    qRegisterMetaType<pavlune::Json>();
+    // The sandbox workers act in this backend's own data folder, whichever folder that is.
+    _ownSandbox->setRoot(store.sub(QStringLiteral("sandbox")));
+    _chatTurn->setSystemBlocks(
+        [this](const ChatTurnPayload& turn, const Json& history, TurnStream& stream, TurnOrigin origin) {
+            return _systemText->blocksFor(turn, history, stream, origin);
+        });
+    _chatTurn->setAgentLoop([this](QString prompt, QString sessionId, TurnOrigin origin) {
+        return _agentLoop->_agentLoop(std::move(prompt), std::move(sessionId), origin);
+    });
+    // The model's "pva-shell" blocks run through the same runner as the "shell" tool.
+    _chatTurn->setShellRunner([this](QString command, QString cwd) {
+        const Json request = {{"command", u8(command)}, {"cwd", u8(cwd)}};
+        return _shell->exec(request);
+    });
+    _tools->registerAll(_builtinTools->tools());
+    _registerTopics();
+}
+
+EmbeddedBackend::~EmbeddedBackend() = default;
+
+BackendContext EmbeddedBackend::_context() {
+    return BackendContext{
+        .store = _store,
+        .tools = *_tools,
+        .shell = *_shell,
+        .emitEvent = [this](const QString& topic, const Json& data) { _emit(topic, data); },
+        .chat = [this](Json payload) { return _chat(std::move(payload)); },
+        .sandbox = [this]() -> SandboxedShell& { return *_sandbox; },
+    };
+}
+
+QCoro::Task<> EmbeddedBackend::_initDefaults() {
+    const Json rules = co_await _store.readRecords("proactive_rules");
+    if (rules.empty()) {
+        const Json rule = {
+            {"title", kDailyReviewRule}, {"enabled", 1}, {"ts", nowTs()}, {"name", kDailyReviewRule}};
+        co_await _store.insert("proactive_rules", rule);
+    }
+}
+
+void EmbeddedBackend::_registerTopics() {
+    _system->registerTopics(_topics, _rpc);
+    _policy->registerRpc(_rpc);
+    _modelRoute->registerTopics(_topics, _rpc);
+    _memory->registerTopics(_topics, _rpc);
+    _topics.add("rpc", _rpc);
+    _codeTask->registerTopics(_topics);
+    _deviceFiles->registerTopics(_topics);
+    _pluginLifecycle->registerTopics(_topics);
+    _approvals->registerTopics(_topics);
+    _proactiveTasks->registerTopics(_topics);
+    _modelGroup->registerTopics(_topics);
+    const TopicTable::Handler chat = [this](Json payload) { return _chat(std::move(payload)); };
+    _topics.add("chat", chat);
+    _topics.add("agent_command", chat);
+}
+
+QCoro::Task<BackendReply> EmbeddedBackend::dispatch(QString topic, Json payload) {
+    _pendingEvents = Json::array();
+    Json reply;
+    const TopicTable::Handler* handler = _topics.find(topic);
+    if (!handler) {
+        reply = _err(QStringLiteral("未知控制域：") + topic);
+    } else {
+        try {
+            reply = co_await (*handler)(std::move(payload));
+        } catch (...) {
+            reply = _err(topic + QStringLiteral(" 执行失败：") + currentErrorTypeName() + ": " +
+                         currentErrorText());
+        }
+    }
+    drainEvents();
+    co_return BackendReply{std::move(reply)};
+}
+
+void EmbeddedBackend::_emit(const QString& topic, const Json& data) {
+    Json event = {{"topic", u8(topic)}};
+    if (data.is_object()) {
+        for (auto it = data.begin(); it != data.end(); ++it)
+            event[it.key()] = it.value();
+    }
+    _pendingEvents.push_back(event);
+    emit hotPathEvent(event);
+}
+
+Json EmbeddedBackend::drainEvents() {
+    Json drained = std::move(_pendingEvents);
+    _pendingEvents = Json::array();
+    return drained;
+}
+
+QMetaObject::Connection EmbeddedBackend::onHotPath(QObject* context,
+                                                   std::function<void(const Json&)> listener) {
+    return connect(this, &EmbeddedBackend::hotPathEvent, context, std::move(listener), Qt::QueuedConnection);
+}
+
+QCoro::Task<Json> EmbeddedBackend::_chat(Json payload) {
+    return _chatTurn->run(std::move(payload));
+}
+
+QCoro::Task<Json> EmbeddedBackend::_selectedChatParams() {
+    const ChatParams params(_store, _secrets.get());
+    co_return co_await params.selected();
+}
+
+QCoro::Task<QString> EmbeddedBackend::_imInfer(QString text) {
+    return _im->reply(std::move(text));
+}
+
+QCoro::Task<Json> EmbeddedBackend::_shellExec(Json request) {
+    return _shell->exec(std::move(request));
+}
+
+QCoro::Task<QString> EmbeddedBackend::_sandboxEnvironment() {
+    return _shell->sandboxEnvironment();
+}
+
+QString EmbeddedBackend::_shellQuote(const QString& text) {
+    return ShellEndMarker::shellQuote(text);
+}
+
+QCoro::Task<Json> EmbeddedBackend::runOnce(QString command) {
+    const Json request = {{"command", u8(command)}, {"cwd", "."}};
+    return _shellExec(request);
+}
+
+}  // namespace pavlune

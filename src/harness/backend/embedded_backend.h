@@ -1,0 +1,168 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QObject>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+#include "harness/core/action_table.h"
+#include "harness/core/backend_context.h"
+#include "harness/core/backend_core.h"
+#include "harness/core/json.h"
+#include "harness/shell/mini_shell.h"
+
+namespace pavlune {
+
+class AgentLoop;
+class BuiltinTools;
+class ChatTurn;
+class CodeTask;
+class DeviceFiles;
+class DownloadManager;
+class HarnessStore;
+class ImService;
+class MemoryDiary;
+class ModelGroup;
+class ModelRoute;
+class PluginLifecycle;
+class ProactiveTasks;
+class ReleaseCheck;
+class SandboxPolicy;
+class SandboxedShell;
+class SecretStore;
+class SecurityApprovals;
+class ShellRunner;
+class SystemTextAssembler;
+class SystemTopics;
+class ToolRegistry;
+
+// The result of one dispatch: the handler's reply map.
+struct BackendReply {
+    Json reply;
+};
+
+// What the process's backend takes from the client side: the operating system's key store and the
+// release check. The start-up root provides them before the first connect.
+struct ProcessServices {
+    std::shared_ptr<SecretStore> secrets;
+    std::shared_ptr<const ReleaseCheck> releases;
+};
+
+// The agent backend: one per process, on the UI event loop. It builds the subsystems, hands each a
+// narrow context, lets each install its topics, and dispatches the bridge's control topics.
+class EmbeddedBackend : public QObject, public BackendCore {
+    Q_OBJECT
+public:
+    using Handler = TopicTable::Handler;
+
+    // The 31 control topics in their published order.
+    static const QStringList kControlDomains;
+
+    // Set once by the start-up root, before `instance` is first called.
+    static void setProcessServices(ProcessServices services);
+
+    // The backend of the process over HarnessStore::instance(), created and initialised on the
+    // first call.
+    static QCoro::Task<EmbeddedBackend*> instance();
+
+    // A new backend over `store`, with its defaults seeded. The process uses `instance`; tests build
+    // their own over a temporary data folder.
+    static QCoro::Task<std::unique_ptr<EmbeddedBackend>> create(HarnessStore& store);
+
+    ~EmbeddedBackend() override;
+
+    HarnessStore& store() const { return _store; }
+    DownloadManager& downloads() const { return *_downloads; }
+    ImService& im() const { return *_im; }
+    SystemTopics& system() const { return *_system; }
+    // The agent tools, the built-in ones first.
+    ToolRegistry& tools() const { return *_tools; }
+    CodeTask& codeTask() const { return *_codeTask; }
+    AgentLoop& agentLoop() const { return *_agentLoop; }
+    // The contract-gated sandbox runner (the backend's own unless a test gives another).
+    SandboxedShell& sandbox() const { return *_sandbox; }
+    void setSandbox(SandboxedShell& sandbox) { _sandbox = &sandbox; }
+
+    // The single entry of the bridge. Never throws: an unknown topic or a failing handler becomes
+    // an {"ok": false, "error"} reply.
+    QCoro::Task<BackendReply> dispatch(QString topic, Json payload);
+
+    // Puts {"topic": topic, ...data} on the hot path (and on the pending list).
+    void _emit(const QString& topic, const Json& data = Json::object());
+
+    // Returns the events emitted since the last drain and empties the list.
+    Json drainEvents();
+
+    // Subscribes `listener` to the event stream. Delivery is queued: the listener runs after the
+    // emitting code has moved on, in emission order, for as long as `context` lives.
+    QMetaObject::Connection onHotPath(QObject* context, std::function<void(const Json&)> listener);
+
+    // Installs the handler of a control topic, replacing an earlier one. A handler must not
+    // capture state that dies before the backend: it forwards to members or captures nothing.
+    void _handle(const QString& topic, Handler handler) { _topics.add(topic, std::move(handler)); }
+
+    // The chat turn: the one way to a model answer inside the backend ("chat", "agent_command").
+    QCoro::Task<Json> _chat(Json payload);
+    ChatTurn& chatTurn() const { return *_chatTurn; }
+    // The "model_group" topic: one question to several models, compared by a moderator.
+    ModelGroup& modelGroup() const { return *_modelGroup; }
+    // What chat turns append to their system text (web search, skills, workspace, memory).
+    SystemTextAssembler& systemText() const { return *_systemText; }
+
+    // The engine keys of the model selected in the model list.
+    QCoro::Task<Json> _selectedChatParams();
+
+    // Messaging inference: the agent's reply text to one inbound platform message.
+    QCoro::Task<QString> _imInfer(QString text);
+
+    // The credential store through which model keys are read by reference.
+    void setSecretStore(std::shared_ptr<SecretStore> secrets) { _secrets = std::move(secrets); }
+    // Runs one shell command {"command", "cwd"} and answers its shell result map (ShellRunner).
+    QCoro::Task<Json> _shellExec(Json request);
+    // The sandbox environment name of the policy file ("内置沙箱" when unset).
+    QCoro::Task<QString> _sandboxEnvironment();
+    ShellRunner& shellRunner() const { return *_shell; }
+    // One POSIX shell word holding `text` exactly.
+    static QString _shellQuote(const QString& text);
+
+    // A one-off command in the sandbox folder, as `_shellExec` with cwd ".".
+    QCoro::Task<Json> runOnce(QString command);
+
+signals:
+    void hotPathEvent(const pavlune::Json& event);
+
+private:
+    explicit EmbeddedBackend(HarnessStore& store);
+    BackendContext _context();
+    QCoro::Task<> _initDefaults();
+    void _registerTopics();
+
+    HarnessStore& _store;
+    std::unique_ptr<SandboxedShell> _ownSandbox;
+    SandboxedShell* _sandbox;
+    std::shared_ptr<SecretStore> _secrets;
+    std::unique_ptr<DownloadManager> _downloads;
+    std::unique_ptr<ToolRegistry> _tools;
+    std::unique_ptr<ShellRunner> _shell;
+    std::unique_ptr<SandboxPolicy> _policy;
+    std::unique_ptr<SystemTopics> _system;
+    std::unique_ptr<ChatTurn> _chatTurn;
+    std::unique_ptr<ModelGroup> _modelGroup;
+    std::unique_ptr<SystemTextAssembler> _systemText;
+    std::unique_ptr<CodeTask> _codeTask;
+    std::unique_ptr<DeviceFiles> _deviceFiles;
+    std::unique_ptr<BuiltinTools> _builtinTools;
+    std::unique_ptr<AgentLoop> _agentLoop;
+    std::unique_ptr<ModelRoute> _modelRoute;
+    std::unique_ptr<MemoryDiary> _memory;
+    std::unique_ptr<PluginLifecycle> _pluginLifecycle;
+    std::unique_ptr<SecurityApprovals> _approvals;
+    std::unique_ptr<ProactiveTasks> _proactiveTasks;
+    std::unique_ptr<ImService> _im;
+    ActionTable _rpc;
+    TopicTable _topics;
+    Json _pendingEvents = Json::array();
+};
+
+}  // namespace pavlune

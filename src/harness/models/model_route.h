@@ -1,0 +1,48 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QString>
+
+#include "harness/core/action_table.h"
+#include "harness/core/json.h"
+
+namespace pavlune {
+
+class HarnessStore;
+
+// The one active local model ("active.json") and the version pool it is chosen from: the model
+// cards the user places in "cards" and the GGUF weight files in "models". Nothing here writes a
+// card or a weight file; activation only names one that is already in the pool.
+class ModelRoute {
+public:
+    static constexpr const char* kActiveFile = "active.json";
+
+    explicit ModelRoute(const HarnessStore& store);
+
+    // Installs "model_route" and the rpc action "active".
+    void registerTopics(TopicTable& topics, ActionTable& rpc) const;
+
+    // The "model_route" topic: "list" (default), "activate" and "rollback".
+    QCoro::Task<Json> _modelRoute(Json payload) const;
+    // The rpc action "active": the active record's base and chat paths, the weight files and the
+    // quantisation read from the first of them.
+    QCoro::Task<Json> _activeModel() const;
+    // The quantisation tag in a weight file's name ("Q4_K_M", "Q8_0", "F16", "BF16", …), "" when it
+    // has none.
+    static QString _quantization(const QString& path);
+
+    // The two steps of "activate", apart so that a pool can be taken before its files change.
+    // Cards first, then weight files, each in name order, flagged against the active record.
+    Json _versionPool(const Json& record) const;
+    // Activates the pool entry whose tag is the payload's "tag", else "path", else "gguf".
+    QCoro::Task<Json> _activate(Json payload, Json pool) const;
+
+private:
+    // Whether `path` is a regular file whose real path still lies in "cards" or "models".
+    bool _inVersionFolder(const QString& path) const;
+
+    const HarnessStore& _store;
+    ActionTable _actions;
+};
+
+}  // namespace pavlune

@@ -1,0 +1,532 @@
+#include "harness/net/download_manager.h"
+
+#include <qcoro/qcoronetworkreply.h>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+#include "harness/core/error_text.h"
+#include "harness/core/time_util.h"
+#include "harness/store/harness_store.h"
+
+namespace pavlune {
+
+// Writes the bytes of a response body that fall in one window into a file as they arrive.
+class BodySink {
+public:
+    explicit BodySink(const QString& path) : _file(path) {}
+
+    // Drops the first `skip` bytes of the body, then keeps at most `room` bytes (-1: all).
+    bool open(bool append, qint64 skip, qint64 room) {
+        _skip = skip;
+        _room = room;
+        // Unbuffered: progress is read from the file's size on disk while the body streams in.
+        const QIODevice::OpenMode mode =
+            append ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate;
+        return _file.open(mode | QIODevice::Unbuffered);
+    }
+    bool isOpen() const { return _file.isOpen(); }
+    bool full() const { return _room == 0; }
+
+    bool take(QByteArray data) {
+        const qint64 dropped = std::min<qint64>(_skip, data.size());
+        _skip -= dropped;
+        data.remove(0, dropped);
+        if (_room >= 0 && data.size() > _room)
+            data.truncate(_room);
+        if (_room > 0)
+            _room -= data.size();
+        return data.isEmpty() || _file.write(data) == data.size();
+    }
+
+    bool close() {
+        const bool flushed = !_file.isOpen() || _file.flush();
+        _file.close();
+        return flushed;
+    }
+
+private:
+    QFile _file;
+    qint64 _skip = 0;
+    qint64 _room = -1;
+};
+
+namespace {
+
+const QString kRunning = QStringLiteral("running");
+const QString kDone = QStringLiteral("done");
+const QString kFailed = QStringLiteral("failed");
+const QString kCancelled = QStringLiteral("cancelled");
+const QString kFallbackName = QStringLiteral("model.gguf");
+constexpr qint64 kCopyBlock = 1024 * 1024;
+
+QString partPath(const QString& target, int index) {
+    return target + ".part" + QString::number(index);
+}
+
+qint64 sizeOf(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : 0;
+}
+
+// A name the caller gives must stay a plain name inside the downloads folder.
+bool isPlainFileName(const QString& name) {
+    static const QRegularExpression separators(QStringLiteral("[/\\\\:\\x00]"));
+    return !name.contains(separators) && name != "." && name != "..";
+}
+
+QString nameFromUrl(const QString& url) {
+    const QUrl parsed(url);
+    if (!parsed.isValid())
+        return kFallbackName;
+    const QString path = parsed.path(QUrl::FullyEncoded);
+    if (path.isEmpty())
+        throw DownloadError(QStringLiteral("下载地址中没有文件名：") + url);
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9._-]"));
+    QString name = QUrl::fromPercentEncoding(path.section('/', -1).toUtf8()).replace(unsafe, "_");
+    return name.isEmpty() || name == "." || name == ".." ? kFallbackName : name;
+}
+
+QNetworkRequest requestFor(const QString& url) {
+    QNetworkRequest request{QUrl(url)};
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Lengths and ranges count the file's own bytes, so the body must not be re-encoded on the way.
+    request.setRawHeader("Accept-Encoding", "identity");
+    return request;
+}
+
+bool isHttp(const QString& url) {
+    const QString scheme = QUrl(url).scheme().toLower();
+    return scheme == "http" || scheme == "https";
+}
+
+int statusOf(const QNetworkReply& reply) {
+    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+// The first byte of a 206 answer's "content-range: bytes a-b/total", when the server named it.
+std::optional<qint64> contentRangeStart(const QNetworkReply& reply) {
+    static const QRegularExpression form(QStringLiteral("^\\s*bytes\\s+(\\d+)-"));
+    const auto match = form.match(QString::fromLatin1(reply.rawHeader("content-range")));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toLongLong();
+}
+
+// Aborts a request that does not connect, answer or keep its body flowing within its limits. The
+// returned text names the limit that ran out and stays empty while none did.
+std::shared_ptr<QString> watch(QNetworkReply* reply, const TransferLimits& limits) {
+    auto expired = std::make_shared<QString>();
+    auto phase = std::make_shared<QString>();
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    auto arm = [timer, phase](std::chrono::milliseconds limit, const QString& text) {
+        *phase = text;
+        timer->start(limit);
+    };
+    QObject::connect(timer, &QTimer::timeout, reply, [reply, expired, phase] {
+        *expired = *phase;
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::requestSent, timer,
+                     [arm, limits] { arm(limits.response, QStringLiteral("等待服务器响应超时")); });
+    auto flowing = [arm, limits] { arm(limits.stall, QStringLiteral("数据传输停滞超时")); };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, flowing);
+    QObject::connect(reply, &QNetworkReply::readyRead, timer, flowing);
+    QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
+    arm(limits.connect, QStringLiteral("连接服务器超时"));
+    return expired;
+}
+
+// The state of one streaming request, shared with the reply's signal handlers.
+struct Stream {
+    explicit Stream(const QString& path) : sink(path) {}
+    BodySink sink;
+    QString failure;
+    bool complete = false;
+};
+
+void pump(QNetworkReply* reply, Stream& stream,
+          const std::function<QString(QNetworkReply&, BodySink&)>& decide) {
+    if (!stream.failure.isEmpty() || stream.complete) {
+        if (reply->isOpen())
+            reply->readAll();
+        return;
+    }
+    if (!stream.sink.isOpen())
+        stream.failure = decide(*reply, stream.sink);
+    if (stream.failure.isEmpty() && reply->isOpen() && !stream.sink.take(reply->readAll())) {
+        stream.failure = QStringLiteral("写入文件失败");
+    }
+    stream.complete = stream.failure.isEmpty() && stream.sink.full();
+    // Stop the transfer once its outcome is known; queued, so this handler ends before the
+    // awaiting coroutine resumes.
+    if (!stream.failure.isEmpty() || stream.complete) {
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    }
+}
+
+// Runs `action` when the scope ends, however it ends.
+template <typename F>
+struct ScopeExit {
+    F action;
+    ~ScopeExit() { action(); }
+};
+
+}  // namespace
+
+Json DownloadJob::toJson() const {
+    Json json = {
+        {"job_id", u8(jobId)},       {"url", u8(url)},         {"target", u8(target)}, {"chunks", chunks},
+        {"total_bytes", totalBytes}, {"resumable", resumable}, {"status", u8(status)}};
+    if (error)
+        json["error"] = u8(*error);
+    json["started_at"] = u8(startedAt);
+    if (finishedAt)
+        json["finished_at"] = u8(*finishedAt);
+    return json;
+}
+
+DownloadManager::DownloadManager(HarnessStore& store, DownloadLimits limits)
+    : _store(store), _limits(limits) {}
+
+DownloadManager::~DownloadManager() {
+    _closing = true;
+    // Aborting resumes the runs, which end at once and take themselves out of the table.
+    const auto transfers = _transfers;
+    for (const auto& replies : transfers) {
+        for (const auto& reply : replies) {
+            if (reply)
+                reply->abort();
+        }
+    }
+}
+
+QString DownloadManager::folder() const {
+    return _store.sub("downloads");
+}
+
+std::vector<ByteRange> DownloadManager::partRanges(qint64 total, int parts) {
+    std::vector<ByteRange> ranges;
+    const qint64 size = total / parts;
+    for (int i = 0; i < parts; ++i) {
+        ranges.push_back({size * i, i == parts - 1 ? total - 1 : size * (i + 1) - 1});
+    }
+    return ranges;
+}
+
+QString DownloadManager::targetFor(const QString& url, const QString& fileName) const {
+    if (!fileName.isEmpty() && !isPlainFileName(fileName)) {
+        throw DownloadError(QStringLiteral("文件名无效：") + fileName);
+    }
+    return folder() + "/" + (fileName.isEmpty() ? nameFromUrl(url) : fileName);
+}
+
+QCoro::Task<DownloadJob*> DownloadManager::start(QString url, QString fileName) {
+    const QString target = targetFor(url, fileName);
+    // Two runs writing the same part files would interleave their bytes.
+    if (_busyTargets.contains(target)) {
+        throw DownloadError(QStringLiteral("该文件已有下载任务在进行：") + QFileInfo(target).fileName());
+    }
+    QDir().mkpath(folder());
+    _busyTargets.insert(target);
+    const QString jobId = QStringLiteral("dl-%1-%2").arg(QDateTime::currentMSecsSinceEpoch()).arg(++_started);
+    const QString startedAt = localIsoNow();
+    const Probe found = co_await probe(jobId, url);
+
+    auto job = std::make_unique<DownloadJob>();
+    job->jobId = jobId;
+    job->url = url;
+    job->target = target;
+    job->chunks = found.ranges && found.length > kMultiPartThreshold ? kParts : 1;
+    job->totalBytes = found.length;
+    job->resumable = found.ranges;
+    job->startedAt = startedAt;
+    DownloadJob* created = job.get();
+    _jobs.push_back(std::move(job));
+    _runningTargets.insert(jobId, target);
+    run(created);  // goes on in the background
+    co_return created;
+}
+
+DownloadJob* DownloadManager::job(const QString& jobId) const {
+    const auto found =
+        std::find_if(_jobs.begin(), _jobs.end(), [&](const auto& j) { return j->jobId == jobId; });
+    return found == _jobs.end() ? nullptr : found->get();
+}
+
+bool DownloadManager::cancel(const QString& jobId) {
+    DownloadJob* found = job(jobId);
+    if (!found || found->status != kRunning)
+        return false;
+    found->status = kCancelled;
+    const auto replies = _transfers.value(jobId);
+    for (const auto& reply : replies) {
+        if (reply)
+            reply->abort();
+    }
+    return true;
+}
+
+bool DownloadManager::isTransferring(const QString& jobId) const {
+    return _runningTargets.contains(jobId);
+}
+
+Json DownloadManager::progress(const DownloadJob& job) const {
+    Json parts = Json::array();
+    qint64 downloaded = 0;
+    for (int i = 0; i < job.chunks; ++i) {
+        const qint64 size = sizeOf(partPath(job.target, i));
+        downloaded += size;
+        parts.push_back({{"index", i}, {"downloaded", size}});
+    }
+    const qint64 total = job.totalBytes < 1 ? downloaded : job.totalBytes;
+    const double percent =
+        total < 1
+            ? 0.0
+            : std::round(std::clamp(double(downloaded) * 100.0 / double(total), 0.0, 100.0) * 10.0) / 10.0;
+    return {{"job_id", u8(job.jobId)},  {"status", u8(job.status)},
+            {"downloaded", downloaded}, {"total", total},
+            {"percent", percent},       {"parts", parts},
+            {"target", u8(job.target)}, {"error", job.error ? Json(u8(*job.error)) : Json(nullptr)}};
+}
+
+QNetworkReply* DownloadManager::send(const QString& jobId, const QNetworkRequest& request, bool head) {
+    if (_closing)
+        throw DownloadError(QStringLiteral("下载已停止"));
+    if (!isHttp(request.url().toString())) {
+        throw DownloadError(QStringLiteral("只支持 http 和 https 下载地址：") + request.url().toString());
+    }
+    QNetworkReply* reply = head ? _http.head(request) : _http.get(request);
+    _transfers[jobId].append(reply);
+    return reply;
+}
+
+void DownloadManager::forget(const QString& jobId, QNetworkReply* reply) {
+    auto found = _transfers.find(jobId);
+    if (found != _transfers.end()) {
+        found->removeAll(reply);
+        if (found->isEmpty())
+            _transfers.erase(found);
+    }
+    // Its handlers hold only shared state, so they may outlive the waiting coroutine; a blanket
+    // disconnect would also cut Qt's own wiring that closes the aborted connection.
+    reply->deleteLater();
+}
+
+void DownloadManager::throwIfCancelled(const DownloadJob& job) const {
+    if (job.status == kCancelled)
+        throw DownloadError(QStringLiteral("下载已取消"));
+}
+
+QCoro::Task<DownloadManager::Probe> DownloadManager::probe(QString jobId, QString url) {
+    Probe found;
+    try {
+        QNetworkReply* reply = send(jobId, requestFor(url), true);
+        ScopeExit done{[this, jobId, reply] { forget(jobId, reply); }};
+        watch(reply, _limits.probe);
+        co_await reply;
+        if (reply->error() == QNetworkReply::NoError) {
+            bool known = false;
+            const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+            found.length = known ? length : -1;
+            found.ranges = reply->rawHeader("accept-ranges").toLower() == "bytes";
+        }
+    } catch (const DownloadError&) {
+        // An address that cannot be probed still gets its single whole-file attempt.
+    }
+    co_return found;
+}
+
+QCoro::Task<> DownloadManager::run(DownloadJob* job) {
+    try {
+        prepareSideFile(*job);
+        if (job->chunks > 1) {
+            const auto ranges = partRanges(job->totalBytes, job->chunks);
+            std::vector<QCoro::Task<>> parts;
+            for (int i = 0; i < job->chunks; ++i)
+                parts.push_back(fetchPart(job, i, ranges[std::size_t(i)]));
+            std::exception_ptr first;
+            for (auto& part : parts) {
+                try {
+                    co_await part;
+                } catch (...) {
+                    if (!first)
+                        first = std::current_exception();
+                }
+            }
+            if (first)
+                std::rethrow_exception(first);
+            throwIfCancelled(*job);
+            merge(*job);
+        } else {
+            co_await fetchWhole(job);
+        }
+        job->status = kDone;
+        job->finishedAt = localIsoNow();
+    } catch (...) {
+        if (job->status != kCancelled) {
+            job->status = kFailed;
+            job->error = currentErrorText();
+        }
+    }
+    _busyTargets.remove(job->target);
+    _runningTargets.remove(job->jobId);
+}
+
+void DownloadManager::prepareSideFile(const DownloadJob& job) const {
+    const QString sidePath = job.target + kSideFileSuffix;
+    bool keepParts = false;
+    QFile previous(sidePath);
+    if (previous.open(QIODevice::ReadOnly)) {
+        const QByteArray text = previous.readAll();
+        const Json old = Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+        keepParts = old.is_object() && valueAt(old, "url") == u8(job.url) &&
+                    valueAt(old, "total_bytes").is_number_integer() && old["total_bytes"] == job.totalBytes;
+    }
+    if (!keepParts) {
+        for (int i = 0; i < job.chunks; ++i)
+            QFile::remove(partPath(job.target, i));
+    }
+    const Json side = {{"url", u8(job.url)},
+                       {"total_bytes", job.totalBytes},
+                       {"chunks", job.chunks},
+                       {"target", u8(job.target)},
+                       {"started_at", u8(localIsoNow())}};
+    const std::string text = side.dump();
+    QFile out(sidePath);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        out.write(text.data(), qint64(text.size())) != qint64(text.size()) || !out.flush()) {
+        throw DownloadError(QStringLiteral("无法写入下载记录：") + sidePath);
+    }
+}
+
+QCoro::Task<> DownloadManager::stream(DownloadJob* job, QNetworkRequest request, QString path, Decide decide,
+                                      QString label) {
+    QNetworkReply* reply = send(job->jobId, request, false);
+    const QString jobId = job->jobId;
+    ScopeExit done{[this, jobId, reply] { forget(jobId, reply); }};
+    const auto expired = watch(reply, _limits.transfer);
+    auto state = std::make_shared<Stream>(path);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                     [reply, state, decide] { pump(reply, *state, decide); });
+    co_await reply;
+    throwIfCancelled(*job);
+    const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    if (answered || reply->bytesAvailable() > 0)
+        pump(reply, *state, decide);
+    const bool flushed = state->sink.close();
+    if (!state->failure.isEmpty())
+        throw DownloadError(label + state->failure);
+    if (!expired->isEmpty())
+        throw DownloadError(label + *expired);
+    if (reply->error() != QNetworkReply::NoError && !state->complete)
+        throw DownloadError(label + reply->errorString());
+    if (!flushed)
+        throw DownloadError(label + QStringLiteral("写入文件失败"));
+}
+
+QCoro::Task<> DownloadManager::fetchPart(DownloadJob* job, int index, ByteRange range) {
+    const QString path = partPath(job->target, index);
+    const QString label = QStringLiteral("分片 %1 ").arg(index);
+    qint64 have = sizeOf(path);
+    if (have == range.length())
+        co_return;
+    // More bytes than the range holds cannot belong to this file: start the part over.
+    if (have > range.length()) {
+        QFile::remove(path);
+        have = 0;
+    }
+    const qint64 from = range.start + have;
+    QNetworkRequest request = requestFor(job->url);
+    request.setRawHeader("range", QStringLiteral("bytes=%1-%2").arg(from).arg(range.end).toLatin1());
+    const Decide decide = [label, range, from](QNetworkReply& reply, BodySink& sink) -> QString {
+        const int status = statusOf(reply);
+        if (status == 206) {
+            const auto start = contentRangeStart(reply);
+            if (start && *start != from)
+                return QStringLiteral("返回的范围与请求不符");
+            return sink.open(true, 0, range.end - from + 1) ? QString() : QStringLiteral("无法写入分片文件");
+        }
+        // The server sent the whole file instead of the range: the part starts over from its
+        // first byte rather than appending bytes that belong elsewhere.
+        if (status == 200) {
+            return sink.open(false, range.start, range.length()) ? QString()
+                                                                 : QStringLiteral("无法写入分片文件");
+        }
+        return QStringLiteral("HTTP %1").arg(status);
+    };
+    co_await stream(job, request, path, decide, label);
+    const qint64 got = sizeOf(path);
+    if (got != range.length()) {
+        throw DownloadError(
+            label + QStringLiteral("数据不完整：收到 %1 字节，应为 %2 字节").arg(got).arg(range.length()));
+    }
+}
+
+QCoro::Task<> DownloadManager::fetchWhole(DownloadJob* job) {
+    const QString path = partPath(job->target, 0);
+    auto announced = std::make_shared<qint64>(-1);
+    const Decide decide = [announced](QNetworkReply& reply, BodySink& sink) -> QString {
+        const int status = statusOf(reply);
+        if (status != 200 && status != 206)
+            return QStringLiteral("HTTP %1").arg(status);
+        bool known = false;
+        const qint64 length = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known)
+            *announced = length;
+        return sink.open(false, 0, -1) ? QString() : QStringLiteral("无法写入下载文件");
+    };
+    co_await stream(job, requestFor(job->url), path, decide, QString());
+    const qint64 expected = job->totalBytes > 0 ? job->totalBytes : *announced;
+    const qint64 got = sizeOf(path);
+    if (expected >= 0 && got != expected) {
+        throw DownloadError(QStringLiteral("下载不完整：收到 %1 字节，应为 %2 字节").arg(got).arg(expected));
+    }
+    throwIfCancelled(*job);
+    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(job->target).constData()) != 0) {
+        throw DownloadError(QStringLiteral("无法保存下载文件：") + job->target);
+    }
+}
+
+void DownloadManager::merge(const DownloadJob& job) const {
+    QFile out(job.target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        throw DownloadError(QStringLiteral("无法写入下载文件：") + job.target);
+    }
+    for (int i = 0; i < job.chunks; ++i) {
+        QFile part(partPath(job.target, i));
+        if (!part.exists()) {
+            out.close();
+            throw DownloadError(QStringLiteral("分片 %1 缺失，无法合并").arg(i));
+        }
+        if (!part.open(QIODevice::ReadOnly))
+            throw DownloadError(QStringLiteral("无法读取分片 %1").arg(i));
+        while (!part.atEnd()) {
+            const QByteArray block = part.read(kCopyBlock);
+            if (block.isEmpty() || out.write(block) != block.size()) {
+                throw DownloadError(QStringLiteral("合并分片 %1 时写入失败").arg(i));
+            }
+        }
+    }
+    if (!out.flush())
+        throw DownloadError(QStringLiteral("合并分片时写入失败"));
+    out.close();
+    const qint64 merged = sizeOf(job.target);
+    if (merged != job.totalBytes) {
+        throw DownloadError(
+            QStringLiteral("合并后大小不符：%1 字节，应为 %2 字节").arg(merged).arg(job.totalBytes));
+    }
+    for (int i = 0; i < job.chunks; ++i)
+        QFile::remove(partPath(job.target, i));
+}
+
+}  // namespace pavlune

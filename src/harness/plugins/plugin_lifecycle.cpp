@@ -1,0 +1,73 @@
+#include "harness/plugins/plugin_lifecycle.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "harness/core/time_util.h"
+#include "harness/plugins/installed_plugin.h"
+#include "harness/store/harness_store.h"
+
+namespace pavlune {
+
+namespace {
+const char* kPluginVersion = "0.0.11";
+
+Json listEntry(const QString& file, const QString& version) {
+    Json versions = Json::array();
+    if (!version.isEmpty())
+        versions.push_back(u8(version));
+    return {{"name", u8(file)},       {"id", u8(file)},    {"permission", "local"},
+            {"dep_status", "未校验"}, {"installed", true}, {"versions", std::move(versions)},
+            {"latest", u8(version)}};
+}
+
+QString nameOf(const Json& payload) {
+    return textAt(payload, "name").trimmed();
+}
+}  // namespace
+
+PluginLifecycle::PluginLifecycle(HarnessStore& store)
+    : _store(store), _actions(QStringLiteral("未知 plugin_lifecycle 动作："), QStringLiteral("list")) {
+    _actions.on("list", [this](Json) -> QCoro::Task<Json> { co_return _list(); })
+        .on("install", [this](Json payload) -> QCoro::Task<Json> { co_return _install(nameOf(payload)); })
+        .on("uninstall",
+            [this](Json payload) -> QCoro::Task<Json> { co_return _uninstall(nameOf(payload)); });
+}
+
+QCoro::Task<Json> PluginLifecycle::_pluginLifecycle(Json payload) const {
+    return _actions.dispatch(std::move(payload));
+}
+
+Json PluginLifecycle::_list() const {
+    Json plugins = Json::array();
+    for (const Json& file : _store.scanFiles(QStringLiteral("plugins"), {QStringLiteral(".json")})) {
+        const QString fileName = textAt(file, "name");
+        plugins.push_back(listEntry(fileName, InstalledPlugin::versionOf(_store, fileName)));
+    }
+    return _ok({{"plugins", std::move(plugins)}, {"pool", u8(_store.sub(QStringLiteral("plugins")))}});
+}
+
+Json PluginLifecycle::_install(const QString& name) const {
+    if (name.isEmpty() || name.contains('/') || name.contains(QLatin1String("..")))
+        return _err(QStringLiteral("非法插件名称"));
+    const Json descriptor = {{"name", u8(name)},
+                             {"version", kPluginVersion},
+                             {"installed_at", u8(localIsoNow())},
+                             {"source", "local"}};
+    InstalledPlugin::write(_store, name, descriptor);
+    return _ok({{"name", u8(name)}});
+}
+
+Json PluginLifecycle::_uninstall(const QString& name) const {
+    if (name.isEmpty())
+        return _err(QStringLiteral("插件名称为空"));
+    const QString path = _store.file(InstalledPlugin::fileName(name));
+    const QFileInfo info(path);
+    const bool present = info.exists() || info.isSymLink();
+    // A descriptor that is there but cannot be deleted is a failed write, not "not installed".
+    if (present && !QFile::remove(path))
+        throw StoreError(QStringLiteral("无法删除文件：") + path);
+    return {{"ok", present}, {"name", u8(name)}};
+}
+
+}  // namespace pavlune

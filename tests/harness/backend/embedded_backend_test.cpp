@@ -1,0 +1,132 @@
+#include "harness/backend/embedded_backend.h"
+
+#include <QFile>
+#include <stdexcept>
+
+#include "harness/im_service/im_service.h"
+#include "harness/store/harness_store.h"
+#include "support/backend_fixture.h"
+#include "support/test_support.h"
+
+using namespace pavlune;
+using pavlune::test::run;
+
+namespace {
+
+using BackendTest = test::BackendFixture;
+
+TEST_F(BackendTest, PingAndEchoAnswerThePayload) {
+    const Json payload = {{"a", 1}};
+    EXPECT_EQ(dispatch("ping", payload), (Json{{"ok", true}, {"echo", payload}}));
+    EXPECT_EQ(dispatch("echo", payload), (Json{{"ok", true}, {"echo", payload}}));
+}
+
+TEST_F(BackendTest, UnknownTopicsAreCaseSensitive) {
+    EXPECT_EQ(dispatch("Ping"), (Json{{"ok", false}, {"error", "未知控制域：Ping"}}));
+    EXPECT_EQ(dispatch(""), (Json{{"ok", false}, {"error", "未知控制域："}}));
+}
+
+TEST_F(BackendTest, ControlDomainsAreTheThirtyOneTopicsInOrder) {
+    ASSERT_EQ(EmbeddedBackend::kControlDomains.size(), 31);
+    EXPECT_EQ(EmbeddedBackend::kControlDomains.first(), "capability_negotiation");
+    EXPECT_EQ(EmbeddedBackend::kControlDomains.last(), "echo");
+    QStringList unique = EmbeddedBackend::kControlDomains;
+    EXPECT_EQ(unique.removeDuplicates(), 0);
+}
+
+TEST_F(BackendTest, SeedsTheDailyReviewRuleOnce) {
+    const Json rules = run(store->readRecords("proactive_rules"));
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(rules[0]["id"], 1);
+    EXPECT_EQ(rules[0]["title"], "每日工作回顾");
+    EXPECT_EQ(rules[0]["name"], "每日工作回顾");
+    EXPECT_TRUE(rules[0]["enabled"].is_number_integer());
+    EXPECT_EQ(rules[0]["enabled"], 1);
+    EXPECT_TRUE(rules[0]["ts"].is_number());
+
+    auto second = run(EmbeddedBackend::create(*store));
+    EXPECT_EQ(run(store->readRecords("proactive_rules")).size(), 1u);
+}
+
+TEST_F(BackendTest, EmitBuildsTheEventWithTopicFirst) {
+    std::vector<Json> heard;
+    backend->onHotPath(backend.get(), [&](const Json& e) { heard.push_back(e); });
+    backend->_emit("stream_token", {{"token", "x"}});
+    EXPECT_TRUE(heard.empty()) << "delivery must wait until the emitter has moved on";
+    ASSERT_TRUE(test::spinUntil([&] { return heard.size() == 1; }));
+    EXPECT_EQ(heard[0].dump(), R"({"topic":"stream_token","token":"x"})");
+}
+
+TEST_F(BackendTest, EventsArriveInEmissionOrderAndATopicInDataWins) {
+    std::vector<Json> heard;
+    backend->onHotPath(backend.get(), [&](const Json& e) { heard.push_back(e); });
+    for (int i = 0; i < 5; ++i)
+        backend->_emit("chat_status", {{"n", i}});
+    backend->_emit("a", {{"topic", "b"}});
+    ASSERT_TRUE(test::spinUntil([&] { return heard.size() == 6; }));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(heard[i]["n"], i);
+    EXPECT_EQ(heard[5].dump(), R"({"topic":"b"})");
+}
+
+TEST_F(BackendTest, EventsEmittedWithoutListenersAreLost) {
+    backend->_emit("stream_token", {{"token", "lost"}});
+    std::vector<Json> heard;
+    backend->onHotPath(backend.get(), [&](const Json& e) { heard.push_back(e); });
+    test::spin(50ms);
+    EXPECT_TRUE(heard.empty());
+}
+
+TEST_F(BackendTest, DrainReturnsPendingEventsOnce) {
+    backend->_emit("x", {{"a", 1}});
+    backend->_emit("y");
+    const Json drained = backend->drainEvents();
+    ASSERT_EQ(drained.size(), 2u);
+    EXPECT_EQ(drained[1].dump(), R"({"topic":"y"})");
+    EXPECT_TRUE(backend->drainEvents().empty());
+}
+
+TEST_F(BackendTest, MessagingInferenceRunsAChatTurnInTheGatewaySession) {
+    EXPECT_FALSE(run(backend->im().reply("hi")).isEmpty());
+    const Json turns = run(store->readRecords("turns"));
+    ASSERT_EQ(turns.size(), 2u);
+    EXPECT_EQ(turns[0]["session_id"], "im_gateway");
+    EXPECT_EQ(turns[0]["text"], "hi");
+    EXPECT_EQ(run(backend->im().reply("  ")), "消息为空");
+}
+
+}  // namespace
+
+namespace {
+
+class FormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+TEST_F(BackendTest, AThrowingHandlerBecomesAnErrorReply) {
+    backend->_handle("rpc", [](Json) -> QCoro::Task<Json> {
+        throw FormatError("bad");
+        co_return Json::object();
+    });
+    EXPECT_EQ(dispatch("rpc"), (Json{{"ok", false}, {"error", "rpc 执行失败：FormatError: bad"}}));
+}
+
+TEST_F(BackendTest, AHandlerThrowingAfterAWaitIsCaughtToo) {
+    backend->_handle("rpc", [](Json) -> QCoro::Task<Json> {
+        co_await sleepFor(5ms);
+        throw std::invalid_argument("late");
+    });
+    EXPECT_EQ(dispatch("rpc")["error"], "rpc 执行失败：invalid_argument: late");
+}
+
+TEST_F(BackendTest, PendingEventsAreDrainedByDispatch) {
+    backend->_handle("rpc", [this](Json) -> QCoro::Task<Json> {
+        backend->_emit("sandbox_result", {{"ok", true}});
+        co_return BackendCore::_ok();
+    });
+    dispatch("rpc");
+    EXPECT_TRUE(backend->drainEvents().empty());
+}
+
+}  // namespace

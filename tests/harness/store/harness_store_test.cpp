@@ -1,0 +1,228 @@
+#include "harness/store/harness_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include "support/test_support.h"
+
+using namespace pavlune;
+using pavlune::test::run;
+
+namespace {
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { root = test::freshFolder("store") + "/pavlune_harness"; }
+
+    HarnessStore& store() {
+        if (!_store)
+            _store = std::make_unique<HarnessStore>(root);
+        return *_store;
+    }
+
+    void writeRaw(const QString& name, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(root + "/" + name).absolutePath());
+        QFile f(root + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    QByteArray readRaw(const QString& name) {
+        QFile f(root + "/" + name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QString root;
+
+private:
+    std::unique_ptr<HarnessStore> _store;
+};
+
+TEST_F(StoreTest, CreatesRootAndStandardFoldersInOrder) {
+    store();
+    for (const char* name : {"models", "cards", "plugins", "work", "downloads", "sandbox"}) {
+        EXPECT_TRUE(QFileInfo(root + "/" + name).isDir()) << name;
+    }
+}
+
+TEST_F(StoreTest, InstanceLivesInTheDocumentsFolder) {
+    HarnessStore& instance = HarnessStore::instance();
+    EXPECT_EQ(instance.root(), QDir::homePath() + "/Documents/pavlune_harness");
+    EXPECT_EQ(&instance, &HarnessStore::instance());
+    EXPECT_TRUE(QFileInfo(instance.root() + "/sandbox").isDir());
+}
+
+TEST_F(StoreTest, ReadJsonFallsBackWithoutSharingTheFallback) {
+    const Json fallback = {{"version", 1}, {"workflows", Json::array()}};
+    Json first = run(store().readJson("workflows.json", fallback));
+    EXPECT_EQ(first, fallback);
+    first["version"] = 2;
+    EXPECT_EQ(run(store().readJson("workflows.json", fallback))["version"], 1);
+}
+
+struct ShapeCase {
+    const char* content;
+    bool objectExpected;
+    bool listExpected;
+};
+
+TEST_F(StoreTest, ReadsOnlyTheRightShape) {
+    const ShapeCase cases[] = {
+        {R"({"a":1})", true, false}, {R"([1,2])", false, true}, {R"({"a":)", false, false},
+        {R"(42)", false, false},     {"", false, false},
+    };
+    for (const auto& c : cases) {
+        writeRaw("shape.json", c.content);
+        const Json object = run(store().readJson("shape.json", Json{{"fallback", true}}));
+        const Json list = run(store().readList("shape.json"));
+        EXPECT_EQ(object.contains("fallback"), !c.objectExpected) << c.content;
+        EXPECT_EQ(!list.empty(), c.listExpected) << c.content;
+        EXPECT_TRUE(list.is_array());
+    }
+}
+
+TEST_F(StoreTest, InsertIntoEmptyCollectionStartsAtOneWithIdFirst) {
+    const qint64 id = run(store().insert("turns", Json{{"role", "user"}, {"text", "hi"}}));
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(readRaw("turns.json"), QByteArray(R"([{"id":1,"role":"user","text":"hi"}])"));
+}
+
+TEST_F(StoreTest, InsertCountsOnlyIntegerIds) {
+    writeRaw("rules.json", R"([{"id":3},{"id":"x"},{"id":7},{"id":9.5}])");
+    EXPECT_EQ(run(store().insert("rules", Json{{"name", "n"}})), 8);
+}
+
+TEST_F(StoreTest, InsertKeepsARecordsOwnIdButReturnsTheNextInteger) {
+    writeRaw("jobs.json", R"([{"id":4}])");
+    EXPECT_EQ(run(store().insert("jobs", Json{{"title", "t"}, {"id", "vjob-1"}})), 5);
+    const Json records = run(store().readRecords("jobs"));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].begin().key(), "id");
+    EXPECT_EQ(records[1]["id"], "vjob-1");
+    EXPECT_EQ(records[1].dump(), R"({"id":"vjob-1","title":"t"})");
+}
+
+TEST_F(StoreTest, ReadRecordsDropsNonObjectsAndInsertCleansTheFile) {
+    writeRaw("mixed.json", R"([1,{"id":2},"x"])");
+    EXPECT_EQ(run(store().readRecords("mixed")).size(), 1u);
+    run(store().insert("mixed", Json::object()));
+    EXPECT_EQ(readRaw("mixed.json"), QByteArray(R"([{"id":2},{"id":3}])"));
+}
+
+TEST_F(StoreTest, InsertKeepsAnUnreadableCollectionAsideInsteadOfLosingIt) {
+    writeRaw("turns.json", "[{\"id\":1,\"text\":\"half");
+    EXPECT_EQ(run(store().insert("turns", Json{{"text", "new"}})), 1);
+    EXPECT_EQ(readRaw("turns.json"), QByteArray(R"([{"id":1,"text":"new"}])"));
+    const QStringList kept = QDir(root).entryList({"turns.json.corrupt-*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(readRaw(kept.first()), QByteArray("[{\"id\":1,\"text\":\"half"));
+
+    writeRaw("empty.json", "");
+    run(store().insert("empty", Json::object()));
+    EXPECT_TRUE(QDir(root).entryList({"empty.json.corrupt-*"}, QDir::Files).isEmpty());
+}
+
+TEST_F(StoreTest, UpdatePatchesInPlaceKeepingOrder) {
+    writeRaw("rules.json", R"([{"id":1,"title":"a","enabled":true,"ts":1}])");
+    EXPECT_TRUE(run(store().update("rules", 1, Json{{"enabled", false}, {"extra", 2}})));
+    EXPECT_EQ(readRaw("rules.json"),
+              QByteArray(R"([{"id":1,"title":"a","enabled":false,"ts":1,"extra":2}])"));
+}
+
+TEST_F(StoreTest, UpdateOfUnknownIdLeavesTheFileUntouched) {
+    writeRaw("rules.json", R"([{"id":1}])");
+    const QDateTime before = QFileInfo(root + "/rules.json").lastModified();
+    QThread::msleep(20);
+    EXPECT_FALSE(run(store().update("rules", 9, Json{{"x", 1}})));
+    EXPECT_EQ(QFileInfo(root + "/rules.json").lastModified(), before);
+}
+
+TEST_F(StoreTest, RemoveDropsEveryMatchingProactiveRule) {
+    writeRaw("proactive_rules.json", R"([{"id":2,"a":1},{"id":3},{"id":2,"a":2}])");
+    EXPECT_TRUE(run(store().remove(2)));
+    EXPECT_EQ(readRaw("proactive_rules.json"), QByteArray(R"([{"id":3}])"));
+    EXPECT_FALSE(run(store().remove(2)));
+}
+
+TEST_F(StoreTest, ScanFilesFiltersBySuffixAndSortsByCharacterCode) {
+    writeRaw("models/b.gguf", "12345");
+    writeRaw("models/Model.GGUF", "1");
+    writeRaw("models/a.bin", "1");
+    QDir().mkpath(root + "/models/x.gguf");
+    QFile::link(root + "/models/b.gguf", root + "/models/link.gguf");
+
+    const Json gguf = store().scanFiles("models", {".gguf"});
+    ASSERT_EQ(gguf.size(), 2u);
+    EXPECT_EQ(gguf[0]["name"], "Model.GGUF");
+    EXPECT_EQ(gguf[1]["name"], "b.gguf");
+    EXPECT_EQ(gguf[1]["size"], 5);
+    EXPECT_EQ(gguf[1]["path"], (root + "/models/b.gguf").toStdString());
+    const std::vector<std::string> keys = {"name", "path", "size", "modified"};
+    std::vector<std::string> actual;
+    for (auto it = gguf[0].begin(); it != gguf[0].end(); ++it)
+        actual.push_back(it.key());
+    EXPECT_EQ(actual, keys);
+
+    const Json all = store().scanFiles("models");
+    EXPECT_EQ(all.size(), 3u);
+    EXPECT_TRUE(store().scanFiles("nowhere").empty());
+}
+
+TEST_F(StoreTest, WriteJsonCreatesNestedFoldersAndLeavesNoTmp) {
+    run(store().writeJson("plugins/creator/x.json", Json{{"name", "x"}}));
+    EXPECT_EQ(readRaw("plugins/creator/x.json"), QByteArray(R"({"name":"x"})"));
+    EXPECT_FALSE(QFile::exists(root + "/plugins/creator/x.json.tmp"));
+}
+
+TEST_F(StoreTest, FailedWriteKeepsThePreviousContent) {
+    run(store().writeJson("state.json", Json{{"v", 1}}));
+    // A folder in the way of the ".tmp" file makes the write fail before the target is touched.
+    QDir().mkpath(root + "/state.json.tmp");
+    EXPECT_THROW(run(store().writeJson("state.json", Json{{"v", 2}})), StoreError);
+    EXPECT_EQ(readRaw("state.json"), QByteArray(R"({"v":1})"));
+}
+
+TEST_F(StoreTest, UnencodableValueWritesNothing) {
+    run(store().writeJson("state.json", Json{{"v", 1}}));
+    const Json bad = {{"text", std::string("\xff\xfe")}};
+    EXPECT_THROW(run(store().writeJson("state.json", bad)), StoreError);
+    EXPECT_EQ(readRaw("state.json"), QByteArray(R"({"v":1})"));
+    EXPECT_FALSE(QFile::exists(root + "/state.json.tmp"));
+}
+
+TEST_F(StoreTest, OverlappingInsertsLoseNothing) {
+    std::vector<QCoro::Task<qint64>> tasks;
+    for (int i = 0; i < 50; ++i)
+        tasks.push_back(store().insert("turns", Json{{"n", i}}));
+    std::set<qint64> ids;
+    for (auto& t : tasks)
+        ids.insert(run(std::move(t)));
+    EXPECT_EQ(ids.size(), 50u);
+    EXPECT_EQ(run(store().readRecords("turns")).size(), 50u);
+}
+
+TEST_F(StoreTest, RefusesNamesThatLeaveTheDataFolder) {
+    for (const char* name : {"../outside.json", "/etc/passwd", "a/../../x.json", "models/../../y"}) {
+        EXPECT_THROW(store().file(name), StoreError) << name;
+        EXPECT_THROW(run(store().writeJson(name, Json::object())), StoreError) << name;
+        EXPECT_EQ(run(store().readJson(name, Json{{"f", 1}})), (Json{{"f", 1}})) << name;
+    }
+    EXPECT_FALSE(QFile::exists(QFileInfo(root).absolutePath() + "/outside.json"));
+    EXPECT_NO_THROW(store().file("models/../cards/a.json"));
+}
+
+TEST_F(StoreTest, WritableProbeLeavesNothingBehind) {
+    EXPECT_TRUE(store().writable());
+    EXPECT_FALSE(QFile::exists(root + "/.write_probe"));
+}
+
+TEST_F(StoreTest, TotalModelBytesSumsPlainFiles) {
+    writeRaw("models/a.gguf", "1234");
+    writeRaw("models/b.bin", "12");
+    writeRaw("models/sub/c.bin", "123456");
+    EXPECT_EQ(store().totalModelBytes(), 6);
+}
+
+}  // namespace
