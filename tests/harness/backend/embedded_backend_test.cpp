@@ -1,8 +1,10 @@
 #include "harness/backend/embedded_backend.h"
 
+#include <QDir>
 #include <QFile>
 #include <stdexcept>
 
+#include "agent/sandbox/sandboxed_shell.h"
 #include "harness/im_service/im_service.h"
 #include "harness/store/harness_store.h"
 #include "support/backend_fixture.h"
@@ -127,6 +129,23 @@ TEST_F(BackendTest, PendingEventsAreDrainedByDispatch) {
     });
     dispatch("rpc");
     EXPECT_TRUE(backend->drainEvents().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BackendTest, SandboxWorkersActInTheBackendsOwnDataFolder) {
+    ASSERT_TRUE(QDir().mkpath(store->sub("sandbox")));
+    QFile own(store->sub("sandbox") + "/own.txt");
+    ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+    own.write("mine");
+    own.close();
+    ASSERT_NE(store->root(), HarnessStore::instance().root());
+
+    const SandboxResult read = run(backend->sandbox().exec("file_read", {{"path", "own.txt"}}));
+    EXPECT_TRUE(read.ok) << read.error.value_or("").toStdString();
+    EXPECT_EQ(read.stdoutText, "mine");
 }
 
 }  // namespace
