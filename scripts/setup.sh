@@ -16,7 +16,7 @@ PACKAGES=(
   qml6-module-qtquick-dialogs qml6-module-qtmultimedia qml6-module-qtwebsockets
   qt6-qpa-plugins libgl1-mesa-dri xvfb xauth fonts-noto-cjk
   gnome-keyring libsecret-tools dbus-x11 openssh-server openssh-client
-  nginx-light
+  nginx-light python3
 )
 
 # llama.cpp's source comes from an npm package; use the machine's npm when it has one.
