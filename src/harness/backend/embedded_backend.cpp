@@ -15,6 +15,7 @@
 #include "harness/files/device_files.h"
 #include "harness/im_service/im_service.h"
 #include "harness/memory/memory_diary.h"
+#include "harness/model3d/model3d_actions.h"
 #include "harness/models/model_route.h"
 #include "harness/net/download_manager.h"
 #include "harness/plugins/plugin_lifecycle.h"
@@ -86,6 +87,8 @@ EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
       _modelGroup(std::make_unique<ModelGroup>(_context())),
       _systemText(std::make_unique<SystemTextAssembler>(store)),
       _codeTask(std::make_unique<CodeTask>(_context())),
+      _model3d(std::make_unique<Model3dActions>(
+          store, [this](const QString& path) { return _codeTask->_resolveSandboxFile(path); })),
       _deviceFiles(std::make_unique<DeviceFiles>(store)),
       _builtinTools(std::make_unique<BuiltinTools>(_context(), *_system)),
       _agentLoop(std::make_unique<AgentLoop>(_context())),
@@ -147,6 +150,7 @@ void EmbeddedBackend::_registerTopics() {
     _memory->registerTopics(_topics, _rpc);
     _topics.add("rpc", _rpc);
     _codeTask->registerTopics(_topics);
+    _model3d->registerActions(_codeTask->actions());
     _deviceFiles->registerTopics(_topics);
     _pluginLifecycle->registerTopics(_topics);
     _approvals->registerTopics(_topics);

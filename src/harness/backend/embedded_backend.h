@@ -23,6 +23,7 @@ class DownloadManager;
 class HarnessStore;
 class ImService;
 class MemoryDiary;
+class Model3dActions;
 class ModelGroup;
 class ModelRoute;
 class PluginLifecycle;
@@ -151,6 +152,7 @@ private:
     std::unique_ptr<ModelGroup> _modelGroup;
     std::unique_ptr<SystemTextAssembler> _systemText;
     std::unique_ptr<CodeTask> _codeTask;
+    std::unique_ptr<Model3dActions> _model3d;
     std::unique_ptr<DeviceFiles> _deviceFiles;
     std::unique_ptr<BuiltinTools> _builtinTools;
     std::unique_ptr<AgentLoop> _agentLoop;
