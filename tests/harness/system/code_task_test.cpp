@@ -97,7 +97,7 @@ TEST_F(CodeTaskTest, ShellEnvReportAndUnknownActions) {
     EXPECT_EQ(report["single_environment"], true);
     EXPECT_TRUE(report.contains("ok"));
 
-    for (const char* action : {"debian_status", "model3d_info", "nope"}) {
+    for (const char* action : {"debian_status", "nope"}) {
         EXPECT_EQ(dispatch("code_task", {{"action", action}}),
                   (Json{{"ok", false}, {"error", u8(QStringLiteral("未知 code_task 动作：") + action)}}));
     }
