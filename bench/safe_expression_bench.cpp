@@ -33,5 +33,3 @@ void BM_LongestSum(benchmark::State& state) {
 BENCHMARK(BM_LongestSum);
 
 }  // namespace
-
-BENCHMARK_MAIN();

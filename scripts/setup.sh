@@ -17,6 +17,8 @@ PACKAGES=(
   qt6-qpa-plugins libgl1-mesa-dri xvfb xauth fonts-noto-cjk
   gnome-keyring libsecret-tools dbus-x11 openssh-server openssh-client
   nginx-light python3
+  # other mesh readers, compared with ours in bench/
+  libtinyobjloader-dev libassimp-dev
 )
 
 # llama.cpp's source comes from an npm package; use the machine's npm when it has one.
