@@ -1,35 +1,19 @@
 #include "harness/chat/chat_params.h"
 
-#include <QSettings>
-
 #include "harness/core/secret_store.h"
+#include "harness/models/free_models.h"
+#include "harness/models/weight_files.h"
 #include "harness/store/harness_store.h"
 
 namespace pavlune {
 
 namespace {
 
-const char* kDefaultFreeGateway = "https://api.kilo.ai/api/openrouter";
-const QStringList kFreeModelNames = {"x-ai/grok-code-fast-1:free", "z-ai/glm-4.5-air:free",
-                                     "qwen/qwen3-coder:free",      "deepseek/deepseek-chat-v3.1:free",
-                                     "moonshotai/kimi-k2:free",    "openai/gpt-oss-20b:free"};
-
 Json builtinShape() {
     return {{"model_kind", "builtin"}};
 }
 
 }  // namespace
-
-QList<FreeModel> builtinFreeModels() {
-    const QString gateway =
-        QSettings()
-            .value(QStringLiteral("pva.freeGateway"), QString::fromLatin1(kDefaultFreeGateway))
-            .toString();
-    QList<FreeModel> models;
-    for (const QString& name : kFreeModelNames)
-        models.append({QStringLiteral("kilo-free:") + name, gateway, name});
-    return models;
-}
 
 QCoro::Task<Json> ChatParams::selected() const {
     try {
@@ -40,12 +24,13 @@ QCoro::Task<Json> ChatParams::selected() const {
 }
 
 QCoro::Task<QString> ChatParams::_keyOf(const Json& entry) const {
+    if (entry.contains("api_key"))
+        co_return textAt(entry, "api_key");
     const QString reference = textAt(entry, "api_key_ref");
-    if (!reference.isEmpty() && _secrets) {
-        const std::optional<QString> key = co_await _secrets->read(reference);
-        co_return key.value_or(QString());
-    }
-    co_return textAt(entry, "api_key");
+    if (reference.isEmpty() || !_secrets)
+        co_return QString();
+    const std::optional<QString> key = co_await _secrets->read(reference);
+    co_return key.value_or(QString());
 }
 
 QCoro::Task<Json> ChatParams::_select() const {
@@ -64,23 +49,16 @@ QCoro::Task<Json> ChatParams::_select() const {
                            {"model_kind", "cloud"}};
         }
     }
-    for (const FreeModel& free : builtinFreeModels()) {
-        if (free.id == selected) {
-            co_return Json{{"api_base", u8(free.apiBase)},
-                           {"api_key", ""},
-                           {"model", u8(free.model)},
-                           {"model_kind", "cloud"},
-                           {"free", true}};
-        }
+    if (const BuiltinFreeModel* free = findFreeModel(selected)) {
+        co_return Json{{"api_base", u8(freeGatewayBase())},
+                       {"api_key", ""},
+                       {"model", free->model},
+                       {"model_kind", "cloud"},
+                       {"free", true}};
     }
     if (selected.startsWith(QStringLiteral("local:"))) {
-        const QString name = selected.mid(6);
-        const QStringList extensions = {QStringLiteral(".gguf"), QStringLiteral(".bin")};
-        for (const Json& file : _store.scanFiles(QStringLiteral("downloads"), extensions)) {
-            if (textAt(file, "name") == name) {
-                co_return Json{{"model_kind", "local"}, {"local_model_path", file["path"]}};
-            }
-        }
+        if (const std::optional<QString> path = localWeightPath(_store, selected.mid(6)))
+            co_return Json{{"model_kind", "local"}, {"local_model_path", u8(*path)}};
     }
     co_return builtinShape();
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <qcoro/qcorotask.h>
-#include <QList>
 #include <QString>
 
 #include "harness/core/json.h"
@@ -11,20 +10,10 @@ namespace pavlune {
 class HarnessStore;
 class SecretStore;
 
-// One of the built-in free models: served by a free gateway, no key needed.
-struct FreeModel {
-    QString id;  // "kilo-free:" + the gateway's model name
-    QString apiBase;
-    QString model;
-};
-
-// The built-in free models. The gateway address is the preference "pva.freeGateway" (a default
-// gateway when unset).
-QList<FreeModel> builtinFreeModels();
-
 // Turns the model the user selected in the model list ("model_registry.json") into the engine keys
-// of a chat turn payload. Cloud keys are taken from the credential store by the entry's
-// "api_key_ref"; an entry that still holds its key in "api_key" is read from there.
+// of a chat turn payload. A cloud key is the entry's "api_key" where the file still holds it in
+// clear, else the credential-store entry its "api_key_ref" names; a "local:" id names a weight file
+// by the same listing the model list shows.
 class ChatParams {
 public:
     ChatParams(const HarnessStore& store, SecretStore* secrets) : _store(store), _secrets(secrets) {}

@@ -7,6 +7,7 @@
 
 #include "harness/chat/chat_fixture.h"
 #include "harness/core/secret_store.h"
+#include "harness/models/free_models.h"
 
 using namespace pavlune;
 using pavlune::test::ChatFixture;
@@ -45,7 +46,9 @@ TEST_F(ChatParamsTest, TheSelectionBecomesTheEngineKeys) {
         {"cloud:2", R"({"api_base":"https://b","api_key":"","model":"m-c","model_kind":"cloud"})"},
         {"local:b.gguf",
          u8(R"({"model_kind":"local","local_model_path":")" + store->sub("downloads") + R"(/b.gguf"})")},
-        {"local:only-in-models.gguf", R"({"model_kind":"builtin"})"},
+        {"local:only-in-models.gguf", u8(R"({"model_kind":"local","local_model_path":")" +
+                                         store->sub("models") + R"(/only-in-models.gguf"})")},
+        {"local:absent.gguf", R"({"model_kind":"builtin"})"},
         {"local:", R"({"model_kind":"builtin"})"},
         {"builtin-agent-loop", R"({"model_kind":"builtin"})"},
         {"CLOUD:1", R"({"model_kind":"builtin"})"},
@@ -86,24 +89,38 @@ TEST_F(ChatParamsTest, AKeyIsTakenFromTheCredentialStoreByItsReference) {
 }
 
 TEST_F(ChatParamsTest, AFreeModelIsAskedThroughTheGatewayWithoutAKey) {
-    QSettings().setValue("pva.freeGateway", server.url("/gw"));
-    const FreeModel free = builtinFreeModels().value(2);
-    ASSERT_EQ(builtinFreeModels().size(), 6);
-    ASSERT_TRUE(free.id.startsWith("kilo-free:"));
-    EXPECT_EQ(selectedWith({{"selected_id", u8(free.id)}}).dump(), Json({{"api_base", u8(server.url("/gw"))},
-                                                                         {"api_key", ""},
-                                                                         {"model", u8(free.model)},
-                                                                         {"model_kind", "cloud"},
-                                                                         {"free", true}})
-                                                                       .dump());
+    QSettings().setValue(kFreeGatewayHostSetting, server.url("") + "/");
+    const BuiltinFreeModel& free = kBuiltinFreeModels[2];
+    EXPECT_EQ(selectedWith({{"selected_id", u8(free.id())}}).dump(),
+              Json({{"api_base", u8(server.url("/api/gateway"))},
+                    {"api_key", ""},
+                    {"model", free.model},
+                    {"model_kind", "cloud"},
+                    {"free", true}})
+                  .dump());
 
     server.respond(streamed({"免费回答"}));
     EXPECT_EQ(run(backend->_imInfer("你好")), "免费回答");
     ASSERT_EQ(server.requests().size(), 1);
-    EXPECT_EQ(server.requests()[0].path, "/gw/chat/completions");
+    EXPECT_EQ(server.requests()[0].path, "/api/gateway/chat/completions");
     EXPECT_FALSE(server.requests()[0].headers.contains("authorization"));
-    EXPECT_EQ(store->readRecordsNow("work_traces")[0]["engine"], u8("openai-compatible:" + free.model));
-    QSettings().remove("pva.freeGateway");
+    EXPECT_EQ(store->readRecordsNow("work_traces")[0]["engine"],
+              std::string("openai-compatible:") + free.model);
+    QSettings().remove(kFreeGatewayHostSetting);
+}
+
+TEST_F(ChatParamsTest, AClearKeyInTheFileIsUsedBeforeTheCredentialStore) {
+    auto secrets = std::make_shared<MemorySecretStore>();
+    run(secrets->write("pavlune.model_key.cloud:1.v1", "sk-stored"));
+    backend->setSecretStore(secrets);
+    const Json registry = {{"selected_id", "cloud:1"},
+                           {"cloud",
+                            {{{"id", "cloud:1"},
+                              {"api_base", "https://a"},
+                              {"api_key", "sk-clear"},
+                              {"api_key_ref", "pavlune.model_key.cloud:1.v1"},
+                              {"model_id", "m"}}}}};
+    EXPECT_EQ(selectedWith(registry)["api_key"], "sk-clear");
 }
 
 TEST_F(ChatParamsTest, InboundMessagesWithoutAUsableSelectionGetTheBuiltinAnswer) {
