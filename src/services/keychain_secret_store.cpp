@@ -2,8 +2,45 @@
 
 #include <qcoro/qcorosignal.h>
 #include <qt6keychain/keychain.h>
+#include <QHash>
+
+#include "harness/core/async.h"
 
 namespace pavlune {
+
+namespace {
+
+// The queue of one reference: tickets handed out and tickets served.
+struct Lane {
+    qint64 issued = 0;
+    qint64 served = 0;
+};
+
+QHash<QString, Lane>& lanes() {
+    static QHash<QString, Lane> all;
+    return all;
+}
+
+// Wakes the waiting operations whenever one ends; never deleted, as waiters may outlive statics.
+detail::Settled& laneAdvanced() {
+    static auto* signal = new detail::Settled;
+    return *signal;
+}
+
+}  // namespace
+
+QCoro::Task<> KeychainSecretStore::waitTurn(QString reference) {
+    const qint64 ticket = lanes()[reference].issued++;
+    while (lanes().value(reference).served != ticket)
+        co_await qCoro(&laneAdvanced(), &detail::Settled::done);
+}
+
+void KeychainSecretStore::endTurn(const QString& reference) {
+    Lane& lane = lanes()[reference];
+    if (++lane.served == lane.issued)
+        lanes().remove(reference);
+    emit laneAdvanced().done();
+}
 
 QCoro::Task<bool> KeychainSecretStore::finish(QKeychain::Job& job) const {
     job.setAutoDelete(false);
@@ -27,11 +64,23 @@ QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString reference)
 }
 
 QCoro::Task<bool> KeychainSecretStore::write(QString reference, QString secret) {
+    co_await waitTurn(reference);
     auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(kService));
     job->setKey(reference);
     job->setTextData(secret);
     const bool ok = co_await finish(*job);
     job->deleteLater();
+    endTurn(reference);
+    co_return ok;
+}
+
+QCoro::Task<bool> KeychainSecretStore::remove(QString reference) {
+    co_await waitTurn(reference);
+    auto* job = new QKeychain::DeletePasswordJob(QString::fromLatin1(kService));
+    job->setKey(reference);
+    const bool ok = co_await finish(*job) || job->error() == QKeychain::EntryNotFound;
+    job->deleteLater();
+    endTurn(reference);
     co_return ok;
 }
 

@@ -15,7 +15,10 @@ public:
 
     // The secret stored under `reference`, or nothing when there is none or the store fails.
     virtual QCoro::Task<std::optional<QString>> read(QString reference) = 0;
+    // Writes and removals of one reference take effect in the order they were issued.
     virtual QCoro::Task<bool> write(QString reference, QString secret) = 0;
+    // True when nothing is stored under `reference` any more (also when nothing was).
+    virtual QCoro::Task<bool> remove(QString reference) = 0;
 };
 
 // A store that keeps secrets in memory only, for the time the process runs.
@@ -29,6 +32,10 @@ public:
     }
     QCoro::Task<bool> write(QString reference, QString secret) override {
         _secrets.insert(reference, secret);
+        co_return true;
+    }
+    QCoro::Task<bool> remove(QString reference) override {
+        _secrets.remove(reference);
         co_return true;
     }
 
