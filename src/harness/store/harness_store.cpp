@@ -21,11 +21,6 @@ const QStringList HarnessStore::kStandardFolders = {"models", "cards",     "plug
 
 namespace {
 
-QString platformDocumentsFolder() {
-    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return docs.isEmpty() ? QDir::tempPath() : docs;
-}
-
 void ensureFolder(const QString& path) {
     if (!QDir().mkpath(path))
         throw StoreError(QStringLiteral("无法创建文件夹：") + path);
@@ -54,11 +49,16 @@ bool sameId(const Json& a, qint64 id) {
 
 }  // namespace
 
+QString HarnessStore::documentsFolder() {
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return docs.isEmpty() ? QDir::tempPath() : docs;
+}
+
 HarnessStore& HarnessStore::instance() {
     static std::unique_ptr<HarnessStore> store;
     if (!store) {
         try {
-            store = std::make_unique<HarnessStore>(platformDocumentsFolder() + "/" + kFolderName);
+            store = std::make_unique<HarnessStore>(documentsFolder() + "/" + kFolderName);
         } catch (const StoreError&) {
             store = std::make_unique<HarnessStore>(QDir::tempPath() + "/" + kFolderName);
         }

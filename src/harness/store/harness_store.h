@@ -32,6 +32,9 @@ public:
     // platform has none). Throws StoreError when neither can hold the data folder.
     static HarnessStore& instance();
 
+    // The user's documents folder, or the system temporary folder when the platform has none.
+    static QString documentsFolder();
+
     // A store over `root`, creating it and the standard subfolders. Throws StoreError on failure.
     explicit HarnessStore(const QString& root);
 

@@ -1,0 +1,54 @@
+#include "services/model_state.h"
+
+#include <QRegularExpression>
+
+#include "bridge/backend_client.h"
+#include "services/services_log.h"
+
+namespace pavlune {
+
+namespace {
+
+QString fileName(const QString& path) {
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+}  // namespace
+
+QCoro::Task<> ModelState::load(BackendClient& client) {
+    try {
+        const Json payload = {{"action", "active"}, {"file", "active.json"}};
+        const BridgeEnvelope reply = co_await client.sendControl(QStringLiteral("rpc"), payload);
+        if (reply.payload.is_object())
+            loadFromJson(reply.payload);
+    } catch (const std::exception& error) {
+        qCDebug(lcServices) << "active model not loaded:" << error.what();
+    }
+}
+
+void ModelState::loadFromJson(const Json& map) {
+    const Json active = valueAt(map, "active");
+    const Json router = valueAt(map, "router");
+    _base = textAt(active, "base");
+    _chat = textAt(active, "chat");
+    _adapter = textAt(active, "adapter");
+    if (router.is_object() && router.contains("strategy"))
+        _strategy = textOf(router["strategy"]);
+    _quantization = quantizationFromPath(_chat.isEmpty() ? _base : _chat);
+    emit changed();
+}
+
+QString ModelState::quantizationFromPath(const QString& path) {
+    static const QRegularExpression tag(QStringLiteral(R"((Q\d+_K_[SM]|Q\d+_0|F16|F32|BF16))"));
+    const QRegularExpressionMatch match = tag.match(fileName(path).toUpper());
+    return match.hasMatch() ? match.captured(1) : QString::fromLatin1(kDefaultQuantization);
+}
+
+QString ModelState::summary() const {
+    const QString adapter =
+        _adapter.isEmpty() ? QStringLiteral("无 adapter") : QStringLiteral("adapter ") + fileName(_adapter);
+    return fileName(_chat.isEmpty() ? _base : _chat) + " · " + _quantization + " · " + adapter +
+           QStringLiteral(" · 路由 ") + _route;
+}
+
+}  // namespace pavlune

@@ -1,0 +1,3 @@
+#include "services/services_log.h"
+
+Q_LOGGING_CATEGORY(lcServices, "pavlune.services")
