@@ -212,8 +212,9 @@ TEST_F(ModelRegistryTest, RegistryAndBackendAgreeOnEverySelectionForm) {
         SCOPED_TRACE(mine.dump() + " / " + backend.dump());
         EXPECT_EQ(mine["model_kind"], backend["model_kind"]);
         for (const char* key : {"api_base", "api_key", "model", "free", "local_model_path"}) {
-            if (backend.contains(key))
+            if (backend.contains(key)) {
                 EXPECT_EQ(mine[key], backend[key]) << key;
+            }
         }
     }
     EXPECT_EQ(registry->chatParams(), (Json{{"model", "builtin-agent-loop"}, {"model_kind", "builtin"}}));
