@@ -18,6 +18,15 @@ QString localIsoNow() {
     return QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
 }
 
+QString localIsoMicrosNow() {
+    const qint64 micros = nowMicros();
+    QString text = QDateTime::fromMSecsSinceEpoch(micros / 1000).toString(Qt::ISODateWithMs);
+    const qint64 rest = micros % 1000;
+    if (rest != 0)
+        text += QString::number(rest).rightJustified(3, '0');
+    return text;
+}
+
 QString prefixedId(const QString& prefix) {
     return prefix + "-" + QString::number(nowMicros());
 }

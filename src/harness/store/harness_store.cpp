@@ -143,6 +143,10 @@ void HarnessStore::writeJsonNow(const QString& name, const Json& value) const {
     } catch (const std::exception& e) {
         throw StoreError(QStringLiteral("无法编码 JSON：") + QString::fromUtf8(e.what()));
     }
+    replaceFileContents(target, text);
+}
+
+void replaceFileContents(const QString& target, const std::string& text) {
     const QString tmp = target + ".tmp";
     QFile out(tmp);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <stdexcept>
+#include <string>
 
 #include "harness/core/json.h"
 
@@ -14,6 +15,10 @@ class StoreError : public std::runtime_error {
 public:
     explicit StoreError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
+
+// Replaces the file at `target` with `text` through a synced ".tmp" sibling renamed over it, so a
+// reader or a crash sees the old or the new content. Throws StoreError; the target is then unchanged.
+void replaceFileContents(const QString& target, const std::string& text);
 
 // The data folder "pavlune_harness": JSON object files and record collections of every backend
 // service. One per process (`instance`); tests build their own over a temporary root.

@@ -171,7 +171,7 @@ bool ToolRegistry::unregister(const QString& name) {
     return true;
 }
 
-std::shared_ptr<const AgentTool> ToolRegistry::_find(const QString& name) const {
+std::shared_ptr<const AgentTool> ToolRegistry::find(const QString& name) const {
     for (const auto& tool : _tools) {
         if (tool->name == name)
             return tool;
@@ -181,7 +181,7 @@ std::shared_ptr<const AgentTool> ToolRegistry::_find(const QString& name) const 
 
 QCoro::Task<ToolResult> ToolRegistry::run(QString name, Json arguments) const {
     try {
-        const std::shared_ptr<const AgentTool> tool = _find(name);
+        const std::shared_ptr<const AgentTool> tool = find(name);
         if (!tool)
             throw ToolNotFoundException(name);
         Json checked = validateToolArguments(arguments, tool->parameters, name);

@@ -89,6 +89,9 @@ public:
     // a failing handler all answer a failed ToolResult.
     QCoro::Task<ToolResult> run(QString name, Json arguments) const;
 
+    // The tool registered under `name`, or null.
+    std::shared_ptr<const AgentTool> find(const QString& name) const;
+
     Json describe() const;
     QStringList names() const;
     QList<AgentTool> tools() const;
@@ -96,8 +99,6 @@ public:
     const QStringList& warnings() const { return _warnings; }
 
 private:
-    std::shared_ptr<const AgentTool> _find(const QString& name) const;
-
     // Shared so that a run in progress keeps its tool when the registry changes under it.
     std::vector<std::shared_ptr<const AgentTool>> _tools;
     QStringList _warnings;
