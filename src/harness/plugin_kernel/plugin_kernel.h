@@ -37,7 +37,8 @@ struct KernelPage {
 // their undo steps, seams and services, the event bus and its log, run modes, profiles and layered
 // configuration, and the small registries the control topic reads.
 //
-// Hold it in a std::shared_ptr: plug-in contexts keep a weak handle to it. Replies are maps
+// Hold it in a std::shared_ptr: plug-in contexts keep a weak handle to it. The tool registry must
+// outlive it (undo steps of `registerTool` put tools back into it). Replies are maps
 // {"ok": true, ...} or {"ok": false, "error": ...}; refusals change nothing. Everything runs on the
 // one event loop; mounts, unmounts and configuration changes are coroutines that the caller awaits.
 class PluginKernel : public std::enable_shared_from_this<PluginKernel> {
@@ -113,6 +114,7 @@ public:
     Json setPermissionPolicy(const QString& id, const Json& policy);
     Json listPermissionPolicies() const;
     Json listWidgetSlots() const;
+    // Valid until the next registration or unmount: a caller that awaits the handler calls a copy.
     const ControlHandler* controlAction(const QString& name) const { return _controlActions.find(name); }
     qsizetype controlActionCount() const { return qsizetype(_controlActions.size()); }
     qsizetype promptSectionCount() const { return qsizetype(_promptSections.size()); }
