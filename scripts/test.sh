@@ -10,6 +10,13 @@ python3 scripts/check_layers.py
 llama_dir=$(bash scripts/llama.sh | tail -n 1)
 bash scripts/build.sh "-DPAVLUNE_LLAMA_DIR=$llama_dir"
 
+# sshd, the SSH tests' server, insists on its privilege separation folder.
+if [ ! -d /run/sshd ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO mkdir -m 0755 -p /run/sshd
+fi
+
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/home/Documents" "$scratch/run"

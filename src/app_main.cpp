@@ -7,6 +7,7 @@
 
 #include "harness/backend/embedded_backend.h"
 #include "services/keychain_secret_store.h"
+#include "services/sandbox/ssh_sandbox.h"
 #include "services/update_service.h"
 
 namespace pavlune {
@@ -17,8 +18,11 @@ int runApplication(int argc, char** argv) {
     QGuiApplication::setApplicationVersion("0.0.11");
     QGuiApplication::setFont(QFont("Noto Sans CJK SC"));
     QQuickStyle::setStyle("Basic");
-    EmbeddedBackend::setProcessServices(
-        {std::make_shared<KeychainSecretStore>(), std::make_shared<UpdateService>()});
+    EmbeddedBackend::setProcessServices({std::make_shared<KeychainSecretStore>(),
+                                         std::make_shared<UpdateService>(), [](QString command, QString cwd) {
+                                             return SshSandbox::instance().run(std::move(command),
+                                                                               std::move(cwd));
+                                         }});
 
     QQmlApplicationEngine engine;
     QObject::connect(

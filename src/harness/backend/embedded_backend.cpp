@@ -58,6 +58,7 @@ QCoro::Task<EmbeddedBackend*> EmbeddedBackend::instance() {
         if (services.secrets)
             created->setSecretStore(services.secrets);
         created->system().setReleaseCheck(services.releases);
+        created->shellRunner().setSshRunner(services.sshRun);
         // Two overlapping first calls would each build one; the first remembered wins.
         if (!backend)
             backend = created.release();

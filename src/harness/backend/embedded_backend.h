@@ -11,6 +11,7 @@
 #include "harness/core/backend_core.h"
 #include "harness/core/json.h"
 #include "harness/shell/mini_shell.h"
+#include "harness/shell/shell_runner.h"
 
 namespace pavlune {
 
@@ -33,7 +34,6 @@ class SandboxPolicy;
 class SandboxedShell;
 class SecretStore;
 class SecurityApprovals;
-class ShellRunner;
 class SystemTextAssembler;
 class SystemTopics;
 class ToolRegistry;
@@ -43,11 +43,13 @@ struct BackendReply {
     Json reply;
 };
 
-// What the process's backend takes from the client side: the operating system's key store and the
-// release check. The start-up root provides them before the first connect.
+// What the process's backend takes from the client side: the operating system's key store, the
+// release check and the runner of commands on the user's SSH host. The start-up root provides them
+// before the first connect.
 struct ProcessServices {
     std::shared_ptr<SecretStore> secrets;
     std::shared_ptr<const ReleaseCheck> releases;
+    ShellRunner::SshRun sshRun;
 };
 
 // The agent backend: one per process, on the UI event loop. It builds the subsystems, hands each a

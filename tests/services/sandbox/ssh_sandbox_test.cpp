@@ -1,0 +1,216 @@
+#include "services/sandbox/ssh_sandbox.h"
+
+#include <QDir>
+#include <QFile>
+
+#include "harness/core/secret_store.h"
+#include "harness/shell/shell_runner.h"
+#include "services/sandbox/ssh_workspace.h"
+#include "support/backend_fixture.h"
+#include "support/ssh_server.h"
+
+using namespace pavlune;
+using pavlune::test::run;
+
+namespace {
+
+// What a command printed. The remote login shell may add to standard error (its start-up files
+// run for commands too), and standard error follows the output: tests look at the beginning.
+QString output(const Json& reply) {
+    return qs(reply.value("stdout", ""));
+}
+
+// Commands reach the SSH host through the backend's "code_task" "shell", as the terminal sends them.
+class SshSandboxTest : public test::BackendFixture {
+protected:
+    static void SetUpTestSuite() {
+        server = new test::SshServer;
+        key = server->newClientKey("client");
+        ASSERT_TRUE(server->start()) << server->error().toStdString();
+    }
+    static void TearDownTestSuite() { delete server; }
+
+    void SetUp() override {
+        BackendFixture::SetUp();
+        knownHosts = test::freshFolder("ssh") + "/known_hosts";
+        useSandbox({});
+        const Json policy =
+            dispatch("rpc", {{"action", "sandbox_policy_set"}, {"environment", "远端沙箱（SSH）"}});
+        ASSERT_EQ(policy["ok"], true);
+    }
+
+    void useSandbox(SshSandboxLimits limits) {
+        sandbox = std::make_unique<SshSandbox>(std::make_shared<MemorySecretStore>(), knownHosts, limits);
+        backend->shellRunner().setSshRunner([this](QString command, QString cwd) {
+            return sandbox->run(std::move(command), std::move(cwd));
+        });
+    }
+
+    static SshConfig config(const QString& secret = key) {
+        SshConfig c;
+        c.host = "127.0.0.1";
+        c.port = server->port();
+        c.user = server->user();
+        c.auth = "私钥";
+        c.privateKey = secret;
+        return c;
+    }
+
+    Json shell(const QString& command, const QString& cwd = ".") {
+        return dispatch("code_task", {{"action", "shell"}, {"command", u8(command)}, {"cwd", u8(cwd)}});
+    }
+
+    QString target() const { return config().display(); }
+
+    static inline test::SshServer* server = nullptr;
+    static inline QString key;
+    QString knownHosts;
+    std::unique_ptr<SshSandbox> sandbox;
+};
+
+TEST_F(SshSandboxTest, WithoutSettingsNothingIsSentAndTheUserIsToldWhatToDo) {
+    const Json reply = shell("uname");
+    EXPECT_EQ(
+        reply.dump(),
+        Json({{"ok", false},
+              {"stdout", ""},
+              {"error", "远端沙箱未配置：点终端右上「⚙」填写 SSH 主机/用户/凭据，连接测试通过后再执行命令。"},
+              {"cwd", "."},
+              {"cube", "shell"},
+              {"remote", true}})
+            .dump());
+    SshConfig keyless = config();
+    keyless.privateKey.clear();
+    ASSERT_TRUE(run(sandbox->saveConfig(keyless)));
+    EXPECT_FALSE(shell("uname")["error"].get<std::string>().empty());
+    EXPECT_EQ(server->sessions(), 0);
+}
+
+TEST_F(SshSandboxTest, TheRemoteFolderCarriesOverFromCommandToCommand) {
+    ASSERT_TRUE(run(sandbox->saveConfig(config())));
+
+    const Json moved = shell("cd /var/log");
+    EXPECT_EQ(moved["ok"], true) << moved.dump();
+    EXPECT_EQ(moved["cwd"], "/var/log");
+    EXPECT_EQ(moved["real"], true);
+    EXPECT_EQ(moved["remote"], true);
+    EXPECT_EQ(moved["remote_target"], u8(target()));
+    const Json here = shell("pwd", "/var/log");
+    EXPECT_TRUE(output(here).startsWith("/var/log\n\n")) << here.dump();
+    EXPECT_EQ(here["exit_code"], 0);
+
+    const QString quoted = test::freshFolder("remote") + "/it's here";
+    ASSERT_TRUE(QDir().mkpath(quoted));
+    const Json inQuoted = shell("pwd", quoted);
+    EXPECT_EQ(output(inQuoted).section('\n', 0, 0), QDir(quoted).canonicalPath());
+
+    const Json exited = shell("echo leaving; exit 3", "/var/log");
+    EXPECT_EQ(exited["ok"], false);
+    EXPECT_EQ(exited["exit_code"], 3);
+    EXPECT_EQ(exited["error"], "exit 3");
+    EXPECT_TRUE(output(exited).startsWith("leaving\n")) << exited.dump();
+    EXPECT_FALSE(output(exited).contains("__PVA_END_")) << "no report: the output as it came";
+    EXPECT_EQ(exited["cwd"], "/var/log");
+
+    const Json commented = shell("echo hi # the rest is a comment", "/var/log");
+    EXPECT_TRUE(output(commented).startsWith("hi\n\n")) << commented.dump();
+    EXPECT_EQ(commented["cwd"], "/var/log");
+    EXPECT_EQ(commented["exit_code"], 0);
+    EXPECT_EQ(server->sessions(), 1) << "one connection serves every command";
+}
+
+TEST_F(SshSandboxTest, ACommandPastTheLimitDropsTheConnectionAndTheNextOneReconnects) {
+    SshSandboxLimits limits;
+    limits.run = 5s;  // the login shell's start-up files take their time on a loaded machine
+    useSandbox(limits);
+    ASSERT_TRUE(run(sandbox->saveConfig(config())));
+
+    const Json late = shell("sleep 60");
+    EXPECT_EQ(late["ok"], false);
+    EXPECT_EQ(late["error"], u8("SSH 执行失败（" + target() +
+                                "）：操作超时 —— 命令未在远端执行；请检查网络/凭据，或切回「内置沙箱」。"));
+    EXPECT_FALSE(late.contains("exit_code"));
+    EXPECT_FALSE(sandbox->isConnected());
+
+    const Json next = shell("echo again");
+    EXPECT_TRUE(output(next).startsWith("again\n\n")) << next.dump();
+    EXPECT_TRUE(sandbox->isConnected());
+}
+
+TEST_F(SshSandboxTest, AShortCommandIsNotHeldBackByALongOne) {
+    ASSERT_TRUE(run(sandbox->saveConfig(config())));
+    QStringList finished;
+    auto send = [this, &finished](QString command) -> QCoro::Task<> {
+        const Json request = {{"action", "shell"}, {"command", u8(command)}, {"cwd", "."}};
+        const BackendReply reply = co_await backend->dispatch(QStringLiteral("code_task"), request);
+        finished << output(reply.reply).section('\n', 0, 0);
+    };
+    auto slow = send("sleep 3; echo slow");
+    auto fast = send("echo fast");
+    ASSERT_TRUE(test::spinUntil([&] { return finished.size() == 2; }, 20s));
+    EXPECT_EQ(finished, QStringList({"fast", "slow"}));
+    EXPECT_EQ(server->sessions(), 1) << "both ran on the one connection";
+}
+
+TEST_F(SshSandboxTest, SavingNewSettingsClosesTheOpenConnection) {
+    ASSERT_TRUE(run(sandbox->saveConfig(config())));
+    EXPECT_EQ(shell("echo one")["ok"], true);
+    ASSERT_TRUE(sandbox->isConnected());
+
+    const QString second = server->newClientKey("second");
+    ASSERT_TRUE(run(sandbox->saveConfig(config(second))));
+    EXPECT_FALSE(sandbox->isConnected());
+    EXPECT_TRUE(test::spinUntil([] { return server->sessions() == 0; }, 10s));
+    EXPECT_TRUE(output(shell("echo two")).startsWith("two\n\n"));
+
+    EXPECT_EQ(run(sandbox->testConnection(config())).split('\n').value(1), server->user());
+    EXPECT_TRUE(sandbox->isConnected()) << "a test uses a connection of its own";
+}
+
+TEST_F(SshSandboxTest, AChangedHostKeyIsRefusedBeforeAnyCredentialAndTheRecordStays) {
+    ASSERT_TRUE(run(sandbox->saveConfig(config())));
+    ASSERT_EQ(shell("true")["ok"], true);
+    sandbox->disconnect();
+    QFile file(knownHosts);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray recorded = file.readAll();
+    file.close();
+
+    server->stop();
+    ASSERT_TRUE(server->replaceHostKey());
+    ASSERT_TRUE(server->start()) << server->error().toStdString();
+
+    const QString refusal = "主机密钥与已记录的不同：127.0.0.1:" + QString::number(server->port()) +
+                            " 现在出示的密钥指纹为 SHA256:";
+    const Json refused = shell("true");
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_TRUE(qs(refused["error"]).contains(refusal)) << refused.dump();
+
+    EXPECT_TRUE(qs(refused["error"]).contains(refusal));
+    try {
+        run(sandbox->testConnection(config()));
+        ADD_FAILURE() << "logged in to a host with another key";
+    } catch (const std::exception& error) {
+        EXPECT_TRUE(QString::fromUtf8(error.what()).startsWith(refusal)) << error.what();
+    }
+
+    SshWorkspace workspace(std::make_shared<MemorySecretStore>(), knownHosts);
+    SshWorkspaceConfig remote;
+    remote.host = "127.0.0.1";
+    remote.port = server->port();
+    remote.user = server->user();
+    remote.auth = "私钥";
+    remote.secret = key;
+    EXPECT_TRUE(run(workspace.testConnection(remote)).error.startsWith(refusal));
+    try {
+        run(workspace.listDir(remote, {}));
+        ADD_FAILURE() << "listed a folder on a host with another key";
+    } catch (const std::exception& error) {
+        EXPECT_TRUE(SshWorkspace::describeError(error).startsWith(refusal));
+    }
+
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), recorded);
+}
+
+}  // namespace
