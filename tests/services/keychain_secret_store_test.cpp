@@ -1,9 +1,7 @@
 #include "services/keychain_secret_store.h"
 
-#include <QProcess>
-#include <csignal>
-
 #include "services/persona_store.h"
+#include "support/secret_service.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
@@ -11,44 +9,7 @@ using pavlune::test::run;
 
 namespace {
 
-// A private session bus with an unlocked Secret Service (gnome-keyring), one for all the tests of
-// the suite: a second key ring daemon in the same runtime folder takes the first one's place.
-class SecretServiceTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        QProcess bus;
-        bus.start("dbus-daemon", {"--session", "--fork", "--print-address=1", "--print-pid=1"});
-        if (!bus.waitForFinished(10000))
-            return;
-        const QList<QByteArray> lines = bus.readAllStandardOutput().trimmed().split('\n');
-        if (lines.size() != 2)
-            return;
-        _busPid = lines[1].trimmed().toLongLong();
-        qputenv("DBUS_SESSION_BUS_ADDRESS", lines[0].trimmed());
-
-        QProcess keyring;
-        keyring.start("gnome-keyring-daemon", {"--unlock", "--components=secrets"});
-        keyring.write("test-pass");
-        keyring.closeWriteChannel();
-        _ready = keyring.waitForFinished(10000);
-    }
-
-    static void TearDownTestSuite() {
-        // The key ring daemon leaves when its bus goes away. The key store library's bus connection
-        // then raises SIGTERM in this process, which must outlive it to run the remaining tests.
-        std::signal(SIGTERM, SIG_IGN);
-        if (_busPid > 0)
-            ::kill(pid_t(_busPid), SIGTERM);
-        _busPid = 0;
-        _ready = false;
-    }
-
-    void SetUp() override { ASSERT_TRUE(_ready) << "no private bus with a key ring"; }
-
-private:
-    static inline qint64 _busPid = 0;
-    static inline bool _ready = false;
-};
+using test::SecretServiceTest;
 
 TEST_F(SecretServiceTest, WritesAndReadsBackByReference) {
     KeychainSecretStore store;

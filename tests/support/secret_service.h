@@ -5,15 +5,18 @@
 
 namespace pavlune::test {
 
-// A private session bus with an unlocked Secret Service (gnome-keyring) for the test process, so
-// that the operating system's key store is the real one and no user's key ring is touched.
+// A private session bus with an unlocked Secret Service (gnome-keyring), one for all the tests of
+// the suite: a second key ring daemon in the same runtime folder takes the first one's place. The
+// operating system's key store is thus the real one, and no user's key ring is touched.
 class SecretServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override;
-    void TearDown() override;
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override { ASSERT_TRUE(_ready) << "no private bus with a key ring"; }
 
 private:
-    qint64 _busPid = 0;
+    static inline qint64 _busPid = 0;
+    static inline bool _ready = false;
 };
 
 }  // namespace pavlune::test
