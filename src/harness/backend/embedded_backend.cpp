@@ -16,7 +16,9 @@
 #include "harness/im_service/im_service.h"
 #include "harness/memory/memory_diary.h"
 #include "harness/model3d/model3d_actions.h"
+#include "harness/models/distillation.h"
 #include "harness/models/model_route.h"
+#include "harness/models/model_store.h"
 #include "harness/net/download_manager.h"
 #include "harness/plugins/plugin_lifecycle.h"
 #include "harness/plugins/proactive_tasks.h"
@@ -94,6 +96,8 @@ EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
       _builtinTools(std::make_unique<BuiltinTools>(_context(), *_system)),
       _agentLoop(std::make_unique<AgentLoop>(_context())),
       _modelRoute(std::make_unique<ModelRoute>(store)),
+      _modelStore(std::make_unique<ModelStore>(_context(), *_downloads, _network)),
+      _distillation(std::make_unique<Distillation>(_context(), *_downloads, _modelStore->hubAddress())),
       _memory(std::make_unique<MemoryDiary>(store)),
       _pluginLifecycle(std::make_unique<PluginLifecycle>(store)),
       _approvals(std::make_unique<SecurityApprovals>(store)),
@@ -148,6 +152,8 @@ void EmbeddedBackend::_registerTopics() {
     _system->registerTopics(_topics, _rpc);
     _policy->registerRpc(_rpc);
     _modelRoute->registerTopics(_topics, _rpc);
+    _modelStore->registerTopics(_topics, _rpc);
+    _distillation->registerTopics(_topics);
     _memory->registerTopics(_topics, _rpc);
     _topics.add("rpc", _rpc);
     _codeTask->registerTopics(_topics);

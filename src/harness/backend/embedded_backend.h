@@ -1,6 +1,7 @@
 #pragma once
 
 #include <qcoro/qcorotask.h>
+#include <QNetworkAccessManager>
 #include <QObject>
 #include <QStringList>
 #include <functional>
@@ -20,6 +21,7 @@ class BuiltinTools;
 class ChatTurn;
 class CodeTask;
 class DeviceFiles;
+class Distillation;
 class DownloadManager;
 class HarnessStore;
 class ImService;
@@ -27,6 +29,7 @@ class MemoryDiary;
 class Model3dActions;
 class ModelGroup;
 class ModelRoute;
+class ModelStore;
 class PluginLifecycle;
 class ProactiveTasks;
 class ReleaseCheck;
@@ -82,6 +85,8 @@ public:
     // The agent tools, the built-in ones first.
     ToolRegistry& tools() const { return *_tools; }
     CodeTask& codeTask() const { return *_codeTask; }
+    ModelStore& modelStore() const { return *_modelStore; }
+    Distillation& distillation() const { return *_distillation; }
     AgentLoop& agentLoop() const { return *_agentLoop; }
     // The contract-gated sandbox runner (the backend's own unless a test gives another).
     SandboxedShell& sandbox() const { return *_sandbox; }
@@ -145,6 +150,7 @@ private:
     std::unique_ptr<SandboxedShell> _ownSandbox;
     SandboxedShell* _sandbox;
     std::shared_ptr<SecretStore> _secrets;
+    QNetworkAccessManager _network;
     std::unique_ptr<DownloadManager> _downloads;
     std::unique_ptr<ToolRegistry> _tools;
     std::unique_ptr<ShellRunner> _shell;
@@ -159,6 +165,8 @@ private:
     std::unique_ptr<BuiltinTools> _builtinTools;
     std::unique_ptr<AgentLoop> _agentLoop;
     std::unique_ptr<ModelRoute> _modelRoute;
+    std::unique_ptr<ModelStore> _modelStore;
+    std::unique_ptr<Distillation> _distillation;
     std::unique_ptr<MemoryDiary> _memory;
     std::unique_ptr<PluginLifecycle> _pluginLifecycle;
     std::unique_ptr<SecurityApprovals> _approvals;

@@ -5,6 +5,7 @@
 
 #include "harness/core/backend_core.h"
 #include "harness/core/time_util.h"
+#include "harness/models/own_models.h"
 #include "harness/shell/sandbox_path.h"
 #include "harness/store/harness_store.h"
 
@@ -70,7 +71,7 @@ Json ModelRoute::_versionPool(const Json& record) const {
                         {"active", recordSays(record, "active_tag", tag)},
                         {"path", file["path"]}});
     }
-    for (const Json& file : _store.scanFiles(kModels, {QStringLiteral(".gguf")})) {
+    for (const Json& file : OwnModels::weights(_store)) {
         pool.push_back({{"tag", file["name"]},
                         {"name", file["name"]},
                         {"active", recordSays(record, "active_path", textAt(file, "path"))},
@@ -82,11 +83,9 @@ Json ModelRoute::_versionPool(const Json& record) const {
 
 QCoro::Task<Json> ModelRoute::_activate(Json payload, Json pool) const {
     const QString key = textAt(payload, "tag", textAt(payload, "path", textAt(payload, "gguf")));
-    const auto entry = std::find_if(pool.begin(), pool.end(),
-                                    [&](const Json& version) { return textAt(version, "tag") == key; });
-    if (entry == pool.end())
+    const QString path = _weightOf(pool, key);
+    if (path.isEmpty())
         co_return BackendCore::_err(QStringLiteral("版本池里没有可激活的权重：") + key);
-    const QString path = textAt(*entry, "path");
     // The pool held the file a moment ago; it may since have gone or been swapped for a link that
     // leads elsewhere, and the active path must never name a file outside the version folders.
     if (!_inVersionFolder(path))
@@ -104,6 +103,26 @@ QCoro::Task<Json> ModelRoute::_activate(Json payload, Json pool) const {
     co_return BackendCore::_ok({{"activated", u8(key)}, {"path", u8(path)}});
 }
 
+QString ModelRoute::_weightOf(const Json& pool, const QString& key) const {
+    for (const Json& version : pool) {
+        const bool named = textAt(version, "tag") == key || textAt(version, "path") == key;
+        if (!named)
+            continue;
+        if (version.contains("size"))
+            return textAt(version, "path");
+        // A card describes a version; its weight is the GGUF file it names in the models folder.
+        const Json card =
+            _store.readJsonNow(kCards + "/" + QFileInfo(textAt(version, "path")).fileName(), nullptr);
+        const QString weight = textAt(card, "gguf", textAt(card, "weight"));
+        for (const Json& file : OwnModels::weights(_store)) {
+            if (!weight.isEmpty() && (textAt(file, "name") == weight || textAt(file, "path") == weight))
+                return textAt(file, "path");
+        }
+        return {};
+    }
+    return {};
+}
+
 bool ModelRoute::_inVersionFolder(const QString& path) const {
     for (const QString& folder : {kCards, kModels}) {
         const QString real = realPathInside(realFolder(_store.sub(folder)), path);
@@ -118,8 +137,8 @@ QCoro::Task<Json> ModelRoute::_activeModel() const {
     Json active = valueAt(record, "active");
     if (active.is_null())
         active = {{"base", ""}, {"chat", ""}};
-    const Json models = _store.scanFiles(kModels, {QStringLiteral(".gguf")});
-    const QString quantization = models.empty() ? QString() : _quantization(textAt(models[0], "path"));
+    const Json models = OwnModels::weights(_store);
+    const QString quantization = _quantization(textAt(record, "active_path"));
     co_return BackendCore::_ok({{"active", active},
                                 {"models", models},
                                 {"quantization", u8(quantization)},

@@ -36,6 +36,9 @@ public:
     Json _versionPool(const Json& record) const;
     // Activates the pool entry whose tag is the payload's "tag", else "path", else "gguf".
     QCoro::Task<Json> _activate(Json payload, Json pool) const;
+    // The weight file a version names by its tag or full path: the file itself, or the GGUF file
+    // a card names ("gguf" or "weight"); empty when there is none.
+    QString _weightOf(const Json& pool, const QString& key) const;
 
 private:
     // Whether `path` is a regular file whose real path still lies in "cards" or "models".

@@ -47,7 +47,7 @@ TEST_F(ModelRouteTest, ListOfAnEmptyPool) {
     EXPECT_EQ(route({{"action", "list"}}).dump(), expected.dump());
 }
 
-TEST_F(ModelRouteTest, WeightFilesActivateByFileNameAndQuantisationComesFromTheFirstFile) {
+TEST_F(ModelRouteTest, WeightFilesActivateByFileNameAndQuantisationComesFromTheActiveFile) {
     const QString a = put("models/a.gguf", "aaaa");
     const QString b = put("models/b.Q8_0.gguf", "bb");
     put("models/notes.txt", "not a weight");
@@ -83,9 +83,18 @@ TEST_F(ModelRouteTest, WeightFilesActivateByFileNameAndQuantisationComesFromTheF
     EXPECT_EQ(active.dump(), (Json{{"ok", true},
                                    {"active", record["active"]},
                                    {"models", store->scanFiles("models", {".gguf"})},
-                                   {"quantization", ""},
+                                   {"quantization", "Q8_0"},
                                    {"source", "local-files"}})
                                  .dump());
+}
+
+TEST_F(ModelRouteTest, AFullPathInsideTheModelsFolderActivatesItsFile) {
+    put("models/a.gguf", "a");
+    const QString b = put("models/b.q4_k_m.gguf", "b");
+    EXPECT_EQ(route({{"action", "activate"}, {"path", u8(b)}}).dump(),
+              (Json{{"ok", true}, {"activated", u8(b)}, {"path", u8(b)}}).dump());
+    EXPECT_EQ(tags(route(Json::object())), (std::vector<std::string>{"a.gguf", "b.q4_k_m.gguf*"}));
+    EXPECT_EQ(activeModel()["quantization"], "Q4_K_M");
 }
 
 TEST_F(ModelRouteTest, CardsComeFirstAndTakeTheirTagFromTagNameOrFileName) {
@@ -101,12 +110,21 @@ TEST_F(ModelRouteTest, CardsComeFirstAndTakeTheirTagFromTagNameOrFileName) {
     EXPECT_EQ(listed["versions"][0]["name"], "Second");
     EXPECT_EQ(listed["versions"][3].dump(),
               (Json{{"tag", "demo"}, {"name", "demo"}, {"active", false}, {"path", u8(demo)}}).dump());
+}
+
+TEST_F(ModelRouteTest, ACardActivatesTheWeightItNamesNeverItself) {
+    const QString weight = put("models/0-first.gguf", "w");
+    put("cards/demo_card.json", R"({"name": "demo"})");
+    put("cards/named.json", R"({"tag": "v3", "gguf": "0-first.gguf"})");
 
     EXPECT_EQ(route({{"action", "activate"}, {"tag", "demo"}}).dump(),
-              (Json{{"ok", true}, {"activated", "demo"}, {"path", u8(demo)}}).dump());
-    EXPECT_EQ(tags(route(Json::object())),
-              (std::vector<std::string>{"v2", "c_plain.JSON", "7", "demo*", "0-first.gguf"}));
-    EXPECT_EQ(activeModel()["active"].dump(), (Json{{"base", u8(demo)}, {"chat", u8(demo)}}).dump());
+              (Json{{"ok", false}, {"error", "版本池里没有可激活的权重：demo"}}).dump());
+    EXPECT_FALSE(QFile::exists(store->file("active.json")));
+
+    EXPECT_EQ(route({{"action", "activate"}, {"tag", "v3"}}).dump(),
+              (Json{{"ok", true}, {"activated", "v3"}, {"path", u8(weight)}}).dump());
+    EXPECT_EQ(tags(route(Json::object())), (std::vector<std::string>{"demo", "v3*", "0-first.gguf*"}));
+    EXPECT_EQ(activeModel()["active"].dump(), (Json{{"base", u8(weight)}, {"chat", u8(weight)}}).dump());
 }
 
 TEST_F(ModelRouteTest, BrokenCardsAreLeftOutSilently) {
@@ -155,7 +173,7 @@ TEST_F(ModelRouteTest, ActivationFailuresWriteNothing) {
         std::string error;
     };
     const Case cases[] = {
-        {{{"action", "activate"}, {"tag", u8(a)}}, "版本池里没有可激活的权重：" + u8(a)},
+        {{{"action", "activate"}, {"tag", u8(a) + "x"}}, "版本池里没有可激活的权重：" + u8(a) + "x"},
         {{{"action", "activate"}, {"tag", "A.gguf"}}, "版本池里没有可激活的权重：A.gguf"},
         {{{"action", "activate"}, {"tag", "card"}}, "版本池里没有可激活的权重：card"},
         {{{"action", "activate"}, {"tag", "../models/a.gguf"}}, "版本池里没有可激活的权重：../models/a.gguf"},
@@ -199,7 +217,8 @@ TEST_F(ModelRouteTest, ActivationRechecksTheFileAfterThePoolWasTaken) {
     ASSERT_TRUE(QFile::remove(swapped));
     ASSERT_TRUE(QFile::link(outside, swapped));
     Json forged = pool;
-    forged.push_back({{"tag", "forged"}, {"name", "forged"}, {"active", false}, {"path", u8(outside)}});
+    forged.push_back(
+        {{"tag", "forged"}, {"name", "forged"}, {"active", false}, {"path", u8(outside)}, {"size", 6}});
 
     EXPECT_EQ(run(modelRoute._activate({{"tag", "gone.gguf"}}, pool)).dump(),
               (Json{{"ok", false}, {"error", u8("权重文件不存在：" + gone)}}).dump());
@@ -222,11 +241,12 @@ TEST_F(ModelRouteTest, BrokenActiveFileReadsAsNoActiveModel) {
         EXPECT_EQ(listed["active"], expectedActive) << content.toStdString();
         const Json active = activeModel();
         EXPECT_EQ(active["active"], kNoActive) << content.toStdString();
-        EXPECT_EQ(active["quantization"], "Q4_K_M");
+        EXPECT_EQ(active["quantization"], "") << content.toStdString();
     }
     // A fresh activation replaces the broken file whole.
     EXPECT_TRUE(route({{"action", "activate"}, {"tag", "a-q4_k_m.gguf"}})["ok"]);
     EXPECT_EQ(activeModel()["active"]["chat"], u8(a));
+    EXPECT_EQ(activeModel()["quantization"], "Q4_K_M");
 }
 
 TEST_F(ModelRouteTest, ActiveModelWithoutActiveFileOrWeights) {
