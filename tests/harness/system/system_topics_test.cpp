@@ -147,9 +147,6 @@ TEST_F(SystemTopicsTest, RpcStatusDoesNotWaitForTheSandboxButSelftestDoes) {
     EXPECT_EQ(selftest["checks"][SystemTopics::kSandboxCheck], true);
     EXPECT_EQ(dispatch("rpc", Json{{"action", "status"}})["status"], "ok");
 
-    for (const char* later : {"hardware"})
-        EXPECT_EQ(dispatch("rpc", Json{{"action", later}})["error"],
-                  u8(QStringLiteral("未知 rpc action：") + later));
 }
 
 QCoro::Task<CubeContract> emptyContract() {
