@@ -1,0 +1,110 @@
+// A chat turn against a real llama-server beside a raw streaming client of the same server that
+// sends the very request the turn sends: the difference is what the turn itself costs.
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "bench_figures.h"
+#include "harness/embedded_backend.h"
+#include "harness/store.h"
+#include "support/llama_server.h"
+#include "support/loopback_http_server.h"
+
+using namespace pavlune;
+using pavlune::bench::millisecondsOf;
+
+namespace {
+
+// The stored history of a user who has chatted for a while: turns of fifty sessions and one work
+// trace per answered turn.
+void storeHistory(HarnessStore& store, int turns) {
+    Json records = Json::array();
+    Json traces = Json::array();
+    for (int i = 0; i < turns; ++i) {
+        const std::string text = "第 " + std::to_string(i) + " 句：帮我整理项目文档，然后回复客户的邮件";
+        records.push_back({{"id", i + 1},
+                           {"session_id", "s" + std::to_string(i % 50)},
+                           {"role", i % 2 ? "assistant" : "user"},
+                           {"text", text},
+                           {"ts", 1765700000.123 + i}});
+        if (i % 2) {
+            traces.push_back({{"id", i / 2 + 1},
+                              {"kind", "chat"},
+                              {"text", text},
+                              {"reply", text},
+                              {"engine", "openai-compatible:tiny"},
+                              {"ts", 1765700000.123 + i}});
+        }
+    }
+    QCoro::waitFor(store.writeRecords("turns", records));
+    QCoro::waitFor(store.writeRecords("work_traces", traces));
+}
+
+Json turnPayload(const QString& apiBase) {
+    return {{"text", "讲一个关于项目文档的故事"}, {"session_id", "bench"}, {"api_base", u8(apiBase)},
+            {"api_key", "sk-bench"},           {"model", "tiny"},          {"max_tokens", 16},
+            {"temperature", 0}};
+}
+
+// The request body the turn sends, taken from a turn against a loopback server.
+QByteArray requestOfATurn(EmbeddedBackend& backend) {
+    test::LoopbackHttpServer server;
+    test::HttpAnswer answer(200, {}, "data: {\"choices\":[{\"delta\":{\"content\":\"好\"}}]}\n\ndata: [DONE]\n\n");
+    answer.contentType = "text/event-stream";
+    server.respond(answer);
+    QCoro::waitFor(backend.dispatch("chat", turnPayload(server.url("/v1"))));
+    return server.requests().isEmpty() ? QByteArray() : server.requests().first().body;
+}
+
+// A raw client: posts the body and reads the streamed answer to its end.
+void rawTurn(QNetworkAccessManager& http, const QString& apiBase, const QByteArray& body) {
+    QNetworkRequest request(QUrl(apiBase + "/chat/completions"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    request.setRawHeader("Authorization", "Bearer sk-bench");
+    QNetworkReply* reply = http.post(request, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::readyRead, [reply] { reply->readAll(); });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    reply->deleteLater();
+}
+
+void BM_ChatTurnOverRawClient(benchmark::State& state) {
+    test::LlamaServer llama;
+    const QString failure = llama.start();
+    if (!failure.isEmpty()) {
+        state.SkipWithError(("llama-server: " + failure.toStdString()).c_str());
+        return;
+    }
+    QTemporaryDir folder;
+    HarnessStore store(folder.path() + "/pavlune_harness");
+    storeHistory(store, int(state.range(0)));
+    std::unique_ptr<EmbeddedBackend> backend = QCoro::waitFor(EmbeddedBackend::create(store));
+    const QByteArray body = requestOfATurn(*backend);
+    QNetworkAccessManager http;
+    const Json payload = turnPayload(llama.apiBase());
+    QCoro::waitFor(backend->dispatch("chat", payload));  // warm the server's prompt cache
+    rawTurn(http, llama.apiBase(), body);
+
+    std::vector<double> turns;
+    std::vector<double> raws;
+    for (auto _ : state) {
+        raws.push_back(millisecondsOf([&] { rawTurn(http, llama.apiBase(), body); }));
+        const double ms = millisecondsOf([&] { QCoro::waitFor(backend->dispatch("chat", payload)); });
+        turns.push_back(ms);
+        state.SetIterationTime(ms / 1000);
+    }
+    bench::reportBeside(state, turns, raws, "raw_client");
+    state.counters["overhead_ms"] = bench::median(turns) - bench::median(raws);
+}
+BENCHMARK(BM_ChatTurnOverRawClient)
+    ->ArgName("stored_turns")
+    ->Arg(0)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

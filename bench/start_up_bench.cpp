@@ -1,0 +1,158 @@
+// Start-up of the real program, as a user starts it: time from the process start to its first
+// rendered frame, with an empty data folder and with 10,000 stored rules, beside a bare Qt Quick
+// window; then the processor time an idle window takes. Meant to run under Xvfb (xcb); any other
+// platform plug-in given in QT_QPA_PLATFORM is used as it is.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "bench_figures.h"
+#include "harness/core/json.h"
+
+using namespace pavlune;
+
+namespace {
+
+// Qt's render loops log every frame under this category.
+constexpr const char* kFrameLog = "qt.scenegraph.time.renderloop.debug=true";
+
+void storeRules(const QString& home, int count) {
+    const QString folder = home + "/Documents/pavlune_harness";
+    QDir().mkpath(folder);
+    Json rules = Json::array();
+    for (int i = 0; i < count; ++i) {
+        rules.push_back({{"id", i + 1},
+                         {"title", "规则 " + std::to_string(i)},
+                         {"enabled", 1},
+                         {"ts", 1765700000.5 + i},
+                         {"name", "每日工作回顾 " + std::to_string(i)}});
+    }
+    QFile file(folder + "/proactive_rules.json");
+    file.open(QIODevice::WriteOnly);
+    file.write(QByteArray::fromStdString(rules.dump()));
+}
+
+QProcessEnvironment environmentFor(const QString& home) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QDir().mkpath(home + "/Documents");
+    QDir().mkpath(home + "/run");
+    QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert("HOME", home);
+    env.insert("XDG_DOCUMENTS_DIR", home + "/Documents");
+    env.insert("XDG_CONFIG_HOME", home + "/.config");
+    env.insert("XDG_CACHE_HOME", home + "/.cache");
+    env.insert("XDG_RUNTIME_DIR", home + "/run");
+    env.insert("QT_LOGGING_RULES", kFrameLog);
+    if (!env.contains("DISPLAY") && !env.contains("QT_QPA_PLATFORM"))
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
+}
+
+// A started program whose first frame has been rendered; killed when it goes.
+class Started {
+public:
+    Started(const QString& program, const QString& home) {
+        _process.setProgram(program);
+        _process.setProcessEnvironment(environmentFor(home));
+        _process.setProcessChannelMode(QProcess::MergedChannels);
+    }
+    ~Started() {
+        _process.kill();
+        _process.waitForFinished(5000);
+    }
+
+    // Milliseconds from the start to the first frame's log line; negative when none came.
+    double firstFrame() {
+        QElapsedTimer clock;
+        clock.start();
+        _process.start();
+        QByteArray log;
+        while (clock.elapsed() < 30000 && _process.state() != QProcess::NotRunning) {
+            _process.waitForReadyRead(50);
+            log += _process.readAll();
+            if (log.contains("Frame rendered"))
+                return double(clock.nsecsElapsed()) / 1e6;
+        }
+        return -1;
+    }
+
+    // The processor time the program takes over `seconds`, in percent of one core.
+    double idleCpu(int seconds) {
+        const double before = cpuSeconds();
+        QThread::sleep(seconds);
+        _process.readAll();
+        return (cpuSeconds() - before) * 100.0 / seconds;
+    }
+
+private:
+    double cpuSeconds() const {
+        QFile stat("/proc/" + QString::number(_process.processId()) + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            return 0;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(::sysconf(_SC_CLK_TCK));
+    }
+
+    QProcess _process;
+};
+
+QString programBeside(const char* name) {
+    return QCoreApplication::applicationDirPath() + "/" + name;
+}
+
+double firstFrameOf(const char* program, int storedRules) {
+    QTemporaryDir home;
+    if (storedRules > 0)
+        storeRules(home.path(), storedRules);
+    Started started(programBeside(program), home.path());
+    return started.firstFrame();
+}
+
+void BM_FirstFrame(benchmark::State& state) {
+    const int rules = int(state.range(0));
+    std::vector<double> pavlune;
+    std::vector<double> bare;
+    for (auto _ : state) {
+        const double ms = firstFrameOf("pavlune", rules);
+        if (ms < 0) {
+            state.SkipWithError("pavlune rendered no frame");
+            return;
+        }
+        state.SetIterationTime(ms / 1000);
+        pavlune.push_back(ms);
+        bare.push_back(firstFrameOf("bench_bare_window", 0));
+    }
+    bench::reportBeside(state, pavlune, bare, "bare_window");
+}
+BENCHMARK(BM_FirstFrame)
+    ->ArgName("stored_rules")
+    ->Arg(0)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
+// Processor time of an open window over 10 s, from 3 s after its first frame (start-up done).
+void BM_IdleWindowCpu(benchmark::State& state) {
+    for (auto _ : state) {
+        QTemporaryDir home;
+        Started pavlune(programBeside("pavlune"), home.path());
+        QTemporaryDir bareHome;
+        Started bare(programBeside("bench_bare_window"), bareHome.path());
+        if (pavlune.firstFrame() < 0 || bare.firstFrame() < 0) {
+            state.SkipWithError("no frame");
+            return;
+        }
+        QThread::sleep(3);
+        state.counters["pavlune_cpu_percent"] = pavlune.idleCpu(10);
+        state.counters["bare_window_cpu_percent"] = bare.idleCpu(10);
+    }
+}
+BENCHMARK(BM_IdleWindowCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

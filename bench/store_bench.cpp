@@ -1,0 +1,71 @@
+#include <fcntl.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <string>
+
+#include "bench_figures.h"
+#include "harness/store.h"
+
+using namespace pavlune;
+using pavlune::bench::millisecondsOf;
+
+namespace {
+
+constexpr int kRecords = 10000;
+
+Json turnRecord(int i) {
+    return {{"session_id", "s" + std::to_string(i % 50)},
+            {"role", i % 2 ? "assistant" : "user"},
+            {"text", "第 " + std::to_string(i) + " 句：今天的计划是整理项目文档并回复邮件"},
+            {"ts", 1765700000.123 + i}};
+}
+
+// The floor of this file format: the same bytes written to a new file, synced and renamed over a
+// file of the same folder.
+void plainReplace(const QString& folder, const QByteArray& bytes) {
+    const QByteArray temporary = QFile::encodeName(folder + "/anchor.json.tmp");
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size() || ::fsync(fd) != 0)
+        std::abort();
+    ::close(fd);
+    if (std::rename(temporary.constData(), QFile::encodeName(folder + "/anchor.json").constData()) != 0)
+        std::abort();
+}
+
+QByteArray contentOf(const QString& path) {
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+// One insert into a collection of 10,000 records, beside a plain write of the same file.
+void BM_InsertInto10000Records(benchmark::State& state) {
+    QTemporaryDir folder;
+    HarnessStore store(folder.path() + "/pavlune_harness");
+    Json records = Json::array();
+    for (int i = 0; i < kRecords; ++i) {
+        Json record = {{"id", i + 1}};
+        record.update(turnRecord(i));
+        records.push_back(std::move(record));
+    }
+    QCoro::waitFor(store.writeRecords("turns", records));
+
+    std::vector<double> inserts;
+    std::vector<double> anchors;
+    int next = kRecords;
+    for (auto _ : state) {
+        const Json record = turnRecord(next++);
+        const double ms = millisecondsOf([&] { QCoro::waitFor(store.insert("turns", record)); });
+        state.SetIterationTime(ms / 1000);
+        inserts.push_back(ms);
+        const QByteArray bytes = contentOf(store.file("turns.json"));
+        anchors.push_back(millisecondsOf([&] { plainReplace(store.root(), bytes); }));
+    }
+    bench::reportBeside(state, inserts, anchors, "write_fsync_rename");
+}
+BENCHMARK(BM_InsertInto10000Records)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+
+}  // namespace
