@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "bench_figures.h"
-#include "harness/embedded_backend.h"
-#include "harness/store.h"
+#include "harness/backend/embedded_backend.h"
+#include "harness/store/harness_store.h"
 #include "support/llama_server.h"
 #include "support/loopback_http_server.h"
 

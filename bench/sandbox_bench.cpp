@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "bench_figures.h"
-#include "harness/embedded_backend.h"
-#include "harness/store.h"
+#include "harness/backend/embedded_backend.h"
+#include "harness/store/harness_store.h"
 
 using namespace pavlune;
 using pavlune::bench::millisecondsOf;

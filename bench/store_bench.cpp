@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench_figures.h"
-#include "harness/store.h"
+#include "harness/store/harness_store.h"
 
 using namespace pavlune;
 using pavlune::bench::millisecondsOf;
@@ -24,8 +24,9 @@ Json turnRecord(int i) {
 }
 
 // The floor of this file format: the same bytes written to a new file, synced and renamed over a
-// file of the same folder.
-void plainReplace(const QString& folder, const QByteArray& bytes) {
+// file of the same folder; with `syncFolder` the rename itself is made durable too, as the store
+// does.
+void plainReplace(const QString& folder, const QByteArray& bytes, bool syncFolder) {
     const QByteArray temporary = QFile::encodeName(folder + "/anchor.json.tmp");
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0 || ::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size() || ::fsync(fd) != 0)
@@ -33,6 +34,12 @@ void plainReplace(const QString& folder, const QByteArray& bytes) {
     ::close(fd);
     if (std::rename(temporary.constData(), QFile::encodeName(folder + "/anchor.json").constData()) != 0)
         std::abort();
+    if (syncFolder) {
+        const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0 || ::fsync(dir) != 0)
+            std::abort();
+        ::close(dir);
+    }
 }
 
 QByteArray contentOf(const QString& path) {
@@ -55,6 +62,7 @@ void BM_InsertInto10000Records(benchmark::State& state) {
 
     std::vector<double> inserts;
     std::vector<double> anchors;
+    std::vector<double> durableAnchors;
     int next = kRecords;
     for (auto _ : state) {
         const Json record = turnRecord(next++);
@@ -62,9 +70,11 @@ void BM_InsertInto10000Records(benchmark::State& state) {
         state.SetIterationTime(ms / 1000);
         inserts.push_back(ms);
         const QByteArray bytes = contentOf(store.file("turns.json"));
-        anchors.push_back(millisecondsOf([&] { plainReplace(store.root(), bytes); }));
+        anchors.push_back(millisecondsOf([&] { plainReplace(store.root(), bytes, false); }));
+        durableAnchors.push_back(millisecondsOf([&] { plainReplace(store.root(), bytes, true); }));
     }
     bench::reportBeside(state, inserts, anchors, "write_fsync_rename");
+    state.counters["with_folder_sync_ms"] = bench::median(durableAnchors);
 }
 BENCHMARK(BM_InsertInto10000Records)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 

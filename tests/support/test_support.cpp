@@ -6,6 +6,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QUuid>
+#include <sys/resource.h>
+#include <csignal>
 
 namespace pavlune::test {
 
@@ -44,6 +46,23 @@ QString freshFolder(const QString& hint) {
         testHome() + "/tmp/" + hint + "-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QDir().mkpath(path);
     return path;
+}
+
+FileSizeLimit::FileSizeLimit(qint64 bytes) {
+    // Past the limit a write fails with EFBIG instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    _previous = limit.rlim_cur;
+    limit.rlim_cur = rlim_t(bytes);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = rlim_t(_previous);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 }  // namespace pavlune::test

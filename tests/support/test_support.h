@@ -78,4 +78,17 @@ QString testHome();
 // A fresh empty folder under the test home, unique per call.
 QString freshFolder(const QString& hint = QStringLiteral("case"));
 
+// While it lives, no file of this process grows past `bytes`: a write beyond fails as on a full
+// disk. (Tests run as root, whom file permissions do not stop.)
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(qint64 bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    quint64 _previous = 0;
+};
+
 }  // namespace pavlune::test

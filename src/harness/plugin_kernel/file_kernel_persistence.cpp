@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "harness/plugin_kernel/kernel_log.h"
+#include "harness/store/durable_file.h"
 #include "harness/store/harness_store.h"
 
 namespace pavlune {
@@ -118,7 +119,7 @@ QCoro::Task<std::vector<Json>> FileKernelPersistence::readEvents() {
 void FileKernelPersistence::writeConfigNow(const Json& map) const {
     if (!QDir().mkpath(_folder))
         throw StoreError(QStringLiteral("无法创建文件夹：") + _folder);
-    replaceFileContents(_configFile(), dumpLenient(map));
+    DurableFile::replace(_configFile(), dumpLenient(map));
 }
 
 QCoro::Task<> FileKernelPersistence::writeConfig(Json map) {

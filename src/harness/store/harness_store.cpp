@@ -1,6 +1,5 @@
 #include "harness/store/harness_store.h"
 
-#include <unistd.h>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -8,11 +7,10 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <algorithm>
-#include <cstdio>
-#include <memory>
 #include <optional>
 
 #include "harness/core/time_util.h"
+#include "harness/store/durable_file.h"
 
 namespace pavlune {
 
@@ -39,12 +37,23 @@ std::optional<Json> parseFile(const QString& path) {
     return value;
 }
 
-bool sameId(const Json& a, qint64 id) {
-    if (a.is_number_integer())
-        return a.get<qint64>() == id;
-    if (a.is_number_float())
-        return a.get<double>() == static_cast<double>(id);
+bool sameId(const Json& record, qint64 id) {
+    const auto it = record.find("id");
+    if (it == record.end())
+        return false;
+    if (it->is_number_integer())
+        return it->get<qint64>() == id;
+    if (it->is_number_float())
+        return it->get<double>() == static_cast<double>(id);
     return false;
+}
+
+std::string encodedValue(const Json& value) {
+    try {
+        return value.dump();
+    } catch (const std::exception& e) {
+        throw StoreError(QStringLiteral("无法编码 JSON：") + QString::fromUtf8(e.what()));
+    }
 }
 
 }  // namespace
@@ -54,15 +63,17 @@ QString HarnessStore::documentsFolder() {
     return docs.isEmpty() ? QDir::tempPath() : docs;
 }
 
+QString HarnessStore::processRoot() {
+    const QString preferred = documentsFolder() + "/" + kFolderName;
+    if (QDir().mkpath(preferred))
+        return QDir::cleanPath(preferred);
+    return QDir::cleanPath(QDir::tempPath() + "/" + kFolderName);
+}
+
 HarnessStore& HarnessStore::instance() {
     static std::unique_ptr<HarnessStore> store;
-    if (!store) {
-        try {
-            store = std::make_unique<HarnessStore>(documentsFolder() + "/" + kFolderName);
-        } catch (const StoreError&) {
-            store = std::make_unique<HarnessStore>(QDir::tempPath() + "/" + kFolderName);
-        }
-    }
+    if (!store)
+        store = std::make_unique<HarnessStore>(processRoot());
     return *store;
 }
 
@@ -70,7 +81,10 @@ HarnessStore::HarnessStore(const QString& root) : _root(QDir::cleanPath(root)) {
     ensureFolder(_root);
     for (const QString& name : kStandardFolders)
         ensureFolder(_root + "/" + name);
+    _realRoot = QFileInfo(_root).canonicalFilePath();
 }
+
+HarnessStore::~HarnessStore() = default;
 
 QString HarnessStore::resolve(const QString& name) const {
     const bool absolute =
@@ -82,88 +96,93 @@ QString HarnessStore::resolve(const QString& name) const {
     return _root + "/" + name;
 }
 
-QString HarnessStore::file(const QString& name) const {
-    return resolve(name);
+// The nearest part of `path` that exists, with every link in it followed, must still lie in the
+// data folder: a linked folder or file inside it may not lead the store anywhere else.
+bool HarnessStore::staysInside(const QString& path) const {
+    QString existing = QDir::cleanPath(path);
+    while (!QFileInfo::exists(existing) && !QFileInfo(existing).isSymLink()) {
+        const QString parent = QFileInfo(existing).path();
+        if (parent == existing)
+            return false;
+        existing = parent;
+    }
+    const QString real = QFileInfo(existing).canonicalFilePath();
+    return !real.isEmpty() && (real == _realRoot || real.startsWith(_realRoot + "/"));
+}
+
+QString HarnessStore::confined(const QString& name) const {
+    const QString path = resolve(name);
+    if (!staysInside(path))
+        throw StoreError(QStringLiteral("路径越界被拒绝：") + name);
+    return path;
 }
 
 // Reads never fail, so a name outside the data folder reads as missing.
-QString HarnessStore::resolveForRead(const QString& name) const {
+QString HarnessStore::confinedForRead(const QString& name) const {
     try {
-        return resolve(name);
+        return confined(name);
     } catch (const StoreError&) {
         return {};
     }
 }
+
+QString HarnessStore::file(const QString& name) const {
+    return resolve(name);
+}
+
 QString HarnessStore::sub(const QString& dir) const {
     return resolve(dir);
 }
 
+// The cached collection, read again when its file is no longer the one the cache was made from.
+RecordCollection& HarnessStore::collection(const QString& name) const {
+    const QString path = confined(name + ".json");
+    auto it = _collections.find(path);
+    if (it == _collections.end() || it->second->identity() != FileIdentity::of(path)) {
+        auto loaded = std::make_unique<RecordCollection>(RecordCollection::load(path));
+        it = _collections.insert_or_assign(path, std::move(loaded)).first;
+    }
+    return *it->second;
+}
+
+RecordsView HarnessStore::view(const QString& collectionName) const {
+    try {
+        return collection(collectionName).view();
+    } catch (const StoreError&) {
+        return {};
+    }
+}
+
 Json HarnessStore::readJsonNow(const QString& name, const Json& fallback) const {
-    const auto value = parseFile(resolveForRead(name));
+    const auto value = parseFile(confinedForRead(name));
     return value && value->is_object() ? *value : fallback;
 }
 
 Json HarnessStore::readListNow(const QString& name) const {
-    const auto value = parseFile(resolveForRead(name));
+    const auto value = parseFile(confinedForRead(name));
     return value && value->is_array() ? *value : Json::array();
+}
+
+Json HarnessStore::readRecordsNow(const QString& collectionName) const {
+    return view(collectionName).copy();
 }
 
 // A rewrite replaces the whole collection file. A file that exists but holds no JSON array would be
 // lost by that, so it is first moved aside as "<name>.json.corrupt-<microseconds>" for recovery.
-void HarnessStore::keepUnreadableCollection(const QString& collection) const {
-    const QString path = resolve(collection + ".json");
-    const QFileInfo info(path);
-    if (info.isFile() && info.size() > 0) {
-        const auto value = parseFile(path);
-        if (!value || !value->is_array()) {
-            const QString aside = path + ".corrupt-" + QString::number(nowMicros());
-            if (!QFile::rename(path, aside))
-                throw StoreError(QStringLiteral("无法保留损坏的记录文件：") + path);
-            qWarning().noquote() << "PVA_STORE_CORRUPT_KEPT:" << aside;
-        }
-    }
-}
-
-Json HarnessStore::readRecordsNow(const QString& collection) const {
-    Json records = Json::array();
-    for (Json& element : readListNow(collection + ".json")) {
-        if (element.is_object())
-            records.push_back(std::move(element));
-    }
-    return records;
+void HarnessStore::keepUnreadableCollection(const QString& path) const {
+    const QString aside = path + ".corrupt-" + QString::number(nowMicros());
+    if (!QFile::rename(path, aside))
+        throw StoreError(QStringLiteral("无法保留损坏的记录文件：") + path);
+    qWarning().noquote() << "PVA_STORE_CORRUPT_KEPT:" << aside;
 }
 
 void HarnessStore::writeJsonNow(const QString& name, const Json& value) const {
-    const QString target = resolve(name);
+    const QString target = confined(name);
     ensureFolder(QFileInfo(target).absolutePath());
     // Encoding first: a value that cannot be written leaves nothing behind.
-    std::string text;
-    try {
-        text = value.dump();
-    } catch (const std::exception& e) {
-        throw StoreError(QStringLiteral("无法编码 JSON：") + QString::fromUtf8(e.what()));
-    }
-    replaceFileContents(target, text);
-}
-
-void replaceFileContents(const QString& target, const std::string& text) {
-    const QString tmp = target + ".tmp";
-    QFile out(tmp);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        throw StoreError(QStringLiteral("无法写入文件：") + tmp + "（" + out.errorString() + "）");
-    }
-    const bool written = out.write(text.data(), qint64(text.size())) == qint64(text.size()) && out.flush() &&
-                         ::fsync(out.handle()) == 0;
-    out.close();
-    if (!written) {
-        QFile::remove(tmp);
-        throw StoreError(QStringLiteral("写入文件失败：") + tmp);
-    }
-    // rename(2) replaces the target atomically; QFile::rename would refuse an existing target.
-    if (std::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(target).constData()) != 0) {
-        QFile::remove(tmp);
-        throw StoreError(QStringLiteral("无法替换文件：") + target);
-    }
+    const std::string text = encodedValue(value);
+    DurableFile::replace(target, text);
+    _collections.erase(target);
 }
 
 QCoro::Task<Json> HarnessStore::readJson(const QString& name, const Json& fallback) const {
@@ -174,8 +193,8 @@ QCoro::Task<Json> HarnessStore::readList(const QString& name) const {
     co_return readListNow(name);
 }
 
-QCoro::Task<Json> HarnessStore::readRecords(const QString& collection) const {
-    co_return readRecordsNow(collection);
+QCoro::Task<Json> HarnessStore::readRecords(const QString& collectionName) const {
+    co_return readRecordsNow(collectionName);
 }
 
 QCoro::Task<> HarnessStore::writeJson(const QString& name, const Json& value) const {
@@ -183,62 +202,65 @@ QCoro::Task<> HarnessStore::writeJson(const QString& name, const Json& value) co
     co_return;
 }
 
-QCoro::Task<> HarnessStore::writeRecords(const QString& collection, const Json& records) const {
-    writeJsonNow(collection + ".json", records);
+QCoro::Task<> HarnessStore::writeRecords(const QString& collectionName, const Json& records) const {
+    writeJsonNow(collectionName + ".json", records);
     co_return;
 }
 
-QCoro::Task<qint64> HarnessStore::insert(const QString& collection, const Json& record) const {
-    Json records = readRecordsNow(collection);
-    qint64 largest = 0;
-    for (const Json& r : records) {
-        const auto it = r.find("id");
-        if (it != r.end() && it->is_number_integer())
-            largest = std::max(largest, it->get<qint64>());
-    }
-    const qint64 id = largest + 1;
+QCoro::Task<qint64> HarnessStore::insert(const QString& collectionName, const Json& record) const {
+    RecordCollection& records = collection(collectionName);
+    const qint64 id = records.largestId() + 1;
     Json stored = {{"id", id}};
     if (record.is_object()) {
         for (auto it = record.begin(); it != record.end(); ++it)
             stored[it.key()] = it.value();
     }
-    records.push_back(std::move(stored));
-    if (records.size() == 1)  // nothing readable was there: keep what the file held, if anything
-        keepUnreadableCollection(collection);
-    writeJsonNow(collection + ".json", records);
+    const auto entry = StoredRecord::encode(std::move(stored));
+    const QString path = resolve(collectionName + ".json");
+    ensureFolder(QFileInfo(path).absolutePath());
+    if (records.unreadable())  // nothing readable was there: keep what the file held
+        keepUnreadableCollection(path);
+    records.commitAppend(entry, DurableFile::replace(path, records.textWithAppended(*entry)));
     co_return id;
 }
 
-QCoro::Task<bool> HarnessStore::update(const QString& collection, qint64 id, const Json& patch) const {
-    Json records = readRecordsNow(collection);
-    for (Json& r : records) {
-        if (!sameId(valueAt(r, "id"), id))
+QCoro::Task<bool> HarnessStore::update(const QString& collectionName, qint64 id, const Json& patch) const {
+    RecordCollection& records = collection(collectionName);
+    const auto& list = records.records();
+    for (size_t position = 0; position < list.size(); ++position) {
+        if (!sameId(list[position]->record(), id))
             continue;
+        Json changed = list[position]->record();
         if (patch.is_object()) {
             for (auto it = patch.begin(); it != patch.end(); ++it)
-                r[it.key()] = it.value();
+                changed[it.key()] = it.value();
         }
-        writeJsonNow(collection + ".json", records);
+        const auto entry = StoredRecord::encode(std::move(changed));
+        const QString path = resolve(collectionName + ".json");
+        records.commitReplace(position, entry,
+                              DurableFile::replace(path, records.textWithReplaced(position, *entry)));
         co_return true;
     }
     co_return false;
 }
 
 QCoro::Task<bool> HarnessStore::remove(qint64 id) const {
-    const Json records = readRecordsNow("proactive_rules");
-    Json kept = Json::array();
-    for (const Json& r : records) {
-        if (!sameId(valueAt(r, "id"), id))
-            kept.push_back(r);
+    RecordCollection& records = collection(QStringLiteral("proactive_rules"));
+    std::vector<std::shared_ptr<const StoredRecord>> kept;
+    for (const auto& stored : records.records()) {
+        if (!sameId(stored->record(), id))
+            kept.push_back(stored);
     }
-    if (kept.size() == records.size())
+    if (kept.size() == records.records().size())
         co_return false;
-    writeJsonNow("proactive_rules.json", kept);
+    const FileIdentity written =
+        DurableFile::replace(resolve("proactive_rules.json"), RecordCollection::textOf(kept));
+    records.commitAll(std::move(kept), written);
     co_return true;
 }
 
 Json HarnessStore::scanFiles(const QString& dir, const QStringList& extensions) const {
-    const QDir folder(resolve(dir));
+    const QDir folder(confined(dir));
     Json entries = Json::array();
     if (!folder.exists())
         return entries;

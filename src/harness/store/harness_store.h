@@ -3,31 +3,28 @@
 #include <qcoro/qcorotask.h>
 #include <QString>
 #include <QStringList>
-#include <stdexcept>
-#include <string>
+#include <memory>
+#include <map>
 
 #include "harness/core/json.h"
+#include "harness/store/record_collection.h"
+#include "harness/store/store_error.h"
 
 namespace pavlune {
-
-// A failure of the data folder: a name that leaves it, a folder or file that cannot be written.
-class StoreError : public std::runtime_error {
-public:
-    explicit StoreError(const QString& message) : std::runtime_error(message.toStdString()) {}
-};
-
-// Replaces the file at `target` with `text` through a synced ".tmp" sibling renamed over it, so a
-// reader or a crash sees the old or the new content. Throws StoreError; the target is then unchanged.
-void replaceFileContents(const QString& target, const std::string& text);
 
 // The data folder "pavlune_harness": JSON object files and record collections of every backend
 // service. One per process (`instance`); tests build their own over a temporary root.
 //
 // Reads never fail: a missing or malformed file reads as the caller's fallback. Writes replace the
-// whole file through a ".tmp" sibling that is synced and renamed over the target, so a reader or a
-// crash sees the old or the new content, never a part. Read-modify-write operations (`insert`,
-// `update`, `remove`) do their reading and writing without an event-loop wait in between, so two
-// handlers writing one collection at once are serialised and lose nothing.
+// whole file through a uniquely named temporary that is synced, renamed over the target, and the
+// folder synced, so a reader or a crash sees the old or the new content, never a part.
+// Read-modify-write operations (`insert`, `update`, `remove`) do their reading and writing without
+// an event-loop wait in between, so two handlers writing one collection at once are serialised and
+// lose nothing.
+//
+// Collections stay parsed in memory with each record's encoded text, checked against the file's
+// identity at every access: a file changed by anything else is read again, and a write re-encodes
+// only the records it changes. Nothing is reached through a link that leads out of the folder.
 class HarnessStore {
 public:
     static constexpr const char* kFolderName = "pavlune_harness";
@@ -36,12 +33,15 @@ public:
     // The store of the process over the user's documents folder (the temporary folder when the
     // platform has none). Throws StoreError when neither can hold the data folder.
     static HarnessStore& instance();
+    // The folder `instance` uses, created when missing (nothing else is written).
+    static QString processRoot();
 
     // The user's documents folder, or the system temporary folder when the platform has none.
     static QString documentsFolder();
 
     // A store over `root`, creating it and the standard subfolders. Throws StoreError on failure.
     explicit HarnessStore(const QString& root);
+    ~HarnessStore();
 
     const QString& root() const { return _root; }
 
@@ -64,6 +64,10 @@ public:
     // Removes every proactive rule with this id.
     QCoro::Task<bool> remove(qint64 id) const;
 
+    // The records of a collection for a reader that only looks: no copy is made, and the view stays
+    // as it was whatever is written later.
+    RecordsView view(const QString& collection) const;
+
     // Plain files directly in `dir` whose lower-cased name ends with one of `extensions` (all files
     // when empty), as {name, path, size, modified}, sorted by name.
     Json scanFiles(const QString& dir, const QStringList& extensions = {}) const;
@@ -78,10 +82,15 @@ public:
 
 private:
     QString resolve(const QString& name) const;
-    QString resolveForRead(const QString& name) const;
-    void keepUnreadableCollection(const QString& collection) const;
+    QString confined(const QString& name) const;
+    QString confinedForRead(const QString& name) const;
+    bool staysInside(const QString& path) const;
+    RecordCollection& collection(const QString& name) const;
+    void keepUnreadableCollection(const QString& path) const;
 
     QString _root;
+    QString _realRoot;
+    mutable std::map<QString, std::unique_ptr<RecordCollection>> _collections;
 };
 
 }  // namespace pavlune

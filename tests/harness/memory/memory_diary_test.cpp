@@ -173,7 +173,7 @@ TEST_F(MemoryDiaryTest, DeleteDayLeavesADamagedFileAlone) {
 TEST_F(MemoryDiaryTest, DeleteDayOnAStoreThatCannotBeWrittenRemovesNothing) {
     writeTurns(dayFixture());
     const QByteArray before = rawTurns();
-    ASSERT_TRUE(QDir().mkpath(turnsPath() + ".tmp"));  // the write's temporary file cannot be made
+    const test::FileSizeLimit full(1);  // the write's temporary file cannot be filled
     const Json reply = dispatch("memory_event", {{"action", "delete_day"}, {"day", "2024-03-09"}});
     EXPECT_EQ(reply["ok"], false);
     EXPECT_TRUE(qs(reply["error"]).startsWith("memory_event 执行失败：StoreError: ")) << reply.dump();

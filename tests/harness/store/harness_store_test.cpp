@@ -178,8 +178,8 @@ TEST_F(StoreTest, WriteJsonCreatesNestedFoldersAndLeavesNoTmp) {
 
 TEST_F(StoreTest, FailedWriteKeepsThePreviousContent) {
     run(store().writeJson("state.json", Json{{"v", 1}}));
-    // A folder in the way of the ".tmp" file makes the write fail before the target is touched.
-    QDir().mkpath(root + "/state.json.tmp");
+    // A disk that takes no more bytes makes the write fail before the target is touched.
+    const test::FileSizeLimit full(1);
     EXPECT_THROW(run(store().writeJson("state.json", Json{{"v", 2}})), StoreError);
     EXPECT_EQ(readRaw("state.json"), QByteArray(R"({"v":1})"));
 }
@@ -223,6 +223,126 @@ TEST_F(StoreTest, TotalModelBytesSumsPlainFiles) {
     writeRaw("models/b.bin", "12");
     writeRaw("models/sub/c.bin", "123456");
     EXPECT_EQ(store().totalModelBytes(), 6);
+}
+
+// Collections stay parsed between operations; the file is still the truth.
+
+TEST_F(StoreTest, ACollectionEditedByAnotherWriterBetweenInsertsIsReadAgain) {
+    EXPECT_EQ(run(store().insert("turns", Json{{"text", "a"}})), 1);
+    writeRaw("turns.json", R"([{"id":1,"text":"b"},{"id":5,"text":"c"}])");
+    EXPECT_EQ(run(store().insert("turns", Json{{"text", "d"}})), 6);
+    EXPECT_EQ(readRaw("turns.json"),
+              QByteArray(R"([{"id":1,"text":"b"},{"id":5,"text":"c"},{"id":6,"text":"d"}])"));
+
+    QFile::remove(root + "/turns.json");
+    EXPECT_TRUE(run(store().readRecords("turns")).empty());
+    EXPECT_EQ(run(store().insert("turns", Json{{"text", "e"}})), 1);
+}
+
+TEST_F(StoreTest, EveryWriteGivesTheBytesOfTheWholeListEncodedAtOnce) {
+    writeRaw("rules.json", "[ {\"id\": 1, \"t\": \"\\u4f60\", \"x\": 1.50} , 7 ]");
+    Json expected = Json::parse(R"([{"id":1,"t":"你","x":1.5}])");
+    for (int i = 0; i < 3; ++i) {
+        const Json record = {{"t", "第" + std::to_string(i) + "条\n\"引号\""}, {"n", i * 0.25}};
+        const qint64 id = run(store().insert("rules", record));
+        Json stored = {{"id", id}};
+        stored.update(record);
+        expected.push_back(stored);
+        EXPECT_EQ(readRaw("rules.json").toStdString(), expected.dump());
+    }
+    EXPECT_TRUE(run(store().update("rules", 2, Json{{"t", "改"}, {"id", 9}})));
+    expected[1]["t"] = "改";
+    expected[1]["id"] = 9;
+    EXPECT_EQ(readRaw("rules.json").toStdString(), expected.dump());
+    EXPECT_EQ(run(store().insert("rules", Json::object())), 10);
+}
+
+TEST_F(StoreTest, AReadOnlyViewIsASnapshotThatNothingChanges) {
+    run(store().insert("turns", Json{{"text", "a"}}));
+    const RecordsView before = store().view("turns");
+    run(store().insert("turns", Json{{"text", "b"}}));
+    ASSERT_EQ(before.size(), 1);
+    EXPECT_EQ(before.at(0)["text"], "a");
+
+    // What a reader does with its copy stays with the reader.
+    Json copy = run(store().readRecords("turns"));
+    copy[0]["text"] = "changed";
+    copy.push_back(Json{{"id", 99}});
+    const RecordsView after = store().view("turns");
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after.at(0)["text"], "a");
+    EXPECT_EQ(run(store().insert("turns", Json::object())), 3);
+    EXPECT_EQ(before.size(), 1);
+}
+
+QString sessionOfRecord(const Json& record) {
+    return textAt(record, "session_id");
+}
+
+TEST_F(StoreTest, AViewFindsTheRecordsOfOneKeyAsTheyAreAppended) {
+    for (const char* session : {"a", "b", "a"})
+        run(store().insert("turns", Json{{"session_id", session}}));
+    EXPECT_EQ(store().view("turns").where(sessionOfRecord, "a").size(), 2u);
+    run(store().insert("turns", Json{{"session_id", "a"}}));
+    const RecordsView view = store().view("turns");
+    std::vector<qint64> ids;
+    for (const Json* record : view.where(sessionOfRecord, "a"))
+        ids.push_back((*record)["id"].get<qint64>());
+    EXPECT_EQ(ids, (std::vector<qint64>{1, 3, 4}));
+    EXPECT_TRUE(view.where(sessionOfRecord, "c").empty());
+    EXPECT_TRUE(run(store().update("turns", 2, Json{{"session_id", "a"}})));
+    EXPECT_EQ(store().view("turns").where(sessionOfRecord, "a").size(), 4u);
+}
+
+TEST_F(StoreTest, AFailedInsertChangesNeitherTheFileNorWhatIsRead) {
+    run(store().insert("turns", Json{{"text", "a"}}));
+    {
+        const test::FileSizeLimit full(1);
+        EXPECT_THROW(run(store().insert("turns", Json{{"text", "b"}})), StoreError);
+    }
+    EXPECT_EQ(readRaw("turns.json"), QByteArray(R"([{"id":1,"text":"a"}])"));
+    EXPECT_EQ(store().view("turns").size(), 1);
+    EXPECT_EQ(run(store().insert("turns", Json{{"text", "c"}})), 2);
+}
+
+TEST_F(StoreTest, WritesUseTemporariesOfTheirOwnAndLeaveNoneBehind) {
+    // A temporary left by an earlier crash is in nobody's way.
+    writeRaw("state.json.tmp", "half");
+    run(store().writeJson("state.json", Json{{"v", 1}}));
+    for (int i = 0; i < 5; ++i)
+        run(store().insert("turns", Json{{"n", i}}));
+    EXPECT_EQ(readRaw("state.json"), QByteArray(R"({"v":1})"));
+    EXPECT_EQ(QDir(root).entryList({"*.tmp?*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+TEST_F(StoreTest, ALinkInsideTheDataFolderDoesNotLeadOutOfIt) {
+    store();
+    const QString outside = test::freshFolder("outside");
+    QFile secret(outside + "/turns.json");
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write(R"([{"id":1,"text":"secret"}])");
+    secret.close();
+    ASSERT_TRUE(QFile::link(outside, root + "/skills"));
+    ASSERT_TRUE(QFile::link(outside + "/turns.json", root + "/turns.json"));
+
+    try {
+        run(store().writeJson("skills/a.json", Json::object()));
+        ADD_FAILURE() << "wrote through a linked folder";
+    } catch (const StoreError& error) {
+        EXPECT_STREQ(error.what(), "路径越界被拒绝：skills/a.json");
+    }
+    EXPECT_THROW(run(store().insert("skills/list", Json::object())), StoreError);
+    EXPECT_THROW(run(store().insert("turns", Json{{"text", "x"}})), StoreError);
+    EXPECT_THROW(store().scanFiles("skills"), StoreError);
+    EXPECT_EQ(run(store().readJson("skills/a.json", Json{{"f", 1}})), (Json{{"f", 1}}));
+    EXPECT_TRUE(run(store().readRecords("turns")).empty());
+    EXPECT_TRUE(store().view("turns").empty());
+    EXPECT_EQ(QDir(outside).entryList(QDir::Files), QStringList({"turns.json"}));
+
+    // A link that stays inside the folder is followed.
+    ASSERT_TRUE(QFile::link(root + "/cards", root + "/cards_link"));
+    run(store().writeJson("cards_link/c.json", Json{{"c", 1}}));
+    EXPECT_EQ(readRaw("cards/c.json"), QByteArray(R"({"c":1})"));
 }
 
 }  // namespace

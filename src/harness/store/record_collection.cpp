@@ -1,0 +1,183 @@
+#include "harness/store/record_collection.h"
+
+#include <sys/stat.h>
+#include <QFile>
+#include <algorithm>
+
+#include "harness/store/store_error.h"
+
+namespace pavlune {
+
+namespace {
+
+qint64 integerId(const Json& record) {
+    const auto it = record.find("id");
+    return it != record.end() && it->is_number_integer() ? it->get<qint64>() : 0;
+}
+
+std::string encoded(const Json& record) {
+    try {
+        return record.dump();
+    } catch (const std::exception& e) {
+        throw StoreError(QStringLiteral("无法编码 JSON：") + QString::fromUtf8(e.what()));
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<const StoredRecord> StoredRecord::encode(Json record) {
+    auto stored = std::make_shared<StoredRecord>(std::move(record));
+    stored->_text = encoded(stored->_record);
+    return stored;
+}
+
+const std::string& StoredRecord::text() const {
+    if (_text.empty())
+        _text = encoded(_record);
+    return _text;
+}
+
+const QHash<QString, std::vector<quint32>>& RecordSnapshot::index(RecordKey key) const {
+    auto it = indexes.find(key);
+    if (it == indexes.end()) {
+        QHash<QString, std::vector<quint32>> built;
+        for (size_t i = 0; i < records.size(); ++i)
+            built[key(records[i]->record())].push_back(quint32(i));
+        it = indexes.emplace(key, std::move(built)).first;
+    }
+    return it->second;
+}
+
+RecordsView::RecordsView() : _snapshot(std::make_shared<const RecordSnapshot>()) {}
+
+RecordsView::RecordsView(std::shared_ptr<const RecordSnapshot> snapshot) : _snapshot(std::move(snapshot)) {}
+
+std::vector<const Json*> RecordsView::where(RecordKey key, const QString& value) const {
+    std::vector<const Json*> found;
+    const auto& index = _snapshot->index(key);
+    const auto it = index.constFind(value);
+    if (it == index.cend())
+        return found;
+    found.reserve(it->size());
+    for (const quint32 position : *it)
+        found.push_back(&_snapshot->records[position]->record());
+    return found;
+}
+
+Json RecordsView::copy() const {
+    Json records = Json::array();
+    for (const auto& stored : _snapshot->records)
+        records.push_back(stored->record());
+    return records;
+}
+
+RecordCollection RecordCollection::load(const QString& path) {
+    RecordCollection collection;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return collection;
+    struct stat st {};
+    if (::fstat(file.handle(), &st) == 0) {
+        collection._identity.exists = true;
+        collection._identity.device = quint64(st.st_dev);
+        collection._identity.inode = quint64(st.st_ino);
+        collection._identity.size = qint64(st.st_size);
+        collection._identity.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    const QByteArray bytes = file.readAll();
+    Json value = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (value.is_discarded() || !value.is_array()) {
+        collection._unreadable = !bytes.isEmpty();
+        return collection;
+    }
+    for (Json& element : value) {
+        if (element.is_object())
+            collection._snapshot->records.push_back(std::make_shared<const StoredRecord>(std::move(element)));
+    }
+    collection.recountLargestId();
+    return collection;
+}
+
+std::string RecordCollection::textOf(const std::vector<std::shared_ptr<const StoredRecord>>& records) {
+    return joined(records, records.size(), nullptr, nullptr);
+}
+
+std::string RecordCollection::textWithAppended(const StoredRecord& record) const {
+    return joined(_snapshot->records, _snapshot->records.size(), nullptr, &record);
+}
+
+std::string RecordCollection::textWithReplaced(size_t position, const StoredRecord& record) const {
+    return joined(_snapshot->records, position, &record, nullptr);
+}
+
+// The compact JSON text of the array, exactly as encoding the whole array at once would give it.
+std::string RecordCollection::joined(const std::vector<std::shared_ptr<const StoredRecord>>& records,
+                                     size_t replacedAt, const StoredRecord* replacement,
+                                     const StoredRecord* appended) {
+    const auto textAt = [&](size_t i) -> const std::string& {
+        return i == replacedAt ? replacement->text() : records[i]->text();
+    };
+    size_t length = 3 + records.size() + (appended ? appended->text().size() : 0);
+    for (size_t i = 0; i < records.size(); ++i)
+        length += textAt(i).size();
+    std::string text;
+    text.reserve(length);
+    text += '[';
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        text += textAt(i);
+    }
+    if (appended) {
+        if (!records.empty())
+            text += ',';
+        text += appended->text();
+    }
+    text += ']';
+    return text;
+}
+
+// A snapshot that a view still holds is copied (its record pointers, not the records) before it
+// changes; otherwise it changes in place.
+RecordSnapshot& RecordCollection::writableSnapshot() {
+    if (_snapshot.use_count() > 1)
+        _snapshot = std::make_shared<RecordSnapshot>(*_snapshot);
+    return *_snapshot;
+}
+
+void RecordCollection::commitAppend(std::shared_ptr<const StoredRecord> record, const FileIdentity& written) {
+    RecordSnapshot& snapshot = writableSnapshot();
+    const auto position = quint32(snapshot.records.size());
+    for (auto& [key, index] : snapshot.indexes)
+        index[key(record->record())].push_back(position);
+    _largestId = std::max(_largestId, integerId(record->record()));
+    snapshot.records.push_back(std::move(record));
+    _identity = written;
+    _unreadable = false;
+}
+
+void RecordCollection::commitReplace(size_t position, std::shared_ptr<const StoredRecord> record,
+                                     const FileIdentity& written) {
+    RecordSnapshot& snapshot = writableSnapshot();
+    snapshot.records[position] = std::move(record);
+    snapshot.indexes.clear();
+    recountLargestId();
+    _identity = written;
+}
+
+void RecordCollection::commitAll(std::vector<std::shared_ptr<const StoredRecord>> records,
+                                 const FileIdentity& written) {
+    _snapshot = std::make_shared<RecordSnapshot>();
+    _snapshot->records = std::move(records);
+    recountLargestId();
+    _identity = written;
+    _unreadable = false;
+}
+
+void RecordCollection::recountLargestId() {
+    _largestId = 0;
+    for (const auto& stored : _snapshot->records)
+        _largestId = std::max(_largestId, integerId(stored->record()));
+}
+
+}  // namespace pavlune

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QtGlobal>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness/core/json.h"
+#include "harness/store/durable_file.h"
+
+namespace pavlune {
+
+// One stored record and its compact JSON text. The text is made once, so rewriting a collection
+// re-encodes only the records that changed.
+class StoredRecord {
+public:
+    // Encodes `record` now. Throws StoreError when it cannot be encoded (text that is not UTF-8).
+    static std::shared_ptr<const StoredRecord> encode(Json record);
+    // A record read from a file; encoded when a write first needs its text.
+    explicit StoredRecord(Json record) : _record(std::move(record)) {}
+
+    const Json& record() const { return _record; }
+    const std::string& text() const;
+
+private:
+    Json _record;
+    mutable std::string _text;
+};
+
+// What an index files records under: a text made from one record (its session, its owner…).
+using RecordKey = QString (*)(const Json& record);
+
+// The records of one collection at one moment. Never changed once a view holds it.
+struct RecordSnapshot {
+    std::vector<std::shared_ptr<const StoredRecord>> records;
+    // Positions of the records by key, built on first use and kept up to date by appends.
+    mutable std::map<RecordKey, QHash<QString, std::vector<quint32>>> indexes;
+
+    const QHash<QString, std::vector<quint32>>& index(RecordKey key) const;
+};
+
+// A read-only look at a collection as it was when the view was taken: later writes do not change
+// it, and nothing done through it changes the store. Cheap to take and to copy; the references it
+// hands out live as long as the view.
+class RecordsView {
+public:
+    RecordsView();
+    explicit RecordsView(std::shared_ptr<const RecordSnapshot> snapshot);
+
+    qsizetype size() const { return qsizetype(_snapshot->records.size()); }
+    bool empty() const { return _snapshot->records.empty(); }
+    const Json& at(qsizetype position) const { return _snapshot->records[size_t(position)]->record(); }
+
+    // The records whose `key` is `value`, in file order, found without looking at the others.
+    std::vector<const Json*> where(RecordKey key, const QString& value) const;
+
+    // A copy of every record that belongs to the caller.
+    Json copy() const;
+
+private:
+    std::shared_ptr<const RecordSnapshot> _snapshot;
+};
+
+// The parsed records of one collection file as the store last read or wrote it, with the identity
+// of that file. Changes are made by building the new file text first and committing to memory only
+// after the file was replaced, so a failed write changes nothing.
+class RecordCollection {
+public:
+    // Reads the collection file at `path` (a missing file is an empty collection).
+    static RecordCollection load(const QString& path);
+
+    const FileIdentity& identity() const { return _identity; }
+    // The file exists with content that is no JSON array (broken, or an object).
+    bool unreadable() const { return _unreadable; }
+    qint64 largestId() const { return _largestId; }
+    RecordsView view() const { return RecordsView(_snapshot); }
+    const std::vector<std::shared_ptr<const StoredRecord>>& records() const { return _snapshot->records; }
+
+    // The file text of these records with `record` appended, or with the record at `position`
+    // replaced by it.
+    std::string textWithAppended(const StoredRecord& record) const;
+    std::string textWithReplaced(size_t position, const StoredRecord& record) const;
+    static std::string textOf(const std::vector<std::shared_ptr<const StoredRecord>>& records);
+
+    // After the file was written as above.
+    void commitAppend(std::shared_ptr<const StoredRecord> record, const FileIdentity& written);
+    void commitReplace(size_t position, std::shared_ptr<const StoredRecord> record, const FileIdentity& written);
+    void commitAll(std::vector<std::shared_ptr<const StoredRecord>> records, const FileIdentity& written);
+
+private:
+    static std::string joined(const std::vector<std::shared_ptr<const StoredRecord>>& records,
+                              size_t replacedAt, const StoredRecord* replacement, const StoredRecord* appended);
+    RecordSnapshot& writableSnapshot();
+    void recountLargestId();
+
+    std::shared_ptr<RecordSnapshot> _snapshot = std::make_shared<RecordSnapshot>();
+    FileIdentity _identity;
+    qint64 _largestId = 0;
+    bool _unreadable = false;
+};
+
+}  // namespace pavlune
