@@ -4,8 +4,8 @@ namespace pavlune {
 
 const QStringList SandboxedExecutionEnv::kGrantedCapabilities = {"isolatedExec", "safeEval", "fsRead"};
 
-SandboxedExecutionEnv::SandboxedExecutionEnv(CubeContract contract, const WorkerLaunch& launch)
-    : _contract(std::move(contract)), _launch(launch) {}
+SandboxedExecutionEnv::SandboxedExecutionEnv(CubeContract contract, SandboxWorkerPool& workers)
+    : _contract(std::move(contract)), _workers(workers) {}
 
 void SandboxedExecutionEnv::checkGates(const QString& cube) const {
     const CubeSpec* spec = _contract.find(cube);
@@ -43,8 +43,7 @@ QCoro::Task<SandboxResult> SandboxedExecutionEnv::exec(QString cube, Json args, 
     request["cube"] = u8(cube);
     request["args"] = std::move(args);
     request["root"] = u8(root);
-    SandboxWorkerRun run(_launch);
-    co_return co_await run.run(std::move(request));
+    co_return co_await _workers.run(std::move(request));
 }
 
 }  // namespace pavlune

@@ -5,7 +5,7 @@
 
 #include "agent/sandbox/cube_schema.h"
 #include "agent/sandbox/sandbox_result.h"
-#include "agent/sandbox/sandbox_worker_run.h"
+#include "agent/sandbox/sandbox_worker_pool.h"
 
 namespace pavlune {
 
@@ -15,12 +15,12 @@ class SandboxedExecutionEnv {
 public:
     static const QStringList kGrantedCapabilities;
 
-    // `launch` is read at each run and must outlive the environment.
-    SandboxedExecutionEnv(CubeContract contract, const WorkerLaunch& launch);
+    // `workers` serve the runs and must outlive the environment.
+    SandboxedExecutionEnv(CubeContract contract, SandboxWorkerPool& workers);
 
     const CubeContract& contract() const { return _contract; }
 
-    // Throws RefusalError when a gate refuses; otherwise runs the cube in a new worker, confined to
+    // Throws RefusalError when a gate refuses; otherwise runs the cube in a worker, confined to
     // the folder `root`.
     QCoro::Task<SandboxResult> exec(QString cube, Json args, QString root);
 
@@ -28,7 +28,7 @@ private:
     void checkGates(const QString& cube) const;
 
     CubeContract _contract;
-    const WorkerLaunch& _launch;
+    SandboxWorkerPool& _workers;
 };
 
 }  // namespace pavlune

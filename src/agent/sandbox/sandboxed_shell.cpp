@@ -30,7 +30,7 @@ QCoro::Task<> SandboxedShell::ensureLoaded() {
     emit changed();
     try {
         CubeContract contract = co_await _loader();
-        _env = std::make_unique<SandboxedExecutionEnv>(std::move(contract), _launch);
+        _env = std::make_unique<SandboxedExecutionEnv>(std::move(contract), _workers);
         _loaded = true;
         _loadError.reset();
     } catch (...) {

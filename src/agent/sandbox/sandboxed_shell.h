@@ -9,15 +9,16 @@
 
 #include "agent/sandbox/cube_schema.h"
 #include "agent/sandbox/sandbox_result.h"
-#include "agent/sandbox/sandbox_worker_run.h"
+#include "agent/sandbox/sandbox_worker_pool.h"
 #include "agent/sandbox/sandboxed_execution_env.h"
 #include "harness/shell/mini_shell.h"
 
 namespace pavlune {
 
 // The contract-gated sandbox runner of the process. Nothing runs until the capability contract is
-// loaded; every permitted operation runs in a fresh worker process that is ended as soon as it has
-// answered or when its watchdog fires. A refusal is never a result: it is thrown as RefusalError.
+// loaded; every permitted operation runs in a worker process, kept between operations and ended
+// when its watchdog fires or it misbehaves. A refusal is never a result: it is thrown as
+// RefusalError.
 //
 // Listeners of `changed` hear when a contract load starts and when it ends.
 class SandboxedShell : public QObject {
@@ -55,14 +56,14 @@ public:
     void setRoot(QString root) { _root = std::move(root); }
 
     // Where workers come from and how long they may run (tests shorten the watchdog).
-    void setWorkerLaunch(WorkerLaunch launch) { _launch = std::move(launch); }
+    void setWorkerLaunch(WorkerLaunch launch) { _workers.setLaunch(std::move(launch)); }
 
 signals:
     void changed();
 
 private:
     ContractLoader _loader;
-    WorkerLaunch _launch;
+    SandboxWorkerPool _workers;
     std::unique_ptr<SandboxedExecutionEnv> _env;
     bool _loading = false;
     bool _loaded = false;

@@ -1,6 +1,7 @@
 #include "agent/sandbox/sandboxed_shell.h"
 
 #include <qcoro/qcorosignal.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTimer>
@@ -192,6 +193,53 @@ TEST(SandboxedShellTest, WatchdogKillsAWorkerThatRunsTooLong) {
     errno = 0;
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+}
+
+std::vector<qint64> pidsIn(const QString& path) {
+    QFile file(path);
+    std::vector<qint64> pids;
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (!line.trimmed().isEmpty())
+                pids.push_back(line.trimmed().toLongLong());
+        }
+    }
+    return pids;
+}
+
+TEST(SandboxedShellTest, OneWorkerServesOperationsInTurnAndAKilledOneIsReplaced) {
+    const QString folder = test::freshFolder("workers");
+    const QString pids = folder + "/pids";
+    const QString worker = QCoreApplication::applicationDirPath() + "/" + WorkerLaunch::kWorkerName;
+    // Each worker notes its process id; the first one takes its request and never answers.
+    const QString script = "echo $$ >> '" + pids + "'; if [ ! -e '" + folder + "/hung' ]; then touch '" +
+                           folder + "/hung'; read line; exec sleep 30; fi; exec '" + worker + "'";
+    SandboxedShell shell(loaderOf(kGatedContract));
+    shell.setWorkerLaunch({"/bin/sh", {"-c", script}});
+
+    QCoro::Task<SandboxResult> hung = shell.exec("eval_expression", {{"code", "1+1"}});
+    ASSERT_TRUE(test::spinUntil([&] { return pidsIn(pids).size() == 1 && QFile::exists(folder + "/hung"); }));
+    ASSERT_EQ(::kill(pid_t(pidsIn(pids).at(0)), SIGKILL), 0);
+    try {
+        run(std::move(hung));
+        ADD_FAILURE() << "a killed worker answered";
+    } catch (const RefusalError& refusal) {
+        EXPECT_EQ(refusal.toString(), "Refusal[bad-message]: 沙箱返回了无法解析的消息");
+    }
+
+    EXPECT_EQ(run(shell.exec("eval_expression", {{"code", "2+3"}})).stdoutText, "5");
+    EXPECT_EQ(refusalOf(shell, "sql_query").code(), "capability-missing");
+    EXPECT_EQ(refusalOf(shell, "file_read", {{"path", "missing.txt"}}).code(), "not-found");
+    EXPECT_EQ(run(shell.exec("eval_expression", {{"code", "2*3"}})).stdoutText, "6");
+    ASSERT_EQ(pidsIn(pids).size(), 2u) << "one worker served every operation after the killed one";
+
+    // A worker that dies between operations is replaced by the next one.
+    const qint64 second = pidsIn(pids).at(1);
+    ASSERT_EQ(::kill(pid_t(second), SIGKILL), 0);
+    ASSERT_TRUE(test::spinUntil([&] { return test::processGone(second); }));
+    test::spin();
+    EXPECT_EQ(run(shell.exec("eval_expression", {{"code", "7-2"}})).stdoutText, "5");
+    EXPECT_EQ(pidsIn(pids).size(), 3u);
 }
 
 TEST(SandboxedShellTest, RepliesThatAreNotResultsAndWorkersThatCannotStart) {

@@ -1,15 +1,18 @@
-// The sandbox worker: a process of its own for each sandbox operation, so that the application can
-// end it at once, mid-computation, without harming itself. It reads one request as a JSON line on
-// standard input, writes exactly one reply as a JSON line on standard output and exits.
+// The sandbox worker: a process of its own, so that the application can end it at once,
+// mid-computation, without harming itself. It serves requests one after another: each is one JSON
+// line on standard input and gets exactly one reply as a JSON line on standard output. It ends when
+// its input closes (the application went away) or when it is killed.
 #include <iostream>
 #include <string>
 
 #include "agent/sandbox/sandbox_cubes.h"
 
 int main() {
+    std::ios::sync_with_stdio(false);
     std::string line;
-    std::getline(std::cin, line);
-    const pavlune::Json request = pavlune::Json::parse(line, nullptr, false);
-    std::cout << pavlune::dumpLenient(pavlune::SandboxCubes::reply(request)) << '\n' << std::flush;
+    while (std::getline(std::cin, line)) {
+        const pavlune::Json request = pavlune::Json::parse(line, nullptr, false);
+        std::cout << pavlune::dumpLenient(pavlune::SandboxCubes::reply(request)) << '\n' << std::flush;
+    }
     return 0;
 }

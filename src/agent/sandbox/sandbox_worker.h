@@ -13,32 +13,38 @@
 
 namespace pavlune {
 
-// How sandbox workers are started and how long one may run.
+// How sandbox workers are started and how long one operation may run.
 struct WorkerLaunch {
     static constexpr const char* kWorkerName = "pavlune-sandbox-worker";
 
     // Empty: the worker program beside the application's executable.
     QString program;
     QStringList arguments;
-    // Counted from the moment the worker has started.
+    // Counted from the moment the request is handed to a started worker.
     std::chrono::milliseconds watchdog{5000};
 
     QString programPath() const;
 };
 
-// One sandbox operation in one worker process. The request goes to the worker's standard input as
-// one JSON line; the first line on its standard output is the one reply that counts. The worker is
-// killed as soon as the outcome is known, or when the watchdog fires first, and is gone (reaped)
-// before `run` returns, so nothing of it outlives the operation.
-class SandboxWorkerRun : public QObject {
+// One worker process that serves sandbox operations one after another. Each request goes to its
+// standard input as one JSON line; the next line on its standard output is the one reply that
+// counts. A worker that overruns its watchdog, dies, or answers out of turn is killed and reaped
+// before the operation returns, and is not used again.
+class SandboxWorker : public QObject {
     Q_OBJECT
 public:
-    explicit SandboxWorkerRun(WorkerLaunch launch);
+    explicit SandboxWorker(WorkerLaunch launch);
+    ~SandboxWorker() override;
+
+    // Starts the process. Throws std::runtime_error when it cannot be started.
+    QCoro::Task<> start();
 
     // The worker's SandboxResult. Throws RefusalError for a refusal the worker sends back, for a
-    // reply that is not a map ("bad-message") and at the watchdog ("timeout"); a worker that cannot
-    // be started throws std::runtime_error.
+    // reply that is not a map ("bad-message") and at the watchdog ("timeout").
     QCoro::Task<SandboxResult> run(Json request);
+
+    // Alive, between operations, and with nothing unasked-for on its output.
+    bool isIdle();
 
 signals:
     void startDecided();
@@ -48,13 +54,14 @@ private:
     void onOutput();
     void onFinished();
     void settle(bool timedOut);
-    QCoro::Task<> cleanUp();
-    SandboxResult outcome() const;
+    QCoro::Task<> end();
+    SandboxResult outcome(const QByteArray& line) const;
 
     WorkerLaunch _launch;
     QProcess _process;
     QTimer _watchdog;
     QByteArray _output;
+    bool _busy = false;
     bool _settled = false;
     bool _timedOut = false;
 };
