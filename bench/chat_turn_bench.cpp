@@ -45,15 +45,18 @@ void storeHistory(HarnessStore& store, int turns) {
 Json turnPayload(const QString& apiBase) {
     return {{"text", "讲一个关于项目文档的故事"}, {"session_id", "bench"}, {"api_base", u8(apiBase)},
             {"api_key", "sk-bench"},           {"model", "tiny"},          {"max_tokens", 16},
-            {"temperature", 0}};
+            // The tiny test model's context holds this with the background blocks, not the default text.
+            {"system", "简短回答。"}};
 }
 
-// The request body the turn sends, taken from a turn against a loopback server.
-QByteArray requestOfATurn(EmbeddedBackend& backend) {
+// The request body the turn sends, taken from a turn against a loopback server that answers what
+// the real server answers, so the stored history (and with it the memory block) stays the same.
+QByteArray requestOfATurn(EmbeddedBackend& backend, const QString& answer) {
     test::LoopbackHttpServer server;
-    test::HttpAnswer answer(200, {}, "data: {\"choices\":[{\"delta\":{\"content\":\"好\"}}]}\n\ndata: [DONE]\n\n");
-    answer.contentType = "text/event-stream";
-    server.respond(answer);
+    const Json delta = {{"choices", Json::array({{{"delta", {{"content", u8(answer)}}}}})}};
+    test::HttpAnswer stream(200, {}, "data: " + QByteArray::fromStdString(delta.dump()) + "\n\ndata: [DONE]\n\n");
+    stream.contentType = "text/event-stream";
+    server.respond(stream);
     QCoro::waitFor(backend.dispatch("chat", turnPayload(server.url("/v1"))));
     return server.requests().isEmpty() ? QByteArray() : server.requests().first().body;
 }
@@ -82,10 +85,14 @@ void BM_ChatTurnOverRawClient(benchmark::State& state) {
     HarnessStore store(folder.path() + "/pavlune_harness");
     storeHistory(store, int(state.range(0)));
     std::unique_ptr<EmbeddedBackend> backend = QCoro::waitFor(EmbeddedBackend::create(store));
-    const QByteArray body = requestOfATurn(*backend);
-    QNetworkAccessManager http;
+    // The fixed seed makes the server's answer the same every time; once the newest turns all hold
+    // it, every turn sends the same request, and the server's prompt cache serves both clients alike.
     const Json payload = turnPayload(llama.apiBase());
-    QCoro::waitFor(backend->dispatch("chat", payload));  // warm the server's prompt cache
+    QString answer;
+    for (int i = 0; i < 10; ++i)
+        answer = qs(QCoro::waitFor(backend->dispatch("chat", payload)).reply["reply"]);
+    const QByteArray body = requestOfATurn(*backend, answer);
+    QNetworkAccessManager http;
     rawTurn(http, llama.apiBase(), body);
 
     std::vector<double> turns;

@@ -106,8 +106,8 @@ QCoro::Task<QString> AgentLoop::_agentLoop(QString prompt, QString sessionId, Tu
         co_return run.ok ? run.content : QStringLiteral("工具执行失败：") + run.error;
     }
 
-    const Json records = co_await _context.store.readRecords(QStringLiteral("turns"));
-    const QStringList hits = _retrieve(prompt, BuiltinTools::sessionRecords(records, sessionId));
+    const RecordsView turns = _context.store.view(QStringLiteral("turns"));
+    const QStringList hits = _retrieve(prompt, BuiltinTools::sessionRecords(turns, sessionId));
     snapshot = snapshot.append(
         TrajectoryCellKind::context,
         hits.isEmpty() ? QStringLiteral("无相关记忆")
@@ -202,6 +202,15 @@ std::optional<AgentLoop::Intent> AgentLoop::_routeIntent(const QString& text) co
 }
 
 QStringList AgentLoop::_retrieve(const QString& query, const Json& records) {
+    std::vector<const Json*> list;
+    if (records.is_array()) {
+        for (const Json& record : records)
+            list.push_back(&record);
+    }
+    return _retrieve(query, list);
+}
+
+QStringList AgentLoop::_retrieve(const QString& query, const std::vector<const Json*>& records) {
     static const QRegularExpression termPattern(
         QStringLiteral("[\\x{4e00}-\\x{9fa5}]{2,}|[A-Za-z]{3,}|[0-9]{2,}"));
     QStringList terms;
@@ -210,12 +219,12 @@ QStringList AgentLoop::_retrieve(const QString& query, const Json& records) {
         if (!terms.contains(term))
             terms << term;
     }
-    if (terms.isEmpty() || !records.is_array())
+    if (terms.isEmpty())
         return {};
 
     std::vector<std::pair<QString, int>> kept;
-    for (const Json& record : records) {
-        const QString recordText = textAt(record, "text");
+    for (const Json* record : records) {
+        const QString recordText = textAt(*record, "text");
         if (recordText.size() > kRetrieveTextLimit)
             continue;
         const QString lower = recordText.toLower();

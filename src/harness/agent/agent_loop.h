@@ -41,6 +41,7 @@ public:
     std::optional<Intent> _routeIntent(const QString& text) const;
     // The texts of `records` that share memory terms with `query`, most shared terms first.
     static QStringList _retrieve(const QString& query, const Json& records);
+    static QStringList _retrieve(const QString& query, const std::vector<const Json*>& records);
     static QString helpText(const QStringList& hits);
 
     // The tools mounted from MCP servers ("mcp." + server + "." + tool), in registration order.

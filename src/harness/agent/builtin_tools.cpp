@@ -208,8 +208,8 @@ QCoro::Task<ToolResult> BuiltinTools::_remember(Json arguments) const {
 
 QCoro::Task<ToolResult> BuiltinTools::_recall(Json arguments) const {
     const QString query = textAt(arguments, "query");
-    const Json records = co_await _context.store.readRecords(QStringLiteral("turns"));
-    const QStringList hits = AgentLoop::_retrieve(query, sessionRecords(records, sessionOf(arguments)));
+    const RecordsView turns = _context.store.view(QStringLiteral("turns"));
+    const QStringList hits = AgentLoop::_retrieve(query, sessionRecords(turns, sessionOf(arguments)));
     if (hits.isEmpty()) {
         co_return ToolResult::success(QStringLiteral("本地记忆中没有与「") +
                                       (query.isEmpty() ? QStringLiteral("最近记录") : query) +
@@ -287,16 +287,13 @@ QString BuiltinTools::sessionOf(const Json& arguments) {
     return session.isEmpty() ? QString::fromLatin1(kDefaultSession) : session;
 }
 
-Json BuiltinTools::sessionRecords(const Json& records, const QString& session) {
-    Json mine = Json::array();
-    for (const Json& record : records) {
-        const QString owner = textAt(record, "session_id") == QLatin1String(kMemorySession)
-                                  ? textAt(record, kOwnerField)
-                                  : textAt(record, "session_id");
-        if (owner == session)
-            mine.push_back(record);
-    }
-    return mine;
+QString BuiltinTools::ownerOf(const Json& record) {
+    const QString session = textAt(record, "session_id");
+    return session == QLatin1String(kMemorySession) ? textAt(record, kOwnerField) : session;
+}
+
+std::vector<const Json*> BuiltinTools::sessionRecords(const RecordsView& turns, const QString& session) {
+    return turns.where(&BuiltinTools::ownerOf, session);
 }
 
 }  // namespace pavlune

@@ -6,6 +6,7 @@
 
 #include "harness/core/backend_context.h"
 #include "harness/core/json.h"
+#include "harness/store/record_collection.h"
 #include "harness/tools/tool_registry.h"
 
 namespace pavlune {
@@ -39,8 +40,11 @@ public:
     // Throws std::overflow_error for an infinite real (it has no integer form).
     static QString _formatValue(const ExpressionValue& value);
 
-    // The stored turns a session may search: its own records and the memories it wrote.
-    static Json sessionRecords(const Json& records, const QString& session);
+    // The stored turns a session may search: its own records and the memories it wrote, in file
+    // order, found through the view's index without looking at the other sessions' turns.
+    static std::vector<const Json*> sessionRecords(const RecordsView& turns, const QString& session);
+    // The session a turn belongs to: the writer's session for a memory, else its own.
+    static QString ownerOf(const Json& record);
     static QString sessionOf(const Json& arguments);
 
 private:

@@ -140,8 +140,7 @@ BackendContext EmbeddedBackend::_context() {
 }
 
 QCoro::Task<> EmbeddedBackend::_initDefaults() {
-    const Json rules = co_await _store.readRecords("proactive_rules");
-    if (rules.empty()) {
+    if (_store.view("proactive_rules").empty()) {
         const Json rule = {
             {"title", kDailyReviewRule}, {"enabled", 1}, {"ts", nowTs()}, {"name", kDailyReviewRule}};
         co_await _store.insert("proactive_rules", rule);

@@ -150,6 +150,9 @@ private:
 
 }  // namespace
 
+RemoteChat::RemoteChat(Limits limits)
+    : _limits(limits), _network(std::make_shared<QNetworkAccessManager>()) {}
+
 QString RemoteChat::_brief(const QString& text) {
     return text.size() <= 120 ? text : text.left(120);
 }
@@ -187,10 +190,11 @@ QCoro::Task<RemoteChatResult> RemoteChat::call(RemoteChatRequest request, DeltaS
 
 QCoro::Task<RemoteChatResult> RemoteChat::_streamed(QUrl url, RemoteChatRequest request,
                                                     DeltaSink onDelta) const {
-    // One client per attempt; destroying it closes the connection and the reply.
-    auto client = std::make_unique<QNetworkAccessManager>();
-    QNetworkReply* reply = client->post(makeRequest(url, request.apiKey),
-                                        QByteArray::fromStdString(requestBody(request, true).dump()));
+    // Deleting the reply, whichever way the attempt ends, aborts what is still in flight.
+    const std::shared_ptr<QNetworkAccessManager> network = _network;
+    const std::unique_ptr<QNetworkReply> owned(network->post(
+        makeRequest(url, request.apiKey), QByteArray::fromStdString(requestBody(request, true).dump())));
+    QNetworkReply* reply = owned.get();
 
     const QDeadlineTimer headDeadline(_limits.head.count());
     while (!headArrived(reply) && !reply->isFinished()) {
@@ -236,9 +240,10 @@ QCoro::Task<RemoteChatResult> RemoteChat::_streamed(QUrl url, RemoteChatRequest 
 }
 
 QCoro::Task<RemoteChatResult> RemoteChat::_unstreamed(QUrl url, RemoteChatRequest request) const {
-    auto client = std::make_unique<QNetworkAccessManager>();
-    QNetworkReply* reply = client->post(makeRequest(url, request.apiKey),
-                                        QByteArray::fromStdString(requestBody(request, false).dump()));
+    const std::shared_ptr<QNetworkAccessManager> network = _network;
+    const std::unique_ptr<QNetworkReply> owned(network->post(
+        makeRequest(url, request.apiKey), QByteArray::fromStdString(requestBody(request, false).dump())));
+    QNetworkReply* reply = owned.get();
 
     if (!co_await waitForEnd(reply, _limits.fallback)) {
         throw AttemptError(QStringLiteral("等待响应超时（") +

@@ -10,6 +10,8 @@
 
 #include "harness/core/json.h"
 
+class QNetworkAccessManager;
+
 namespace pavlune {
 
 // One chat-completion call to a service that speaks the OpenAI chat-completions protocol.
@@ -46,7 +48,7 @@ public:
 
     using Limits = RemoteChatLimits;
 
-    explicit RemoteChat(Limits limits = {}) : _limits(limits) {}
+    explicit RemoteChat(Limits limits = {});
 
     // `onDelta` receives every non-empty content delta, in arrival order.
     QCoro::Task<RemoteChatResult> call(RemoteChatRequest request, DeltaSink onDelta = {}) const;
@@ -62,6 +64,9 @@ private:
     QCoro::Task<RemoteChatResult> _unstreamed(QUrl url, RemoteChatRequest request) const;
 
     Limits _limits;
+    // One network manager for every call, so connections to a service are kept and reused. Copies
+    // of this caller share it; a running call holds it until it ends.
+    std::shared_ptr<QNetworkAccessManager> _network;
 };
 
 }  // namespace pavlune

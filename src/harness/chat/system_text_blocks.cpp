@@ -33,7 +33,7 @@ QStringList keywordsOf(const QString& prompt) {
 }
 
 struct Candidate {
-    Json record;
+    const Json* record;
     int score = 0;
 };
 
@@ -80,7 +80,8 @@ QCoro::Task<QString> SystemTextBlocks::_persistentMemoryBlock(const QString& pro
                                                               MemoryScope scope) const {
     if (scope.fromMessaging)
         co_return QString();
-    const Json records = co_await _store.readRecords("turns");
+    // Only the newest records are looked at, so the block costs the same however long the history.
+    const RecordsView records = _store.view("turns");
     if (records.empty())
         co_return QString();
 
@@ -92,15 +93,15 @@ QCoro::Task<QString> SystemTextBlocks::_persistentMemoryBlock(const QString& pro
     const QStringList keywords = keywordsOf(prompt);
 
     std::vector<Candidate> candidates;
-    const int first = std::max(0, int(records.size()) - kMemoryCandidates);
-    for (int i = int(records.size()) - 1; i >= first; --i) {
-        const Json& record = records[size_t(i)];
+    const qsizetype first = std::max<qsizetype>(0, records.size() - kMemoryCandidates);
+    for (qsizetype i = records.size() - 1; i >= first; --i) {
+        const Json& record = records.at(i);
         if (textAt(record, "session_id") == QLatin1String(kMessagingSession))
             continue;
         const QString text = textAt(record, "text").toLower();
         const int score = int(std::count_if(keywords.begin(), keywords.end(),
                                             [&](const QString& k) { return text.contains(k); }));
-        candidates.push_back({record, score});
+        candidates.push_back({&record, score});
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
@@ -109,8 +110,8 @@ QCoro::Task<QString> SystemTextBlocks::_persistentMemoryBlock(const QString& pro
     for (const Candidate& c : candidates) {
         if (lines.size() >= kMemoryLines)
             break;
-        const QString role = textAt(c.record, "role");
-        const QString text = textAt(c.record, "text").trimmed();
+        const QString role = textAt(*c.record, "role");
+        const QString text = textAt(*c.record, "text").trimmed();
         if (role != QLatin1String("user") && role != QLatin1String("assistant"))
             continue;
         if (text.isEmpty() || text == prompt || known.contains(text) || text.size() > kMemoryTextLimit)
