@@ -4,13 +4,30 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QWindow>
+#include <cstdio>
 
 #include "harness/backend/embedded_backend.h"
+#include "harness/store/data_folder_lock.h"
+#include "harness/store/harness_store.h"
 #include "services/keychain_secret_store.h"
 #include "services/sandbox/ssh_sandbox.h"
 #include "services/update_service.h"
+#include "window_doorbell.h"
 
 namespace pavlune {
+
+namespace {
+
+void bringWindowsToFront() {
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        window->show();
+        window->raise();
+        window->requestActivate();
+    }
+}
+
+}  // namespace
 
 int runApplication(int argc, char** argv) {
     QGuiApplication app(argc, argv);
@@ -18,6 +35,20 @@ int runApplication(int argc, char** argv) {
     QGuiApplication::setApplicationVersion("0.0.11");
     QGuiApplication::setFont(QFont("Noto Sans CJK SC"));
     QQuickStyle::setStyle("Basic");
+
+    // One program per data folder: a second one would lose the first one's records.
+    const QString dataFolder = HarnessStore::processRoot();
+    DataFolderLock lock(dataFolder);
+    if (!lock.acquire()) {
+        WindowDoorbell::ring(dataFolder);
+        std::fprintf(stderr, "%s\n",
+                     qUtf8Printable(QStringLiteral("pavlune 已在运行（数据文件夹 ") + dataFolder +
+                                    QStringLiteral("，进程 ") + QString::number(lock.holder()) +
+                                    QStringLiteral("），本次启动未做任何改动。")));
+        return 3;
+    }
+    WindowDoorbell doorbell(dataFolder);
+    QObject::connect(&doorbell, &WindowDoorbell::rung, &app, bringWindowsToFront);
     EmbeddedBackend::setProcessServices({std::make_shared<KeychainSecretStore>(),
                                          std::make_shared<UpdateService>(), [](QString command, QString cwd) {
                                              return SshSandbox::instance().run(std::move(command),

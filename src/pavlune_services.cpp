@@ -2,6 +2,8 @@
 
 #include <qcoro/qcorosignal.h>
 #include <QDebug>
+#include <QQuickWindow>
+#include <QTimer>
 
 #include "harness/core/error_text.h"
 
@@ -11,6 +13,35 @@ PavluneServices::PavluneServices(QObject* parent) : PavluneServices(BackendClien
 
 PavluneServices::PavluneServices(BackendClient::BackendSource source, QObject* parent)
     : QObject(parent), _port(std::make_unique<BridgeBackendPort>(std::move(source))) {
+    QTimer::singleShot(0, this, [this] {
+        if (!_inWindowDocument)
+            begin();
+    });
+}
+
+void PavluneServices::classBegin() {
+    _inWindowDocument = true;
+}
+
+// Without a first frame (a window that is never exposed) the backend still starts, a little later.
+void PavluneServices::componentComplete() {
+    constexpr int kWithoutFrameMs = 2000;
+    QObject* ancestor = parent();
+    while (ancestor && !qobject_cast<QQuickWindow*>(ancestor))
+        ancestor = ancestor->parent();
+    if (auto* window = qobject_cast<QQuickWindow*>(ancestor)) {
+        connect(window, &QQuickWindow::frameSwapped, this, &PavluneServices::begin,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        QTimer::singleShot(kWithoutFrameMs, this, &PavluneServices::begin);
+    } else {
+        QTimer::singleShot(0, this, &PavluneServices::begin);
+    }
+}
+
+void PavluneServices::begin() {
+    if (_begun)
+        return;
+    _begun = true;
     _init();
 }
 
@@ -19,8 +50,8 @@ PavluneServices::~PavluneServices() {
     _port->stop();
 }
 
-// The window leaves the progress screen once the chat shell's stores are loaded; the model registry
-// is one of them, so until it exists the root stays on the progress ring.
+// Ready once start-up has run to its end (the backend answered, or could not be started); the
+// window then leaves the progress ring, which stops, so an idle window takes no processor time.
 bool PavluneServices::ready() const {
     return _ready;
 }
@@ -39,6 +70,8 @@ QCoro::Task<> PavluneServices::_init() {
         qWarning().noquote() << "PVA_BACKEND_START_FAIL:" << currentErrorTypeName() << currentErrorText();
     }
     _initDone = true;
+    _ready = true;
+    emit readyChanged();
     emit initFinished();
 }
 

@@ -3,6 +3,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 #include <QObject>
+#include <QQmlParserStatus>
 #include <memory>
 
 #include "services/backend_port.h"
@@ -11,8 +12,13 @@ namespace pavlune {
 
 // The start-up root: creates the bridge, starts the backend through it and tells the window when
 // the application is ready. Until then the window shows the start-up progress ring.
-class PavluneServices : public QObject {
+//
+// The backend reads the data folder as it starts, so it is started from the event loop once the
+// window has shown its first frame (at once when the root stands in no window): the user sees the
+// window however large the folder has grown.
+class PavluneServices : public QObject, public QQmlParserStatus {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
 public:
@@ -28,14 +34,20 @@ public:
     // Resolves once start-up has run to its end, whatever failed on the way.
     QCoro::Task<> started();
 
+    void classBegin() override;
+    void componentComplete() override;
+
 signals:
     void readyChanged();
     void initFinished();
 
 private:
+    void begin();
     QCoro::Task<> _init();
 
     std::unique_ptr<BridgeBackendPort> _port;
+    bool _inWindowDocument = false;
+    bool _begun = false;
     bool _initDone = false;
     bool _ready = false;
 };

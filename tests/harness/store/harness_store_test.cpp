@@ -1,10 +1,14 @@
 #include "harness/store/harness_store.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSysInfo>
 #include <QThread>
 
+#include "harness/store/data_folder_lock.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
@@ -343,6 +347,39 @@ TEST_F(StoreTest, ALinkInsideTheDataFolderDoesNotLeadOutOfIt) {
     ASSERT_TRUE(QFile::link(root + "/cards", root + "/cards_link"));
     run(store().writeJson("cards_link/c.json", Json{{"c", 1}}));
     EXPECT_EQ(readRaw("cards/c.json"), QByteArray(R"({"c":1})"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DataFolderLockTest, OneHolderAtATimeAndALeftOverLockIsTakenOver) {
+    const QString folder = test::freshFolder("locked");
+    {
+        DataFolderLock first(folder);
+        ASSERT_TRUE(first.acquire());
+        DataFolderLock second(folder);
+        EXPECT_FALSE(second.acquire());
+        EXPECT_EQ(second.holder(), QCoreApplication::applicationPid());
+    }
+    // Released with its holder: the next one takes it.
+    DataFolderLock next(folder);
+    ASSERT_TRUE(next.acquire());
+}
+
+TEST(DataFolderLockTest, TheLockOfAProgramThatEndedIsTakenOver) {
+    const QString folder = test::freshFolder("stale");
+    qint64 ended = 0;
+    ASSERT_TRUE(QProcess::startDetached("/bin/true", {}, {}, &ended));
+    ASSERT_TRUE(test::spinUntil([ended] { return test::processGone(ended); }));
+    QFile left(folder + "/" + DataFolderLock::kFileName);
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.write(QByteArray::number(ended) + "\npavlune\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    left.close();
+
+    DataFolderLock lock(folder);
+    EXPECT_TRUE(lock.acquire());
+    EXPECT_EQ(lock.holder(), QCoreApplication::applicationPid());
 }
 
 }  // namespace
