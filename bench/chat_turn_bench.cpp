@@ -43,8 +43,12 @@ void storeHistory(HarnessStore& store, int turns) {
 }
 
 Json turnPayload(const QString& apiBase) {
-    return {{"text", "讲一个关于项目文档的故事"}, {"session_id", "bench"}, {"api_base", u8(apiBase)},
-            {"api_key", "sk-bench"},           {"model", "tiny"},          {"max_tokens", 16},
+    return {{"text", "讲一个关于项目文档的故事"},
+            {"session_id", "bench"},
+            {"api_base", u8(apiBase)},
+            {"api_key", "sk-bench"},
+            {"model", "tiny"},
+            {"max_tokens", 16},
             // The tiny test model's context holds this with the background blocks, not the default text.
             {"system", "简短回答。"}};
 }
@@ -54,7 +58,8 @@ Json turnPayload(const QString& apiBase) {
 QByteArray requestOfATurn(EmbeddedBackend& backend, const QString& answer) {
     test::LoopbackHttpServer server;
     const Json delta = {{"choices", Json::array({{{"delta", {{"content", u8(answer)}}}}})}};
-    test::HttpAnswer stream(200, {}, "data: " + QByteArray::fromStdString(delta.dump()) + "\n\ndata: [DONE]\n\n");
+    test::HttpAnswer stream(200, {},
+                            "data: " + QByteArray::fromStdString(delta.dump()) + "\n\ndata: [DONE]\n\n");
     stream.contentType = "text/event-stream";
     server.respond(stream);
     QCoro::waitFor(backend.dispatch("chat", turnPayload(server.url("/v1"))));

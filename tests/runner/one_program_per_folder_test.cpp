@@ -61,7 +61,10 @@ TEST(OneProgramPerDataFolderTest, ASecondStartTellsTheUserAndWritesNothing) {
     Program first(home);
     // Running: the folder is locked and the backend has seeded its first rule.
     ASSERT_TRUE(test::spinUntil(
-        [&] { return QFile::exists(data + "/" + DataFolderLock::kFileName) && QFile::exists(data + "/proactive_rules.json"); },
+        [&] {
+            return QFile::exists(data + "/" + DataFolderLock::kFileName) &&
+                   QFile::exists(data + "/proactive_rules.json");
+        },
         30s));
     const auto before = stateOf(data);
 
@@ -76,7 +79,8 @@ TEST(OneProgramPerDataFolderTest, ASecondStartTellsTheUserAndWritesNothing) {
     first.process().kill();
     ASSERT_TRUE(first.process().waitForFinished(10000));
     Program third(home);
-    EXPECT_FALSE(third.process().waitForFinished(3000)) << third.process().readAllStandardError().toStdString();
+    EXPECT_FALSE(third.process().waitForFinished(3000))
+        << third.process().readAllStandardError().toStdString();
     EXPECT_EQ(DataFolderLock(data).holder(), third.process().processId());
 }
 

@@ -54,7 +54,8 @@ TEST(MainWindowTest, LoadsThroughTheQmlModuleAndShowsTheStartUpRingUntilReady) {
 
     // The backend starts only after the window's first frame.
     int frames = 0;
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&frames] { ++frames; }, Qt::DirectConnection);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window, [&frames] { ++frames; }, Qt::DirectConnection);
     int framesAtReady = -1;
     QObject::connect(services, &PavluneServices::readyChanged, [&] { framesAtReady = frames; });
     EXPECT_FALSE(services->backend().isConnected());

@@ -1,12 +1,12 @@
 #include "support/test_support.h"
 
+#include <sys/resource.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QUuid>
-#include <sys/resource.h>
 #include <csignal>
 
 namespace pavlune::test {

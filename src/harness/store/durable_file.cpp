@@ -34,7 +34,8 @@ QString systemError() {
 int openUniqueTemporary(const QString& target, QString& name) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         name = target + ".tmp-" + QString::number(QRandomGenerator::global()->generate64(), 36);
-        const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd =
+            ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }

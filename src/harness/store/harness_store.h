@@ -3,8 +3,8 @@
 #include <qcoro/qcorotask.h>
 #include <QString>
 #include <QStringList>
-#include <memory>
 #include <map>
+#include <memory>
 
 #include "harness/core/json.h"
 #include "harness/store/record_collection.h"

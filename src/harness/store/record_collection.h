@@ -87,12 +87,14 @@ public:
 
     // After the file was written as above.
     void commitAppend(std::shared_ptr<const StoredRecord> record, const FileIdentity& written);
-    void commitReplace(size_t position, std::shared_ptr<const StoredRecord> record, const FileIdentity& written);
+    void commitReplace(size_t position, std::shared_ptr<const StoredRecord> record,
+                       const FileIdentity& written);
     void commitAll(std::vector<std::shared_ptr<const StoredRecord>> records, const FileIdentity& written);
 
 private:
     static std::string joined(const std::vector<std::shared_ptr<const StoredRecord>>& records,
-                              size_t replacedAt, const StoredRecord* replacement, const StoredRecord* appended);
+                              size_t replacedAt, const StoredRecord* replacement,
+                              const StoredRecord* appended);
     RecordSnapshot& writableSnapshot();
     void recountLargestId();
 
