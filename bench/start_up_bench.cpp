@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include "bench_figures.h"
 #include "harness/core/json.h"
@@ -47,6 +46,7 @@ QProcessEnvironment environmentFor(const QString& home) {
     env.insert("XDG_CACHE_HOME", home + "/.cache");
     env.insert("XDG_RUNTIME_DIR", home + "/run");
     env.insert("QT_LOGGING_RULES", kFrameLog);
+    env.insert("QT_FORCE_STDERR_LOGGING", "1");
     if (!env.contains("DISPLAY") && !env.contains("QT_QPA_PLATFORM"))
         env.insert("QT_QPA_PLATFORM", "offscreen");
     return env;
@@ -74,17 +74,22 @@ public:
         while (clock.elapsed() < 30000 && _process.state() != QProcess::NotRunning) {
             _process.waitForReadyRead(50);
             log += _process.readAll();
-            if (log.contains("Frame rendered"))
+            if (log.toLower().contains("frame rendered"))
                 return double(clock.nsecsElapsed()) / 1e6;
         }
         return -1;
     }
 
     // The processor time the program takes over `seconds`, in percent of one core.
+    // (Its output is read meanwhile: a window that keeps drawing keeps logging frames.)
     double idleCpu(int seconds) {
         const double before = cpuSeconds();
-        QThread::sleep(seconds);
-        _process.readAll();
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < seconds * 1000) {
+            _process.waitForReadyRead(100);
+            _process.readAll();
+        }
         return (cpuSeconds() - before) * 100.0 / seconds;
     }
 
@@ -148,7 +153,8 @@ void BM_IdleWindowCpu(benchmark::State& state) {
             state.SkipWithError("no frame");
             return;
         }
-        QThread::sleep(3);
+        pavlune.idleCpu(3);
+        bare.idleCpu(3);
         state.counters["pavlune_cpu_percent"] = pavlune.idleCpu(10);
         state.counters["bare_window_cpu_percent"] = bare.idleCpu(10);
     }
