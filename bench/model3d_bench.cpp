@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 
+#include "bench_figures.h"
 #include "harness/model3d/mesh3d.h"
 #include "support/mesh_grid.h"
 
@@ -12,6 +14,7 @@
 #endif
 
 using pavlune::Mesh3D;
+using pavlune::bench::millisecondsOf;
 
 namespace {
 
@@ -36,14 +39,51 @@ std::string_view view(const QByteArray& bytes) {
     return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
 }
 
-// Goal: under 0.5 s per read on the CI machine.
+#ifdef PAVLUNE_BENCH_TINYOBJLOADER
+void readWithTinyObjLoader() {
+    static const std::string text = gridObj().toStdString();
+    tinyobj::ObjReaderConfig config;
+    config.triangulate = true;
+    tinyobj::ObjReader reader;
+    if (!reader.ParseFromString(text, "", config))
+        std::abort();
+    benchmark::DoNotOptimize(reader.GetShapes());
+}
+#endif
+
+#ifdef PAVLUNE_BENCH_ASSIMP
+void readWithAssimp() {
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFileFromMemory(gridObj().constData(), gridObj().size(), 0, "obj");
+    if (!scene)
+        std::abort();
+    benchmark::DoNotOptimize(scene);
+}
+#endif
+
+// Goal: under 0.5 s per read on the CI machine. tinyobjloader, when installed, reads the same text
+// in the same run as the anchor; assimp's time is printed beside both.
 void BM_ParseObjMillionTriangles(benchmark::State& state) {
     const std::string_view text = view(gridObj());
-    for (auto _ : state)
-        benchmark::DoNotOptimize(Mesh3D::parseBytes("grid.obj", text));
-    state.SetBytesProcessed(state.iterations() * text.size());
+    std::vector<double> ours, tinyobj, assimp;
+    for (auto _ : state) {
+        const double ms =
+            millisecondsOf([&] { benchmark::DoNotOptimize(Mesh3D::parseBytes("grid.obj", text)); });
+        state.SetIterationTime(ms / 1000);
+        ours.push_back(ms);
+#ifdef PAVLUNE_BENCH_TINYOBJLOADER
+        tinyobj.push_back(millisecondsOf(readWithTinyObjLoader));
+#endif
+#ifdef PAVLUNE_BENCH_ASSIMP
+        assimp.push_back(millisecondsOf(readWithAssimp));
+#endif
+    }
+    pavlune::bench::reportBeside(state, ours, tinyobj, "tinyobjloader");
+    if (!assimp.empty())
+        state.counters["assimp_ms"] = pavlune::bench::median(assimp);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_ParseObjMillionTriangles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseObjMillionTriangles)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // Every corner is welded through the hash map.
 void BM_ParseBinaryStlMillionTriangles(benchmark::State& state) {
@@ -67,35 +107,5 @@ void BM_WriteObjMillionTriangles(benchmark::State& state) {
         benchmark::DoNotOptimize(mesh.toObj("grid"));
 }
 BENCHMARK(BM_WriteObjMillionTriangles)->Unit(benchmark::kMillisecond);
-
-// The same OBJ text read by other libraries, for comparison.
-#ifdef PAVLUNE_BENCH_TINYOBJLOADER
-void BM_TinyObjLoaderMillionTriangles(benchmark::State& state) {
-    const std::string text = gridObj().toStdString();
-    tinyobj::ObjReaderConfig config;
-    config.triangulate = true;
-    for (auto _ : state) {
-        tinyobj::ObjReader reader;
-        if (!reader.ParseFromString(text, "", config))
-            state.SkipWithError("tinyobjloader failed");
-        benchmark::DoNotOptimize(reader.GetShapes());
-    }
-}
-BENCHMARK(BM_TinyObjLoaderMillionTriangles)->Unit(benchmark::kMillisecond);
-#endif
-
-#ifdef PAVLUNE_BENCH_ASSIMP
-void BM_AssimpMillionTriangles(benchmark::State& state) {
-    const QByteArray& text = gridObj();
-    for (auto _ : state) {
-        Assimp::Importer importer;
-        const aiScene* scene = importer.ReadFileFromMemory(text.constData(), text.size(), 0, "obj");
-        if (!scene)
-            state.SkipWithError("assimp failed");
-        benchmark::DoNotOptimize(scene);
-    }
-}
-BENCHMARK(BM_AssimpMillionTriangles)->Unit(benchmark::kMillisecond);
-#endif
 
 }  // namespace
