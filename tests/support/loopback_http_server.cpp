@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimer>
+#include <utility>
 
 namespace pavlune::test {
 
@@ -158,12 +159,21 @@ void LoopbackHttpServer::writePieces(QTcpSocket* socket, HttpAnswer reply, int n
         });
         return;
     }
-    if (reply.hold)
+    if (reply.hold) {
+        _held.push_back(socket);
         return;
+    }
     if (reply.chunked && !reply.closeEarly)
         socket->write("0\r\n\r\n");
     socket->flush();
     socket->disconnectFromHost();
+}
+
+void LoopbackHttpServer::closeHeld() {
+    for (const QPointer<QTcpSocket>& socket : std::exchange(_held, {})) {
+        if (socket)
+            socket->disconnectFromHost();
+    }
 }
 
 HttpAnswer LoopbackHttpServer::serve(const QByteArray& content, const HttpRequest& request, bool ranges) {

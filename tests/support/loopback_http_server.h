@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMap>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QTcpServer>
 #include <chrono>
@@ -70,6 +71,8 @@ public:
     // Requests of one method, in arrival order.
     QList<HttpRequest> requests(const QByteArray& method) const;
     int openConnections() const { return _open; }
+    // Closes every connection a `hold` answer left open, as a server that drops them would.
+    void closeHeld();
 
 private:
     void accept();
@@ -83,6 +86,7 @@ private:
     QList<HttpAnswer> _script;
     qsizetype _served = 0;
     QList<HttpRequest> _requests;
+    QList<QPointer<QTcpSocket>> _held;
     int _open = 0;
 };
 

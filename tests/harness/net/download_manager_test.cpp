@@ -240,17 +240,31 @@ protected:
         std::sort(asked.begin(), asked.end());
         return asked;
     }
+
+    // Starts a download whose every part gets `bytes` bytes before its connection drops. The
+    // connections drop together once every part has its bytes on disk: Qt fails the requests still
+    // waiting for a connection along with the one whose connection dropped, so a drop before every
+    // part got going would leave parts that were never asked for.
+    DownloadJob* cutEveryPartAfter(qint64 bytes) {
+        server.setHandler([this, bytes](const HttpRequest& r) {
+            HttpAnswer answer = LoopbackHttpServer::serve(content, r);
+            if (r.method == "GET") {
+                answer.sendOnly = bytes;
+                answer.hold = true;
+            }
+            return answer;
+        });
+        DownloadJob* job = start(server.url("/m.bin"));
+        const qint64 all = bytes * qint64(ranges.size());
+        EXPECT_TRUE(spinUntil([&] { return manager->progress(*job)["downloaded"] == all; }, 20s));
+        server.closeHeld();
+        return finished(job);
+    }
 };
 
 TEST_F(ResumeTest, InterruptedPartsContinueWhereTheyStopped) {
     // Every part's connection drops after 300 bytes.
-    server.setHandler([this](const HttpRequest& r) {
-        HttpAnswer answer = LoopbackHttpServer::serve(content, r);
-        if (r.method == "GET")
-            answer.sendOnly = 300;
-        return answer;
-    });
-    DownloadJob* first = finished(start(server.url("/m.bin")));
+    DownloadJob* first = cutEveryPartAfter(300);
     ASSERT_EQ(first->status, "failed");
     EXPECT_THAT(first->error.value_or("").toStdString(), ::testing::HasSubstr("分片"));
     const Json progress = manager->progress(*first);
@@ -316,13 +330,7 @@ TEST_F(ResumeTest, SideFileDecidesWhetherExistingPartsAreKept) {
 }
 
 TEST_F(ResumeTest, PartAnsweredWithTheWholeFileStartsOverInsteadOfAppending) {
-    server.setHandler([this](const HttpRequest& r) {
-        HttpAnswer answer = LoopbackHttpServer::serve(content, r);
-        if (r.method == "GET")
-            answer.sendOnly = 1000;
-        return answer;
-    });
-    DownloadJob* first = finished(start(server.url("/m.bin")));
+    DownloadJob* first = cutEveryPartAfter(1000);
     ASSERT_EQ(first->status, "failed");
     ASSERT_EQ(manager->progress(*first)["downloaded"], 4000);
 
