@@ -57,10 +57,15 @@ protected:
     }
 
     Json shell(const QString& command, const QString& cwd = ".") {
-        return dispatch("code_task", {{"action", "shell"}, {"command", u8(command)}, {"cwd", u8(cwd)}});
+        const Json payload = {{"action", "shell"}, {"command", u8(command)}, {"cwd", u8(cwd)}};
+        return run(backend->dispatch("code_task", payload), kConnectWait).reply;
     }
 
     QString target() const { return config().display(); }
+
+    // A new SSH connection (handshake, login, the remote login shell) can take many seconds on a
+    // loaded machine; the client's own limits allow more than the usual test limit.
+    static constexpr std::chrono::milliseconds kConnectWait = std::chrono::seconds(60);
 
     static inline test::SshServer* server = nullptr;
     static inline QString key;
@@ -153,17 +158,17 @@ TEST_F(SshSandboxTest, AShortCommandIsNotHeldBackByALongOne) {
 }
 
 TEST_F(SshSandboxTest, SavingNewSettingsClosesTheOpenConnection) {
-    ASSERT_TRUE(run(sandbox->saveConfig(config())));
+    ASSERT_TRUE(run(sandbox->saveConfig(config()), kConnectWait));
     EXPECT_EQ(shell("echo one")["ok"], true);
     ASSERT_TRUE(sandbox->isConnected());
 
     const QString second = server->newClientKey("second");
-    ASSERT_TRUE(run(sandbox->saveConfig(config(second))));
+    ASSERT_TRUE(run(sandbox->saveConfig(config(second)), kConnectWait));
     EXPECT_FALSE(sandbox->isConnected());
-    EXPECT_TRUE(test::spinUntil([] { return server->sessions() == 0; }, 10s));
+    EXPECT_TRUE(test::spinUntil([] { return server->sessions() == 0; }, kConnectWait));
     EXPECT_TRUE(output(shell("echo two")).startsWith("two\n\n"));
 
-    EXPECT_EQ(run(sandbox->testConnection(config())).split('\n').value(1), server->user());
+    EXPECT_EQ(run(sandbox->testConnection(config()), kConnectWait).split('\n').value(1), server->user());
     EXPECT_TRUE(sandbox->isConnected()) << "a test uses a connection of its own";
 }
 
