@@ -89,7 +89,7 @@ TEST_F(SandboxRuntimeTest, LeavingSshClosesItsConnectionAndChoosingSshKeepsIt) {
     ASSERT_TRUE(server.start()) << server.error().toStdString();
     config.port = server.port();
     ASSERT_TRUE(run(ssh->saveConfig(config)));
-    ASSERT_EQ(run(ssh->run("true", "."))["ok"], true);
+    ASSERT_EQ(run(ssh->run("true", "."), 60s)["ok"], true);
 
     run(runtime->setEnvironment(SandboxRuntime::kSshEnvironment));
     EXPECT_TRUE(ssh->isConnected());

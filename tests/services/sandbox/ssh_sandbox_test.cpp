@@ -193,7 +193,7 @@ TEST_F(SshSandboxTest, AChangedHostKeyIsRefusedBeforeAnyCredentialAndTheRecordSt
 
     EXPECT_TRUE(qs(refused["error"]).contains(refusal));
     try {
-        run(sandbox->testConnection(config()));
+        run(sandbox->testConnection(config()), kConnectWait);
         ADD_FAILURE() << "logged in to a host with another key";
     } catch (const std::exception& error) {
         EXPECT_TRUE(QString::fromUtf8(error.what()).startsWith(refusal)) << error.what();
@@ -206,9 +206,9 @@ TEST_F(SshSandboxTest, AChangedHostKeyIsRefusedBeforeAnyCredentialAndTheRecordSt
     remote.user = server->user();
     remote.auth = "私钥";
     remote.secret = key;
-    EXPECT_TRUE(run(workspace.testConnection(remote)).error.startsWith(refusal));
+    EXPECT_TRUE(run(workspace.testConnection(remote), kConnectWait).error.startsWith(refusal));
     try {
-        run(workspace.listDir(remote, {}));
+        run(workspace.listDir(remote, {}), kConnectWait);
         ADD_FAILURE() << "listed a folder on a host with another key";
     } catch (const std::exception& error) {
         EXPECT_TRUE(SshWorkspace::describeError(error).startsWith(refusal));

@@ -49,6 +49,10 @@ protected:
         return test::spinUntil([] { return server->sessions() == 0; }, 10s);
     }
 
+    // A connection (handshake, login, the remote login shell) can take many seconds on a loaded
+    // machine; the client's own limits allow more than the usual test limit.
+    static constexpr std::chrono::milliseconds kConnectWait = std::chrono::seconds(60);
+
     static inline test::SshServer* server = nullptr;
     static inline QString key;
     QString knownHosts;
@@ -62,7 +66,7 @@ QString localUname() {
 }
 
 TEST_F(SshWorkspaceTest, TestsALoginAndRecordsTheFirstHostKey) {
-    const SshConnectResult result = run(workspace().testConnection(config()));
+    const SshConnectResult result = run(workspace().testConnection(config()), kConnectWait);
     EXPECT_TRUE(result.ok) << result.error.toStdString();
     EXPECT_EQ(result.error, "");
     EXPECT_TRUE(result.serverVersion.startsWith("SSH-2.0-")) << result.serverVersion.toStdString();
@@ -80,7 +84,7 @@ TEST_F(SshWorkspaceTest, ABannerBeforeTheEchoIsShownClipped) {
     const QString banner = "Welcome to the build host, all activity is logged and reviewed daily";
     const QString bannerKey = server->newClientKey(
         "banner", {}, "command=\"echo '" + banner + "'; eval \\\"$SSH_ORIGINAL_COMMAND\\\"\"");
-    const SshConnectResult result = run(workspace().testConnection(config(bannerKey)));
+    const SshConnectResult result = run(workspace().testConnection(config(bannerKey)), kConnectWait);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, "已登录但 exec 验证异常：`echo ok` 返回「" + banner.left(40) + "…」");
     EXPECT_TRUE(result.serverVersion.startsWith("SSH-2.0-"));
@@ -99,7 +103,7 @@ TEST_F(SshWorkspaceTest, EachFailureIsToldInItsOwnWords) {
 
     SshWorkspaceConfig withPassphrase = config(locked);
     withPassphrase.passphrase = "correct horse";
-    EXPECT_TRUE(run(workspace().testConnection(withPassphrase)).ok);
+    EXPECT_TRUE(run(workspace().testConnection(withPassphrase), kConnectWait).ok);
     SshWorkspaceConfig wrongPassphrase = withPassphrase;
     wrongPassphrase.passphrase = "wrong";
     SshWorkspaceConfig password = config("hunter2");
@@ -123,7 +127,7 @@ TEST_F(SshWorkspaceTest, EachFailureIsToldInItsOwnWords) {
         {refusedPort, "网络错误：Connection refused"},
     };
     for (const Case& c : cases) {
-        const SshConnectResult result = run(workspace().testConnection(c.config));
+        const SshConnectResult result = run(workspace().testConnection(c.config), kConnectWait);
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.error, c.text);
         EXPECT_EQ(result.serverVersion, "");
@@ -131,7 +135,7 @@ TEST_F(SshWorkspaceTest, EachFailureIsToldInItsOwnWords) {
 
     SshWorkspaceLimits shortened;
     shortened.client.handshake = 1s;
-    const QString silence = run(workspace(shortened).testConnection(mute)).error;
+    const QString silence = run(workspace(shortened).testConnection(mute), kConnectWait).error;
     EXPECT_TRUE(silence.startsWith("SSH 握手失败/超时：") || silence == "操作超时") << silence.toStdString();
     EXPECT_TRUE(noSessionLeft());
 }
@@ -146,7 +150,7 @@ TEST_F(SshWorkspaceTest, ListsFoldersFirstByLowerCaseNameOverSftp) {
     file.close();
     ASSERT_TRUE(QFile::link(folder + "/Docs", folder + "/a-link"));
 
-    const SshListing listing = run(workspace().listDir(config(), folder));
+    const SshListing listing = run(workspace().listDir(config(), folder), kConnectWait);
     EXPECT_EQ(listing.path, folder);
     ASSERT_EQ(listing.entries.size(), 4);
     QStringList names;
@@ -161,10 +165,10 @@ TEST_F(SshWorkspaceTest, ListsFoldersFirstByLowerCaseNameOverSftp) {
     EXPECT_LE(qAbs(listing.entries[3].mtime->secsTo(QDateTime::currentDateTime())), 600);
 
     const passwd* user = ::getpwuid(::getuid());
-    EXPECT_EQ(run(workspace().listDir(config(), {})).path, QDir(user->pw_dir).canonicalPath());
+    EXPECT_EQ(run(workspace().listDir(config(), {}), kConnectWait).path, QDir(user->pw_dir).canonicalPath());
 
     try {
-        run(workspace().listDir(config(), folder + "/missing"));
+        run(workspace().listDir(config(), folder + "/missing"), kConnectWait);
         ADD_FAILURE() << "listed a folder that is not there";
     } catch (const SshError& error) {
         EXPECT_EQ(SshWorkspace::describeError(error), "sftp 错误：No such file（code 2）");
