@@ -8,8 +8,8 @@
 #include "agent/sandbox/sandboxed_shell.h"
 #include "harness/agent/agent_loop.h"
 #include "harness/chat/shell_rounds.h"
-#include "harness/chat/system_text_blocks.h"
 #include "harness/core/control_domains.h"
+#include "harness/core/size_text.h"
 #include "harness/core/time_util.h"
 #include "harness/shell/shell_runner.h"
 #include "harness/store/harness_store.h"
@@ -262,7 +262,7 @@ QString BuiltinTools::_humanSize(qint64 bytes) {
     // The workspace listing's size text, with gigabytes added for model files.
     if (bytes >= 1073741824)
         return QString::number(bytes / 1073741824.0, 'f', 2) + QStringLiteral(" GB");
-    return SystemTextBlocks::sizeText(bytes);
+    return sizeText(bytes);
 }
 
 QString BuiltinTools::_formatValue(const ExpressionValue& value) {

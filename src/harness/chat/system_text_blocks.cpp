@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "harness/chat/skill_docs.h"
+#include "harness/core/size_text.h"
 #include "harness/store/harness_store.h"
 
 namespace pavlune {
@@ -61,20 +62,12 @@ void walkTree(const QString& folder, const QString& prefix, int depth, QStringLi
             const QString lower = name.toLower();
             if (lower.endsWith(QLatin1String(".db")) || lower.endsWith(QLatin1String(".sqlite")))
                 continue;
-            lines << relative + " (" + SystemTextBlocks::sizeText(entry.size()) + ")";
+            lines << relative + " (" + sizeText(entry.size()) + ")";
         }
     }
 }
 
 }  // namespace
-
-QString SystemTextBlocks::sizeText(qint64 bytes) {
-    if (bytes < 1024)
-        return QString::number(bytes) + " B";
-    if (bytes < 1048576)
-        return QString::number(double(bytes) / 1024.0, 'f', 1) + " KB";
-    return QString::number(double(bytes) / 1048576.0, 'f', 1) + " MB";
-}
 
 QCoro::Task<QString> SystemTextBlocks::_persistentMemoryBlock(const QString& prompt, const Json& history,
                                                               MemoryScope scope) const {

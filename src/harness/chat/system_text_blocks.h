@@ -32,9 +32,6 @@ public:
     QString _workspaceTreeBlock() const;
     QCoro::Task<QString> _enabledSkillPool() const;
 
-    // "0 B", "1.5 KB", "2.0 MB".
-    static QString sizeText(qint64 bytes);
-
 private:
     const HarnessStore& _store;
 };

@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QRegularExpression>
-#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +14,7 @@
 
 #include "harness/core/error_text.h"
 #include "harness/core/time_util.h"
+#include "harness/net/transfer_watch.h"
 #include "harness/store/harness_store.h"
 
 namespace pavlune {
@@ -119,31 +119,6 @@ std::optional<qint64> contentRangeStart(const QNetworkReply& reply) {
     if (!match.hasMatch())
         return std::nullopt;
     return match.captured(1).toLongLong();
-}
-
-// Aborts a request that does not connect, answer or keep its body flowing within its limits. The
-// returned text names the limit that ran out and stays empty while none did.
-std::shared_ptr<QString> watch(QNetworkReply* reply, const TransferLimits& limits) {
-    auto expired = std::make_shared<QString>();
-    auto phase = std::make_shared<QString>();
-    auto* timer = new QTimer(reply);
-    timer->setSingleShot(true);
-    auto arm = [timer, phase](std::chrono::milliseconds limit, const QString& text) {
-        *phase = text;
-        timer->start(limit);
-    };
-    QObject::connect(timer, &QTimer::timeout, reply, [reply, expired, phase] {
-        *expired = *phase;
-        reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::requestSent, timer,
-                     [arm, limits] { arm(limits.response, QStringLiteral("等待服务器响应超时")); });
-    auto flowing = [arm, limits] { arm(limits.stall, QStringLiteral("数据传输停滞超时")); };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, flowing);
-    QObject::connect(reply, &QNetworkReply::readyRead, timer, flowing);
-    QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
-    arm(limits.connect, QStringLiteral("连接服务器超时"));
-    return expired;
 }
 
 // The state of one streaming request, shared with the reply's signal handlers.
@@ -332,7 +307,7 @@ QCoro::Task<DownloadManager::Probe> DownloadManager::probe(QString jobId, QStrin
     try {
         QNetworkReply* reply = send(jobId, requestFor(url), true);
         ScopeExit done{[this, jobId, reply] { forget(jobId, reply); }};
-        watch(reply, _limits.probe);
+        watchTransfer(reply, _limits.probe);
         co_await reply;
         if (reply->error() == QNetworkReply::NoError) {
             bool known = false;
@@ -414,7 +389,7 @@ QCoro::Task<> DownloadManager::stream(DownloadJob* job, QNetworkRequest request,
     QNetworkReply* reply = send(job->jobId, request, false);
     const QString jobId = job->jobId;
     ScopeExit done{[this, jobId, reply] { forget(jobId, reply); }};
-    const auto expired = watch(reply, _limits.transfer);
+    const auto expired = watchTransfer(reply, _limits.transfer);
     auto state = std::make_shared<Stream>(path);
     QObject::connect(reply, &QNetworkReply::readyRead, reply,
                      [reply, state, decide] { pump(reply, *state, decide); });

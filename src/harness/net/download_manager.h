@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "harness/core/json.h"
+#include "harness/net/transfer_watch.h"
 
 class QNetworkReply;
 
@@ -45,14 +46,6 @@ struct DownloadJob {
     std::optional<QString> finishedAt;
 
     Json toJson() const;
-};
-
-// How long a request may take to connect, to answer and, once answering, to stay silent.
-// Injectable so that tests need not wait the real limits.
-struct TransferLimits {
-    std::chrono::milliseconds connect;
-    std::chrono::milliseconds response;
-    std::chrono::milliseconds stall;
 };
 
 struct DownloadLimits {

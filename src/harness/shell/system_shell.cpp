@@ -22,12 +22,21 @@ QString SystemShell::program() {
 
 void SystemShell::prepare(QProcess& process, const QString& command, const QString& workDir,
                           const QProcessEnvironment& environment, const QString& program) {
-    process.setProgram(program.isEmpty() ? SystemShell::program() : program);
+    const QString interpreter = program.isEmpty() ? SystemShell::program() : program;
 #ifdef Q_OS_WIN
+    prepareProgram(process, interpreter, {}, workDir, environment);
     // cmd.exe parses its own command line; Qt's argument quoting would change the command.
     process.setNativeArguments(QStringLiteral("/c ") + command);
 #else
-    process.setArguments({QStringLiteral("-c"), command});
+    prepareProgram(process, interpreter, {QStringLiteral("-c"), command}, workDir, environment);
+#endif
+}
+
+void SystemShell::prepareProgram(QProcess& process, const QString& program, const QStringList& arguments,
+                                 const QString& workDir, const QProcessEnvironment& environment) {
+    process.setProgram(program);
+    process.setArguments(arguments);
+#ifndef Q_OS_WIN
     process.setChildProcessModifier([] { ::setsid(); });
 #endif
     process.setWorkingDirectory(workDir);

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 
 namespace pavlune {
@@ -20,6 +21,11 @@ public:
     // so `killGroup` reaches everything the command started.
     static void prepare(QProcess& process, const QString& command, const QString& workDir,
                         const QProcessEnvironment& environment, const QString& program = {});
+
+    // Sets `process` up to run `program` itself with `arguments`, in `workDir` with exactly
+    // `environment`; on POSIX systems in a process group of its own, as `prepare` does.
+    static void prepareProgram(QProcess& process, const QString& program, const QStringList& arguments,
+                               const QString& workDir, const QProcessEnvironment& environment);
 
     // What a child of the sandbox sees: only HOME (the sandbox folder), TERM, LANG, PS1 and PATH, so
     // the application's own variables (keys, tokens) never reach commands the agent runs.

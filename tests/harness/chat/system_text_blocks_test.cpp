@@ -122,15 +122,6 @@ TEST_F(BlocksTest, WorkspaceTreeIsEmptyWithoutTheSandbox) {
     EXPECT_EQ(blocks->_workspaceTreeBlock(), "");
 }
 
-TEST_F(BlocksTest, SizeTexts) {
-    const std::pair<qint64, const char*> cases[] = {
-        {0, "0 B"},       {1023, "1023 B"},       {1024, "1.0 KB"},
-        {1536, "1.5 KB"}, {1048575, "1024.0 KB"}, {2097152, "2.0 MB"},
-    };
-    for (const auto& [bytes, text] : cases)
-        EXPECT_EQ(SystemTextBlocks::sizeText(bytes), text) << bytes;
-}
-
 TEST_F(BlocksTest, SkillPoolListsEnabledSkillsWithCutDescriptions) {
     writeFile("skills/a.md", "---\nname: Alpha\n---\n");
     writeFile("skills/b.md", QByteArray("---\ndescription: ") + QByteArray(201, 'd') + "\n---\n");
