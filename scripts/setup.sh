@@ -17,6 +17,8 @@ PACKAGES=(
   qt6-qpa-plugins libgl1-mesa-dri xvfb xauth fonts-noto-cjk
   gnome-keyring libsecret-tools dbus-x11 openssh-server openssh-client
   nginx-light python3
+  # the Linux userland: proot to run it, libarchive to unpack it, busybox-static for its tests
+  proot libarchive-dev busybox-static
   # other mesh readers, compared with ours in bench/
   libtinyobjloader-dev libassimp-dev
 )

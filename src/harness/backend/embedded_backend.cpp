@@ -23,6 +23,7 @@
 #include "harness/plugins/plugin_lifecycle.h"
 #include "harness/plugins/proactive_tasks.h"
 #include "harness/plugins/security_approvals.h"
+#include "harness/proot_sandbox/proot_sandbox.h"
 #include "harness/shell/sandbox_policy.h"
 #include "harness/shell/shell_end_marker.h"
 #include "harness/shell/shell_runner.h"
@@ -157,6 +158,9 @@ void EmbeddedBackend::_registerTopics() {
     _topics.add("rpc", _rpc);
     _codeTask->registerTopics(_topics);
     _model3d->registerActions(_codeTask->actions());
+    ProotSandbox::registerActions(
+        _codeTask->actions(), [this]() -> ProotSandbox& { return proot(); },
+        [this](const QString& topic, const Json& data) { _emit(topic, data); });
     _deviceFiles->registerTopics(_topics);
     _pluginLifecycle->registerTopics(_topics);
     _approvals->registerTopics(_topics);
@@ -165,6 +169,16 @@ void EmbeddedBackend::_registerTopics() {
     const TopicTable::Handler chat = [this](Json payload) { return _chat(std::move(payload)); };
     _topics.add("chat", chat);
     _topics.add("agent_command", chat);
+}
+
+ProotSandbox& EmbeddedBackend::proot() {
+    if (!_proot)
+        _proot = std::make_unique<ProotSandbox>(_store);
+    return *_proot;
+}
+
+void EmbeddedBackend::setProot(std::unique_ptr<ProotSandbox> userland) {
+    _proot = std::move(userland);
 }
 
 QCoro::Task<BackendReply> EmbeddedBackend::dispatch(QString topic, Json payload) {

@@ -32,6 +32,7 @@ class ModelRoute;
 class ModelStore;
 class PluginLifecycle;
 class ProactiveTasks;
+class ProotSandbox;
 class ReleaseCheck;
 class SandboxPolicy;
 class SandboxedShell;
@@ -91,6 +92,10 @@ public:
     // The contract-gated sandbox runner (the backend's own unless a test gives another).
     SandboxedShell& sandbox() const { return *_sandbox; }
     void setSandbox(SandboxedShell& sandbox) { _sandbox = &sandbox; }
+    // The Linux userland of "code_task" "debian_install" and "debian_status", created on first use
+    // for this machine's architecture; a test gives its own.
+    ProotSandbox& proot();
+    void setProot(std::unique_ptr<ProotSandbox> userland);
 
     // The single entry of the bridge. Never throws: an unknown topic or a failing handler becomes
     // an {"ok": false, "error"} reply.
@@ -172,6 +177,7 @@ private:
     std::unique_ptr<SecurityApprovals> _approvals;
     std::unique_ptr<ProactiveTasks> _proactiveTasks;
     std::unique_ptr<ImService> _im;
+    std::unique_ptr<ProotSandbox> _proot;
     ActionTable _rpc;
     TopicTable _topics;
     Json _pendingEvents = Json::array();

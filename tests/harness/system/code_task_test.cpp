@@ -97,10 +97,8 @@ TEST_F(CodeTaskTest, ShellEnvReportAndUnknownActions) {
     EXPECT_EQ(report["single_environment"], true);
     EXPECT_TRUE(report.contains("ok"));
 
-    for (const char* action : {"debian_status", "nope"}) {
-        EXPECT_EQ(dispatch("code_task", {{"action", action}}),
-                  (Json{{"ok", false}, {"error", u8(QStringLiteral("未知 code_task 动作：") + action)}}));
-    }
+    EXPECT_EQ(dispatch("code_task", {{"action", "nope"}}),
+              (Json{{"ok", false}, {"error", "未知 code_task 动作：nope"}}));
     EXPECT_TRUE(results().empty());
 }
 
