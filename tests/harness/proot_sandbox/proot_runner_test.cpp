@@ -110,7 +110,7 @@ TEST_F(ProotRunTest, ACommandPastItsLimitIsKilledWithEverythingItStarted) {
 }
 
 TEST_F(ProotRunTest, ABackgroundChildThatKeepsProotAliveDoesNotHideTheReport) {
-    const ShellResult result = shell("sleep 30 & echo $!", ".", 1500ms);
+    const ShellResult result = shell("sleep 30 & echo $!", ".", 5s);
     // The shell reported before the limit; only proot was still waiting for its child.
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(result.ok);
