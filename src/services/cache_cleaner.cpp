@@ -7,7 +7,7 @@
 #include <QVariantMap>
 #include <algorithm>
 
-#include "harness/chat/system_text_blocks.h"
+#include "harness/core/size_text.h"
 #include "harness/store/harness_store.h"
 
 namespace pavlune {
@@ -83,7 +83,7 @@ bool exists(const QString& folder) {
 }  // namespace
 
 QString CacheCleanResult::freedText() const {
-    return SystemTextBlocks::sizeText(freedBytes);
+    return sizeText(freedBytes);
 }
 
 QString CacheCleaner::appTempFolder() {
