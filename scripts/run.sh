@@ -3,5 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh
+bash scripts/build.sh -DPAVLUNE_BUILD_TESTS=OFF
 exec ./build/bin/pavlune "$@"

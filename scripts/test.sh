@@ -4,11 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+bash scripts/setup_tests.sh
 # No include may climb the layer order of docs/ARCHITECTURE.md or close a circle between folders.
 python3 scripts/check_layers.py
 # llama-server and a tiny model for the chat tests, cached outside the clone.
 llama_dir=$(bash scripts/llama.sh | tail -n 1)
-bash scripts/build.sh "-DPAVLUNE_LLAMA_DIR=$llama_dir"
+bash scripts/build.sh -DPAVLUNE_BUILD_TESTS=ON "-DPAVLUNE_LLAMA_DIR=$llama_dir"
 
 # sshd, the SSH tests' server, insists on its privilege separation folder.
 if [ ! -d /run/sshd ]; then

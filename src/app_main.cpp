@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "harness/backend/embedded_backend.h"
+#include "harness/core/version.h"
 #include "harness/store/data_folder_lock.h"
 #include "harness/store/harness_store.h"
 #include "services/keychain_secret_store.h"
@@ -32,7 +33,7 @@ void bringWindowsToFront() {
 int runApplication(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName("pavlune");
-    QGuiApplication::setApplicationVersion("0.0.11");
+    QGuiApplication::setApplicationVersion(QString::fromLatin1(kVersion));
     QGuiApplication::setFont(QFont("Noto Sans CJK SC"));
     QQuickStyle::setStyle("Basic");
 

@@ -1,13 +1,29 @@
 #include "pavlune_services.h"
 
 #include <qcoro/qcorosignal.h>
-#include <QDebug>
+#include <QLoggingCategory>
 #include <QQuickWindow>
 #include <QTimer>
 
 #include "harness/core/error_text.h"
 
 namespace pavlune {
+
+namespace {
+Q_LOGGING_CATEGORY(lcApp, "pavlune.app")
+
+// Starts the backend through `port`. A backend that cannot start leaves the interface running;
+// every bridge call then fails with BackendNotConnected.
+QCoro::Task<> startPort(BridgeBackendPort* port) {
+    try {
+        co_await port->start();
+    } catch (...) {
+        qCWarning(lcApp).noquote() << "PVA_BACKEND_START_FAIL:" << currentErrorTypeName()
+                                   << currentErrorText();
+    }
+}
+
+}  // namespace
 
 PavluneServices::PavluneServices(QObject* parent) : PavluneServices(BackendClient::BackendSource{}, parent) {}
 
@@ -42,7 +58,8 @@ void PavluneServices::begin() {
     if (_begun)
         return;
     _begun = true;
-    _init();
+    // Not awaited by anyone: its end reaches this object only while it still exists.
+    QCoro::connect(startPort(_port.get()), this, &PavluneServices::_markStarted);
 }
 
 PavluneServices::~PavluneServices() {
@@ -61,14 +78,7 @@ QCoro::Task<> PavluneServices::started() {
         co_await qCoro(this, &PavluneServices::initFinished);
 }
 
-QCoro::Task<> PavluneServices::_init() {
-    try {
-        co_await _port->start();
-    } catch (...) {
-        // A backend that cannot start leaves the interface running; every bridge call then fails
-        // with BackendNotConnected.
-        qWarning().noquote() << "PVA_BACKEND_START_FAIL:" << currentErrorTypeName() << currentErrorText();
-    }
+void PavluneServices::_markStarted() {
     _initDone = true;
     _ready = true;
     emit readyChanged();

@@ -43,7 +43,7 @@ signals:
 
 private:
     void begin();
-    QCoro::Task<> _init();
+    void _markStarted();
 
     std::unique_ptr<BridgeBackendPort> _port;
     bool _inWindowDocument = false;

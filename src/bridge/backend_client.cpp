@@ -25,7 +25,7 @@ QCoro::Task<> BackendClient::connect() {
             throw BackendNotConnected();
         _backend = backend;
         QObject::disconnect(_relayConnection);  // a reconnect must not relay every event twice
-        _relayConnection = _backend->onHotPath(this, [this](const Json& event) { _relay(event); });
+        _relayConnection = _backend->onHotPath(this, [this](Json event) { _relay(event); });
         _connected = true;
         _setConnState(BridgeConnectionState::connected);
     } catch (...) {

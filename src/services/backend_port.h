@@ -5,13 +5,14 @@
 #include <QStringList>
 
 #include "bridge/backend_client.h"
+#include "harness/core/version.h"
 
 namespace pavlune {
 
 // What the backend said it can do, as negotiated at start-up.
 struct BackendCapabilities {
     QString name = "unknown";
-    QString version = "0.0.11";
+    QString version = QString::fromLatin1(kVersion);
     QString transport = "unknown";
     QStringList controlDomains;
     QStringList hotPathTopics;

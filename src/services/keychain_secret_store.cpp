@@ -42,22 +42,22 @@ void KeychainSecretStore::endTurn(const QString& reference) {
     emit laneAdvanced().done();
 }
 
-QCoro::Task<bool> KeychainSecretStore::finish(QKeychain::Job& job) const {
-    job.setAutoDelete(false);
+QCoro::Task<bool> KeychainSecretStore::finish(QKeychain::Job* job) const {
+    job->setAutoDelete(false);
     bool done = false;
-    const auto watch = QObject::connect(&job, &QKeychain::Job::finished, &job, [&done] { done = true; });
-    job.start();
+    const auto watch = QObject::connect(job, &QKeychain::Job::finished, job, [&done] { done = true; });
+    job->start();
     if (!done)
-        co_await qCoro(&job, &QKeychain::Job::finished, _limit);
+        co_await qCoro(job, &QKeychain::Job::finished, _limit);
     QObject::disconnect(watch);  // a late finish must not touch this frame
-    co_return done&& job.error() == QKeychain::NoError;
+    co_return done && job->error() == QKeychain::NoError;
 }
 
 QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString reference) {
     // Owned by the heap so that a job still running after the limit outlives this frame safely.
     auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kService));
     job->setKey(reference);
-    const bool ok = co_await finish(*job);
+    const bool ok = co_await finish(job);
     const std::optional<QString> secret = ok ? std::optional<QString>(job->textData()) : std::nullopt;
     job->deleteLater();
     co_return secret;
@@ -68,7 +68,7 @@ QCoro::Task<bool> KeychainSecretStore::write(QString reference, QString secret) 
     auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(kService));
     job->setKey(reference);
     job->setTextData(secret);
-    const bool ok = co_await finish(*job);
+    const bool ok = co_await finish(job);
     job->deleteLater();
     endTurn(reference);
     co_return ok;
@@ -78,7 +78,7 @@ QCoro::Task<bool> KeychainSecretStore::remove(QString reference) {
     co_await waitTurn(reference);
     auto* job = new QKeychain::DeletePasswordJob(QString::fromLatin1(kService));
     job->setKey(reference);
-    const bool ok = co_await finish(*job) || job->error() == QKeychain::EntryNotFound;
+    const bool ok = co_await finish(job) || job->error() == QKeychain::EntryNotFound;
     job->deleteLater();
     endTurn(reference);
     co_return ok;

@@ -26,7 +26,7 @@ public:
 
 private:
     // Starts `job` and waits for it within the limit; false when it failed or ran out of time.
-    QCoro::Task<bool> finish(QKeychain::Job& job) const;
+    QCoro::Task<bool> finish(QKeychain::Job* job) const;
     // Waits until the operations issued earlier on `reference` are done.
     static QCoro::Task<> waitTurn(QString reference);
     // Lets the next operation on `reference` go.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "harness/core/error_text.h"
+#include "harness/core/version.h"
 
 namespace pavlune {
 
@@ -29,7 +30,7 @@ QList<qint64> versionParts(QString text) {
 
 QString UpdateService::installedVersion() {
     const QString version = QCoreApplication::applicationVersion().trimmed();
-    return version.isEmpty() ? QStringLiteral("0.0.11") : version.section('+', 0, 0);
+    return version.isEmpty() ? QString::fromLatin1(kVersion) : version.section('+', 0, 0);
 }
 
 int UpdateService::compareVersions(const QString& a, const QString& b) {

@@ -24,7 +24,7 @@ class UpdateService : public ReleaseCheck {
 public:
     explicit UpdateService(ReleaseRepository repository = {}) : _repository(std::move(repository)) {}
 
-    // The installed version up to its first "+"; "0.0.11" when unknown.
+    // The installed version up to its first "+"; the program's own version when unknown.
     static QString installedVersion();
     // Negative, 0 or positive as `a` is older than, equal to or newer than `b` ("v1.10" > "1.9").
     static int compareVersions(const QString& a, const QString& b);

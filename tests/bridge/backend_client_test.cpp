@@ -1,5 +1,6 @@
 #include "bridge/backend_client.h"
 
+#include <qcoro/qcorotimer.h>
 #include <QRegularExpression>
 
 #include "harness/backend/embedded_backend.h"
@@ -118,38 +119,43 @@ TEST_F(ClientTest, LimitsAreSixHundredSecondsForChatAndFortyFiveOtherwise) {
 }
 
 TEST_F(ClientTest, ATimeOutEndsTheWaitButTheHandlerRunsOn) {
+    // The handler ends only when the test says so, so no clock decides who is first.
+    detail::Settled release;
     bool finished = false;
-    backend->_handle("rpc", [&finished](Json) -> QCoro::Task<Json> {
-        co_await sleepFor(150ms);
+    backend->_handle("rpc", [&release, &finished](Json) -> QCoro::Task<Json> {
+        co_await qCoro(&release, &detail::Settled::done);
         finished = true;
         co_return BackendCore::_ok();
     });
     backend->_handle("chat", [](Json) -> QCoro::Task<Json> {
-        co_await sleepFor(60ms);
+        co_await QCoro::sleepFor(200ms);
         co_return BackendCore::_ok({{"reply", "late but in time"}});
     });
     run(client->connect());
-    client->setLimits(100ms, 20ms);
+    client->setLimits(30s, 50ms);
 
     EXPECT_THROW(run(client->sendControl("rpc")), TimeoutError);
     EXPECT_FALSE(finished);
+    emit release.done();
     ASSERT_TRUE(test::spinUntil([&] { return finished; }));
 
-    // The same 60 ms handler is in time under the longer chat limit.
+    // A handler four times slower than the control limit is in time under the chat limit.
     EXPECT_EQ(run(client->sendControl("chat")).payload["reply"], "late but in time");
 }
 
 TEST_F(ClientTest, AHandlerOutlivingItsCallerAndClientIsHarmless) {
+    detail::Settled release;
     bool finished = false;
-    backend->_handle("rpc", [&finished](Json payload) -> QCoro::Task<Json> {
-        co_await sleepFor(80ms);
+    backend->_handle("rpc", [&release, &finished](Json payload) -> QCoro::Task<Json> {
+        co_await qCoro(&release, &detail::Settled::done);
         finished = true;
         co_return BackendCore::_ok({{"echo", payload}});
     });
     run(client->connect());
-    client->setLimits(10ms, 10ms);
+    client->setLimits(50ms, 50ms);
     EXPECT_THROW(run(client->sendControl("rpc", Json{{"big", std::string(1000, 'x')}})), TimeoutError);
     client.reset();
+    emit release.done();
     ASSERT_TRUE(test::spinUntil([&] { return finished; }));
 }
 

@@ -1,6 +1,7 @@
 #include "services/backend_port.h"
 
 #include "harness/backend/embedded_backend.h"
+#include "harness/core/version.h"
 #include "harness/store/harness_store.h"
 #include "support/test_support.h"
 
@@ -8,8 +9,8 @@ using namespace pavlune;
 using pavlune::test::run;
 
 TEST(BackendCapabilitiesTest, DefaultSummaryCountsNothingAndIsNotReady) {
-    EXPECT_EQ(BackendCapabilities{}.summary(),
-              "unknown v0.0.11 via unknown（control 0 域 / hot-path 0 主题，未就绪）");
+    EXPECT_EQ(BackendCapabilities{}.summary(), QStringLiteral("unknown v") + kVersion +
+                                                   QStringLiteral(" via unknown（control 0 域 / hot-path 0 主题，未就绪）"));
 }
 
 TEST(BackendCapabilitiesTest, FromJsonIsLenient) {
@@ -37,7 +38,8 @@ TEST(BridgeBackendPortTest, StartConnectsAndNegotiates) {
     run(port.start());
     EXPECT_TRUE(port.client().isConnected());
     EXPECT_TRUE(port.capabilities().ready);
-    EXPECT_TRUE(port.capabilities().summary().startsWith("pavlune-in-process-harness v0.0.11 via "));
+    EXPECT_TRUE(port.capabilities().summary().startsWith(QStringLiteral("pavlune-in-process-harness v") +
+                                                         kVersion + QStringLiteral(" via ")));
     EXPECT_TRUE(port.capabilities().summary().endsWith("（control 31 域 / hot-path 4 主题，已就绪）"));
     run(port.stop());
     EXPECT_FALSE(port.capabilities().ready);

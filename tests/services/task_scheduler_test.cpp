@@ -1,5 +1,6 @@
 #include "services/task_scheduler.h"
 
+#include <qcoro/qcorotimer.h>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -165,7 +166,7 @@ TEST_F(SchedulerTest, ACheckDuringAPassDoesNothing) {
         if (topic == "proactive_task") {
             ++lists;
             while (!release)
-                co_await sleepFor(10ms);
+                co_await QCoro::sleepFor(10ms);
         }
         co_return Json{{"ok", true}};
     });

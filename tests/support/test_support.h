@@ -23,20 +23,20 @@ namespace detail {
 // QCoro::waitFor never returns when the awaited task throws, so failures are caught here and
 // rethrown on the test's side.
 template <typename T>
-QCoro::Task<bool> capture(QCoro::Task<T> task, std::optional<T>& value, std::exception_ptr& error) {
+QCoro::Task<bool> capture(QCoro::Task<T> task, std::optional<T>* value, std::exception_ptr* error) {
     try {
-        value.emplace(co_await task);
+        value->emplace(co_await task);
     } catch (...) {
-        error = std::current_exception();
+        *error = std::current_exception();
     }
     co_return true;
 }
 
-inline QCoro::Task<bool> captureVoid(QCoro::Task<> task, std::exception_ptr& error) {
+inline QCoro::Task<bool> captureVoid(QCoro::Task<> task, std::exception_ptr* error) {
     try {
         co_await task;
     } catch (...) {
-        error = std::current_exception();
+        *error = std::current_exception();
     }
     co_return true;
 }
@@ -50,13 +50,13 @@ T run(QCoro::Task<T> task, std::chrono::milliseconds limit = 20s) {
     std::exception_ptr error;
     if constexpr (std::is_void_v<T>) {
         QCoro::waitFor(
-            detail::captureVoid(withTimeout(std::move(task), limit, "test task timed out"), error));
+            detail::captureVoid(withTimeout(std::move(task), limit, "test task timed out"), &error));
         if (error)
             std::rethrow_exception(error);
     } else {
         std::optional<T> value;
         QCoro::waitFor(
-            detail::capture(withTimeout(std::move(task), limit, "test task timed out"), value, error));
+            detail::capture(withTimeout(std::move(task), limit, "test task timed out"), &value, &error));
         if (error)
             std::rethrow_exception(error);
         return std::move(*value);

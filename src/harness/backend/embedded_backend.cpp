@@ -1,5 +1,7 @@
 #include "harness/backend/embedded_backend.h"
 
+#include <QNetworkAccessManager>
+
 #include "agent/sandbox/sandboxed_shell.h"
 #include "harness/agent/agent_loop.h"
 #include "harness/agent/builtin_tools.h"
@@ -70,26 +72,32 @@ QCoro::Task<EmbeddedBackend*> EmbeddedBackend::instance() {
 }
 
 QCoro::Task<std::unique_ptr<EmbeddedBackend>> EmbeddedBackend::create(HarnessStore& store) {
-    std::unique_ptr<EmbeddedBackend> backend(new EmbeddedBackend(store));
+    // Built before the first wait, so the coroutine below holds no reference to the caller's store.
+    return _initialised(std::unique_ptr<EmbeddedBackend>(new EmbeddedBackend(store)));
+}
+
+QCoro::Task<std::unique_ptr<EmbeddedBackend>> EmbeddedBackend::_initialised(
+    std::unique_ptr<EmbeddedBackend> backend) {
     co_await backend->_initDefaults();
     co_return backend;
 }
 
 EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
     : _store(store),
+      _network(std::make_unique<QNetworkAccessManager>()),
       _ownSandbox(std::make_unique<SandboxedShell>()),
       _sandbox(_ownSandbox.get()),
       _secrets(std::make_shared<MemorySecretStore>()),
-      _downloads(std::make_unique<DownloadManager>(store)),
+      _downloads(std::make_unique<DownloadManager>(store, *_network)),
       _tools(std::make_unique<ToolRegistry>()),
       _shell(std::make_unique<ShellRunner>(
           store, [this](QString expression) { return _sandbox->evaluate(std::move(expression)); })),
       _policy(std::make_unique<SandboxPolicy>(store)),
       _system(std::make_unique<SystemTopics>(_context())),
       _chatTurn(std::make_unique<ChatTurn>(
-          store, [this](const QString& topic, const Json& data) { _emit(topic, data); })),
+          store, [this](const QString& topic, const Json& data) { _emit(topic, data); }, *_network)),
       _modelGroup(std::make_unique<ModelGroup>(_context())),
-      _systemText(std::make_unique<SystemTextAssembler>(store)),
+      _systemText(std::make_unique<SystemTextAssembler>(store, *_network)),
       _codeTask(std::make_unique<CodeTask>(_context())),
       _model3d(std::make_unique<Model3dActions>(
           store, [this](const QString& path) { return _codeTask->_resolveSandboxFile(path); })),
@@ -112,8 +120,8 @@ EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
     // The sandbox workers act in this backend's own data folder, whichever folder that is.
     _ownSandbox->setRoot(store.sub(QStringLiteral("sandbox")));
     _chatTurn->setSystemBlocks(
-        [this](const ChatTurnPayload& turn, const Json& history, TurnStream& stream, TurnOrigin origin) {
-            return _systemText->blocksFor(turn, history, stream, origin);
+        [this](ChatTurnPayload turn, Json history, TurnStream* stream, TurnOrigin origin) {
+            return _systemText->blocksFor(std::move(turn), std::move(history), stream, origin);
         });
     _chatTurn->setAgentLoop([this](QString prompt, QString sessionId, TurnOrigin origin) {
         return _agentLoop->_agentLoop(std::move(prompt), std::move(sessionId), origin);
@@ -132,6 +140,7 @@ EmbeddedBackend::~EmbeddedBackend() = default;
 BackendContext EmbeddedBackend::_context() {
     return BackendContext{
         .store = _store,
+        .network = *_network,
         .tools = *_tools,
         .shell = *_shell,
         .emitEvent = [this](const QString& topic, const Json& data) { _emit(topic, data); },

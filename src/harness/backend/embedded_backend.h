@@ -147,11 +147,15 @@ signals:
 
 private:
     explicit EmbeddedBackend(HarnessStore& store);
+    static QCoro::Task<std::unique_ptr<EmbeddedBackend>> _initialised(
+        std::unique_ptr<EmbeddedBackend> backend);
     BackendContext _context();
     QCoro::Task<> _initDefaults();
     void _registerTopics();
 
     HarnessStore& _store;
+    // The one HTTP client of every subsystem; made first so that it outlives their replies.
+    std::unique_ptr<QNetworkAccessManager> _network;
     std::unique_ptr<SandboxedShell> _ownSandbox;
     SandboxedShell* _sandbox;
     std::shared_ptr<SecretStore> _secrets;

@@ -23,7 +23,7 @@ QCoro::Task<Json> ChatParams::selected() const {
     }
 }
 
-QCoro::Task<QString> ChatParams::_keyOf(const Json& entry) const {
+QCoro::Task<QString> ChatParams::_keyOf(Json entry) const {
     if (entry.contains("api_key"))
         co_return textAt(entry, "api_key");
     const QString reference = textAt(entry, "api_key_ref");

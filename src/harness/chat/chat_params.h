@@ -24,7 +24,7 @@ public:
 
 private:
     QCoro::Task<Json> _select() const;
-    QCoro::Task<QString> _keyOf(const Json& entry) const;
+    QCoro::Task<QString> _keyOf(Json entry) const;
 
     const HarnessStore& _store;
     SecretStore* _secrets;

@@ -131,7 +131,8 @@ QString ChatTurnPayload::engineSuffix() const {
     return suffix;
 }
 
-ChatTurn::ChatTurn(HarnessStore& store, Emit emitEvent) : _store(store), _emit(std::move(emitEvent)) {}
+ChatTurn::ChatTurn(HarnessStore& store, Emit emitEvent, QNetworkAccessManager& network)
+    : _store(store), _emit(std::move(emitEvent)), _remote(network) {}
 
 ChatTurn::~ChatTurn() = default;
 
@@ -196,11 +197,11 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
         {"session_id", u8(turn.sessionId)}, {"role", "user"}, {"text", u8(turn.prompt)}, {"ts", nowTs()}};
     const qint64 turnId = co_await _store.insert(QStringLiteral("turns"), userRecord);
 
-    const QString system = co_await _systemText(turn, history, stream, origin);
+    const QString system = co_await _systemText(turn, history, &stream, origin);
 
     Answer answer;
     if (turn.remoteSelected()) {
-        answer = co_await _remoteAnswer(turn, history, system, stream, origin);
+        answer = co_await _remoteAnswer(turn, history, system, &stream, origin);
     } else if (turn.localSelected()) {
         answer = co_await _localAnswer(turn, history, system);
     } else {
@@ -233,16 +234,15 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
                                 {"session_id", u8(turn.sessionId)}});
 }
 
-QCoro::Task<QString> ChatTurn::_systemText(const ChatTurnPayload& turn, const Json& history,
-                                           TurnStream& stream, TurnOrigin origin) {
+QCoro::Task<QString> ChatTurn::_systemText(ChatTurnPayload turn, Json history, TurnStream* stream,
+                                           TurnOrigin origin) {
     QString system = turn.system.trimmed().isEmpty() ? kDefaultSystemText : turn.system;
     if (_blocks)
         system += co_await _blocks(turn, history, stream, origin);
     co_return system;
 }
 
-QCoro::Task<QString> ChatTurn::_planningPoints(const ChatTurnPayload& turn, const Json& history,
-                                               TurnStream& stream) {
+QCoro::Task<QString> ChatTurn::_planningPoints(ChatTurnPayload turn, Json history, TurnStream* stream) {
     RemoteChatRequest planning{turn.apiBase,
                                turn.apiKey,
                                turn.maxTokens,
@@ -253,19 +253,19 @@ QCoro::Task<QString> ChatTurn::_planningPoints(const ChatTurnPayload& turn, cons
                                QString::fromUtf8(kPlannerRequest) + turn.prompt,
                                history};
     // The plan is not shown as it streams, but its deltas count as streamed for this turn.
-    RemoteChat::DeltaSink count = [&stream](const QString&) { stream.countDelta(); };
+    RemoteChat::DeltaSink count = [stream](QString) { stream->countDelta(); };
     const RemoteChatResult result = co_await _remote.call(planning, std::move(count));
     if (!result.ok)
         co_return QString();
     for (const QString& piece : chunks(result.content))
-        stream.token(piece, true);
+        stream->token(piece, true);
     Json done = {{"phase", "thinking_done"}, {"points", u8(result.content.left(kPointsEventLimit))}};
-    stream.status(std::move(done));
+    stream->status(std::move(done));
     co_return result.content;
 }
 
-QCoro::Task<ChatTurn::Answer> ChatTurn::_remoteAnswer(const ChatTurnPayload& turn, Json history,
-                                                      QString system, TurnStream& stream, TurnOrigin origin) {
+QCoro::Task<ChatTurn::Answer> ChatTurn::_remoteAnswer(ChatTurnPayload turn, Json history, QString system,
+                                                      TurnStream* stream, TurnOrigin origin) {
     QString userText = turn.prompt;
     if (turn.thinking) {
         const QString points = co_await _planningPoints(turn, history, stream);
@@ -278,9 +278,9 @@ QCoro::Task<ChatTurn::Answer> ChatTurn::_remoteAnswer(const ChatTurnPayload& tur
                            turn.temperature, turn.topP,   userText,       history};
     if (turn.thinking)
         main.system = QString::fromUtf8(kThinkingSystem) + system;
-    RemoteChat::DeltaSink onDelta = [&stream](const QString& delta) {
-        stream.countDelta();
-        stream.token(delta);
+    RemoteChat::DeltaSink onDelta = [stream](QString delta) {
+        stream->countDelta();
+        stream->token(delta);
     };
     const RemoteChatResult result = co_await _remote.call(main, std::move(onDelta));
     if (!result.ok) {
@@ -295,13 +295,12 @@ QCoro::Task<ChatTurn::Answer> ChatTurn::_remoteAnswer(const ChatTurnPayload& tur
 
     RemoteChatRequest settings = main;
     settings.system = system;
-    ShellRounds rounds(_remote, _shell, stream);
+    ShellRounds rounds(_remote, _shell, *stream);
     const QString finalText = co_await rounds.resolve(settings, result.content);
     co_return Answer{finalText, engine};
 }
 
-QCoro::Task<ChatTurn::Answer> ChatTurn::_localAnswer(const ChatTurnPayload& turn, const Json& history,
-                                                     QString system) {
+QCoro::Task<ChatTurn::Answer> ChatTurn::_localAnswer(ChatTurnPayload turn, Json history, QString system) {
     QString localSystem = system;
     if (turn.thinking)
         localSystem = QString::fromUtf8(kLocalThinkingSystem) + QStringLiteral("\n\n") + localSystem;

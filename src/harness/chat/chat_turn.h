@@ -57,8 +57,8 @@ public:
     using Emit = std::function<void(const QString& topic, const Json& data)>;
     // The system-text blocks after the base text (search results, skills, workspace, memory,
     // knowledge); answers the text to append. Memory depends on who started the turn.
-    using SystemBlocks = std::function<QCoro::Task<QString>(const ChatTurnPayload& turn, const Json& history,
-                                                            TurnStream& stream, TurnOrigin origin)>;
+    using SystemBlocks = std::function<QCoro::Task<QString>(ChatTurnPayload turn, Json history,
+                                                            TurnStream* stream, TurnOrigin origin)>;
     // The built-in agent loop, given the turn's session; a turn from an inbound message must not be
     // given exec or write tools.
     using AgentLoop =
@@ -68,7 +68,7 @@ public:
     static constexpr int kHistoryWindow = 12000;
     static constexpr int kPieceCodePoints = 24;
 
-    ChatTurn(HarnessStore& store, Emit emitEvent);
+    ChatTurn(HarnessStore& store, Emit emitEvent, QNetworkAccessManager& network);
     ~ChatTurn();
 
     QCoro::Task<Json> run(Json payload, TurnOrigin origin = TurnOrigin::local);
@@ -83,7 +83,7 @@ public:
     void setLocalInference(std::shared_ptr<LocalInference> local) { _local = std::move(local); }
     void setSystemBlocks(SystemBlocks blocks) { _blocks = std::move(blocks); }
     void setAgentLoop(AgentLoop loop) { _agentLoop = std::move(loop); }
-    void setRemoteLimits(RemoteChat::Limits limits) { _remote = RemoteChat(limits); }
+    void setRemoteLimits(RemoteChat::Limits limits) { _remote.setLimits(limits); }
 
 private:
     struct Answer {
@@ -91,13 +91,13 @@ private:
         QString engine;
     };
 
-    QCoro::Task<QString> _systemText(const ChatTurnPayload& turn, const Json& history, TurnStream& stream,
+    // The turn's stream belongs to `run`, which awaits each of these to its end.
+    QCoro::Task<QString> _systemText(ChatTurnPayload turn, Json history, TurnStream* stream,
                                      TurnOrigin origin);
-    QCoro::Task<Answer> _remoteAnswer(const ChatTurnPayload& turn, Json history, QString system,
-                                      TurnStream& stream, TurnOrigin origin);
-    QCoro::Task<QString> _planningPoints(const ChatTurnPayload& turn, const Json& history,
-                                         TurnStream& stream);
-    QCoro::Task<Answer> _localAnswer(const ChatTurnPayload& turn, const Json& history, QString system);
+    QCoro::Task<Answer> _remoteAnswer(ChatTurnPayload turn, Json history, QString system, TurnStream* stream,
+                                      TurnOrigin origin);
+    QCoro::Task<QString> _planningPoints(ChatTurnPayload turn, Json history, TurnStream* stream);
+    QCoro::Task<Answer> _localAnswer(ChatTurnPayload turn, Json history, QString system);
     QCoro::Task<QString> _builtinAnswer(QString prompt, QString sessionId, TurnOrigin origin);
 
     HarnessStore& _store;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "harness/chat/key_mask.h"
 #include "harness/core/backend_core.h"
 #include "harness/core/error_text.h"
 #include "harness/core/time_util.h"
@@ -21,29 +22,6 @@ const char* kRemoteEngine = "remote-http";
 
 constexpr qint64 kMemberMaxTokens = 1024;
 constexpr qint64 kModeratorMaxTokens = 1200;
-
-// The API keys of one request. A server may echo a key back (in an error body, or a hostile one in
-// its answer); every text that leaves a member's own exchange has them blanked, so that no key
-// reaches the moderator, the reply, the events or the stored turns.
-class KeyMask {
-public:
-    void add(const QString& key) {
-        if (!key.isEmpty() && !_keys.contains(key))
-            _keys << key;
-        // Longer keys first, so a key that holds a shorter one is blanked whole.
-        std::sort(_keys.begin(), _keys.end(),
-                  [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    }
-
-    QString apply(QString text) const {
-        for (const QString& key : _keys)
-            text.replace(key, QStringLiteral("***"));
-        return text;
-    }
-
-private:
-    QStringList _keys;
-};
 
 Json memberReply(const QString& name, bool ok, const QString& reply, const QString& engine,
                  const QString& error) {

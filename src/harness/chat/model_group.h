@@ -22,7 +22,7 @@ public:
     static const QString kMemberSystem;
     static const QString kModeratorSystem;
 
-    explicit ModelGroup(BackendContext context) : _context(std::move(context)) {}
+    explicit ModelGroup(BackendContext context) : _context(std::move(context)), _remote(_context.network) {}
 
     // Answers {"ok", "replies", "succeeded", "synthesis", "synthesis_engine"}, or a refusal, or the
     // failure with "replies" when no member answered. Emits "model_group_result" on success.
@@ -35,7 +35,7 @@ public:
     static QString moderatorPrompt(const QString& question, const Json& good);
 
     // Limits of the direct remote calls (shortened by tests).
-    void setRemoteLimits(RemoteChat::Limits limits) { _remote = RemoteChat(limits); }
+    void setRemoteLimits(RemoteChat::Limits limits) { _remote.setLimits(limits); }
 
 private:
     QCoro::Task<Json> _askMember(Json member, QString question);

@@ -1,5 +1,6 @@
 #include "harness/chat/remote_chat.h"
 
+#include <qcoro/qcoronetworkreply.h>
 #include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -7,6 +8,7 @@
 #include <QStringDecoder>
 #include <stdexcept>
 
+#include "harness/chat/key_mask.h"
 #include "harness/core/async.h"
 
 namespace pavlune {
@@ -50,15 +52,14 @@ QCoro::Task<bool> waitForChange(QNetworkReply* reply, milliseconds limit) {
     co_return woke.has_value();
 }
 
-// Waits until `reply` has ended or `limit` passes; answers whether it ended in time.
-QCoro::Task<bool> waitForEnd(QNetworkReply* reply, milliseconds limit) {
-    if (reply->isFinished())
-        co_return true;
-    detail::Settled wake;
-    QObject::connect(reply, &QNetworkReply::finished, &wake, &detail::Settled::done);
-    const auto woke = co_await qCoro(&wake, &detail::Settled::done, limit);
-    co_return woke.has_value();
-}
+// Ends an attempt: a reply still running is aborted, which closes its connection.
+struct ReplyCloser {
+    void operator()(QNetworkReply* reply) const {
+        reply->abort();
+        reply->deleteLater();
+    }
+};
+using AttemptReply = std::unique_ptr<QNetworkReply, ReplyCloser>;
 
 // Fails when the reply ended on a transport failure without an HTTP answer.
 void throwOnTransportFailure(const QNetworkReply* reply) {
@@ -108,8 +109,6 @@ public:
     }
 
     const QString& answer() const { return _answer; }
-    // Whether the server said the answer was over ("[DONE]" or a finish reason).
-    bool complete() const { return _complete; }
 
 private:
     // Answers false at "[DONE]".
@@ -118,18 +117,14 @@ private:
         if (line.isEmpty() || !line.startsWith(QLatin1String("data:")))
             return true;
         const QString data = line.mid(5).trimmed();
-        if (data == QLatin1String("[DONE]")) {
-            _complete = true;
+        if (data == QLatin1String("[DONE]"))
             return false;
-        }
         const Json event = Json::parse(u8(data));  // a cut-off event fails the whole call
         if (!event.is_object())
             return true;
         const Json choices = valueAt(event, "choices");
         if (!choices.is_array() || choices.empty() || !choices[0].is_object())
             return true;
-        if (!valueAt(choices[0], "finish_reason").is_null())
-            _complete = true;
         const Json delta = valueAt(choices[0], "delta");
         if (!delta.is_object())
             return true;
@@ -145,13 +140,10 @@ private:
     RemoteChat::DeltaSink _onDelta;
     QByteArray _pending;
     QString _answer;
-    bool _complete = false;
 };
 
 }  // namespace
 
-RemoteChat::RemoteChat(Limits limits)
-    : _limits(limits), _network(std::make_shared<QNetworkAccessManager>()) {}
 
 QString RemoteChat::_brief(const QString& text) {
     return text.size() <= 120 ? text : text.left(120);
@@ -178,23 +170,25 @@ QCoro::Task<RemoteChatResult> RemoteChat::call(RemoteChatRequest request, DeltaS
     if (!url.isValid())
         throw std::invalid_argument(u8(QStringLiteral("无效的 API 地址：") + url.errorString()));
 
+    // A server may echo the key in an error body; the caller stores and shows the error text.
+    const KeyMask mask(request.apiKey);
+    RemoteChatResult result;
     try {
-        RemoteChatResult streamed = co_await _streamed(url, request, std::move(onDelta));
-        if (!streamed.error.isEmpty() || streamed.ok)
-            co_return streamed;
-        co_return co_await _unstreamed(url, request);
+        result = co_await _streamed(url, request, std::move(onDelta));
+        if (result.error.isEmpty() && !result.ok)
+            result = co_await _unstreamed(url, request);
     } catch (const std::exception& error) {
-        co_return RemoteChatResult{{}, qs(error.what()), false};
+        result = RemoteChatResult{{}, qs(error.what()), false};
     }
+    result.error = mask.apply(result.error);
+    co_return result;
 }
 
 QCoro::Task<RemoteChatResult> RemoteChat::_streamed(QUrl url, RemoteChatRequest request,
                                                     DeltaSink onDelta) const {
-    // Deleting the reply, whichever way the attempt ends, aborts what is still in flight.
-    const std::shared_ptr<QNetworkAccessManager> network = _network;
-    const std::unique_ptr<QNetworkReply> owned(network->post(
-        makeRequest(url, request.apiKey), QByteArray::fromStdString(requestBody(request, true).dump())));
-    QNetworkReply* reply = owned.get();
+    const AttemptReply attempt(_network->post(makeRequest(url, request.apiKey),
+                                              QByteArray::fromStdString(requestBody(request, true).dump())));
+    QNetworkReply* reply = attempt.get();
 
     const QDeadlineTimer headDeadline(_limits.head.count());
     while (!headArrived(reply) && !reply->isFinished()) {
@@ -207,8 +201,10 @@ QCoro::Task<RemoteChatResult> RemoteChat::_streamed(QUrl url, RemoteChatRequest 
 
     const int status = statusOf(reply);
     if (status != 200) {
-        co_await waitForEnd(reply, _limits.silence);
-        const QString body = QString::fromUtf8(reply->readAll());
+        if (!reply->isFinished())
+            co_await qCoro(reply).waitForFinished(_limits.silence);
+        // Blanked before the cut, so that no piece of a key survives at the edge.
+        const QString body = KeyMask(request.apiKey).apply(QString::fromUtf8(reply->readAll()));
         co_return RemoteChatResult{
             {},
             QStringLiteral("HTTP ") + QString::number(status) + QStringLiteral("：") + _brief(body),
@@ -229,23 +225,21 @@ QCoro::Task<RemoteChatResult> RemoteChat::_streamed(QUrl url, RemoteChatRequest 
                                QStringLiteral(" 秒内没有收到数据"));
         }
     }
+    // A connection lost or broken mid-body fails the attempt; a body the server ended normally is
+    // the answer, whether or not its events said "[DONE]" or gave a finish reason.
     if (reply->error() != QNetworkReply::NoError)
         throw AttemptError(reply->errorString());
     events.finish();
-    // The network layer does not always report a connection lost in the middle of a chunked body;
-    // an answer the server never closed is a cut-off answer, not a complete one.
-    if (!events.answer().isEmpty() && !events.complete())
-        throw AttemptError(QStringLiteral("流式响应在结束前中断"));
     co_return RemoteChatResult{events.answer(), {}, !events.answer().isEmpty()};
 }
 
 QCoro::Task<RemoteChatResult> RemoteChat::_unstreamed(QUrl url, RemoteChatRequest request) const {
-    const std::shared_ptr<QNetworkAccessManager> network = _network;
-    const std::unique_ptr<QNetworkReply> owned(network->post(
-        makeRequest(url, request.apiKey), QByteArray::fromStdString(requestBody(request, false).dump())));
-    QNetworkReply* reply = owned.get();
+    const AttemptReply attempt(_network->post(makeRequest(url, request.apiKey),
+                                              QByteArray::fromStdString(requestBody(request, false).dump())));
+    QNetworkReply* reply = attempt.get();
 
-    if (!co_await waitForEnd(reply, _limits.fallback)) {
+    co_await qCoro(reply).waitForFinished(_limits.fallback);
+    if (!reply->isFinished()) {
         throw AttemptError(QStringLiteral("等待响应超时（") +
                            QString::number(_limits.fallback.count() / 1000.0) + QStringLiteral(" 秒）"));
     }

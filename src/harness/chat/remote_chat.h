@@ -48,7 +48,11 @@ public:
 
     using Limits = RemoteChatLimits;
 
-    explicit RemoteChat(Limits limits = {});
+    // Every attempt goes through `network`, the backend's one HTTP client, which must outlive this.
+    explicit RemoteChat(QNetworkAccessManager& network, Limits limits = {})
+        : _network(&network), _limits(limits) {}
+
+    void setLimits(Limits limits) { _limits = limits; }
 
     // `onDelta` receives every non-empty content delta, in arrival order.
     QCoro::Task<RemoteChatResult> call(RemoteChatRequest request, DeltaSink onDelta = {}) const;
@@ -63,10 +67,8 @@ private:
     QCoro::Task<RemoteChatResult> _streamed(QUrl url, RemoteChatRequest request, DeltaSink onDelta) const;
     QCoro::Task<RemoteChatResult> _unstreamed(QUrl url, RemoteChatRequest request) const;
 
+    QNetworkAccessManager* _network;
     Limits _limits;
-    // One network manager for every call, so connections to a service are kept and reused. Copies
-    // of this caller share it; a running call holds it until it ends.
-    std::shared_ptr<QNetworkAccessManager> _network;
 };
 
 }  // namespace pavlune

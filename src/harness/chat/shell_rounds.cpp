@@ -104,10 +104,10 @@ QCoro::Task<QString> ShellRounds::resolve(RemoteChatRequest settings, QString re
         RemoteChatRequest followUp = settings;
         followUp.userText = kFollowUpText;
         followUp.history = conversation;
-        TurnStream& stream = _stream;
-        RemoteChat::DeltaSink onDelta = [&stream](const QString& delta) {
-            stream.countDelta();
-            stream.token(delta);
+        TurnStream* stream = &_stream;
+        RemoteChat::DeltaSink onDelta = [stream](QString delta) {
+            stream->countDelta();
+            stream->token(delta);
         };
         const RemoteChatResult next = co_await _remote.call(followUp, std::move(onDelta));
         conversation.push_back({{"role", "user"}, {"content", u8(kFollowUpText)}});

@@ -5,17 +5,21 @@
 
 namespace pavlune {
 
-SystemTextAssembler::SystemTextAssembler(const HarnessStore& store, WebSearchPages pages)
-    : _store(store), _blocks(store), _search(std::make_unique<WebSearch>(std::move(pages))) {}
+SystemTextAssembler::SystemTextAssembler(const HarnessStore& store, QNetworkAccessManager& network,
+                                         WebSearchPages pages)
+    : _store(store),
+      _network(network),
+      _blocks(store),
+      _search(std::make_unique<WebSearch>(network, std::move(pages))) {}
 
 void SystemTextAssembler::setSearchPages(WebSearchPages pages) {
-    _search = std::make_unique<WebSearch>(std::move(pages));
+    _search = std::make_unique<WebSearch>(_network, std::move(pages));
 }
 
-QCoro::Task<QString> SystemTextAssembler::searchBlock(const QString& prompt, TurnStream& stream) {
-    stream.status({{"phase", "searching"}, {"query", u8(prompt)}});
+QCoro::Task<QString> SystemTextAssembler::searchBlock(QString prompt, TurnStream* stream) {
+    stream->status({{"phase", "searching"}, {"query", u8(prompt)}});
     const QString results = co_await _search->_webSearch(prompt);
-    stream.status({{"phase", "search_done"}, {"results", WebSearch::_searchResultPairs(results)}});
+    stream->status({{"phase", "search_done"}, {"results", WebSearch::_searchResultPairs(results)}});
     if (results.isEmpty()) {
         co_return QStringLiteral(
             "\n\n【联网检索】本次联网检索没有拿到结果。请如实告知未能获取外部资料，只基于已知信息回答并标注不"
@@ -24,8 +28,8 @@ QCoro::Task<QString> SystemTextAssembler::searchBlock(const QString& prompt, Tur
     co_return QStringLiteral("\n\n【联网检索结果（真实抓取，需在回答中注明来源）】\n") + results;
 }
 
-QCoro::Task<QString> SystemTextAssembler::blocksFor(const ChatTurnPayload& turn, const Json& history,
-                                                    TurnStream& stream, TurnOrigin origin) {
+QCoro::Task<QString> SystemTextAssembler::blocksFor(ChatTurnPayload turn, Json history, TurnStream* stream,
+                                                    TurnOrigin origin) {
     QString text;
     if (turn.search)
         text += co_await searchBlock(turn.prompt, stream);

@@ -17,19 +17,19 @@ class TurnStream;
 // memory.
 class SystemTextAssembler {
 public:
-    explicit SystemTextAssembler(const HarnessStore& store,
-                                 WebSearchPages pages = WebSearchPages::fromSettings());
+    SystemTextAssembler(const HarnessStore& store, QNetworkAccessManager& network,
+                        WebSearchPages pages = WebSearchPages::fromSettings());
 
-    QCoro::Task<QString> blocksFor(const ChatTurnPayload& turn, const Json& history, TurnStream& stream,
-                                   TurnOrigin origin);
+    QCoro::Task<QString> blocksFor(ChatTurnPayload turn, Json history, TurnStream* stream, TurnOrigin origin);
 
     // Where web search fetches its pages (tests use local servers).
     void setSearchPages(WebSearchPages pages);
 
 private:
-    QCoro::Task<QString> searchBlock(const QString& prompt, TurnStream& stream);
+    QCoro::Task<QString> searchBlock(QString prompt, TurnStream* stream);
 
     const HarnessStore& _store;
+    QNetworkAccessManager& _network;
     SystemTextBlocks _blocks;
     std::unique_ptr<WebSearch> _search;
 };

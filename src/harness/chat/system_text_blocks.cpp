@@ -69,7 +69,7 @@ void walkTree(const QString& folder, const QString& prefix, int depth, QStringLi
 
 }  // namespace
 
-QCoro::Task<QString> SystemTextBlocks::_persistentMemoryBlock(const QString& prompt, const Json& history,
+QCoro::Task<QString> SystemTextBlocks::_persistentMemoryBlock(QString prompt, Json history,
                                                               MemoryScope scope) const {
     if (scope.fromMessaging)
         co_return QString();

@@ -26,8 +26,7 @@ public:
 
     explicit SystemTextBlocks(const HarnessStore& store) : _store(store) {}
 
-    QCoro::Task<QString> _persistentMemoryBlock(const QString& prompt, const Json& history,
-                                                MemoryScope scope = {}) const;
+    QCoro::Task<QString> _persistentMemoryBlock(QString prompt, Json history, MemoryScope scope = {}) const;
     static QString _linuxCapabilityBlock(const QString& environment);
     QString _workspaceTreeBlock() const;
     QCoro::Task<QString> _enabledSkillPool() const;

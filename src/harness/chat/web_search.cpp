@@ -1,6 +1,7 @@
 #include "harness/chat/web_search.h"
 
 #include <qcoro/qcoronetworkreply.h>
+#include <QHash>
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSettings>
@@ -42,6 +43,52 @@ QString ddgLink(const QString& raw) {
     return decoded;
 }
 
+// Named references that result pages use; any other name is left as written.
+const QHash<QString, QString>& namedEntities() {
+    static const QHash<QString, QString> names = {
+        {"amp", "&"},         {"lt", "<"},         {"gt", ">"},         {"quot", "\""},
+        {"apos", "'"},        {"nbsp", " "},       {"ensp", " "},       {"emsp", " "},
+        {"thinsp", " "},      {"ndash", "\u2013"}, {"mdash", "\u2014"}, {"hellip", "\u2026"},
+        {"lsquo", "\u2018"},  {"rsquo", "\u2019"}, {"ldquo", "\u201C"}, {"rdquo", "\u201D"},
+        {"middot", "\u00B7"}, {"bull", "\u2022"},  {"copy", "\u00A9"},  {"reg", "\u00AE"},
+        {"trade", "\u2122"},  {"times", "\u00D7"}, {"laquo", "\u00AB"}, {"raquo", "\u00BB"},
+    };
+    return names;
+}
+
+// The character a numeric reference stands for; U+FFFD for a number that is no character.
+QString numericEntity(const QString& digits, int base) {
+    bool ok = false;
+    const qulonglong code = digits.toULongLong(&ok, base);
+    const bool character = ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+    const char32_t point = character ? char32_t(code) : U'\uFFFD';
+    return QString::fromUcs4(&point, 1);
+}
+
+// Decodes every character reference exactly once, left to right: "&amp;lt;" is the text "&lt;".
+QString decodeEntities(const QString& text) {
+    static const QRegularExpression reference(
+        QStringLiteral("&(?:#([0-9]{1,8})|#[xX]([0-9a-fA-F]{1,8})|([A-Za-z][A-Za-z0-9]{1,31}));"));
+    QString out;
+    qsizetype done = 0;
+    auto matches = reference.globalMatch(text);
+    while (matches.hasNext()) {
+        const auto m = matches.next();
+        QString replacement;
+        if (m.hasCaptured(1))
+            replacement = numericEntity(m.captured(1), 10);
+        else if (m.hasCaptured(2))
+            replacement = numericEntity(m.captured(2), 16);
+        else
+            replacement = namedEntities().value(m.captured(3), m.captured(0));
+        out += QStringView(text).mid(done, m.capturedStart() - done);
+        out += replacement;
+        done = m.capturedEnd();
+    }
+    out += QStringView(text).mid(done);
+    return out;
+}
+
 }  // namespace
 
 WebSearchPages WebSearchPages::fromSettings() {
@@ -52,9 +99,10 @@ WebSearchPages WebSearchPages::fromSettings() {
     return pages;
 }
 
-WebSearch::WebSearch(WebSearchPages pages) : _pages(std::move(pages)) {}
+WebSearch::WebSearch(QNetworkAccessManager& network, WebSearchPages pages)
+    : _network(&network), _pages(std::move(pages)) {}
 
-QCoro::Task<QString> WebSearch::_webSearch(const QString& query) {
+QCoro::Task<QString> WebSearch::_webSearch(QString query) {
     auto first = _scrapeBing(query);
     auto second = _scrapeDdg(query);
     const QString one = co_await first;
@@ -66,7 +114,7 @@ QCoro::Task<QString> WebSearch::fetch(QUrl url, QList<std::pair<QByteArray, QByt
     QNetworkRequest request(url);
     for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
-    std::unique_ptr<QNetworkReply> reply(_network.get(request));
+    std::unique_ptr<QNetworkReply> reply(_network->get(request));
     QNetworkReply* raw = reply.get();
     // One limit for the whole request, body included.
     const bool finished = co_await qCoro(raw).waitForFinished(_pages.limit);
@@ -79,7 +127,7 @@ QCoro::Task<QString> WebSearch::fetch(QUrl url, QList<std::pair<QByteArray, QByt
     co_return QString(decode(raw->readAll()));
 }
 
-QCoro::Task<QString> WebSearch::_scrapeBing(const QString& query) {
+QCoro::Task<QString> WebSearch::_scrapeBing(QString query) {
     QUrl url = _pages.page1;
     url.setPath("/search");
     url.setQuery(QUrlQuery{{"q", query}});
@@ -92,7 +140,7 @@ QCoro::Task<QString> WebSearch::_scrapeBing(const QString& query) {
     co_return parseBingPage(html);
 }
 
-QCoro::Task<QString> WebSearch::_scrapeDdg(const QString& query) {
+QCoro::Task<QString> WebSearch::_scrapeDdg(QString query) {
     QUrl url = _pages.page2;
     url.setPath("/html/");
     url.setQuery(QUrlQuery{{"q", query}});
@@ -152,13 +200,7 @@ QString WebSearch::_stripTags(const QString& html) {
     static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
     QString text = html;
     text.remove(tag);
-    text.replace("&amp;", "&");
-    text.replace("&lt;", "<")
-        .replace("&gt;", ">")
-        .replace("&quot;", "\"")
-        .replace("&#x27;", "'")
-        .replace("&nbsp;", " ");
-    return text.trimmed();
+    return decodeEntities(text).trimmed();
 }
 
 Json WebSearch::_searchResultPairs(const QString& text) {

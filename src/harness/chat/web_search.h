@@ -24,12 +24,13 @@ struct WebSearchPages {
 // Never fails: every failure reads as "no results".
 class WebSearch {
 public:
-    explicit WebSearch(WebSearchPages pages = WebSearchPages::fromSettings());
+    // Pages are fetched through `network`, which must outlive this.
+    explicit WebSearch(QNetworkAccessManager& network, WebSearchPages pages = WebSearchPages::fromSettings());
 
     // Both pages at once; page #1's results when it has any, else page #2's.
-    QCoro::Task<QString> _webSearch(const QString& query);
-    QCoro::Task<QString> _scrapeBing(const QString& query);
-    QCoro::Task<QString> _scrapeDdg(const QString& query);
+    QCoro::Task<QString> _webSearch(QString query);
+    QCoro::Task<QString> _scrapeBing(QString query);
+    QCoro::Task<QString> _scrapeDdg(QString query);
 
     static QString _stripTags(const QString& html);
     // Up to five {"title", "url"} pairs from a result text.
@@ -42,8 +43,8 @@ public:
 private:
     QCoro::Task<QString> fetch(QUrl url, QList<std::pair<QByteArray, QByteArray>> headers);
 
+    QNetworkAccessManager* _network;
     WebSearchPages _pages;
-    QNetworkAccessManager _network;
 };
 
 }  // namespace pavlune

@@ -30,8 +30,12 @@ QCoro::Task<Json> ActionTable::dispatch(Json payload) const {
     co_return co_await run(action, std::move(payload));
 }
 
-QCoro::Task<Json> ActionTable::run(const QString& action, Json payload) const {
+QCoro::Task<Json> ActionTable::run(QString action, Json payload) const {
     return _handlers.value(action)(std::move(payload));
+}
+
+QCoro::Task<Json> replyNow(Json reply) {
+    co_return reply;
 }
 
 void TopicTable::add(const QString& topic, const ActionTable& actions) {

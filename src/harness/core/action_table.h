@@ -34,7 +34,7 @@ public:
     // Runs the handler of the payload's action, or answers the unknown-action reply.
     QCoro::Task<Json> dispatch(Json payload) const;
     // Runs the handler of `action`, which must be one the table handles.
-    QCoro::Task<Json> run(const QString& action, Json payload) const;
+    QCoro::Task<Json> run(QString action, Json payload) const;
 
 private:
     QString _unknownText;
@@ -42,6 +42,10 @@ private:
     QString _emptyName;
     QHash<QString, Handler> _handlers;
 };
+
+// A finished task holding `reply`, for handlers whose answer is ready at once. Handlers built on it
+// are plain lambdas, not coroutines.
+QCoro::Task<Json> replyNow(Json reply);
 
 // The control topics of the bridge by name. Each subsystem installs its own topics here; the
 // backend only looks them up.

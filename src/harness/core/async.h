@@ -4,7 +4,6 @@
 #include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -56,6 +55,27 @@ QCoro::Task<> settle(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome) {
 
 }  // namespace detail
 
+// Lets a coroutine that runs on after its starter returned notice that the starter's owner is gone.
+// The owner keeps a Lifeline as its last member; the coroutine keeps a Watch and checks it after each
+// wait that can end after the owner's destructor (work on the thread pool, a timer).
+class Lifeline {
+public:
+    class Watch {
+    public:
+        bool alive() const { return !_token.expired(); }
+
+    private:
+        friend class Lifeline;
+        explicit Watch(std::weak_ptr<const bool> token) : _token(std::move(token)) {}
+        std::weak_ptr<const bool> _token;
+    };
+
+    Watch watch() const { return Watch(_token); }
+
+private:
+    std::shared_ptr<const bool> _token = std::make_shared<const bool>(true);
+};
+
 // Waits for `task` at most `limit`. When the limit passes first the caller gets a TimeoutError and the
 // task goes on to its end on the event loop; its result is then dropped. The task's own failure
 // reaches the caller unchanged.
@@ -74,14 +94,6 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit,
     if constexpr (!std::is_void_v<T>) {
         co_return std::move(*outcome->value);
     }
-}
-
-// Waits `delay` on the event loop without blocking it.
-inline QCoro::Task<> sleepFor(std::chrono::milliseconds delay) {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(delay);
-    co_await qCoro(&timer, &QTimer::timeout);
 }
 
 }  // namespace pavlune

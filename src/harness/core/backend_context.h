@@ -6,6 +6,8 @@
 
 #include "harness/core/json.h"
 
+class QNetworkAccessManager;
+
 namespace pavlune {
 
 class HarnessStore;
@@ -21,6 +23,8 @@ struct BackendContext {
     using Sandbox = std::function<SandboxedShell&()>;
 
     HarnessStore& store;
+    // The backend's one HTTP client.
+    QNetworkAccessManager& network;
     ToolRegistry& tools;
     ShellRunner& shell;
     // Puts {"topic": topic, ...data} on the backend's event stream.

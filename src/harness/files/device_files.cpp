@@ -1,5 +1,6 @@
 #include "harness/files/device_files.h"
 
+#include <qcoro/qcorofuture.h>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
@@ -80,6 +82,35 @@ void walk(const QString& real, const QString& shown, Visit visit) {
     }
 }
 
+// Entries whose shown path holds `keyword` (lower case), at most kSearchLimit. Whole-tree walks run
+// on the thread pool: they touch nothing but the file system.
+Json searchTree(QString real, QString shown, QString keyword) {
+    Json found = Json::array();
+    walk(real, shown, [&](const QFileInfo& entry, const QString& path) {
+        if (path.toLower().contains(keyword))
+            found.push_back({{"path", u8(path)}, {"is_directory", isFolder(entry)}});
+        return found.size() < kSearchLimit;
+    });
+    return found;
+}
+
+// The kLargestCount largest plain files, largest first.
+Json largestInTree(QString real, QString shown) {
+    std::vector<std::pair<qint64, QString>> files;
+    walk(real, shown, [&](const QFileInfo& entry, const QString& path) {
+        if (isPlainFile(entry))
+            files.emplace_back(entry.size(), path);
+        return true;
+    });
+    const auto kept = std::min(files.size(), kLargestCount);
+    std::partial_sort(files.begin(), files.begin() + kept, files.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    Json largest = Json::array();
+    for (size_t i = 0; i < kept; ++i)
+        largest.push_back({{"path", u8(files[i].second)}, {"size", files[i].first}});
+    return largest;
+}
+
 }  // namespace
 
 // A path argument: as the caller sees it ("shown", the text the replies carry) and the real path
@@ -91,7 +122,11 @@ struct DeviceFiles::Target {
 
 DeviceFiles::DeviceFiles(HarnessStore& store)
     : _store(store), _actions(QStringLiteral("未知 device_file 动作："), QStringLiteral("status")) {
-    const auto sync = [this](Json (DeviceFiles::*operation)(const Json&) const) {
+    _fillActions();
+}
+
+void DeviceFiles::_fillActions() {
+    const auto sync = [this](Operation operation) {
         return [this, operation](Json args) -> QCoro::Task<Json> { co_return (this->*operation)(args); };
     };
     _actions
@@ -113,8 +148,8 @@ DeviceFiles::DeviceFiles(HarnessStore& store)
         .on("move", [this](Json args) -> QCoro::Task<Json> { co_return _move("from", "to", args); })
         .on("rename", [this](Json args) -> QCoro::Task<Json> { co_return _move("path", "new_name", args); })
         .on("delete", sync(&DeviceFiles::_delete))
-        .on("search", sync(&DeviceFiles::_search))
-        .on("largest_files", sync(&DeviceFiles::_largestFiles));
+        .on("search", [this](Json args) { return _search(std::move(args)); })
+        .on("largest_files", [this](Json args) { return _largestFiles(std::move(args)); });
 }
 
 void DeviceFiles::registerTopics(TopicTable& topics) const {
@@ -282,33 +317,15 @@ Json DeviceFiles::_delete(const Json& args) const {
     return {{"deleted", u8(target.shown)}};
 }
 
-Json DeviceFiles::_search(const Json& args) const {
+QCoro::Task<Json> DeviceFiles::_search(Json args) const {
     const Target folder = _existingFolder(args);
-    const QString keyword = textAt(args, "keyword").toLower();
-    Json found = Json::array();
-    walk(folder.real, folder.shown, [&](const QFileInfo& entry, const QString& path) {
-        if (path.toLower().contains(keyword))
-            found.push_back({{"path", u8(path)}, {"is_directory", isFolder(entry)}});
-        return found.size() < kSearchLimit;
-    });
-    return found;
+    co_return co_await QtConcurrent::run(searchTree, folder.real, folder.shown,
+                                         textAt(args, "keyword").toLower());
 }
 
-Json DeviceFiles::_largestFiles(const Json& args) const {
+QCoro::Task<Json> DeviceFiles::_largestFiles(Json args) const {
     const Target folder = _existingFolder(args);
-    std::vector<std::pair<qint64, QString>> files;
-    walk(folder.real, folder.shown, [&](const QFileInfo& entry, const QString& path) {
-        if (isPlainFile(entry))
-            files.emplace_back(entry.size(), path);
-        return true;
-    });
-    const auto kept = std::min(files.size(), kLargestCount);
-    std::partial_sort(files.begin(), files.begin() + kept, files.end(),
-                      [](const auto& a, const auto& b) { return a.first > b.first; });
-    Json largest = Json::array();
-    for (size_t i = 0; i < kept; ++i)
-        largest.push_back({{"path", u8(files[i].second)}, {"size", files[i].first}});
-    return largest;
+    co_return co_await QtConcurrent::run(largestInTree, folder.real, folder.shown);
 }
 
 }  // namespace pavlune

@@ -31,6 +31,11 @@ public:
     QCoro::Task<Json> _deviceFile(Json request) const;
 
 private:
+    // Apart from the constructor: clang-tidy 16 takes the reference parameters of a function that
+    // holds coroutine lambdas for coroutine parameters.
+    // A file operation that answers at once.
+    using Operation = Json (DeviceFiles::*)(const Json&) const;
+    void _fillActions();
     struct Target;
 
     QString _root() const;
@@ -43,8 +48,8 @@ private:
     Json _copy(const Json& args) const;
     Json _move(const char* fromKey, const char* toKey, const Json& args) const;
     Json _delete(const Json& args) const;
-    Json _search(const Json& args) const;
-    Json _largestFiles(const Json& args) const;
+    QCoro::Task<Json> _search(Json args) const;
+    QCoro::Task<Json> _largestFiles(Json args) const;
     Target _existingFolder(const Json& args) const;
 
     HarnessStore& _store;

@@ -62,6 +62,35 @@ int minimumRun(TermClass kind) {
     return kind == TermClass::Ideograph ? 2 : 3;
 }
 
+// The keyword co-occurrence graph of `turns`: nodes by degree, edges in order of sight.
+Json keywordGraph(const Json& turns) {
+    std::vector<std::pair<QString, qint64>> counts;
+    QHash<QString, size_t> slot;
+    Json edges = Json::array();
+    for (const Json& record : turns) {
+        const QStringList found = MemoryDiary::terms(textOf(valueAt(record, "text")));
+        for (int i = 0; i < found.size(); ++i) {
+            auto it = slot.constFind(found[i]);
+            if (it == slot.constEnd()) {
+                it = slot.insert(found[i], counts.size());
+                counts.emplace_back(found[i], 0);
+            }
+            ++counts[*it].second;
+            if (i > 0 && edges.size() < size_t(MemoryDiary::kMaxEdges)) {
+                edges.push_back(
+                    {{"subject", u8(found[i - 1])}, {"predicate", "co-occur"}, {"obj", u8(found[i])}});
+            }
+        }
+    }
+    // Stable, so equal degrees keep the order of first sight.
+    std::stable_sort(counts.begin(), counts.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    Json nodes = Json::array();
+    for (size_t i = 0; i < counts.size() && i < size_t(MemoryDiary::kMaxNodes); ++i)
+        nodes.push_back({{"name", u8(counts[i].first)}, {"degree", counts[i].second}});
+    return BackendCore::_ok({{"nodes", std::move(nodes)}, {"edges", std::move(edges)}});
+}
+
 }  // namespace
 
 QString MemoryDiary::dayKey(const Json& record, const QDateTime& now) {
@@ -95,6 +124,10 @@ QStringList MemoryDiary::terms(const QString& text) {
 
 MemoryDiary::MemoryDiary(const HarnessStore& store)
     : _store(store), _actions(QStringLiteral("未知动作："), QStringLiteral("diary")) {
+    _fillActions();
+}
+
+void MemoryDiary::_fillActions() {
     _actions
         .on("diary",
             [this](Json) -> QCoro::Task<Json> {
@@ -175,31 +208,7 @@ bool MemoryDiary::_turnsFileDamaged() const {
 
 QCoro::Task<Json> MemoryDiary::_graphQuery() const {
     const Json turns = co_await _store.readRecords(QStringLiteral("turns"));
-    std::vector<std::pair<QString, qint64>> counts;
-    QHash<QString, size_t> slot;
-    Json edges = Json::array();
-    for (const Json& record : turns) {
-        const QStringList found = terms(textOf(valueAt(record, "text")));
-        for (int i = 0; i < found.size(); ++i) {
-            auto it = slot.constFind(found[i]);
-            if (it == slot.constEnd()) {
-                it = slot.insert(found[i], counts.size());
-                counts.emplace_back(found[i], 0);
-            }
-            ++counts[*it].second;
-            if (i > 0 && edges.size() < size_t(kMaxEdges)) {
-                edges.push_back(
-                    {{"subject", u8(found[i - 1])}, {"predicate", "co-occur"}, {"obj", u8(found[i])}});
-            }
-        }
-    }
-    // Stable, so equal degrees keep the order of first sight.
-    std::stable_sort(counts.begin(), counts.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
-    Json nodes = Json::array();
-    for (size_t i = 0; i < counts.size() && i < size_t(kMaxNodes); ++i)
-        nodes.push_back({{"name", u8(counts[i].first)}, {"degree", counts[i].second}});
-    co_return BackendCore::_ok({{"nodes", std::move(nodes)}, {"edges", std::move(edges)}});
+    co_return keywordGraph(turns);
 }
 
 }  // namespace pavlune

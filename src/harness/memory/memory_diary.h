@@ -40,6 +40,9 @@ public:
     static QStringList terms(const QString& text);
 
 private:
+    // Apart from the constructor: clang-tidy 16 takes the reference parameters of a function that
+    // holds coroutine lambdas for coroutine parameters.
+    void _fillActions();
     static Json _diary(const Json& turns);
     QCoro::Task<Json> _deleteDay(Json payload, Json turns) const;
     bool _turnsFileDamaged() const;

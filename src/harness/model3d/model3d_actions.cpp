@@ -157,36 +157,37 @@ QCoro::Task<Json> Model3dActions::_model3dPrimitive(Json payload) {
     co_return _model3dPayload(*_mesh, QStringLiteral("procedural"), _name);
 }
 
+Model3dActions::Imported Model3dActions::_readAndParse(QString path, QString resolved) {
+    const FileBytes file = readModelFile(resolved, kImportLimit);
+    switch (file.status) {
+        case FileBytes::missing:
+            return {{}, QStringLiteral("模型文件不存在：") + path, resolved};
+        case FileBytes::empty:
+            return {{}, QStringLiteral("模型文件为空：") + path, resolved};
+        case FileBytes::tooLarge:
+            return {{}, QStringLiteral("模型超过 64MB 上限"), resolved};
+        case FileBytes::unreadable:
+            return {{},
+                    QStringLiteral("模型文件无法读取：") + path + QStringLiteral("（") + file.reason +
+                        QStringLiteral("）"),
+                    resolved};
+        case FileBytes::read:
+            break;
+    }
+    try {
+        const std::string_view bytes(file.bytes.constData(), static_cast<std::size_t>(file.bytes.size()));
+        return {Mesh3D::parseBytes(resolved, bytes), {}, resolved};
+    } catch (const MeshFormatException& e) {
+        return {{}, e.message(), resolved};
+    } catch (...) {
+        return {{}, QStringLiteral("解析失败：") + currentErrorText(), resolved};
+    }
+}
+
 QCoro::Task<Model3dActions::Imported> Model3dActions::_import(QString path) {
     const QString resolved = _resolveFile(path);
-    const auto readAndParse = [path, resolved]() -> Imported {
-        const FileBytes file = readModelFile(resolved, kImportLimit);
-        switch (file.status) {
-            case FileBytes::missing:
-                return {{}, QStringLiteral("模型文件不存在：") + path, resolved};
-            case FileBytes::empty:
-                return {{}, QStringLiteral("模型文件为空：") + path, resolved};
-            case FileBytes::tooLarge:
-                return {{}, QStringLiteral("模型超过 64MB 上限"), resolved};
-            case FileBytes::unreadable:
-                return {{},
-                        QStringLiteral("模型文件无法读取：") + path + QStringLiteral("（") + file.reason +
-                            QStringLiteral("）"),
-                        resolved};
-            case FileBytes::read:
-                break;
-        }
-        try {
-            const std::string_view bytes(file.bytes.constData(), static_cast<std::size_t>(file.bytes.size()));
-            return {Mesh3D::parseBytes(resolved, bytes), {}, resolved};
-        } catch (const MeshFormatException& e) {
-            return {{}, e.message(), resolved};
-        } catch (...) {
-            return {{}, QStringLiteral("解析失败：") + currentErrorText(), resolved};
-        }
-    };
     // A file of up to 64 MiB is read and parsed off the event loop; the work shares no state.
-    Imported imported = co_await QtConcurrent::run(readAndParse);
+    Imported imported = co_await QtConcurrent::run(&Model3dActions::_readAndParse, path, resolved);
     if (imported.result)
         _setCurrent(imported.result->mesh, QFileInfo(resolved).fileName());
     co_return imported;

@@ -47,6 +47,8 @@ private:
 
     // Reads and parses the file off the event loop; on success the mesh becomes current.
     QCoro::Task<Imported> _import(QString path);
+    // Reads and parses the model file `resolved` (asked for as `path`); runs on the thread pool.
+    static Imported _readAndParse(QString path, QString resolved);
     void _setCurrent(const Mesh3D& mesh, const QString& name);
 
     HarnessStore& _store;

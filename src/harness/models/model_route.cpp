@@ -27,6 +27,10 @@ bool recordSays(const Json& record, const char* key, const QString& text) {
 
 ModelRoute::ModelRoute(const HarnessStore& store)
     : _store(store), _actions(QStringLiteral("未知 model_route 动作："), QStringLiteral("list")) {
+    _fillActions();
+}
+
+void ModelRoute::_fillActions() {
     _actions
         .on("list",
             [this](Json) -> QCoro::Task<Json> {

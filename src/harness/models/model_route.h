@@ -41,6 +41,9 @@ public:
     QString _weightOf(const Json& pool, const QString& key) const;
 
 private:
+    // Apart from the constructor: clang-tidy 16 takes the reference parameters of a function that
+    // holds coroutine lambdas for coroutine parameters.
+    void _fillActions();
     // Whether `path` is a regular file whose real path still lies in "cards" or "models".
     bool _inVersionFolder(const QString& path) const;
 

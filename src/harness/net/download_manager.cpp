@@ -1,5 +1,6 @@
 #include "harness/net/download_manager.h"
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcoronetworkreply.h>
 #include <QDateTime>
 #include <QDir>
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -77,6 +79,35 @@ qint64 sizeOf(const QString& path) {
     return info.exists() ? info.size() : 0;
 }
 
+// Joins the parts of `target` into it and removes them; answers the failure text, "" on success.
+// Runs on the thread pool: it touches nothing but these files.
+QString mergeParts(QString target, int chunks, qint64 totalBytes) {
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QStringLiteral("无法写入下载文件：") + target;
+    for (int i = 0; i < chunks; ++i) {
+        QFile part(partPath(target, i));
+        if (!part.exists())
+            return QStringLiteral("分片 %1 缺失，无法合并").arg(i);
+        if (!part.open(QIODevice::ReadOnly))
+            return QStringLiteral("无法读取分片 %1").arg(i);
+        while (!part.atEnd()) {
+            const QByteArray block = part.read(kCopyBlock);
+            if (block.isEmpty() || out.write(block) != block.size())
+                return QStringLiteral("合并分片 %1 时写入失败").arg(i);
+        }
+    }
+    if (!out.flush())
+        return QStringLiteral("合并分片时写入失败");
+    out.close();
+    const qint64 merged = sizeOf(target);
+    if (merged != totalBytes)
+        return QStringLiteral("合并后大小不符：%1 字节，应为 %2 字节").arg(merged).arg(totalBytes);
+    for (int i = 0; i < chunks; ++i)
+        QFile::remove(partPath(target, i));
+    return {};
+}
+
 // A name the caller gives must stay a plain name inside the downloads folder.
 bool isPlainFileName(const QString& name) {
     static const QRegularExpression separators(QStringLiteral("[/\\\\:\\x00]"));
@@ -130,14 +161,14 @@ struct Stream {
 };
 
 void pump(QNetworkReply* reply, Stream& stream,
-          const std::function<QString(QNetworkReply&, BodySink&)>& decide) {
+          const std::function<QString(QNetworkReply*, BodySink*)>& decide) {
     if (!stream.failure.isEmpty() || stream.complete) {
         if (reply->isOpen())
             reply->readAll();
         return;
     }
     if (!stream.sink.isOpen())
-        stream.failure = decide(*reply, stream.sink);
+        stream.failure = decide(reply, &stream.sink);
     if (stream.failure.isEmpty() && reply->isOpen() && !stream.sink.take(reply->readAll())) {
         stream.failure = QStringLiteral("写入文件失败");
     }
@@ -149,12 +180,57 @@ void pump(QNetworkReply* reply, Stream& stream,
     }
 }
 
+// Hands what `reply` has read to `stream` as it arrives.
+std::function<void()> pumper(QNetworkReply* reply, std::shared_ptr<Stream> stream,
+                             std::function<QString(QNetworkReply*, BodySink*)> decide) {
+    return [reply, stream, decide] { pump(reply, *stream, decide); };
+}
+
 // Runs `action` when the scope ends, however it ends.
 template <typename F>
 struct ScopeExit {
     F action;
     ~ScopeExit() { action(); }
 };
+// Spelled out for compilers without deduction for aggregates (clang 16, which clang-tidy uses).
+template <typename F>
+ScopeExit(F) -> ScopeExit<F>;
+
+// How the answer for the bytes of `range` from `from` on is taken. Made outside the coroutines that
+// use it, like every closure they copy (clang-tidy 16 reads a closure's copy as a coroutine's
+// reference parameter).
+std::function<QString(QNetworkReply*, BodySink*)> partDecider(ByteRange range, qint64 from) {
+    return [range, from](QNetworkReply* reply, BodySink* sink) -> QString {
+        const int status = statusOf(*reply);
+        if (status == 206) {
+            const auto start = contentRangeStart(*reply);
+            if (start && *start != from)
+                return QStringLiteral("返回的范围与请求不符");
+            return sink->open(true, 0, range.end - from + 1) ? QString() : QStringLiteral("无法写入分片文件");
+        }
+        // The server sent the whole file instead of the range: the part starts over from its
+        // first byte rather than appending bytes that belong elsewhere.
+        if (status == 200) {
+            return sink->open(false, range.start, range.length()) ? QString()
+                                                                  : QStringLiteral("无法写入分片文件");
+        }
+        return QStringLiteral("HTTP %1").arg(status);
+    };
+}
+
+// How a whole-file answer is taken; `announced` receives the length the server announced.
+std::function<QString(QNetworkReply*, BodySink*)> wholeDecider(std::shared_ptr<qint64> announced) {
+    return [announced](QNetworkReply* reply, BodySink* sink) -> QString {
+        const int status = statusOf(*reply);
+        if (status != 200 && status != 206)
+            return QStringLiteral("HTTP %1").arg(status);
+        bool known = false;
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known)
+            *announced = length;
+        return sink->open(false, 0, -1) ? QString() : QStringLiteral("无法写入下载文件");
+    };
+}
 
 }  // namespace
 
@@ -170,8 +246,8 @@ Json DownloadJob::toJson() const {
     return json;
 }
 
-DownloadManager::DownloadManager(HarnessStore& store, DownloadLimits limits)
-    : _store(store), _limits(limits) {}
+DownloadManager::DownloadManager(HarnessStore& store, QNetworkAccessManager& network, DownloadLimits limits)
+    : _store(store), _limits(limits), _http(network) {}
 
 DownloadManager::~DownloadManager() {
     _closing = true;
@@ -285,6 +361,10 @@ QNetworkReply* DownloadManager::send(const QString& jobId, const QNetworkRequest
     return reply;
 }
 
+std::function<void()> DownloadManager::forgetting(QString jobId, QNetworkReply* reply) {
+    return [this, jobId, reply] { forget(jobId, reply); };
+}
+
 void DownloadManager::forget(const QString& jobId, QNetworkReply* reply) {
     auto found = _transfers.find(jobId);
     if (found != _transfers.end()) {
@@ -306,7 +386,7 @@ QCoro::Task<DownloadManager::Probe> DownloadManager::probe(QString jobId, QStrin
     Probe found;
     try {
         QNetworkReply* reply = send(jobId, requestFor(url), true);
-        ScopeExit done{[this, jobId, reply] { forget(jobId, reply); }};
+        const ScopeExit done{forgetting(jobId, reply)};
         watchTransfer(reply, _limits.probe);
         co_await reply;
         if (reply->error() == QNetworkReply::NoError) {
@@ -341,7 +421,14 @@ QCoro::Task<> DownloadManager::run(DownloadJob* job) {
             if (first)
                 std::rethrow_exception(first);
             throwIfCancelled(*job);
-            merge(*job);
+            // Gigabytes of model files are copied off the event loop.
+            const Lifeline::Watch owner = _lifeline.watch();
+            const QString failure =
+                co_await QtConcurrent::run(mergeParts, job->target, job->chunks, job->totalBytes);
+            if (!owner.alive())
+                co_return;
+            if (!failure.isEmpty())
+                throw DownloadError(failure);
         } else {
             co_await fetchWhole(job);
         }
@@ -388,11 +475,10 @@ QCoro::Task<> DownloadManager::stream(DownloadJob* job, QNetworkRequest request,
                                       QString label) {
     QNetworkReply* reply = send(job->jobId, request, false);
     const QString jobId = job->jobId;
-    ScopeExit done{[this, jobId, reply] { forget(jobId, reply); }};
+    const ScopeExit done{forgetting(jobId, reply)};
     const auto expired = watchTransfer(reply, _limits.transfer);
     auto state = std::make_shared<Stream>(path);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply,
-                     [reply, state, decide] { pump(reply, *state, decide); });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, pumper(reply, state, decide));
     co_await reply;
     throwIfCancelled(*job);
     const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
@@ -423,22 +509,7 @@ QCoro::Task<> DownloadManager::fetchPart(DownloadJob* job, int index, ByteRange 
     const qint64 from = range.start + have;
     QNetworkRequest request = requestFor(job->url);
     request.setRawHeader("range", QStringLiteral("bytes=%1-%2").arg(from).arg(range.end).toLatin1());
-    const Decide decide = [label, range, from](QNetworkReply& reply, BodySink& sink) -> QString {
-        const int status = statusOf(reply);
-        if (status == 206) {
-            const auto start = contentRangeStart(reply);
-            if (start && *start != from)
-                return QStringLiteral("返回的范围与请求不符");
-            return sink.open(true, 0, range.end - from + 1) ? QString() : QStringLiteral("无法写入分片文件");
-        }
-        // The server sent the whole file instead of the range: the part starts over from its
-        // first byte rather than appending bytes that belong elsewhere.
-        if (status == 200) {
-            return sink.open(false, range.start, range.length()) ? QString()
-                                                                 : QStringLiteral("无法写入分片文件");
-        }
-        return QStringLiteral("HTTP %1").arg(status);
-    };
+    const Decide decide = partDecider(range, from);
     co_await stream(job, request, path, decide, label);
     const qint64 got = sizeOf(path);
     if (got != range.length()) {
@@ -450,16 +521,7 @@ QCoro::Task<> DownloadManager::fetchPart(DownloadJob* job, int index, ByteRange 
 QCoro::Task<> DownloadManager::fetchWhole(DownloadJob* job) {
     const QString path = partPath(job->target, 0);
     auto announced = std::make_shared<qint64>(-1);
-    const Decide decide = [announced](QNetworkReply& reply, BodySink& sink) -> QString {
-        const int status = statusOf(reply);
-        if (status != 200 && status != 206)
-            return QStringLiteral("HTTP %1").arg(status);
-        bool known = false;
-        const qint64 length = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known)
-            *announced = length;
-        return sink.open(false, 0, -1) ? QString() : QStringLiteral("无法写入下载文件");
-    };
+    const Decide decide = wholeDecider(announced);
     co_await stream(job, requestFor(job->url), path, decide, QString());
     const qint64 expected = job->totalBytes > 0 ? job->totalBytes : *announced;
     const qint64 got = sizeOf(path);
@@ -470,38 +532,6 @@ QCoro::Task<> DownloadManager::fetchWhole(DownloadJob* job) {
     if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(job->target).constData()) != 0) {
         throw DownloadError(QStringLiteral("无法保存下载文件：") + job->target);
     }
-}
-
-void DownloadManager::merge(const DownloadJob& job) const {
-    QFile out(job.target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        throw DownloadError(QStringLiteral("无法写入下载文件：") + job.target);
-    }
-    for (int i = 0; i < job.chunks; ++i) {
-        QFile part(partPath(job.target, i));
-        if (!part.exists()) {
-            out.close();
-            throw DownloadError(QStringLiteral("分片 %1 缺失，无法合并").arg(i));
-        }
-        if (!part.open(QIODevice::ReadOnly))
-            throw DownloadError(QStringLiteral("无法读取分片 %1").arg(i));
-        while (!part.atEnd()) {
-            const QByteArray block = part.read(kCopyBlock);
-            if (block.isEmpty() || out.write(block) != block.size()) {
-                throw DownloadError(QStringLiteral("合并分片 %1 时写入失败").arg(i));
-            }
-        }
-    }
-    if (!out.flush())
-        throw DownloadError(QStringLiteral("合并分片时写入失败"));
-    out.close();
-    const qint64 merged = sizeOf(job.target);
-    if (merged != job.totalBytes) {
-        throw DownloadError(
-            QStringLiteral("合并后大小不符：%1 字节，应为 %2 字节").arg(merged).arg(job.totalBytes));
-    }
-    for (int i = 0; i < job.chunks; ++i)
-        QFile::remove(partPath(job.target, i));
 }
 
 }  // namespace pavlune

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "harness/core/async.h"
 #include "harness/core/json.h"
 #include "harness/net/transfer_watch.h"
 
@@ -73,7 +74,8 @@ public:
     static constexpr qint64 kMultiPartThreshold = 1024 * 1024;
     static constexpr const char* kSideFileSuffix = ".pavlune_dl.json";
 
-    explicit DownloadManager(HarnessStore& store, DownloadLimits limits = {});
+    // Transfers go through `network`, which must outlive this.
+    DownloadManager(HarnessStore& store, QNetworkAccessManager& network, DownloadLimits limits = {});
     ~DownloadManager();
     DownloadManager(const DownloadManager&) = delete;
     DownloadManager& operator=(const DownloadManager&) = delete;
@@ -108,7 +110,7 @@ private:
     };
 
     // Opens the sink for the response in hand, or answers why its body must not be kept.
-    using Decide = std::function<QString(QNetworkReply&, BodySink&)>;
+    using Decide = std::function<QString(QNetworkReply*, BodySink*)>;
 
     QString targetFor(const QString& url, const QString& fileName) const;
     QCoro::Task<Probe> probe(QString jobId, QString url);
@@ -118,15 +120,16 @@ private:
     QCoro::Task<> fetchWhole(DownloadJob* job);
     QCoro::Task<> stream(DownloadJob* job, QNetworkRequest request, QString path, Decide decide,
                          QString label);
-    void merge(const DownloadJob& job) const;
 
     QNetworkReply* send(const QString& jobId, const QNetworkRequest& request, bool head);
     void forget(const QString& jobId, QNetworkReply* reply);
+    // `forget` for this transfer, for a guard that runs it when the waiting coroutine ends.
+    std::function<void()> forgetting(QString jobId, QNetworkReply* reply);
     void throwIfCancelled(const DownloadJob& job) const;
 
     HarnessStore& _store;
     DownloadLimits _limits;
-    QNetworkAccessManager _http;
+    QNetworkAccessManager& _http;
     std::vector<std::unique_ptr<DownloadJob>> _jobs;
     int _started = 0;
     // Targets with a run in progress (reserved before the probe), and the live requests by job id.
@@ -134,6 +137,8 @@ private:
     QHash<QString, QString> _runningTargets;  // job id -> target, while its run goes on
     QHash<QString, QList<QPointer<QNetworkReply>>> _transfers;
     bool _closing = false;
+    // Last, so that it is gone before anything a late merge would touch.
+    Lifeline _lifeline;
 };
 
 }  // namespace pavlune

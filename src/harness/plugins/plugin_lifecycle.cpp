@@ -4,13 +4,13 @@
 #include <QFileInfo>
 
 #include "harness/core/time_util.h"
+#include "harness/core/version.h"
 #include "harness/plugins/installed_plugin.h"
 #include "harness/store/harness_store.h"
 
 namespace pavlune {
 
 namespace {
-const char* kPluginVersion = "0.0.11";
 
 Json listEntry(const QString& file, const QString& version) {
     Json versions = Json::array();
@@ -28,6 +28,10 @@ QString nameOf(const Json& payload) {
 
 PluginLifecycle::PluginLifecycle(HarnessStore& store)
     : _store(store), _actions(QStringLiteral("未知 plugin_lifecycle 动作："), QStringLiteral("list")) {
+    _fillActions();
+}
+
+void PluginLifecycle::_fillActions() {
     _actions.on("list", [this](Json) -> QCoro::Task<Json> { co_return _list(); })
         .on("install", [this](Json payload) -> QCoro::Task<Json> { co_return _install(nameOf(payload)); })
         .on("uninstall",
@@ -50,10 +54,8 @@ Json PluginLifecycle::_list() const {
 Json PluginLifecycle::_install(const QString& name) const {
     if (name.isEmpty() || name.contains('/') || name.contains(QLatin1String("..")))
         return _err(QStringLiteral("非法插件名称"));
-    const Json descriptor = {{"name", u8(name)},
-                             {"version", kPluginVersion},
-                             {"installed_at", u8(localIsoNow())},
-                             {"source", "local"}};
+    const Json descriptor = {
+        {"name", u8(name)}, {"version", kVersion}, {"installed_at", u8(localIsoNow())}, {"source", "local"}};
     InstalledPlugin::write(_store, name, descriptor);
     return _ok({{"name", u8(name)}});
 }

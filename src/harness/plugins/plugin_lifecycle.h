@@ -22,6 +22,9 @@ public:
     QCoro::Task<Json> _pluginLifecycle(Json payload) const;
 
 private:
+    // Apart from the constructor: clang-tidy 16 takes the reference parameters of a function that
+    // holds coroutine lambdas for coroutine parameters.
+    void _fillActions();
     Json _list() const;
     Json _install(const QString& name) const;
     Json _uninstall(const QString& name) const;

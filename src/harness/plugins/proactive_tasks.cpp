@@ -27,6 +27,10 @@ const Json* ruleWithId(const Json& rules, qint64 id) {
 
 ProactiveTasks::ProactiveTasks(HarnessStore& store)
     : _store(store), _actions(QStringLiteral("未知 proactive_task 动作："), QStringLiteral("list")) {
+    _fillActions();
+}
+
+void ProactiveTasks::_fillActions() {
     // Every action but "add" works on the rules as stored now.
     const auto withRules = [this](auto run) {
         return [this, run](Json payload) -> QCoro::Task<Json> {

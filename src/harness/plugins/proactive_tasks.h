@@ -22,6 +22,9 @@ public:
     QCoro::Task<Json> _proactiveTask(Json payload) const;
 
 private:
+    // Apart from the constructor: clang-tidy 16 takes the reference parameters of a function that
+    // holds coroutine lambdas for coroutine parameters.
+    void _fillActions();
     static Json _list(const Json& rules);
     QCoro::Task<Json> _add(Json payload) const;
     QCoro::Task<Json> _setRule(Json rules, Json payload) const;

@@ -11,6 +11,10 @@ Json ApprovalRecord::pending(const QString& action) {
 
 SecurityApprovals::SecurityApprovals(HarnessStore& store)
     : _store(store), _actions(QStringLiteral("未知 security_approval 动作："), QStringLiteral("list")) {
+    _fillActions();
+}
+
+void SecurityApprovals::_fillActions() {
     _actions
         .on("list",
             [this](Json) -> QCoro::Task<Json> {

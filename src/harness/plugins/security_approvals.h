@@ -31,6 +31,9 @@ public:
     QCoro::Task<Json> _securityApproval(Json payload) const;
 
 private:
+    // Apart from the constructor: clang-tidy 16 takes the reference parameters of a function that
+    // holds coroutine lambdas for coroutine parameters.
+    void _fillActions();
     QCoro::Task<Json> _decide(qint64 id, const char* status) const;
 
     HarnessStore& _store;

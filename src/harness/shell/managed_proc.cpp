@@ -40,7 +40,7 @@ QCoro::Task<> ManagedProc::kill() {
     if (!_running)
         co_return;
     SystemShell::killGroup(_process);
-    co_await SystemShell::finished(_process, kKillWait);
+    co_await SystemShell::finished(&_process, kKillWait);
 }
 
 void ManagedProc::append() {

@@ -25,7 +25,7 @@ public:
     // `environment` (whose values win). `started` then tells whether it runs.
     void launch(const QString& command, const QString& dir, const QHash<QString, QString>& environment);
     // Completes true once the process runs, false when it could not start (`startError` says why).
-    QCoro::Task<bool> started() { return SystemShell::started(_process); }
+    QCoro::Task<bool> started() { return SystemShell::started(&_process); }
     QString startError() const { return _process.errorString(); }
 
     // Everything printed so far on standard output and standard error, in arrival order.

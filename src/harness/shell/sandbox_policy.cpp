@@ -5,6 +5,7 @@
 #include "harness/core/action_table.h"
 #include "harness/core/backend_core.h"
 #include "harness/core/time_util.h"
+#include "harness/core/version.h"
 #include "harness/store/harness_store.h"
 
 namespace pavlune {
@@ -64,7 +65,7 @@ QCoro::Task<Json> SandboxPolicy::_sandboxPolicy() const {
         {"module_gating",
          {{"deny_by_default", {"os", "subprocess", "sys", "socket"}}, {"allow", {"QtCore", "cmath"}}}},
     };
-    co_return BackendCore::_ok({{"version", "0.0.11"}, {"environment", u8(env)}, {"gates", gates}});
+    co_return BackendCore::_ok({{"version", kVersion}, {"environment", u8(env)}, {"gates", gates}});
 }
 
 QCoro::Task<Json> SandboxPolicy::_sandboxPolicySet(Json payload) const {
@@ -109,7 +110,7 @@ Json SandboxPolicy::check(const Json& payload) {
 void SandboxPolicy::registerRpc(ActionTable& rpc) const {
     rpc.on("sandbox_policy", [this](Json) { return _sandboxPolicy(); })
         .on("sandbox_policy_set", [this](Json payload) { return _sandboxPolicySet(std::move(payload)); })
-        .on("sandbox_check", [](Json payload) -> QCoro::Task<Json> { co_return check(payload); });
+        .on("sandbox_check", [](Json payload) { return replyNow(check(payload)); });
 }
 
 }  // namespace pavlune

@@ -1,8 +1,8 @@
 #include "harness/shell/shell_runner.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
 #include <memory>
@@ -17,6 +17,8 @@
 namespace pavlune {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcShell, "pavlune.shell")
 
 constexpr int kTimedOutCode = 124;
 
@@ -83,25 +85,26 @@ QCoro::Task<Json> ShellRunner::exec(Json request) {
 
 QCoro::Task<std::optional<Json>> ShellRunner::realShellExec(QString command, QString dir, QString cwd) const {
     if (!QFileInfo(dir).isDir()) {
-        qWarning().noquote() << "PVA_REAL_SHELL_FAIL: no cwd " + dir;
+        qCWarning(lcShell).noquote() << "PVA_REAL_SHELL_FAIL: no cwd " + dir;
         co_return std::nullopt;
     }
     auto process = std::make_unique<QProcess>();
     SystemShell::prepare(*process, command, dir, SystemShell::environment(sandboxRoot()), _program);
     process->start();
-    if (!co_await SystemShell::started(*process)) {
-        qWarning().noquote() << "PVA_REAL_SHELL_FAIL: " + process->errorString() + "\n" + process->program();
+    if (!co_await SystemShell::started(process.get())) {
+        qCWarning(lcShell).noquote() << "PVA_REAL_SHELL_FAIL: " + process->errorString() + "\n" +
+                                            process->program();
         co_return std::nullopt;
     }
     // Nobody can type into the command, so it reads end-of-input instead of waiting for the limit.
     process->closeWriteChannel();
     int code = 0;
-    bool gone = co_await SystemShell::finished(*process, _limits.run);
+    bool gone = co_await SystemShell::finished(process.get(), _limits.run);
     if (gone) {
         code = SystemShell::exitCodeOf(*process);
     } else {
         SystemShell::killGroup(*process);
-        gone = co_await SystemShell::finished(*process, _limits.drain);
+        gone = co_await SystemShell::finished(process.get(), _limits.drain);
         code = kTimedOutCode;
     }
     QString output = QString::fromUtf8(process->readAllStandardOutput());
@@ -116,7 +119,7 @@ QCoro::Task<std::optional<Json>> ShellRunner::realShellExec(QString command, QSt
     co_return ShellResult::ofExit(output, code, cwd).toJson();
 }
 
-QCoro::Task<Json> ShellRunner::runOnSsh(const QString& command, const QString& cwd) const {
+QCoro::Task<Json> ShellRunner::runOnSsh(QString command, QString cwd) const {
     if (_sshRun)
         co_return co_await _sshRun(command, cwd);
     ShellResult failed = ShellResult::ofMessage(false, {}, cwd);

@@ -51,7 +51,7 @@ public:
     QCoro::Task<std::optional<Json>> realShellExec(QString command, QString dir, QString cwd) const;
 
 private:
-    QCoro::Task<Json> runOnSsh(const QString& command, const QString& cwd) const;
+    QCoro::Task<Json> runOnSsh(QString command, QString cwd) const;
 
     HarnessStore& _store;
     MiniShell _mini;

@@ -77,18 +77,18 @@ void SystemShell::killGroup(QProcess& process) {
 #endif
 }
 
-QCoro::Task<bool> SystemShell::started(QProcess& process) {
-    // Waits for the state to leave Starting: a start that fails never emits started().
-    while (process.state() == QProcess::Starting)
-        co_await qCoro(&process, &QProcess::stateChanged);
-    co_return process.state() == QProcess::Running;
+QCoro::Task<bool> SystemShell::started(QProcess* process) {
+    // A start that fails never emits started(), so the one change of state out of Starting decides.
+    if (process->state() == QProcess::Starting)
+        co_await qCoro(process, &QProcess::stateChanged);
+    co_return process->state() == QProcess::Running;
 }
 
-QCoro::Task<bool> SystemShell::finished(QProcess& process, std::chrono::milliseconds limit) {
-    if (process.state() == QProcess::NotRunning)
+QCoro::Task<bool> SystemShell::finished(QProcess* process, std::chrono::milliseconds limit) {
+    if (process->state() == QProcess::NotRunning)
         co_return true;
     co_await qCoro(process).waitForFinished(limit);
-    co_return process.state() == QProcess::NotRunning;
+    co_return process->state() == QProcess::NotRunning;
 }
 
 int SystemShell::exitCodeOf(const QProcess& process) {

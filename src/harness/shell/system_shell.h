@@ -35,10 +35,10 @@ public:
     static void killGroup(QProcess& process);
 
     // Completes when the child has started (true) or failed to start (false).
-    static QCoro::Task<bool> started(QProcess& process);
+    static QCoro::Task<bool> started(QProcess* process);
 
     // Completes when the child has exited (true) or `limit` has passed first (false).
-    static QCoro::Task<bool> finished(QProcess& process, std::chrono::milliseconds limit);
+    static QCoro::Task<bool> finished(QProcess* process, std::chrono::milliseconds limit);
 
     // The exit code as a shell reports it: a child ended by a signal gives 128 + the signal.
     static int exitCodeOf(const QProcess& process);

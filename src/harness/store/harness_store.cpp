@@ -1,10 +1,10 @@
 #include "harness/store/harness_store.h"
 
 #include <QDateTime>
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <algorithm>
 #include <optional>
@@ -18,6 +18,8 @@ const QStringList HarnessStore::kStandardFolders = {"models", "cards",     "plug
                                                     "work",   "downloads", "sandbox"};
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcStore, "pavlune.store")
 
 void ensureFolder(const QString& path) {
     if (!QDir().mkpath(path))
@@ -173,7 +175,7 @@ void HarnessStore::keepUnreadableCollection(const QString& path) const {
     const QString aside = path + ".corrupt-" + QString::number(nowMicros());
     if (!QFile::rename(path, aside))
         throw StoreError(QStringLiteral("无法保留损坏的记录文件：") + path);
-    qWarning().noquote() << "PVA_STORE_CORRUPT_KEPT:" << aside;
+    qCWarning(lcStore).noquote() << "PVA_STORE_CORRUPT_KEPT:" << aside;
 }
 
 void HarnessStore::writeJsonNow(const QString& name, const Json& value) const {
@@ -185,29 +187,29 @@ void HarnessStore::writeJsonNow(const QString& name, const Json& value) const {
     _collections.erase(target);
 }
 
-QCoro::Task<Json> HarnessStore::readJson(const QString& name, const Json& fallback) const {
+QCoro::Task<Json> HarnessStore::readJson(QString name, Json fallback) const {
     co_return readJsonNow(name, fallback);
 }
 
-QCoro::Task<Json> HarnessStore::readList(const QString& name) const {
+QCoro::Task<Json> HarnessStore::readList(QString name) const {
     co_return readListNow(name);
 }
 
-QCoro::Task<Json> HarnessStore::readRecords(const QString& collectionName) const {
+QCoro::Task<Json> HarnessStore::readRecords(QString collectionName) const {
     co_return readRecordsNow(collectionName);
 }
 
-QCoro::Task<> HarnessStore::writeJson(const QString& name, const Json& value) const {
+QCoro::Task<> HarnessStore::writeJson(QString name, Json value) const {
     writeJsonNow(name, value);
     co_return;
 }
 
-QCoro::Task<> HarnessStore::writeRecords(const QString& collectionName, const Json& records) const {
+QCoro::Task<> HarnessStore::writeRecords(QString collectionName, Json records) const {
     writeJsonNow(collectionName + ".json", records);
     co_return;
 }
 
-QCoro::Task<qint64> HarnessStore::insert(const QString& collectionName, const Json& record) const {
+QCoro::Task<qint64> HarnessStore::insert(QString collectionName, Json record) const {
     RecordCollection& records = collection(collectionName);
     const qint64 id = records.largestId() + 1;
     Json stored = {{"id", id}};
@@ -224,7 +226,7 @@ QCoro::Task<qint64> HarnessStore::insert(const QString& collectionName, const Js
     co_return id;
 }
 
-QCoro::Task<bool> HarnessStore::update(const QString& collectionName, qint64 id, const Json& patch) const {
+QCoro::Task<bool> HarnessStore::update(QString collectionName, qint64 id, Json patch) const {
     RecordCollection& records = collection(collectionName);
     const auto& list = records.records();
     for (size_t position = 0; position < list.size(); ++position) {

@@ -50,17 +50,17 @@ public:
     QString file(const QString& name) const;
     QString sub(const QString& dir) const;
 
-    QCoro::Task<Json> readJson(const QString& name, const Json& fallback = Json::object()) const;
-    QCoro::Task<Json> readList(const QString& name) const;
-    QCoro::Task<Json> readRecords(const QString& collection) const;
+    QCoro::Task<Json> readJson(QString name, Json fallback = Json::object()) const;
+    QCoro::Task<Json> readList(QString name) const;
+    QCoro::Task<Json> readRecords(QString collection) const;
 
-    QCoro::Task<> writeJson(const QString& name, const Json& value) const;
-    QCoro::Task<> writeRecords(const QString& collection, const Json& records) const;
+    QCoro::Task<> writeJson(QString name, Json value) const;
+    QCoro::Task<> writeRecords(QString collection, Json records) const;
 
     // Appends `record` with a new integer "id" in front (largest integer id + 1); a record that
     // brings its own "id" keeps it. Returns the new integer id.
-    QCoro::Task<qint64> insert(const QString& collection, const Json& record) const;
-    QCoro::Task<bool> update(const QString& collection, qint64 id, const Json& patch) const;
+    QCoro::Task<qint64> insert(QString collection, Json record) const;
+    QCoro::Task<bool> update(QString collection, qint64 id, Json patch) const;
     // Removes every proactive rule with this id.
     QCoro::Task<bool> remove(qint64 id) const;
 

@@ -93,7 +93,7 @@ QCoro::Task<Json> EnvReport::_envReport(QString environment, std::chrono::millis
     const QString program = QStringLiteral("/bin/sh");
     const QStringList arguments{"-c", probeScript()};
 #endif
-    auto failure = [&](const QString& error) {
+    auto failure = [&environment](QString error) {
         return Json{{"ok", false},
                     {"single_environment", true},
                     {"platform", kHostPlatform},
@@ -106,7 +106,8 @@ QCoro::Task<Json> EnvReport::_envReport(QString environment, std::chrono::millis
     const bool finished = co_await qCoro(process).waitForFinished(limit);
     if (!finished) {
         process.kill();
-        process.waitForFinished(1000);
+        // Reaped without blocking the event loop; a kill ends the probe at once.
+        co_await qCoro(process).waitForFinished(std::chrono::seconds(1));
         co_return failure(QStringLiteral("环境探测超时"));
     }
     Json report = _parseEnvReport(QString::fromUtf8(process.readAllStandardOutput()));

@@ -14,6 +14,7 @@
 #include "harness/core/control_domains.h"
 #include "harness/core/platform.h"
 #include "harness/core/time_util.h"
+#include "harness/core/version.h"
 #include "harness/store/harness_store.h"
 #include "harness/tools/cancel_token.h"
 #include "harness/tools/safe_expression.h"
@@ -53,19 +54,19 @@ Json networkInterfaces() {
 }  // namespace
 
 void SystemTopics::registerTopics(TopicTable& topics, ActionTable& rpc) const {
-    const TopicTable::Handler echo = [](Json payload) -> QCoro::Task<Json> {
-        co_return BackendCore::_ok({{"echo", std::move(payload)}});
+    const TopicTable::Handler echo = [](Json payload) {
+        return replyNow(BackendCore::_ok({{"echo", std::move(payload)}}));
     };
     topics.add("ping", echo);
     topics.add("echo", echo);
-    topics.add("capability_negotiation", [this](Json) -> QCoro::Task<Json> { co_return _capabilities(); });
-    topics.add("status", [this](Json) -> QCoro::Task<Json> { co_return _status(); });
-    topics.add("reload", [](Json) -> QCoro::Task<Json> { co_return _reload(); });
-    topics.add("dependency_event", [](Json) -> QCoro::Task<Json> { co_return _dependencyEvent(); });
+    topics.add("capability_negotiation", [this](Json) { return replyNow(_capabilities()); });
+    topics.add("status", [this](Json) { return replyNow(_status()); });
+    topics.add("reload", [](Json) { return replyNow(_reload()); });
+    topics.add("dependency_event", [](Json) { return replyNow(_dependencyEvent()); });
     topics.add("perception_event", [this](Json) { return _perceptionEvent(); });
     topics.add("update_status", [this](Json) { return _updateStatus(); });
     topics.add("responsibility_trace", [this](Json) { return _responsibilityTrace(); });
-    rpc.on("status", [this](Json) -> QCoro::Task<Json> { co_return _selfTest(); });
+    rpc.on("status", [this](Json) { return replyNow(_selfTest()); });
     rpc.on("selftest", [this](Json) { return _selfTestAsync(); });
 }
 
@@ -73,7 +74,7 @@ Json SystemTopics::_capabilities() const {
     return {
         {"ok", true},
         {"name", "pavlune-in-process-harness"},
-        {"version", "0.0.11"},
+        {"version", kVersion},
         {"transport", kTransport},
         {"runtime", u8("Qt " + QString::fromLatin1(qVersion()).section(' ', 0, 0))},
         {"backend", "C++20 EmbeddedBackend (Qt event loop, QCoro coroutines)"},
@@ -207,7 +208,7 @@ QCoro::Task<Json> SystemTopics::_responsibilityTrace() const {
     co_return BackendCore::_ok({{"traces", traces}, {"file", u8(_context.store.file("work_traces.json"))}});
 }
 
-QCoro::Task<qint64> SystemTopics::_appendTrace(const Json& record) const {
+QCoro::Task<qint64> SystemTopics::_appendTrace(Json record) const {
     co_return co_await _context.store.insert("work_traces", record);
 }
 

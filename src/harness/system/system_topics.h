@@ -33,7 +33,7 @@ public:
     QCoro::Task<Json> _perceptionEvent() const;
     QCoro::Task<Json> _updateStatus() const;
     QCoro::Task<Json> _responsibilityTrace() const;
-    QCoro::Task<qint64> _appendTrace(const Json& record) const;
+    QCoro::Task<qint64> _appendTrace(Json record) const;
 
     // The key of the first self-test check: the contract-gated sandbox has declared operations.
     static constexpr const char* kSandboxCheck = "sandboxed_shell";

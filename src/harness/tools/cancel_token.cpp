@@ -2,7 +2,7 @@
 
 #include <qcoro/qcorosignal.h>
 #include <QCoreApplication>
-#include <QtDebug>
+#include <QLoggingCategory>
 #include <vector>
 
 #include "harness/core/async.h"
@@ -20,6 +20,14 @@ struct CancelToken::State {
 
 namespace {
 
+Q_LOGGING_CATEGORY(lcTools, "pavlune.tools")
+
+// The callback that wakes every waiter on `latch` (made here, outside the coroutine that keeps it:
+// clang-tidy 16 reads a closure copied inside a coroutine as a reference parameter).
+std::function<void()> firing(std::shared_ptr<detail::Settled> latch) {
+    return [latch] { emit latch->done(); };
+}
+
 // Runs `callback` as its own event after the current step. A failing callback is reported and
 // does not reach the event loop, where an exception would end the process.
 void runLater(std::function<void()> callback) {
@@ -29,7 +37,7 @@ void runLater(std::function<void()> callback) {
             try {
                 callback();
             } catch (...) {
-                qWarning().noquote() << "cancel callback failed:" << currentErrorText();
+                qCWarning(lcTools).noquote() << "cancel callback failed:" << currentErrorText();
             }
         },
         Qt::QueuedConnection);
@@ -79,7 +87,7 @@ QCoro::Task<bool> CancelToken::_waitForCancel(std::shared_ptr<State> state, std:
     if (!state->latch) {
         auto latch = std::make_shared<detail::Settled>();
         state->latch = latch;
-        state->callbacks.push_back([latch] { emit latch->done(); });
+        state->callbacks.push_back(firing(latch));
     }
     const std::shared_ptr<detail::Settled> latch = state->latch;
     co_await qCoro(latch.get(), &detail::Settled::done, limit);

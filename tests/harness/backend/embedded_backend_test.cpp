@@ -1,10 +1,12 @@
 #include "harness/backend/embedded_backend.h"
 
+#include <qcoro/qcorotimer.h>
 #include <QDir>
 #include <QFile>
 #include <stdexcept>
 
 #include "agent/sandbox/sandboxed_shell.h"
+#include "harness/core/version.h"
 #include "harness/im_service/im_service.h"
 #include "harness/store/harness_store.h"
 #include "support/backend_fixture.h"
@@ -29,11 +31,75 @@ TEST_F(BackendTest, UnknownTopicsAreCaseSensitive) {
 }
 
 TEST_F(BackendTest, ControlDomainsAreTheThirtyOneTopicsInOrder) {
-    ASSERT_EQ(EmbeddedBackend::kControlDomains.size(), 31);
-    EXPECT_EQ(EmbeddedBackend::kControlDomains.first(), "capability_negotiation");
-    EXPECT_EQ(EmbeddedBackend::kControlDomains.last(), "echo");
-    QStringList unique = EmbeddedBackend::kControlDomains;
-    EXPECT_EQ(unique.removeDuplicates(), 0);
+    const QStringList published = {"capability_negotiation",
+                                   "rpc",
+                                   "chat",
+                                   "agent_command",
+                                   "code_task",
+                                   "model_route",
+                                   "model_store",
+                                   "distill",
+                                   "device_file",
+                                   "memory_event",
+                                   "proactive_task",
+                                   "security_approval",
+                                   "plugin_lifecycle",
+                                   "plugin_community",
+                                   "plugin_kernel",
+                                   "super_agent",
+                                   "im_event",
+                                   "knowledge_base",
+                                   "workflow",
+                                   "snapshot",
+                                   "model_group",
+                                   "app_market",
+                                   "team_space",
+                                   "responsibility_trace",
+                                   "update_status",
+                                   "dependency_event",
+                                   "perception_event",
+                                   "reload",
+                                   "status",
+                                   "ping",
+                                   "echo"};
+    EXPECT_EQ(EmbeddedBackend::kControlDomains, published);
+    Json listed = Json::array();
+    for (const QString& topic : published)
+        listed.push_back(u8(topic));
+    EXPECT_EQ(dispatch("capability_negotiation")["control_domains"], listed);
+}
+
+TEST_F(BackendTest, TheVersionIsTheProjectVersionEverywhere) {
+    EXPECT_STREQ(kVersion, PAVLUNE_PROJECT_VERSION);
+    EXPECT_EQ(dispatch("capability_negotiation")["version"], kVersion);
+    EXPECT_EQ(dispatch("rpc", {{"action", "sandbox_policy"}})["version"], kVersion);
+}
+
+// Each topic that switches on "action" names the topic (or not) in its own words.
+TEST_F(BackendTest, UnknownActionsAreNamedByTheirTopic) {
+    struct Case {
+        const char* topic;
+        Json payload;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"rpc", Json::object(), "未知 rpc action：(空)"},
+        {"rpc", {{"action", "nope"}}, "未知 rpc action：nope"},
+        {"code_task", {{"action", "nope"}}, "未知 code_task 动作：nope"},
+        {"model_route", {{"action", "Rollback"}}, "未知 model_route 动作：Rollback"},
+        {"model_route", {{"action", ""}}, "未知 model_route 动作："},
+        {"model_route", {{"action", "delete"}, {"tag", "a.gguf"}}, "未知 model_route 动作：delete"},
+        {"device_file", {{"action", "chmod"}}, "未知 device_file 动作：chmod"},
+        {"memory_event", {{"action", "clear"}}, "未知动作：clear"},
+        {"proactive_task", {{"action", "remove"}}, "未知 proactive_task 动作：remove"},
+        {"security_approval", {{"action", "grant"}}, "未知 security_approval 动作：grant"},
+        {"plugin_lifecycle", {{"action", "Install"}}, "未知 plugin_lifecycle 动作：Install"},
+        {"plugin_lifecycle", {{"action", ""}}, "未知 plugin_lifecycle 动作："},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(dispatch(c.topic, c.payload).dump(), (Json{{"ok", false}, {"error", c.error}}).dump())
+            << c.topic << " " << c.payload;
+    }
 }
 
 TEST_F(BackendTest, SeedsTheDailyReviewRuleOnce) {
@@ -116,7 +182,7 @@ TEST_F(BackendTest, AThrowingHandlerBecomesAnErrorReply) {
 
 TEST_F(BackendTest, AHandlerThrowingAfterAWaitIsCaughtToo) {
     backend->_handle("rpc", [](Json) -> QCoro::Task<Json> {
-        co_await sleepFor(5ms);
+        co_await QCoro::sleepFor(5ms);
         throw std::invalid_argument("late");
     });
     EXPECT_EQ(dispatch("rpc")["error"], "rpc 执行失败：invalid_argument: late");

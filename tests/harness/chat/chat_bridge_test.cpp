@@ -23,7 +23,8 @@ protected:
         client = std::make_unique<BackendClient>(
             [this]() -> QCoro::Task<EmbeddedBackend*> { co_return backend.get(); });
         run(client->connect());
-        client->onHotPath(client.get(), [this](const BridgeEnvelope& envelope) { hot.push_back(envelope); });
+        client->onHotPath(client.get(),
+                          [this](BridgeEnvelope envelope) { hot.push_back(std::move(envelope)); });
     }
 
     Json payload(const QString& apiBase) const {

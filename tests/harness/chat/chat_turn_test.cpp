@@ -10,6 +10,10 @@ using pavlune::test::run;
 
 namespace {
 
+QCoro::Task<QString> answered(QString text) {
+    co_return text;
+}
+
 using ChatTurnTest = ChatFixture;
 
 class FakeLocal : public LocalInference {
@@ -123,8 +127,7 @@ TEST_F(ChatTurnTest, TheDefaultSystemTextIsComplete) {
 
 TEST_F(ChatTurnTest, ABuiltinAnswerIsStoredThenStreamedInPieces) {
     const QString answer(50, QChar(0x597D));
-    backend->chatTurn().setAgentLoop(
-        [answer](QString, QString, TurnOrigin) -> QCoro::Task<QString> { co_return answer; });
+    backend->chatTurn().setAgentLoop([answer](QString, QString, TurnOrigin) { return answered(answer); });
     const Json reply = chat({{"text", "hi"}, {"session_id", "s1"}, {"search", true}, {"thinking", true}});
 
     EXPECT_EQ(reply.dump(), Json({{"ok", true},
@@ -190,6 +193,24 @@ TEST_F(ChatTurnTest, ARemoteFailureIsToldAsTheAnswer) {
     EXPECT_EQ(store->readRecordsNow("turns").size(), 2u);
     EXPECT_EQ(store->readRecordsNow("work_traces")[0]["engine"], "remote-failed");
     EXPECT_EQ(tokens().join(""), expected);
+}
+
+TEST_F(ChatTurnTest, AKeyEchoedInAnErrorBodyIsBlankedEverywhere) {
+    // The echo sits across the 120th code unit, where a cut made before blanking would keep a piece.
+    const QByteArray key = "sk-echoed-0123456789";
+    const QByteArray body = "{\"error\":\"" + QByteArray(90, 'x') + " invalid key " + key + "\"}";
+    server.respond(401, body);
+    Json payload = remotePayload("hi");
+    payload["api_key"] = key.toStdString();
+    const Json reply = chat(payload);
+    EXPECT_EQ(reply["engine"], "remote-failed");
+    EXPECT_TRUE(qs(reply["reply"]).contains("invalid key")) << reply.dump();
+
+    const QString pieceOfKey = QString::fromLatin1(key.left(6));
+    const Json stored[] = {reply, store->readRecordsNow("turns"), store->readRecordsNow("work_traces"),
+                           events};
+    for (const Json& text : stored)
+        EXPECT_FALSE(QString::fromStdString(text.dump()).contains(pieceOfKey)) << text.dump();
 }
 
 TEST_F(ChatTurnTest, AFreeModelIsCalledWithoutAKeyAndWithoutAuthorization) {

@@ -1,5 +1,6 @@
 #include "harness/chat/model_group.h"
 
+#include <qcoro/qcorotimer.h>
 #include <QFile>
 
 #include "harness/chat/chat_fixture.h"
@@ -45,7 +46,7 @@ protected:
         while (waitForRemote && !std::all_of(peers.begin(), peers.end(), [](const LoopbackHttpServer* peer) {
                    return !peer->requests().isEmpty();
                }))
-            co_await sleepFor(5ms);
+            co_await QCoro::sleepFor(5ms);
         co_return session == QLatin1String("model-group-synthesis") ? QStringLiteral("裁决")
                                                                     : "内置：" + prompt;
     }

@@ -1,5 +1,6 @@
 #include "harness/chat/remote_chat.h"
 
+#include <QNetworkAccessManager>
 #include <QTcpServer>
 
 #include "harness/chat/sse.h"
@@ -28,13 +29,14 @@ protected:
     }
 
     RemoteChatResult call(const RemoteChatRequest& r, RemoteChat::Limits limits = {}) {
-        const RemoteChat remote(limits);
+        const RemoteChat remote(network, limits);
         RemoteChat::DeltaSink sink = [this](const QString& d) { deltas << d; };
         return run(remote.call(r, sink));
     }
 
     Json body(int i) const { return Json::parse(server.requests().at(i).body.toStdString()); }
 
+    QNetworkAccessManager network;
     LoopbackHttpServer server;
     QStringList deltas;
 };
@@ -114,7 +116,7 @@ TEST_F(RemoteChatTest, FallbackFailuresAreTold) {
         LoopbackHttpServer fresh;
         fresh.respond(streamed({"data: [DONE]\n\n"}));
         fresh.respond(c.status, c.body);
-        const RemoteChatResult result = run(RemoteChat().call(request(fresh.url("/v1"))));
+        const RemoteChatResult result = run(RemoteChat(network).call(request(fresh.url("/v1"))));
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.content, "");
         EXPECT_EQ(result.error, c.error) << c.body.toStdString();
@@ -141,7 +143,11 @@ TEST_F(RemoteChatTest, ACutOffEventFailsTheCallAfterEarlierDeltas) {
 }
 
 TEST_F(RemoteChatTest, AConnectionClosedMidStreamFails) {
-    auto response = streamed({sseDelta("半")});
+    // The body announces more than is sent before the connection drops. (A chunked body cut exactly
+    // between two chunks is reported by Qt as a normal end.)
+    LoopbackHttpServer::Response response;
+    response.contentType = "text/event-stream";
+    response.pieces = {sseDelta("半")};
     response.closeEarly = true;
     server.respond(response);
     const RemoteChatResult result = call(request());
@@ -150,12 +156,21 @@ TEST_F(RemoteChatTest, AConnectionClosedMidStreamFails) {
     EXPECT_EQ(deltas, QStringList{"半"});
 }
 
-TEST_F(RemoteChatTest, AnAnswerTheServerNeverEndedIsCutOff) {
-    // A complete body whose events stop without "[DONE]" or a finish reason.
-    server.respond(streamed({sseDelta("半句")}));
-    const RemoteChatResult result = call(request());
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.error, "流式响应在结束前中断");
+TEST_F(RemoteChatTest, AStreamEndedNormallyWithoutDoneAnswersWhatItCarried) {
+    // Complete bodies, chunked and with a length, whose events stop without "[DONE]" or a finish
+    // reason: the server has said all it had to say.
+    LoopbackHttpServer::Response withLength(200, {}, sseDelta("整") + sseDelta("句"));
+    withLength.contentType = "text/event-stream";
+    for (const auto& response : {streamed({sseDelta("整"), sseDelta("句")}), withLength}) {
+        deltas.clear();
+        server.respond(response);
+        const RemoteChatResult result = call(request());
+        EXPECT_TRUE(result.ok) << result.error.toStdString();
+        EXPECT_EQ(result.content, "整句");
+        EXPECT_EQ(result.error, "");
+        EXPECT_EQ(deltas, (QStringList{"整", "句"}));
+    }
+    EXPECT_EQ(server.requests("POST").size(), 2) << "no fallback request after a streamed answer";
 }
 
 TEST_F(RemoteChatTest, AStalledStreamTimesOut) {

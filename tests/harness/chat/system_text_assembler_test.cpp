@@ -38,8 +38,8 @@ protected:
     void SetUp() override {
         ChatFixture::SetUp();
         backend->chatTurn().setSystemBlocks(
-            [this](const ChatTurnPayload& turn, const Json& history, TurnStream& stream, TurnOrigin origin) {
-                return backend->systemText().blocksFor(turn, history, stream, origin);
+            [this](ChatTurnPayload turn, Json history, TurnStream* stream, TurnOrigin origin) {
+                return backend->systemText().blocksFor(std::move(turn), std::move(history), stream, origin);
             });
         pointSearchAt(std::chrono::milliseconds(400));
     }
@@ -159,9 +159,9 @@ TEST_F(SystemTextTest, AnInboundMessageTurnRecallsNoMemory) {
     turn.prompt = "密码提示";
     TurnStream stream([](const QString&, const Json&) {}, "im_gateway");
     const QString inbound =
-        run(backend->systemText().blocksFor(turn, Json::array(), stream, TurnOrigin::inboundMessage));
+        run(backend->systemText().blocksFor(turn, Json::array(), &stream, TurnOrigin::inboundMessage));
     const QString local =
-        run(backend->systemText().blocksFor(turn, Json::array(), stream, TurnOrigin::local));
+        run(backend->systemText().blocksFor(turn, Json::array(), &stream, TurnOrigin::local));
     EXPECT_FALSE(inbound.contains("蓝色"));
     EXPECT_TRUE(local.contains("蓝色"));
 }

@@ -11,10 +11,19 @@ QString bingBlock(const QString& href, const QString& title, const QString& snip
            "</a></h2><div><p class=\"s\">" + snippet + "</p></div></li>";
 }
 
-TEST(WebSearchParseTest, StripTagsDecodesOnlyTheListedEntities) {
-    EXPECT_EQ(WebSearch::_stripTags("<b>A</b> &amp; B&nbsp; "), "A & B");
-    EXPECT_EQ(WebSearch::_stripTags("&lt;x&gt; &quot;q&quot; &#x27;s&#x27; &#39; &amp;lt;"),
-              "<x> \"q\" 's' &#39; <");
+TEST(WebSearchParseTest, StripTagsDecodesEveryReferenceOnce) {
+    const std::pair<QString, QString> cases[] = {
+        {"<b>A</b> &amp; B&nbsp; ", "A & B"},
+        {"&lt;x&gt; &quot;q&quot; &#x27;s&#x27; &#39;", "<x> \"q\" 's' '"},
+        // Written "&lt;" on the page: the reader sees the entity, not a tag.
+        {"&amp;lt;b&amp;gt; &amp;amp;", "&lt;b&gt; &amp;"},
+        {"&#20013;&#x6587;&#X4E2D; &apos;&hellip;&mdash;", "中文中 '…—"},
+        {"&#128512;", "\U0001F600"},
+        {"&#0; &#xD800; &#x110000;", "\uFFFD \uFFFD \uFFFD"},
+        {"&bogus; &amp no semicolon &#x;", "&bogus; &amp no semicolon &#x;"},
+    };
+    for (const auto& [html, text] : cases)
+        EXPECT_EQ(WebSearch::_stripTags(html), text) << html.toStdString();
 }
 
 TEST(WebSearchParseTest, BingPageSkipsEmptyTitlesAndCutsSnippets) {

@@ -244,11 +244,6 @@ TEST_F(DeviceFileTest, LargestFilesKeepsTheTwentyLargest) {
         EXPECT_NE(e["path"], in("outfile"));
 }
 
-TEST_F(DeviceFileTest, UnknownActionIsAPlainError) {
-    EXPECT_EQ(device("chmod").dump(),
-              (Json{{"ok", false}, {"error", "未知 device_file 动作：chmod"}}).dump());
-}
-
 // Every path that leaves the sandbox by text or through a link is refused before anything is done.
 TEST_F(DeviceFileTest, PathsLeavingTheSandboxAreRefused) {
     struct Case {

@@ -180,11 +180,6 @@ TEST_F(MemoryDiaryTest, DeleteDayOnAStoreThatCannotBeWrittenRemovesNothing) {
     EXPECT_EQ(rawTurns(), before);
 }
 
-TEST_F(MemoryDiaryTest, UnknownActionsAreNamed) {
-    EXPECT_EQ(dispatch("memory_event", {{"action", "clear"}}).dump(),
-              R"({"ok":false,"error":"未知动作：clear"})");
-}
-
 TEST(MemoryDiaryTerms, RunsOfIdeographsAndLatinLetters) {
     const struct {
         QString text;

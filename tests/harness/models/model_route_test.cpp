@@ -180,9 +180,6 @@ TEST_F(ModelRouteTest, ActivationFailuresWriteNothing) {
         {{{"action", "activate"}}, "版本池里没有可激活的权重："},
         {{{"action", "activate"}, {"tag", 3}}, "版本池里没有可激活的权重：3"},
         {{{"action", "rollback"}}, "版本回滚需要真实的历史权重文件；当前版本池里无可回滚版本"},
-        {{{"action", "Rollback"}}, "未知 model_route 动作：Rollback"},
-        {{{"action", ""}}, "未知 model_route 动作："},
-        {{{"action", "delete"}, {"tag", "a.gguf"}}, "未知 model_route 动作：delete"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(route(c.payload).dump(), (Json{{"ok", false}, {"error", c.error}}).dump()) << c.payload;

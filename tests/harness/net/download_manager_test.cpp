@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <QRandomGenerator>
 
 #include "harness/backend/embedded_backend.h"
@@ -62,7 +63,7 @@ protected:
     void reset(DownloadLimits limits) {
         manager.reset();
         store = std::make_unique<HarnessStore>(test::freshFolder("downloads") + "/pavlune_harness");
-        manager = std::make_unique<DownloadManager>(*store, limits);
+        manager = std::make_unique<DownloadManager>(*store, network, limits);
     }
 
     DownloadJob* start(const QUrl& url, const QString& name = {}) {
@@ -77,6 +78,7 @@ protected:
 
     QString downloads() const { return store->sub("downloads"); }
 
+    QNetworkAccessManager network;
     std::unique_ptr<HarnessStore> store;
     std::unique_ptr<DownloadManager> manager;
 };

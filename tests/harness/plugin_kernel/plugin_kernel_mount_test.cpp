@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <qcoro/qcorotimer.h>
+
 #include "harness/core/async.h"
 #include "harness/core/error_text.h"
 #include "test_plugins.h"
@@ -69,7 +71,7 @@ TEST_F(MountTest, FailedApplyUndoesEveryStepAndClosesItsContext) {
             co_return Json{{"ok", true}};
         });
         c.registerTool(namedTool("shared.tool", "from plug-in"));
-        co_await sleepFor(1ms);
+        co_await QCoro::sleepFor(1ms);
         throw std::runtime_error("boom");
     }));
     const qsizetype mountedBefore = kernel->mountedCount();
@@ -142,7 +144,7 @@ TEST_F(MountTest, ThrowingTeardownAndUndoStepsDoNotStopTheUnmount) {
         co_return;
     });
     p->onTeardown = [](PluginContext) -> QCoro::Task<> {
-        co_await sleepFor(1ms);
+        co_await QCoro::sleepFor(1ms);
         throw std::runtime_error("teardown fails");
     };
     kernel->registerPlugin(p);
@@ -183,7 +185,7 @@ TEST_F(MountTest, OverlappingMountsOfOneIdLeaveOneNodeWithAllItsSteps) {
     kernel->registerPlugin(plugin("p.slow", [&applies](PluginContext c) -> QCoro::Task<> {
         ++applies;
         c.provideService("svc.slow");
-        co_await sleepFor(30ms);
+        co_await QCoro::sleepFor(30ms);
         c.consumeSeam("seam/slow", "p.slow");
     }));
 
@@ -200,7 +202,7 @@ TEST_F(MountTest, OverlappingMountsOfOneIdLeaveOneNodeWithAllItsSteps) {
         c._track([&undone] { ++undone; });
         co_return;
     });
-    leaving->onTeardown = [](PluginContext) -> QCoro::Task<> { co_await sleepFor(30ms); };
+    leaving->onTeardown = [](PluginContext) -> QCoro::Task<> { co_await QCoro::sleepFor(30ms); };
     kernel->registerPlugin(leaving);
     mount("p.leaving");
     QCoro::Task<Json> unmounting = kernel->unmount("p.leaving");

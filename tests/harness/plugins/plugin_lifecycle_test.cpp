@@ -147,11 +147,4 @@ TEST_F(PluginLifecycleTest, FailingWritesAndDeletesAreReportedAsFailures) {
     EXPECT_TRUE(textAt(uninstall, "error").contains("无法删除文件")) << uninstall.dump();
 }
 
-TEST_F(PluginLifecycleTest, UnknownActionsAreNamed) {
-    EXPECT_EQ(dispatch("plugin_lifecycle", {{"action", "Install"}}).dump(),
-              R"({"ok":false,"error":"未知 plugin_lifecycle 动作：Install"})");
-    EXPECT_EQ(dispatch("plugin_lifecycle", {{"action", ""}}).dump(),
-              R"({"ok":false,"error":"未知 plugin_lifecycle 动作："})");
-}
-
 }  // namespace

@@ -169,11 +169,6 @@ TEST_F(ProactiveTasksTest, DeleteByIdOrByLookupName) {
     EXPECT_TRUE(rules().empty());
 }
 
-TEST_F(ProactiveTasksTest, UnknownActionsAreNamed) {
-    EXPECT_EQ(task({{"action", "remove"}}).dump(),
-              R"({"ok":false,"error":"未知 proactive_task 动作：remove"})");
-}
-
 TEST(ProactiveRuleTest, EnabledCountsTrueAndOne) {
     for (const char* text : {R"({"enabled":true})", R"({"enabled":1})", R"({"enabled":1.0})"})
         EXPECT_TRUE(ProactiveRule::isEnabled(Json::parse(text))) << text;

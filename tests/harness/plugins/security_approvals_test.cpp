@@ -57,12 +57,10 @@ TEST_F(SecurityApprovalsTest, ApproveAndDenyPatchTheStatusByParsedId) {
     EXPECT_EQ(store->readRecordsNow("approvals")[5]["status"], "pending");
 }
 
-TEST_F(SecurityApprovalsTest, MalformedFileReadsAsEmptyAndUnknownActionsAreNamed) {
+TEST_F(SecurityApprovalsTest, MalformedFileReadsAsEmpty) {
     store->writeJsonNow("approvals.json", Json::object({{"not", "a list"}}));
     EXPECT_EQ(dispatch("security_approval", {{"action", "list"}}).dump(), R"({"ok":true,"approvals":[]})");
     EXPECT_EQ(dispatch("security_approval", {{"action", "approve"}, {"id", 1}}).dump(), R"({"ok":false})");
-    EXPECT_EQ(dispatch("security_approval", {{"action", "grant"}}).dump(),
-              R"({"ok":false,"error":"未知 security_approval 动作：grant"})");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "harness/store/harness_store.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -137,10 +138,14 @@ TEST_F(StoreTest, UpdatePatchesInPlaceKeepingOrder) {
 
 TEST_F(StoreTest, UpdateOfUnknownIdLeavesTheFileUntouched) {
     writeRaw("rules.json", R"([{"id":1}])");
-    const QDateTime before = QFileInfo(root + "/rules.json").lastModified();
-    QThread::msleep(20);
+    // A modification time far in the past: any rewrite would move it to now.
+    const QDateTime past = QDateTime::fromSecsSinceEpoch(946684800, Qt::UTC);
+    QFile file(root + "/rules.json");
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(past, QFileDevice::FileModificationTime));
+    file.close();
     EXPECT_FALSE(run(store().update("rules", 9, Json{{"x", 1}})));
-    EXPECT_EQ(QFileInfo(root + "/rules.json").lastModified(), before);
+    EXPECT_EQ(QFileInfo(root + "/rules.json").lastModified(), past);
 }
 
 TEST_F(StoreTest, RemoveDropsEveryMatchingProactiveRule) {

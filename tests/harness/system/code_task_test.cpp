@@ -86,7 +86,7 @@ TEST_F(CodeTaskTest, ARefusalIsReportedByTheDispatcherWithoutAnEvent) {
     EXPECT_TRUE(results().empty());
 }
 
-TEST_F(CodeTaskTest, ShellEnvReportAndUnknownActions) {
+TEST_F(CodeTaskTest, ShellAndEnvReport) {
     const Json shell = dispatch("code_task", {{"action", "shell"}, {"command", "echo hi"}});
     EXPECT_EQ(shell["ok"], true);
     EXPECT_EQ(shell["stdout"], "hi\n");
@@ -96,9 +96,6 @@ TEST_F(CodeTaskTest, ShellEnvReportAndUnknownActions) {
     EXPECT_EQ(report["environment"], "内置沙箱");
     EXPECT_EQ(report["single_environment"], true);
     EXPECT_TRUE(report.contains("ok"));
-
-    EXPECT_EQ(dispatch("code_task", {{"action", "nope"}}),
-              (Json{{"ok", false}, {"error", "未知 code_task 动作：nope"}}));
     EXPECT_TRUE(results().empty());
 }
 

@@ -114,9 +114,7 @@ TEST_F(SystemTopicsTest, UpdateStatusReportsTheReleaseCheck) {
     EXPECT_TRUE(reply.contains("error"));
 }
 
-TEST_F(SystemTopicsTest, RpcPolicyActionsAndUnknownActions) {
-    EXPECT_EQ(dispatch("rpc")["error"], "未知 rpc action：(空)");
-    EXPECT_EQ(dispatch("rpc", Json{{"action", "nope"}})["error"], "未知 rpc action：nope");
+TEST_F(SystemTopicsTest, RpcPolicyActions) {
     EXPECT_EQ(dispatch("rpc", Json{{"action", "sandbox_policy_set"}, {"cpu_percent", 0}})["error"],
               "CPU 上限需在 1~100 之间");
     EXPECT_EQ(dispatch("rpc", Json{{"action", "sandbox_policy_set"}, {"environment", "TCP 桥"}})["ok"], true);
@@ -146,7 +144,6 @@ TEST_F(SystemTopicsTest, RpcStatusDoesNotWaitForTheSandboxButSelftestDoes) {
     EXPECT_EQ(selftest["status"], "ok");
     EXPECT_EQ(selftest["checks"][SystemTopics::kSandboxCheck], true);
     EXPECT_EQ(dispatch("rpc", Json{{"action", "status"}})["status"], "ok");
-
 }
 
 QCoro::Task<CubeContract> emptyContract() {

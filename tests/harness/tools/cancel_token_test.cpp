@@ -63,12 +63,12 @@ TEST(CancelTokenTest, WhenCancelledWakesWaitersAndIsDoneOnceCancelled) {
     const CancelToken token = source.token();
     bool first = false;
     bool second = false;
-    auto waitOne = [](CancelToken t, bool& flag) -> QCoro::Task<> {
+    auto waitOne = [](CancelToken t, bool* flag) -> QCoro::Task<> {
         co_await t.whenCancelled();
-        flag = true;
+        *flag = true;
     };
-    auto a = waitOne(token, first);
-    auto b = waitOne(token, second);
+    auto a = waitOne(token, &first);
+    auto b = waitOne(token, &second);
     test::spin();
     EXPECT_FALSE(first || second);
 

@@ -1,5 +1,6 @@
 #include "harness/tools/tool_registry.h"
 
+#include <qcoro/qcorotimer.h>
 #include <stdexcept>
 
 #include "support/test_support.h"
@@ -8,18 +9,19 @@ using namespace pavlune;
 
 namespace {
 
+QCoro::Task<ToolResult> echoed(QString reply, int* calls, Json arguments) {
+    if (calls)
+        ++*calls;
+    co_return ToolResult::success(reply, arguments);
+}
+
 // A tool answering its name and the arguments it received, counting its calls.
-AgentTool echoTool(const QString& name, const QString& reply, Json parameters = Json::object(),
-                   int* calls = nullptr) {
+AgentTool echoTool(QString name, QString reply, Json parameters = Json::object(), int* calls = nullptr) {
     AgentTool tool;
-    tool.name = name;
+    tool.name = std::move(name);
     tool.description = "echo";
     tool.parameters = std::move(parameters);
-    tool.handler = [reply, calls](Json arguments) -> QCoro::Task<ToolResult> {
-        if (calls)
-            ++*calls;
-        co_return ToolResult::success(reply, arguments);
-    };
+    tool.handler = [reply, calls](Json arguments) { return echoed(reply, calls, std::move(arguments)); };
     return tool;
 }
 
@@ -110,7 +112,7 @@ TEST(ToolRegistryTest, ARunKeepsItsToolWhenTheRegistryChanges) {
     ToolRegistry registry;
     AgentTool slow = echoTool("slow", "");
     slow.handler = [](Json) -> QCoro::Task<ToolResult> {
-        co_await sleepFor(10ms);
+        co_await QCoro::sleepFor(10ms);
         co_return ToolResult::success("old");
     };
     registry.registerTool(slow);
