@@ -9,8 +9,9 @@ using namespace pavlune;
 using pavlune::test::run;
 
 TEST(BackendCapabilitiesTest, DefaultSummaryCountsNothingAndIsNotReady) {
-    EXPECT_EQ(BackendCapabilities{}.summary(), QStringLiteral("unknown v") + kVersion +
-                                                   QStringLiteral(" via unknown（control 0 域 / hot-path 0 主题，未就绪）"));
+    EXPECT_EQ(BackendCapabilities{}.summary(),
+              QStringLiteral("unknown v") + kVersion +
+                  QStringLiteral(" via unknown（control 0 域 / hot-path 0 主题，未就绪）"));
 }
 
 TEST(BackendCapabilitiesTest, FromJsonIsLenient) {

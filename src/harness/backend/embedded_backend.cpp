@@ -1,7 +1,5 @@
 #include "harness/backend/embedded_backend.h"
 
-#include <QNetworkAccessManager>
-
 #include "agent/sandbox/sandboxed_shell.h"
 #include "harness/agent/agent_loop.h"
 #include "harness/agent/builtin_tools.h"
@@ -84,20 +82,19 @@ QCoro::Task<std::unique_ptr<EmbeddedBackend>> EmbeddedBackend::_initialised(
 
 EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
     : _store(store),
-      _network(std::make_unique<QNetworkAccessManager>()),
       _ownSandbox(std::make_unique<SandboxedShell>()),
       _sandbox(_ownSandbox.get()),
       _secrets(std::make_shared<MemorySecretStore>()),
-      _downloads(std::make_unique<DownloadManager>(store, *_network)),
+      _downloads(std::make_unique<DownloadManager>(store, _network)),
       _tools(std::make_unique<ToolRegistry>()),
       _shell(std::make_unique<ShellRunner>(
           store, [this](QString expression) { return _sandbox->evaluate(std::move(expression)); })),
       _policy(std::make_unique<SandboxPolicy>(store)),
       _system(std::make_unique<SystemTopics>(_context())),
       _chatTurn(std::make_unique<ChatTurn>(
-          store, [this](const QString& topic, const Json& data) { _emit(topic, data); }, *_network)),
+          store, [this](const QString& topic, const Json& data) { _emit(topic, data); }, _network)),
       _modelGroup(std::make_unique<ModelGroup>(_context())),
-      _systemText(std::make_unique<SystemTextAssembler>(store, *_network)),
+      _systemText(std::make_unique<SystemTextAssembler>(store, _network)),
       _codeTask(std::make_unique<CodeTask>(_context())),
       _model3d(std::make_unique<Model3dActions>(
           store, [this](const QString& path) { return _codeTask->_resolveSandboxFile(path); })),
@@ -140,7 +137,7 @@ EmbeddedBackend::~EmbeddedBackend() = default;
 BackendContext EmbeddedBackend::_context() {
     return BackendContext{
         .store = _store,
-        .network = *_network,
+        .network = _network,
         .tools = *_tools,
         .shell = *_shell,
         .emitEvent = [this](const QString& topic, const Json& data) { _emit(topic, data); },

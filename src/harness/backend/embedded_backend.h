@@ -154,11 +154,10 @@ private:
     void _registerTopics();
 
     HarnessStore& _store;
-    // The one HTTP client of every subsystem; made first so that it outlives their replies.
-    std::unique_ptr<QNetworkAccessManager> _network;
     std::unique_ptr<SandboxedShell> _ownSandbox;
     SandboxedShell* _sandbox;
     std::shared_ptr<SecretStore> _secrets;
+    // The one HTTP client of every subsystem; made before them so that it outlives their replies.
     QNetworkAccessManager _network;
     std::unique_ptr<DownloadManager> _downloads;
     std::unique_ptr<ToolRegistry> _tools;

@@ -144,7 +144,6 @@ private:
 
 }  // namespace
 
-
 QString RemoteChat::_brief(const QString& text) {
     return text.size() <= 120 ? text : text.left(120);
 }
