@@ -47,6 +47,7 @@ public:
     bool isIdle();
 
 signals:
+    void startDecided();
     void settled();
 
 private:
