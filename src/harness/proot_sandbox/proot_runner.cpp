@@ -70,7 +70,7 @@ QCoro::Task<ShellResult> ProotRunner::run(QString command, QString cwd,
     SystemShell::prepareProgram(*process, _layout.prootBin, arguments(wrapped.script), _layout.extDir,
                                 environmentFor(_layout));
     process->start();
-    if (!co_await SystemShell::started(*process)) {
+    if (!co_await SystemShell::started(process.get())) {
         ShellResult failed = ShellResult::ofMessage(false, {}, cwd);
         failed.error = QStringLiteral("Debian 用户态无法启动（") + process->errorString() +
                        QStringLiteral("）。请确认已安装 proot（") + _layout.prootBin +
@@ -81,13 +81,13 @@ QCoro::Task<ShellResult> ProotRunner::run(QString command, QString cwd,
     // Nobody types into the command, so it reads end-of-input instead of waiting for the limit.
     process->closeWriteChannel();
     int code = 0;
-    bool gone = co_await SystemShell::finished(*process, limit);
+    bool gone = co_await SystemShell::finished(process.get(), limit);
     if (gone) {
         code = SystemShell::exitCodeOf(*process);
     } else {
         // A killed proot leaves the guest's processes running: the whole group goes.
         SystemShell::killGroup(*process);
-        gone = co_await SystemShell::finished(*process, kDrain);
+        gone = co_await SystemShell::finished(process.get(), kDrain);
         code = kTimedOutCode;
     }
     const QString out = QString::fromUtf8(process->readAllStandardOutput());
