@@ -1,34 +1,45 @@
 #include "pavlune_services.h"
 
 #include <qcoro/qcorosignal.h>
-#include <QLoggingCategory>
+#include <QDebug>
 #include <QQuickWindow>
 #include <QTimer>
 
 #include "harness/core/error_text.h"
+#include "harness/store/harness_store.h"
+#include "rudo/app_config.h"
+#include "rudo/providers/pavlune_ai_provider.h"
+#include "rudo/providers/persistent_storage_provider.h"
+#include "rudo/rudo_app.h"
+#include "services/keychain_secret_store.h"
+#include "services/model_registry.h"
+#include "services/model_state.h"
+#include "services/persona_store.h"
+#include "services/task_scheduler.h"
+#include "ui/controllers/chat_stream_controller.h"
 
 namespace pavlune {
 
-namespace {
-Q_LOGGING_CATEGORY(lcApp, "pavlune.app")
+PavluneServices::PavluneServices(QObject* parent) : PavluneServices(Options{}, parent) {}
 
-// Starts the backend through `port`. A backend that cannot start leaves the interface running;
-// every bridge call then fails with BackendNotConnected.
-QCoro::Task<> startPort(BridgeBackendPort* port) {
-    try {
-        co_await port->start();
-    } catch (...) {
-        qCWarning(lcApp).noquote() << "PVA_BACKEND_START_FAIL:" << currentErrorTypeName()
-                                   << currentErrorText();
-    }
-}
-
-}  // namespace
-
-PavluneServices::PavluneServices(QObject* parent) : PavluneServices(BackendClient::BackendSource{}, parent) {}
-
-PavluneServices::PavluneServices(BackendClient::BackendSource source, QObject* parent)
-    : QObject(parent), _port(std::make_unique<BridgeBackendPort>(std::move(source))) {
+PavluneServices::PavluneServices(Options options, QObject* parent)
+    : QObject(parent), _options(std::move(options)) {
+    if (!_options.secrets)
+        _options.secrets = std::make_shared<KeychainSecretStore>();
+    _port = std::make_unique<BridgeBackendPort>(_options.source);
+    _step("port");
+    _ai = std::make_unique<PavluneAiProvider>(backend());
+    _step("chat provider");
+    _storage = _options.conversationsPath.isEmpty()
+                   ? std::make_unique<PersistentStorageProvider>()
+                   : std::make_unique<PersistentStorageProvider>(_options.conversationsPath);
+    _step("conversation store");
+    _chat = std::make_unique<ChatStreamController>(backend());
+    _audio = std::make_unique<AudioStreamController>(backend());
+    _image = std::make_unique<ImageController>();
+    _step("stream controllers");
+    _modelState = std::make_unique<ModelState>();
+    _step("model state");
     QTimer::singleShot(0, this, [this] {
         if (!_inWindowDocument)
             begin();
@@ -39,7 +50,7 @@ void PavluneServices::classBegin() {
     _inWindowDocument = true;
 }
 
-// Without a first frame (a window that is never exposed) the backend still starts, a little later.
+// Without a first frame (a window that is never exposed) start-up still runs, a little later.
 void PavluneServices::componentComplete() {
     constexpr int kWithoutFrameMs = 2000;
     QObject* ancestor = parent();
@@ -58,19 +69,44 @@ void PavluneServices::begin() {
     if (_begun)
         return;
     _begun = true;
-    // Not awaited by anyone: its end reaches this object only while it still exists.
-    QCoro::connect(startPort(_port.get()), this, &PavluneServices::_markStarted);
+    _init();
 }
 
 PavluneServices::~PavluneServices() {
+    *_alive = false;
+    _app.reset();  // the chat home goes first: it cancels its turn through the chat provider
+    _chat->dispose();
+    _step("dispose chat stream");
+    _audio->dispose();
+    _step("dispose audio stream");
+    _image->dispose();
+    _step("dispose image");
+    _step("dispose model state");
+    if (_scheduler) {
+        _scheduler->dispose();
+        _step("dispose scheduler");
+    }
+    if (_persona) {
+        _persona->dispose();
+        _step("dispose persona store");
+    }
+    _ai->dispose();
+    _step("dispose chat provider");
     // Not awaited: disconnecting the in-process bridge finishes synchronously.
     _port->stop();
+    _step("stop port");
 }
 
-// Ready once start-up has run to its end (the backend answered, or could not be started); the
-// window then leaves the progress ring, which stops, so an idle window takes no processor time.
+void PavluneServices::_step(const QString& name) {
+    if (_options.onStep)
+        _options.onStep(name);
+}
+
+// The window leaves the progress ring once start-up is done (the backend answered, or could not be
+// started) and the model registry exists; the ring then stops, so an idle window takes no processor
+// time.
 bool PavluneServices::ready() const {
-    return _ready;
+    return _ready && _registry;
 }
 
 QCoro::Task<> PavluneServices::started() {
@@ -78,9 +114,51 @@ QCoro::Task<> PavluneServices::started() {
         co_await qCoro(this, &PavluneServices::initFinished);
 }
 
-void PavluneServices::_markStarted() {
-    _initDone = true;
+QCoro::Task<> PavluneServices::_init() {
+    const auto alive = _alive;
+    auto persona = co_await PersonaStore::load(_options.secrets);
+    if (!*alive)
+        co_return;
+    _persona = std::move(persona);
+    _ai->setPersonaStore(_persona.get());
+    _step("persona store");
+    const HarnessStore& store = _options.store ? *_options.store : HarnessStore::instance();
+    auto registry = co_await ModelRegistry::load(store, _options.secrets);
+    if (!*alive)
+        co_return;
+    _registry = std::move(registry);
+    _ai->setModelRegistry(_registry.get());
+    _step("model registry");
+
+    bool chatInitialised = false;
+    try {
+        co_await _port->start();
+        if (!*alive)
+            co_return;
+        _step("port started");
+        _chat->init();
+        chatInitialised = true;
+        _audio->init();
+        co_await _modelState->load(backend());
+    } catch (...) {
+        // A backend that cannot start leaves the interface running; every bridge call then fails
+        // with BackendNotConnected.
+        qWarning().noquote() << "PVA_BACKEND_START_FAIL:" << currentErrorTypeName() << currentErrorText();
+    }
+    if (!*alive)
+        co_return;
+    if (!chatInitialised)
+        _chat->init();
+    _step("chat stream initialised");
+
+    _scheduler = std::make_unique<TaskScheduler>(&backend(), *_persona);
+    _scheduler->start();
+    _step("scheduler");
+
+    _app = std::make_unique<RudoApp>(buildPavluneConfig(*_ai, *_storage), *_persona);
     _ready = true;
+    _initDone = true;
+    _step("ready");
     emit readyChanged();
     emit initFinished();
 }

@@ -4,16 +4,32 @@
 #include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QQmlParserStatus>
+#include <functional>
 #include <memory>
 
+#include "rudo/rudo_app.h"
 #include "services/backend_port.h"
 
 namespace pavlune {
 
-// The start-up root: creates the bridge, starts the backend through it and tells the window when
-// the application is ready. Until then the window shows the start-up progress ring.
+class AudioStreamController;
+class ChatStreamController;
+class HarnessStore;
+class ImageController;
+class ModelRegistry;
+class ModelState;
+class PavluneAiProvider;
+class PersistentStorageProvider;
+class PersonaStore;
+class SecretStore;
+class TaskScheduler;
+
+// The start-up root: creates the bridge and the client-side services, starts the backend through
+// the bridge, loads the stores, starts the task scheduler and then builds the chat shell. Until then
+// the window shows the start-up progress ring. It owns everything it creates and disposes it in a
+// fixed order.
 //
-// The backend reads the data folder as it starts, so it is started from the event loop once the
+// The backend reads the data folder as it starts, so start-up runs from the event loop once the
 // window has shown its first frame (at once when the root stands in no window): the user sees the
 // window however large the folder has grown.
 class PavluneServices : public QObject, public QQmlParserStatus {
@@ -21,15 +37,37 @@ class PavluneServices : public QObject, public QQmlParserStatus {
     Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
+    Q_PROPERTY(pavlune::RudoApp* app READ app NOTIFY readyChanged)
 public:
+    // What a root is built over; the defaults are the process's own.
+    struct Options {
+        BackendClient::BackendSource source;         // the process backend
+        std::shared_ptr<SecretStore> secrets;        // the operating system's key store
+        const HarnessStore* store = nullptr;         // the process data folder
+        QString conversationsPath;                   // the documents folder's conversations file
+        std::function<void(const QString&)> onStep;  // hears each creation and disposal step
+    };
+
     explicit PavluneServices(QObject* parent = nullptr);
+    PavluneServices(Options options, QObject* parent);
     // A root over another backend source (tests).
-    PavluneServices(BackendClient::BackendSource source, QObject* parent);
+    PavluneServices(BackendClient::BackendSource source, QObject* parent)
+        : PavluneServices(Options{std::move(source)}, parent) {}
     ~PavluneServices() override;
 
+    // Ready once start-up has run to its end and the model registry is loaded.
     bool ready() const;
     BridgeBackendPort& port() { return *_port; }
     BackendClient& backend() { return _port->client(); }
+    PavluneAiProvider& ai() { return *_ai; }
+    PersistentStorageProvider& storage() { return *_storage; }
+    ChatStreamController& chatStream() { return *_chat; }
+    AudioStreamController& audioStream() { return *_audio; }
+    ModelState& modelState() { return *_modelState; }
+    PersonaStore* personaStore() { return _persona.get(); }
+    ModelRegistry* modelRegistry() { return _registry.get(); }
+    TaskScheduler* scheduler() { return _scheduler.get(); }
+    RudoApp* app() { return _app.get(); }
 
     // Resolves once start-up has run to its end, whatever failed on the way.
     QCoro::Task<> started();
@@ -43,9 +81,22 @@ signals:
 
 private:
     void begin();
-    void _markStarted();
+    QCoro::Task<> _init();
+    void _step(const QString& name);
 
+    Options _options;
     std::unique_ptr<BridgeBackendPort> _port;
+    std::unique_ptr<PavluneAiProvider> _ai;
+    std::unique_ptr<PersistentStorageProvider> _storage;
+    std::unique_ptr<ChatStreamController> _chat;
+    std::unique_ptr<AudioStreamController> _audio;
+    std::unique_ptr<ImageController> _image;
+    std::unique_ptr<ModelState> _modelState;
+    std::unique_ptr<PersonaStore> _persona;
+    std::unique_ptr<ModelRegistry> _registry;
+    std::unique_ptr<TaskScheduler> _scheduler;
+    std::unique_ptr<RudoApp> _app;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     bool _inWindowDocument = false;
     bool _begun = false;
     bool _initDone = false;

@@ -25,7 +25,11 @@ QCoro::Task<> BackendClient::connect() {
             throw BackendNotConnected();
         _backend = backend;
         QObject::disconnect(_relayConnection);  // a reconnect must not relay every event twice
-        _relayConnection = _backend->onHotPath(this, [this](Json event) { _relay(event); });
+        // Relayed at once, so that an event reaches the listeners' queue in the same loop pass as
+        // the backend emitted it; sendControl relies on that to deliver a call's events first.
+        _relayConnection = QObject::connect(
+            _backend, &EmbeddedBackend::hotPathEvent, this, [this](const Json& event) { _relay(event); },
+            Qt::DirectConnection);
         _connected = true;
         _setConnState(BridgeConnectionState::connected);
     } catch (...) {
@@ -57,10 +61,13 @@ QCoro::Task<BridgeEnvelope> BackendClient::sendControl(QString topic, Json paylo
         throw BackendNotConnected();
     const QString msgId = _nextMsgId();
     const auto limit = limitFor(topic);
-    const QString timeoutText = topic + QStringLiteral(" 请求超时（") +
+    const QString timeoutText = topic + QStringLiteral(" 请求超时（timeout ") +
                                 QString::number(std::chrono::duration<double>(limit).count()) + " s）";
+    const qint64 relayedBefore = _relayed;
     BackendReply reply =
         co_await withTimeout(_backend->dispatch(topic, std::move(payload)), limit, timeoutText);
+    if (_relayed != relayedBefore)
+        co_await _deliveriesQueuedSoFar();
     co_return BridgeEnvelope::control(topic, std::move(reply.reply), msgId);
 }
 
@@ -97,10 +104,19 @@ void BackendClient::_setConnState(BridgeConnectionState state) {
     emit connectionStateChanged(state);
 }
 
+// Listeners hear the hot path through queued deliveries, and queued deliveries of one thread run
+// in the order posted: a marker posted now comes after every event already relayed.
+QCoro::Task<> BackendClient::_deliveriesQueuedSoFar() {
+    detail::Settled marker;
+    QMetaObject::invokeMethod(&marker, [&marker] { emit marker.done(); }, Qt::QueuedConnection);
+    co_await qCoro(&marker, &detail::Settled::done);
+}
+
 void BackendClient::_relay(const Json& event) {
     const QString topic = textAt(event, "topic");
     if (topic.isEmpty())
         return;
+    ++_relayed;
     emit hotPath(BridgeEnvelope::hot(topic, event, _nextMsgId()));
 }
 

@@ -38,7 +38,9 @@ public:
     QCoro::Task<> disconnect();
 
     // Dispatches `topic` to the backend under its time limit. Throws BackendNotConnected when not
-    // connected and TimeoutError when the limit passes (the handler runs on to its end).
+    // connected and TimeoutError when the limit passes (the handler runs on to its end). The hot-path
+    // events the backend emitted during the call reach the listeners before the reply reaches the
+    // caller.
     QCoro::Task<BridgeEnvelope> sendControl(QString topic, Json payload = Json::object());
 
     // Wraps the "device_file" topic; a reply that is not a map answers an error map.
@@ -70,11 +72,13 @@ signals:
 private:
     void _setConnState(BridgeConnectionState state);
     void _relay(const Json& event);
+    QCoro::Task<> _deliveriesQueuedSoFar();
 
     BackendSource _source;
     EmbeddedBackend* _backend = nullptr;
     QMetaObject::Connection _relayConnection;
     qint64 _counter = 0;
+    qint64 _relayed = 0;
     bool _connected = false;
     bool _closing = false;
     BridgeConnectionState _state = BridgeConnectionState::disconnected;

@@ -7,7 +7,7 @@ ApplicationWindow {
     width: 1180
     height: 760
     visible: true
-    title: "pavlune"
+    title: services.app ? services.app.title : "pavlune"
     color: "#F7F8FA"
 
     PavluneServices {
@@ -22,5 +22,15 @@ ApplicationWindow {
         height: 28
         running: !services.ready
         visible: running
+    }
+
+    // The chat shell's screens take this place; until then a plain sign that start-up is done.
+    Label {
+        objectName: "chatHome"
+        anchors.centerIn: parent
+        visible: services.ready
+        text: services.app ? services.app.title : ""
+        color: "#1F2329"
+        font.pixelSize: 20
     }
 }

@@ -173,3 +173,27 @@ TEST_F(ClientTest, DeviceFileAnswersAnErrorMapForAnUnexpectedReply) {
 }
 
 }  // namespace
+
+// A caller that listens on the hot path must have heard a call's events when its reply arrives,
+// whether the handler answers at once or after a wait of its own.
+TEST_F(ClientTest, EventsOfACallReachListenersBeforeItsReply) {
+    backend->_handle("chat", [this](Json payload) -> QCoro::Task<Json> {
+        if (payload["wait"] == true)
+            co_await QCoro::sleepFor(10ms);
+        for (int i = 0; i < 5; ++i)
+            backend->_emit("stream_token", {{"token", std::to_string(i)}});
+        co_return BackendCore::_ok({{"reply", "01234"}});
+    });
+    run(client->connect());
+    QString heard;
+    client->onHotPath(client.get(), [&](const BridgeEnvelope& e) { heard += textAt(e.payload, "token"); });
+    for (const bool wait : {false, true}) {
+        heard.clear();
+        const auto call = [&]() -> QCoro::Task<QString> {
+            const Json payload = {{"wait", wait}};
+            co_await client->sendControl("chat", payload);
+            co_return heard;  // what the listener had heard when the reply resumed its caller
+        };
+        EXPECT_EQ(run(call()), "01234") << "wait " << wait;
+    }
+}

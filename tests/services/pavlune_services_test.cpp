@@ -8,8 +8,14 @@
 #include <QQuickWindow>
 
 #include "harness/backend/embedded_backend.h"
+#include "harness/core/secret_store.h"
 #include "harness/store/harness_store.h"
+#include "rudo/flows/chat/home_controller.h"
+#include "services/model_registry.h"
+#include "services/task_scheduler.h"
+#include "support/backend_fixture.h"
 #include "support/test_support.h"
+#include "ui/controllers/chat_stream_controller.h"
 
 using namespace pavlune;
 using pavlune::test::run;
@@ -19,6 +25,7 @@ TEST(PavluneServicesTest, StartsTheProcessBackendInTheDocumentsFolder) {
     run(root.started());
     EXPECT_TRUE(root.backend().isConnected());
     EXPECT_TRUE(root.ready()) << "the backend answered: the progress screen goes";
+    EXPECT_NE(root.modelRegistry(), nullptr);
     const QString data = QDir::homePath() + "/Documents/pavlune_harness";
     for (const char* name : {"models", "cards", "plugins", "work", "downloads", "sandbox"}) {
         EXPECT_TRUE(QFileInfo(data + "/" + name).isDir()) << name;
@@ -36,6 +43,14 @@ TEST(PavluneServicesTest, ABackendThatCannotStartLeavesTheRootRunning) {
     run(root.started());
     EXPECT_TRUE(root.ready());
     EXPECT_THROW(run(root.backend().sendControl("ping")), BackendNotConnected);
+    ASSERT_NE(root.app(), nullptr);
+    ASSERT_NE(root.scheduler(), nullptr);
+    EXPECT_TRUE(root.scheduler()->running());
+    HomeController& home = *root.app()->home()->controller();
+    run(home.sendMessage("hi"));
+    EXPECT_EQ(home.messages().last().status, MessageStatus::error);
+    EXPECT_EQ(home.messages().last().content,
+              "Bad state: 云端调用失败：" + QString::fromUtf8(BackendNotConnected::kText));
 }
 
 TEST(MainWindowTest, LoadsThroughTheQmlModuleAndShowsTheStartUpRingUntilReady) {
@@ -48,8 +63,11 @@ TEST(MainWindowTest, LoadsThroughTheQmlModuleAndShowsTheStartUpRingUntilReady) {
     auto* services = window->findChild<PavluneServices*>();
     ASSERT_NE(services, nullptr);
     auto* ring = window->findChild<QQuickItem*>("startupRing");
+    auto* home = window->findChild<QQuickItem*>("chatHome");
     ASSERT_NE(ring, nullptr);
+    ASSERT_NE(home, nullptr);
     EXPECT_TRUE(ring->isVisible());
+    EXPECT_FALSE(home->isVisible());
     EXPECT_LE(ring->width(), 40);
 
     // The backend starts only after the window's first frame.
@@ -67,4 +85,91 @@ TEST(MainWindowTest, LoadsThroughTheQmlModuleAndShowsTheStartUpRingUntilReady) {
     EXPECT_TRUE(services->ready());
     EXPECT_FALSE(ring->isVisible());
     EXPECT_FALSE(ring->property("running").toBool());
+    EXPECT_TRUE(home->isVisible());
+}
+
+namespace {
+
+// A root over a backend of its own and an in-memory key store, recording its steps.
+class RootTest : public test::BackendFixture {
+protected:
+    PavluneServices::Options options(bool backendStarts = true) {
+        PavluneServices::Options o;
+        if (backendStarts) {
+            o.source = [this]() -> QCoro::Task<EmbeddedBackend*> { co_return backend.get(); };
+        } else {
+            o.source = []() -> QCoro::Task<EmbeddedBackend*> {
+                throw std::runtime_error("broken");
+                co_return nullptr;
+            };
+        }
+        o.secrets = std::make_shared<MemorySecretStore>();
+        o.store = store.get();
+        o.conversationsPath = test::freshFolder("documents") + "/pavlune_conversations.json";
+        o.onStep = [this](const QString& step) { steps << step; };
+        return o;
+    }
+
+    QStringList steps;
+};
+
+}  // namespace
+
+TEST_F(RootTest, CreatesAndDisposesInItsOrder) {
+    {
+        PavluneServices root(options(), nullptr);
+        EXPECT_EQ(steps.mid(0, 5), QStringList({"port", "chat provider", "conversation store",
+                                                "stream controllers", "model state"}));
+        run(root.started());
+        EXPECT_TRUE(root.ready());
+        steps.clear();
+    }
+    EXPECT_EQ(steps, QStringList({"dispose chat stream", "dispose audio stream", "dispose image",
+                                  "dispose model state", "dispose scheduler", "dispose persona store",
+                                  "dispose chat provider", "stop port"}));
+}
+
+TEST_F(RootTest, StartsInItsOrderAndSubscribesTheStreamOnceWhateverFails) {
+    for (const bool starts : {true, false}) {
+        steps.clear();
+        PavluneServices root(options(starts), nullptr);
+        run(root.started());
+        QStringList expected{"port",        "chat provider", "conversation store", "stream controllers",
+                             "model state", "persona store", "model registry"};
+        if (starts)
+            expected << "port started";
+        expected << "chat stream initialised"
+                 << "scheduler"
+                 << "ready";
+        EXPECT_EQ(steps, expected) << "backend starts " << starts;
+        if (!starts)
+            continue;
+        // A failing load after the subscription (the model state's) leaves one subscription.
+        backend->_emit("stream_token", {{"token", "ab"}, {"session_id", "s"}});
+        ASSERT_TRUE(test::spinUntil([&] { return root.chatStream().count() == 1; }));
+        test::spin(30ms);
+        EXPECT_EQ(root.chatStream().messages().front().text, "ab");
+    }
+}
+
+TEST(MainWindowTest, LoadsThroughTheQmlModuleAndShowsTheStartUpRing) {
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QCoreApplication::applicationDirPath());
+    engine.loadData("import Pavlune\nMain {}\n");
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    ASSERT_NE(window, nullptr);
+    auto* services = window->findChild<PavluneServices*>();
+    ASSERT_NE(services, nullptr);
+    auto* ring = window->findChild<QQuickItem*>("startupRing");
+    auto* home = window->findChild<QQuickItem*>("chatHome");
+    ASSERT_NE(ring, nullptr);
+    ASSERT_NE(home, nullptr);
+    EXPECT_TRUE(ring->isVisible());
+    EXPECT_FALSE(home->isVisible());
+    EXPECT_LE(ring->width(), 40);
+    run(services->started());
+    EXPECT_TRUE(services->backend().isConnected());
+    EXPECT_FALSE(ring->isVisible());
+    EXPECT_TRUE(home->isVisible());
 }

@@ -1,0 +1,3 @@
+#include "rudo/core/rudo_log.h"
+
+Q_LOGGING_CATEGORY(lcRudo, "pavlune.rudo")
