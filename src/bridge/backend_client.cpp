@@ -108,7 +108,8 @@ void BackendClient::_setConnState(BridgeConnectionState state) {
 // in the order posted: a marker posted now comes after every event already relayed.
 QCoro::Task<> BackendClient::_deliveriesQueuedSoFar() {
     detail::Settled marker;
-    QMetaObject::invokeMethod(&marker, [&marker] { emit marker.done(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &marker, [&marker] { emit marker.done(); }, Qt::QueuedConnection);
     co_await qCoro(&marker, &detail::Settled::done);
 }
 

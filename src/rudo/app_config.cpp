@@ -11,11 +11,12 @@ AppScaffoldConfig buildPavluneConfig(AiProvider& ai, StorageProvider& storage) {
     config.auth = std::make_unique<PavluneLocalAuthProvider>();
     config.storage = &storage;
     config.ai = &ai;
-    config.chat = {QStringLiteral("我的 Agent"),
-                   QStringLiteral("你好，有什么我能帮你的吗？"),
-                   QString(),
-                   QStringLiteral("输入消息，/ 查看指令"),
-                   {QStringLiteral("拍照"), QStringLiteral("相册"), QStringLiteral("录音文件"), QStringLiteral("文件")}};
+    config.chat = {
+        QStringLiteral("我的 Agent"),
+        QStringLiteral("你好，有什么我能帮你的吗？"),
+        QString(),
+        QStringLiteral("输入消息，/ 查看指令"),
+        {QStringLiteral("拍照"), QStringLiteral("相册"), QStringLiteral("录音文件"), QStringLiteral("文件")}};
     config.sidebar = {QStringLiteral("PVA"), 36};
     config.settings = {{QStringLiteral("外观"), QStringLiteral("关于")}, QStringLiteral("0.0.11")};
     config.appTitle = QStringLiteral("PVA");

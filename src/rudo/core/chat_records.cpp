@@ -120,7 +120,8 @@ QString Conversation::displayTitle() const {
     return QStringLiteral("New Conversation");
 }
 
-Conversation Conversation::copyWith(std::optional<QList<Message>> newMessages, std::optional<QString> newTitle,
+Conversation Conversation::copyWith(std::optional<QList<Message>> newMessages,
+                                    std::optional<QString> newTitle,
                                     std::optional<LocalTime> newUpdatedAt) const {
     Conversation copy = *this;
     if (newMessages)

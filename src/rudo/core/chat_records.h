@@ -108,8 +108,7 @@ struct Message {
     // cannot clear an optional field.
     Message copyWith(QString content, std::optional<QList<ToolCall>> toolCalls = {},
                      std::optional<QString> thinkingContent = {},
-                     std::optional<QList<Citation>> citations = {},
-                     std::optional<MessageStatus> status = {},
+                     std::optional<QList<Citation>> citations = {}, std::optional<MessageStatus> status = {},
                      std::optional<QList<ProcessStatus>> processStatuses = {}) const;
 };
 
@@ -127,8 +126,7 @@ struct Conversation {
     // UTF-16 units, else "New Conversation".
     QString displayTitle() const;
 
-    Conversation copyWith(std::optional<QList<Message>> messages = {},
-                          std::optional<QString> title = {},
+    Conversation copyWith(std::optional<QList<Message>> messages = {}, std::optional<QString> title = {},
                           std::optional<LocalTime> updatedAt = {}) const;
 };
 

@@ -113,7 +113,8 @@ Json encodeUsage(const UsageInfo& u) {
 
 Attachment decodeAttachment(const Json& map) {
     const Json size = valueAt(map, "sizeBytes");
-    return {textAtForm(map, "id"), textAtForm(map, "name"), textAtForm(map, "mimeType"), presentText(map, "url"),
+    return {textAtForm(map, "id"), textAtForm(map, "name"), textAtForm(map, "mimeType"),
+            presentText(map, "url"),
             size.is_number_integer() ? std::optional<qint64>(size.get<qint64>()) : std::nullopt};
 }
 
@@ -186,8 +187,9 @@ Message decodeMessage(const Json& map) {
     m.processStatuses = objectList<ProcessStatus>(map, "processStatuses", decodeStatus);
     const Json usage = valueAt(map, "usage");
     if (usage.is_object()) {
-        m.usage = UsageInfo{countAt(usage, "inputTokens").value_or(0), countAt(usage, "outputTokens").value_or(0),
-                            countAt(usage, "cacheReadTokens"), countAt(usage, "cacheCreationTokens")};
+        m.usage =
+            UsageInfo{countAt(usage, "inputTokens").value_or(0), countAt(usage, "outputTokens").value_or(0),
+                      countAt(usage, "cacheReadTokens"), countAt(usage, "cacheCreationTokens")};
     }
     return m;
 }

@@ -24,7 +24,9 @@ class PavluneLocalAuthProvider : public AuthProvider {
     Q_OBJECT
 public:
     using AuthProvider::AuthProvider;
-    AuthUser currentUser() const override { return {QStringLiteral("local_offline"), QStringLiteral("个人")}; }
+    AuthUser currentUser() const override {
+        return {QStringLiteral("local_offline"), QStringLiteral("个人")};
+    }
 };
 
 }  // namespace pavlune

@@ -83,17 +83,17 @@ QCoro::Task<> PavluneAiProvider::_run(std::shared_ptr<Turn> turn) {
     QString failure;
     try {
         const Json payload = buildPayload(turn->request);
-        const QString timeoutText = QStringLiteral("agent_command timeout (%1 s)")
-                                        .arg(std::chrono::duration<double>(_limit).count());
-        const BridgeEnvelope reply =
-            co_await withTimeout(_client.sendControl(QStringLiteral("agent_command"), payload), _limit, timeoutText);
+        const QString timeoutText =
+            QStringLiteral("agent_command timeout (%1 s)").arg(std::chrono::duration<double>(_limit).count());
+        const BridgeEnvelope reply = co_await withTimeout(
+            _client.sendControl(QStringLiteral("agent_command"), payload), _limit, timeoutText);
         if (!*alive)
             co_return;
         if (!turn->textArrived) {
             if (reply.payload.is_object() && valueAt(reply.payload, "ok") == Json(false)) {
                 const Json error = valueAt(reply.payload, "error");
                 _emit(*turn, ChatError{friendlyError(error.is_null() ? QStringLiteral("后端返回失败")
-                                                                      : textOf(error))});
+                                                                     : textOf(error))});
                 _finish(*turn);
                 co_return;
             }
@@ -102,8 +102,8 @@ QCoro::Task<> PavluneAiProvider::_run(std::shared_ptr<Turn> turn) {
                 if (turn->finished || _cancelled)
                     break;
                 const QList<uint> piece = points.mid(at, kReplayPiece);
-                const QString text = QString::fromUcs4(reinterpret_cast<const char32_t*>(piece.constData()),
-                                                       piece.size());
+                const QString text =
+                    QString::fromUcs4(reinterpret_cast<const char32_t*>(piece.constData()), piece.size());
                 turn->answer += text;
                 _emit(*turn, TextDelta{text});
                 co_await QCoro::sleepFor(kReplayPause);

@@ -2,12 +2,12 @@
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <stdexcept>
 
@@ -32,7 +32,8 @@ QString writeWhole(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     // The explicit flush: commit() does not notice a buffered write that failed (a full disk), and
     // would put a cut file in place of the old one.
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
+        !file.commit())
         return file.errorString();
     return {};
 }
@@ -164,7 +165,8 @@ QByteArray PersistentStorageProvider::_document() {
         if (cached == _encoded.end()) {
             const Conversation& record = _records[id];
             const auto held = _messages.constFind(id);
-            cached = _encoded.insert(id, encodeText(record, held != _messages.cend() ? *held : record.messages));
+            cached =
+                _encoded.insert(id, encodeText(record, held != _messages.cend() ? *held : record.messages));
         }
         if (!first)
             out += ',';
@@ -225,8 +227,8 @@ QCoro::Task<QList<Message>> PersistentStorageProvider::loadMessages(QString conv
 QCoro::Task<> PersistentStorageProvider::saveMessage(QString conversationId, Message message) {
     co_await _ensureLoaded();
     QList<Message>& list = _messages[conversationId];
-    const auto same = std::find_if(list.begin(), list.end(),
-                                   [&](const Message& held) { return held.id == message.id; });
+    const auto same =
+        std::find_if(list.begin(), list.end(), [&](const Message& held) { return held.id == message.id; });
     const LocalTime at = message.timestamp;
     if (same != list.end())
         *same = std::move(message);

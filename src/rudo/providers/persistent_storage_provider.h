@@ -57,7 +57,7 @@ private:
     QList<Conversation> _sorted(const QStringList& ids) const;
 
     QString _path;
-    QStringList _order;                       // conversation ids, insertion order
+    QStringList _order;  // conversation ids, insertion order
     QHash<QString, Conversation> _records;
     QHash<QString, QList<Message>> _messages;  // also for ids without a record
     QHash<QString, QByteArray> _encoded;       // conversation id -> its encoded text, while valid

@@ -2,10 +2,8 @@
 
 namespace pavlune {
 
-const QList<AppRouter::Route> AppRouter::kRoutes{{"/splash", "splash"},
-                                                  {"/auth", "auth"},
-                                                  {"/onboarding", "onboarding"},
-                                                  {"/", "home"}};
+const QList<AppRouter::Route> AppRouter::kRoutes{
+    {"/splash", "splash"}, {"/auth", "auth"}, {"/onboarding", "onboarding"}, {"/", "home"}};
 
 QString AppRouter::redirect(const QString& path) {
     if (path == QLatin1String("/auth") || path == QLatin1String("/splash"))

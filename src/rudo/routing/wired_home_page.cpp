@@ -3,7 +3,8 @@
 namespace pavlune {
 
 WiredHomePage::WiredHomePage(const AppScaffoldConfig& config, QObject* parent)
-    : QObject(parent), _controller(std::make_unique<HomeController>(*config.ai, *config.auth, *config.storage)) {
+    : QObject(parent),
+      _controller(std::make_unique<HomeController>(*config.ai, *config.auth, *config.storage)) {
     connect(_controller.get(), &HomeController::error, this, &WiredHomePage::notice);
     _controller->loadConversations();
 }

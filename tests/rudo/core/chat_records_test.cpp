@@ -7,7 +7,8 @@ using namespace pavlune;
 TEST(ChatRecordsTest, DisplayTitleCountsUtf16Units) {
     const auto withLast = [](const QString& content) {
         Conversation c{"id"};
-        c.messages = {Message{"1", MessageRole::user, "earlier"}, Message{"2", MessageRole::assistant, content}};
+        c.messages = {Message{"1", MessageRole::user, "earlier"},
+                      Message{"2", MessageRole::assistant, content}};
         return c.displayTitle();
     };
     EXPECT_EQ(withLast(QString(51, 'a')), QString(50, 'a'));
@@ -37,7 +38,8 @@ TEST(ChatRecordsTest, CopyWithCannotClearOptionalFields) {
 }
 
 TEST(ChatRecordsTest, LocalTimeWritesMicrosecondsOnlyWhenNotZero) {
-    const qint64 base = QDateTime(QDate(2025, 3, 4), QTime(5, 6, 7, 89), Qt::LocalTime).toMSecsSinceEpoch() * 1000;
+    const qint64 base =
+        QDateTime(QDate(2025, 3, 4), QTime(5, 6, 7, 89), Qt::LocalTime).toMSecsSinceEpoch() * 1000;
     EXPECT_EQ(LocalTime(base).toIso(), "2025-03-04T05:06:07.089");
     EXPECT_EQ(LocalTime(base + 7).toIso(), "2025-03-04T05:06:07.089007");
     for (const qint64 micros : {base, base + 7, base + 999})

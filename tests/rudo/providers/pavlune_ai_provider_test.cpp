@@ -70,15 +70,18 @@ TEST_F(ProviderTest, BuildsThePayloadInItsOrder) {
     for (auto it = first.begin(); it != first.end(); ++it)
         keys << qs(it.key());
     EXPECT_EQ(keys.join(","),
-              "action,text,model,stream,thinking,search,messages,tools,temperature,max_tokens,top_p,system,metadata");
+              "action,text,model,stream,thinking,search,messages,tools,temperature,max_tokens,top_p,system,"
+              "metadata");
     EXPECT_EQ(first["text"], "hello") << "the newest user message";
     EXPECT_EQ(first["model"], "");
     EXPECT_FALSE(first.contains("api_base"));
     ASSERT_FALSE(agents->enabledSystemPromptBlock().isEmpty());
-    EXPECT_EQ(first["system"], u8(agents->enabledSystemPromptBlock())) << "no settings store: the block alone";
+    EXPECT_EQ(first["system"], u8(agents->enabledSystemPromptBlock()))
+        << "no settings store: the block alone";
     EXPECT_EQ(first["metadata"].dump(), R"({"conversationId":"c1","seq":0})");
     EXPECT_EQ(first["messages"][0].dump(),
-              R"({"id":"0","role":"assistant","content":"before","timestamp":")" + u8(LocalTime(0).toIso()) + "\"}");
+              R"({"id":"0","role":"assistant","content":"before","timestamp":")" + u8(LocalTime(0).toIso()) +
+                  "\"}");
     EXPECT_EQ(provider->buildPayload(r)["metadata"]["seq"], 1);
 
     ChatRequest noUser;
@@ -128,8 +131,9 @@ TEST_F(ProviderTest, TakesOnlyItsOwnSessionsEventsAndHearsThemBeforeTheReply) {
         backend->_emit("stream_token", {{"token", "other "}, {"session_id", "proactive"}});
         backend->_emit("chat_status", {{"phase", "searching"}, {"session_id", "im_gateway"}});
         backend->_emit("stream_token", {{"token", "plan"}, {"thinking", true}, {"session_id", session}});
-        backend->_emit("chat_status",
-                       {{"phase", "search_done"}, {"results", {1, {{"title", "T"}}}}, {"session_id", session}});
+        backend->_emit(
+            "chat_status",
+            {{"phase", "search_done"}, {"results", {1, {{"title", "T"}}}}, {"session_id", session}});
         backend->_emit("chat_status", {{"phase", ""}, {"session_id", session}});
         if (!thinkingOnly) {
             backend->_emit("stream_token", {{"token", "ans"}, {"session_id", session}});

@@ -34,8 +34,8 @@ protected:
 
 // The local time of the UTC instant 2025-01-02T03:04:05.678 plus `micros`, as the file writes it.
 LocalTime at(int micros = 0) {
-    return LocalTime(QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5, 678), Qt::LocalTime).toMSecsSinceEpoch() * 1000 +
-                     micros);
+    return LocalTime(
+        QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5, 678), Qt::LocalTime).toMSecsSinceEpoch() * 1000 + micros);
 }
 
 }  // namespace
@@ -117,8 +117,9 @@ TEST_F(StoreTest, ReadsLeniently) {
     EXPECT_EQ(messages[1].id, "5");
     EXPECT_EQ(messages[1].status, MessageStatus::error);
     EXPECT_EQ(messages[1].content, "");
-    EXPECT_EQ(messages[1].timestamp.micros(), QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5), QTimeZone::utc())
-                                                      .toMSecsSinceEpoch() * 1000 + 500000);
+    EXPECT_EQ(
+        messages[1].timestamp.micros(),
+        QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5), QTimeZone::utc()).toMSecsSinceEpoch() * 1000 + 500000);
     EXPECT_EQ(messages[1].usage->inputTokens, 2);
     EXPECT_EQ(messages[1].usage->outputTokens, 0);
     ASSERT_EQ(messages[1].attachments->size(), 1);
@@ -128,8 +129,9 @@ TEST_F(StoreTest, ReadsLeniently) {
 }
 
 TEST_F(StoreTest, AFileThatCannotBeDecodedIsKeptAside) {
-    for (const QByteArray bad : {QByteArray(R"({"conversations":[{"id":"a")"),
-                                 QByteArray(R"({"conversations":[{"id":"a","messages":[{"usage":{"inputTokens":"x"}}]}]})")}) {
+    for (const QByteArray bad :
+         {QByteArray(R"({"conversations":[{"id":"a")"),
+          QByteArray(R"({"conversations":[{"id":"a","messages":[{"usage":{"inputTokens":"x"}}]}]})")}) {
         SCOPED_TRACE(bad.toStdString());
         const QString folder = test::freshFolder("unreadable");
         const QString file = folder + "/pavlune_conversations.json";
@@ -140,7 +142,8 @@ TEST_F(StoreTest, AFileThatCannotBeDecodedIsKeptAside) {
         EXPECT_TRUE(run(store.loadConversations()).isEmpty()) << "read once per process";
 
         run(store.saveConversation({"new", "t", {}, at(), at()}));
-        const QStringList aside = QDir(folder).entryList({"pavlune_conversations.json.unreadable-*"}, QDir::Files);
+        const QStringList aside =
+            QDir(folder).entryList({"pavlune_conversations.json.unreadable-*"}, QDir::Files);
         ASSERT_EQ(aside.size(), 1);
         EXPECT_EQ(readAll(folder + "/" + aside[0]), bad);
         EXPECT_TRUE(readAll(file).contains(R"("id":"new")"));

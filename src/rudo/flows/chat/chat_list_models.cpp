@@ -8,9 +8,9 @@ namespace pavlune {
 
 namespace {
 
-const QList<QByteArray> kMessageRoles{"id",        "role",    "content",         "timestamp",
+const QList<QByteArray> kMessageRoles{"id",          "role",      "content",         "timestamp",
                                       "attachments", "toolCalls", "thinkingContent", "citations",
-                                      "status",    "usage",   "processStatuses", "hasThinking"};
+                                      "status",      "usage",     "processStatuses", "hasThinking"};
 const QList<QByteArray> kItemRoles{"id", "title", "preview", "updatedAt", "isStarred"};
 
 QHash<int, QByteArray> rolesOf(const QList<QByteArray>& names) {

@@ -66,8 +66,8 @@ QCoro::Task<> HomeController::loadConversations() {
     } catch (...) {
         if (!*alive)
             co_return;
-        _report(QStringLiteral("Failed to load conversations"), QStringLiteral("Failed to load conversations: "),
-                currentErrorText());
+        _report(QStringLiteral("Failed to load conversations"),
+                QStringLiteral("Failed to load conversations: "), currentErrorText());
     }
     emit changed();
 }
@@ -112,7 +112,8 @@ QCoro::Task<> HomeController::sendMessage(QString text, bool thinking, bool sear
     emit changed();
     try {
         if (!_activeId) {
-            const QString id = QStringLiteral("local-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+            const QString id =
+                QStringLiteral("local-") + QString::number(QDateTime::currentMSecsSinceEpoch());
             _activeId = id;
             const LocalTime now = LocalTime::now();
             const Conversation conversation{id, titleOf(text), {}, now, now, std::nullopt, std::nullopt};
@@ -125,8 +126,8 @@ QCoro::Task<> HomeController::sendMessage(QString text, bool thinking, bool sear
         if (!*alive)
             co_return;
         _streaming = false;
-        _report(QStringLiteral("Failed to save conversation"), QStringLiteral("Failed to save conversation: "),
-                currentErrorText());
+        _report(QStringLiteral("Failed to save conversation"),
+                QStringLiteral("Failed to save conversation: "), currentErrorText());
         emit changed();
         co_return;
     }
@@ -189,7 +190,8 @@ void HomeController::_onEvent(const QString& placeholderId, const ChatEvent& eve
                 _statuses << e;
                 emit changed();
             } else if constexpr (std::is_same_v<E, TextDone> || std::is_same_v<E, ChatDone>) {
-                if (_placeholderIsLast(placeholderId) && messages().last().status == MessageStatus::streaming) {
+                if (_placeholderIsLast(placeholderId) &&
+                    messages().last().status == MessageStatus::streaming) {
                     if (!_answer.isEmpty())
                         _finalize(placeholderId);
                     else
@@ -251,9 +253,8 @@ void HomeController::_finalizeWithError(const QString& placeholderId, const QStr
     if (!_placeholderIsLast(placeholderId))
         return;
     const Message& last = messages().last();
-    _messageModel.replaceLast(
-        last.copyWith(_answer.isEmpty() ? text : _answer, std::nullopt, std::nullopt, std::nullopt,
-                      MessageStatus::error));
+    _messageModel.replaceLast(last.copyWith(_answer.isEmpty() ? text : _answer, std::nullopt, std::nullopt,
+                                            std::nullopt, MessageStatus::error));
     emit error(text);
     emit changed();
 }
@@ -279,8 +280,8 @@ QCoro::Task<> HomeController::shareConversation(ConversationItem item) {
         const QList<Message> list = co_await _storage.loadMessages(item.id);
         QString text = item.title + "\n\n";
         for (const Message& m : list) {
-            text += (m.role == MessageRole::user ? QStringLiteral("You") : QStringLiteral("Assistant")) + ": " +
-                    m.content + "\n\n";
+            text += (m.role == MessageRole::user ? QStringLiteral("You") : QStringLiteral("Assistant")) +
+                    ": " + m.content + "\n\n";
         }
         // The desktop's share: the text goes to the clipboard.
         if (*alive)
@@ -345,7 +346,8 @@ std::optional<ConversationItem> HomeController::itemById(const QString& id) cons
 QVariantList HomeController::streamingStatusVariant() const {
     QVariantList out;
     for (const SearchStatus& s : _statuses)
-        out << QVariantMap{{"phase", s.phase}, {"query", s.query.value_or(QString())},
+        out << QVariantMap{{"phase", s.phase},
+                           {"query", s.query.value_or(QString())},
                            {"points", s.points.value_or(QString())}};
     return out;
 }

@@ -69,15 +69,32 @@ protected:
 // A store whose every operation fails.
 class BrokenStorage : public StorageProvider {
 public:
-    QCoro::Task<QList<Conversation>> loadStarredConversations() override { co_return fail<QList<Conversation>>(); }
+    QCoro::Task<QList<Conversation>> loadStarredConversations() override {
+        co_return fail<QList<Conversation>>();
+    }
     QCoro::Task<QList<Conversation>> loadConversations() override { co_return fail<QList<Conversation>>(); }
     QCoro::Task<QList<Message>> loadMessages(QString) override { co_return fail<QList<Message>>(); }
-    QCoro::Task<> saveMessage(QString, Message) override { fail<int>(); co_return; }
+    QCoro::Task<> saveMessage(QString, Message) override {
+        fail<int>();
+        co_return;
+    }
     QCoro::Task<Conversation> saveConversation(Conversation) override { co_return fail<Conversation>(); }
-    QCoro::Task<> deleteConversation(QString) override { fail<int>(); co_return; }
-    QCoro::Task<> renameConversation(QString, QString) override { fail<int>(); co_return; }
-    QCoro::Task<> starConversation(QString) override { fail<int>(); co_return; }
-    QCoro::Task<> unstarConversation(QString) override { fail<int>(); co_return; }
+    QCoro::Task<> deleteConversation(QString) override {
+        fail<int>();
+        co_return;
+    }
+    QCoro::Task<> renameConversation(QString, QString) override {
+        fail<int>();
+        co_return;
+    }
+    QCoro::Task<> starConversation(QString) override {
+        fail<int>();
+        co_return;
+    }
+    QCoro::Task<> unstarConversation(QString) override {
+        fail<int>();
+        co_return;
+    }
 
 private:
     template <typename T>
@@ -128,19 +145,24 @@ TEST_F(HomeTest, ASecondSendWhileTheFirstRunsStartsNothing) {
 }
 
 TEST_F(HomeTest, AFailedAnswerIsShownButNotStored) {
-    backend->_handle("agent_command",
-                     [](Json) -> QCoro::Task<Json> { co_return Json{{"ok", false}, {"error", "boom"}}; });
+    backend->_handle("agent_command", [](Json) -> QCoro::Task<Json> {
+        co_return Json{{"ok", false}, {"error", "boom"}};
+    });
     send("hi");
     ASSERT_EQ(home->messages().size(), 2);
     EXPECT_EQ(home->messages()[1].status, MessageStatus::error);
     EXPECT_EQ(home->messages()[1].content, "Bad state: 云端调用失败：boom");
     EXPECT_EQ(errors, QStringList{"Bad state: 云端调用失败：boom"});
     const QList<Message> kept = stored(*home->activeConversationId());
-    QFile f(path); f.open(QIODevice::ReadOnly);
-    ASSERT_EQ(kept.size(), 1) << home->activeConversationId()->toStdString() << " " << f.readAll().toStdString();
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    ASSERT_EQ(kept.size(), 1) << home->activeConversationId()->toStdString() << " "
+                              << f.readAll().toStdString();
     EXPECT_EQ(kept[0].role, MessageRole::user);
 
-    backend->_handle("agent_command", [](Json) -> QCoro::Task<Json> { co_return BackendCore::_ok({{"reply", ""}}); });
+    backend->_handle("agent_command", [](Json) -> QCoro::Task<Json> {
+        co_return BackendCore::_ok({{"reply", ""}});
+    });
     errors.clear();
     send("again");
     EXPECT_EQ(home->messages().last().content, "No response received");
@@ -212,7 +234,7 @@ TEST_F(HomeTest, ACloudModelStreamsAndAnotherSessionsTurnStaysOut) {
     QObject::connect(home->messageModel(), &QAbstractItemModel::modelReset, [&] { ++resets; });
     // A scheduled task's turn of its own session streams at the same time.
     const Json other = {{"text", "讲个故事"}, {"session_id", "proactive"}, {"api_base", u8(llama.apiBase())},
-                        {"api_key", "k"},       {"model", "tiny"},          {"max_tokens", 64}};
+                        {"api_key", "k"},     {"model", "tiny"},           {"max_tokens", 64}};
     auto otherTurn = client->sendControl("chat", other);
     send("讲个故事");
     run(std::move(otherTurn), 120s);

@@ -1,0 +1,132 @@
+// The chat path with a large conversations file: 10,000 conversations of 10 messages each (about
+// 30 MB). How long the start-up root takes until the chat home's list is loaded, beside only reading
+// and parsing that file; and how long one message save holds the event loop (the rest of the save
+// runs off the loop), beside encoding the one conversation it changes.
+#include <benchmark/benchmark.h>
+#include <qcoro/qcorotask.h>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "bench_figures.h"
+#include "harness/backend/embedded_backend.h"
+#include "harness/core/secret_store.h"
+#include "harness/store/harness_store.h"
+#include "pavlune_services.h"
+#include "rudo/core/conversation_codec.h"
+#include "rudo/providers/persistent_storage_provider.h"
+
+using namespace pavlune;
+
+namespace {
+
+constexpr int kConversations = 10000;
+constexpr int kMessages = 10;
+
+template <typename Done>
+void spinUntil(Done done) {
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+// A conversations file, a data folder and a backend, made once.
+struct LargeHistory {
+    QTemporaryDir dir;
+    QString file;
+    std::unique_ptr<HarnessStore> store;
+    std::unique_ptr<EmbeddedBackend> backend;
+
+    LargeHistory() {
+        file = dir.path() + "/pavlune_conversations.json";
+        QByteArray out = R"({"version":1,"conversations":[)";
+        const LocalTime start = LocalTime::now();
+        for (int c = 0; c < kConversations; ++c) {
+            Conversation conversation{"local-" + QString::number(c), "对话 " + QString::number(c)};
+            conversation.createdAt = conversation.updatedAt = LocalTime(start.micros() + c * 1000);
+            for (int m = 0; m < kMessages; ++m) {
+                conversation.messages << Message{QString::number(c * 100 + m),
+                                                 m % 2 ? MessageRole::assistant : MessageRole::user,
+                                                 QString("这是第 %1 条消息，").arg(m).repeated(12),
+                                                 conversation.updatedAt};
+            }
+            if (c)
+                out += ',';
+            out += QByteArray::fromStdString(
+                dumpLenient(conversation_codec::encodeConversation(conversation, conversation.messages)));
+        }
+        out += R"(],"starred":[]})";
+        QFile f(file);
+        f.open(QIODevice::WriteOnly);
+        f.write(out);
+        store = std::make_unique<HarnessStore>(dir.path() + "/pavlune_harness");
+        QCoro::waitFor([this]() -> QCoro::Task<> { backend = co_await EmbeddedBackend::create(*store); }());
+    }
+};
+
+LargeHistory& history() {
+    static LargeHistory shared;
+    return shared;
+}
+
+void BM_RootToLoadedChatHome(benchmark::State& state) {
+    LargeHistory& h = history();
+    std::vector<double> rootMs;
+    std::vector<double> parse;
+    for (auto _ : state) {
+        parse.push_back(bench::millisecondsOf([&] {
+            QFile f(h.file);
+            f.open(QIODevice::ReadOnly);
+            const QByteArray bytes = f.readAll();
+            benchmark::DoNotOptimize(Json::parse(bytes.constBegin(), bytes.constEnd()).size());
+        }));
+        const auto start = std::chrono::steady_clock::now();
+        PavluneServices::Options options;
+        options.source = [&h]() -> QCoro::Task<EmbeddedBackend*> { co_return h.backend.get(); };
+        options.secrets = std::make_shared<MemorySecretStore>();
+        options.store = h.store.get();
+        options.conversationsPath = h.file;
+        PavluneServices root(std::move(options), nullptr);
+        spinUntil([&] {
+            return root.ready() && root.app()->home()->controller()->conversations().size() == kConversations;
+        });
+        rootMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    bench::reportBeside(state, rootMs, parse, "parse_only");
+}
+BENCHMARK(BM_RootToLoadedChatHome)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The time on the event loop is the part of the call before it first waits: finding the message,
+// encoding the one changed conversation and joining the kept texts of the others.
+void BM_MessageSaveHoldsTheEventLoop(benchmark::State& state) {
+    LargeHistory& h = history();
+    PersistentStorageProvider storage(h.file + ".copy");
+    QFile::remove(h.file + ".copy");
+    QFile::copy(h.file, h.file + ".copy");
+    QCoro::waitFor(storage.loadConversations());
+    const Conversation changed = QCoro::waitFor(storage.loadConversations()).first();
+    std::vector<double> held;
+    std::vector<double> encodeOne;
+    double wholeMs = 0;
+    int n = 0;
+    for (auto _ : state) {
+        encodeOne.push_back(bench::millisecondsOf([&] {
+            benchmark::DoNotOptimize(
+                dumpLenient(conversation_codec::encodeConversation(changed, changed.messages)).size());
+        }));
+        const Message message{"bench-" + QString::number(n), MessageRole::user, "新的一条消息", LocalTime::now()};
+        QElapsedTimer timer;
+        timer.start();
+        QCoro::Task<> save = storage.saveMessage(changed.id, message);
+        held.push_back(timer.nsecsElapsed() / 1e6);
+        QCoro::waitFor(std::move(save));
+        wholeMs += timer.nsecsElapsed() / 1e6;
+        ++n;
+    }
+    bench::reportBeside(state, held, encodeOne, "encode_one");
+    state.counters["whole_save_ms"] = wholeMs / n;
+}
+BENCHMARK(BM_MessageSaveHoldsTheEventLoop)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
