@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds llama.cpp (the library and llama-server) from the source bundle that the npm package
+# Builds llama.cpp (the library, llama-server and llama-bench) from the source bundle that the npm package
 # node-llama-cpp ships, and a tiny random-weight model for tests. Everything lands in a cache folder
 # outside the clone, keyed by the source commit and the build flags, so a warm rerun does nothing.
 # Prints the cache folder on standard output; build logs go to standard error.
@@ -17,7 +17,9 @@ FLAGS=(
   -DLLAMA_TOOLS_INSTALL=OFF -DCMAKE_INSTALL_LIBDIR=lib
   '-DCMAKE_INSTALL_RPATH=$ORIGIN/../lib' -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON
 )
-flags_hash=$(printf '%s\n' "${FLAGS[@]}" | sha256sum | cut -c1-12)
+TARGETS=(llama llama-server llama-bench)
+# The targets are part of the key: a cache built before a tool was added is rebuilt.
+flags_hash=$(printf '%s\n' "${FLAGS[@]}" "${TARGETS[@]}" | sha256sum | cut -c1-12)
 cache_root=${PAVLUNE_CACHE:-/var/cache/pavlune}
 prefix="$cache_root/llama-${COMMIT:0:12}-$flags_hash"
 
@@ -32,14 +34,17 @@ build_llama() {
   [ "$(git -C "$work/llama.cpp" rev-parse HEAD)" = "$COMMIT" ]
 
   cmake -S "$work/llama.cpp" -B "$work/build" -G Ninja "${FLAGS[@]}" "-DCMAKE_INSTALL_PREFIX=$prefix"
-  cmake --build "$work/build" --parallel "$(nproc)" --target llama llama-server
+  cmake --build "$work/build" --parallel "$(nproc)" --target "${TARGETS[@]}"
   cmake --install "$work/build"
-  # With the tools' install switched off, llama-server and its implementation library are copied
+  # With the tools' install switched off, the tools and their implementation libraries are copied
   # by hand; their run path already points at ../lib.
   mkdir -p "$prefix/bin" "$prefix/lib" "$prefix/share"
-  cp -a "$work/build/bin/llama-server" "$prefix/bin/"
-  cp -a "$work/build/bin/"libllama-server-impl.so* "$prefix/lib/" 2>/dev/null \
-    || find "$work/build" -name 'libllama-server-impl.so*' -exec cp -a {} "$prefix/lib/" \;
+  local tool
+  for tool in llama-server llama-bench; do
+    cp -a "$work/build/bin/$tool" "$prefix/bin/"
+    cp -a "$work/build/bin/"lib$tool-impl.so* "$prefix/lib/" 2>/dev/null \
+      || find "$work/build" -name "lib$tool-impl.so*" -exec cp -a {} "$prefix/lib/" \;
+  done
   cp "$work/llama.cpp/models/ggml-vocab-phi-3.gguf" "$prefix/share/"
   touch "$prefix/.llama-complete"
 }

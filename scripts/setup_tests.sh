@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what only the test suite needs on top of scripts/setup.sh: the test frameworks, the real
 # servers the tests talk to (nginx, OpenSSH, a private D-Bus with a key ring), a virtual display,
-# the tools that build llama-server for the chat tests, and the checkers run before the tests.
+# and the checkers run before the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,14 +10,11 @@ PACKAGES=(
   nginx-light openssh-server openssh-client
   dbus-daemon dbus-x11 gnome-keyring libsecret-tools
   xvfb xauth
-  git python3 clang-tidy-16
+  python3 clang-tidy-16
   # other mesh readers, compared with ours in bench/
   libtinyobjloader-dev libassimp-dev
   # a static shell for the Linux userland tests
   busybox-static
 )
-
-# llama.cpp's source comes from an npm package; use the machine's npm when it has one.
-command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
 
 bash scripts/apt_install.sh "${PACKAGES[@]}"

@@ -14,6 +14,7 @@
 #include "harness/core/time_util.h"
 #include "harness/files/device_files.h"
 #include "harness/im_service/im_service.h"
+#include "harness/local_model/local_inference.h"
 #include "harness/memory/memory_diary.h"
 #include "harness/model3d/model3d_actions.h"
 #include "harness/models/distillation.h"
@@ -128,6 +129,8 @@ EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
         const Json request = {{"command", u8(command)}, {"cwd", u8(cwd)}};
         return _shell->exec(request);
     });
+    // Local GGUF models: the process's one driver, its worker started by the first local turn.
+    _chatTurn->setLocalInference(LocalInference::instance());
     _tools->registerAll(_builtinTools->tools());
     _registerTopics();
 }

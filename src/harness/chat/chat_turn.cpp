@@ -1,6 +1,6 @@
 #include "harness/chat/chat_turn.h"
 
-#include "harness/chat/local_inference.h"
+#include "harness/chat/local_inference_port.h"
 #include "harness/chat/turn_stream.h"
 #include "harness/core/backend_core.h"
 #include "harness/core/time_util.h"
@@ -304,19 +304,19 @@ QCoro::Task<ChatTurn::Answer> ChatTurn::_localAnswer(ChatTurnPayload turn, Json 
     QString localSystem = system;
     if (turn.thinking)
         localSystem = QString::fromUtf8(kLocalThinkingSystem) + QStringLiteral("\n\n") + localSystem;
-    if (!history.empty()) {
-        localSystem += QStringLiteral("\n\n【此前对话（按时间顺序）】\n");
-        for (const Json& message : history) {
-            const bool user = message["role"] == "user";
-            localSystem += (user ? QStringLiteral("用户") : QStringLiteral("助手")) + QStringLiteral("：") +
-                           qs(message["content"]) + QStringLiteral("\n");
-        }
+    // The driver puts the earlier conversation under the system text, dropping its oldest lines
+    // when the model's context is full.
+    QStringList earlier;
+    for (const Json& message : history) {
+        const bool user = message["role"] == "user";
+        earlier.append((user ? QStringLiteral("用户") : QStringLiteral("助手")) + QStringLiteral("：") +
+                       qs(message["content"]));
     }
     const QString userText = turn.thinking ? QStringLiteral("请深入思考后回答：") + turn.prompt : turn.prompt;
 
     LocalInferenceResult result;
     if (_local) {
-        result = co_await _local->generate(turn.localModelPath, userText, localSystem);
+        result = co_await _local->generate(turn.localModelPath, userText, localSystem, earlier);
     } else {
         result = {false, {}, QStringLiteral("本地推理引擎未就绪"), turn.localModelPath};
     }

@@ -13,7 +13,7 @@
 namespace pavlune {
 
 class HarnessStore;
-class LocalInference;
+class LocalInferencePort;
 class TurnStream;
 
 // One user message with its settings, read leniently from the payload of "chat"/"agent_command".
@@ -80,7 +80,7 @@ public:
     static QStringList chunks(const QString& text);
 
     void setShellRunner(ShellRounds::ShellRunner shell) { _shell = std::move(shell); }
-    void setLocalInference(std::shared_ptr<LocalInference> local) { _local = std::move(local); }
+    void setLocalInference(std::shared_ptr<LocalInferencePort> local) { _local = std::move(local); }
     void setSystemBlocks(SystemBlocks blocks) { _blocks = std::move(blocks); }
     void setAgentLoop(AgentLoop loop) { _agentLoop = std::move(loop); }
     void setRemoteLimits(RemoteChat::Limits limits) { _remote.setLimits(limits); }
@@ -104,7 +104,7 @@ private:
     Emit _emit;
     RemoteChat _remote;
     ShellRounds::ShellRunner _shell;
-    std::shared_ptr<LocalInference> _local;
+    std::shared_ptr<LocalInferencePort> _local;
     SystemBlocks _blocks;
     AgentLoop _agentLoop;
 };

@@ -1,7 +1,7 @@
 #include "harness/chat/chat_turn.h"
 
 #include "harness/chat/chat_fixture.h"
-#include "harness/chat/local_inference.h"
+#include "harness/chat/local_inference_port.h"
 #include "harness/shell/shell_runner.h"
 
 using namespace pavlune;
@@ -16,11 +16,11 @@ QCoro::Task<QString> answered(QString text) {
 
 using ChatTurnTest = ChatFixture;
 
-class FakeLocal : public LocalInference {
+class FakeLocal : public LocalInferencePort {
 public:
-    QCoro::Task<LocalInferenceResult> generate(QString modelPath, QString userText,
-                                               QString systemText) override {
-        calls.push_back({modelPath, userText, systemText});
+    QCoro::Task<LocalInferenceResult> generate(QString modelPath, QString userText, QString systemText,
+                                               QStringList earlier) override {
+        calls.push_back({modelPath, userText, systemText, earlier.join('|')});
         co_return result;
     }
     LocalInferenceResult result{true, "本地回答", "", "/models/sub/tiny.gguf"};
@@ -297,8 +297,8 @@ TEST_F(ChatTurnTest, TheLocalModelAnswersWhenSelectedAndNoRemoteIsSet) {
     EXPECT_EQ(local->calls[0][2],
               "先分步拆解问题，列出 2–3 "
               "个可检验的假设并逐一验证；主动寻找反例与矛盾，必要时先发散多条思路再比对择优；"
-              "推理过程可以省略，但最终结论必须与验证结果一致，并标注仍未确定的部分。\n\nS"
-              "\n\n【此前对话（按时间顺序）】\n用户：u0\n助手：a0\n");
+              "推理过程可以省略，但最终结论必须与验证结果一致，并标注仍未确定的部分。\n\nS");
+    EXPECT_EQ(local->calls[0][3], "用户：u0|助手：a0");
     EXPECT_EQ(tokens().join(""), "本地回答");
 
     local->result = {false, "", "权重文件不存在：/x", "/x"};

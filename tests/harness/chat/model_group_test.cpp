@@ -4,7 +4,7 @@
 #include <QFile>
 
 #include "harness/chat/chat_fixture.h"
-#include "harness/chat/local_inference.h"
+#include "harness/chat/local_inference_port.h"
 #include "harness/core/async.h"
 
 using namespace pavlune;
@@ -18,9 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FakeLocal : public LocalInference {
+class FakeLocal : public LocalInferencePort {
 public:
-    QCoro::Task<LocalInferenceResult> generate(QString, QString userText, QString) override {
+    QCoro::Task<LocalInferenceResult> generate(QString, QString userText, QString, QStringList) override {
         co_return LocalInferenceResult{true, "本地：" + userText, "", "/models/tiny.gguf"};
     }
 };
