@@ -22,6 +22,10 @@ constexpr auto kLimit = std::chrono::seconds(180);
 QString tinyModel() { return LlamaServer::llamaDir() + "/tiny.gguf"; }
 QString libraryDir() { return LlamaServer::llamaDir() + "/lib"; }
 
+// Digits weigh one token each in the planner's estimate and in the model's tokenizer: a system text
+// this long leaves the planner 64 answer tokens, which keeps each generation short.
+const QString kLongSystem = QString(1900, '7');
+
 QString writeFile(const QString& name, const QByteArray& bytes) {
     const QString path = test::freshFolder("model") + "/" + name;
     QFile file(path);
@@ -44,7 +48,7 @@ protected:
     }
 
     LocalInferenceResult generate(LocalInference& driver, const QString& path, const QString& user = "你好",
-                                  const QString& system = "你是助手", const QStringList& earlier = {}) {
+                                  const QString& system = kLongSystem, const QStringList& earlier = {}) {
         return run(driver.generate(path, user, system, earlier), kLimit);
     }
 };
@@ -64,7 +68,7 @@ TEST_F(LocalInferenceTest, AnswersAndSwitchesModels) {
     ASSERT_TRUE(second.ok) << second.error.toStdString();
     EXPECT_EQ(second.modelPath, copy);
     run(driver.dispose());
-    const LocalInferenceResult none = run(driver.infer("q", "s", {}));
+    const LocalInferenceResult none = run(driver.infer("q", kLongSystem, {}));
     EXPECT_EQ(none.error, "端侧模型尚未加载");
 }
 
@@ -80,7 +84,7 @@ TEST_F(LocalInferenceTest, FilesThatDoNotLoadAreClearFailures) {
     const LocalInferenceResult refused = generate(driver, shortFile);
     EXPECT_EQ(refused.error, "权重文件不完整（1048575B），请重新下载");
     EXPECT_EQ(refused.modelPath, shortFile);
-    const LocalInferenceResult stillLoaded = run(driver.infer("q", "s", {}), kLimit);
+    const LocalInferenceResult stillLoaded = run(driver.infer("q", kLongSystem, {}), kLimit);
     EXPECT_TRUE(stillLoaded.ok) << stillLoaded.error.toStdString();
 
     QByteArray noise(2 * 1024 * 1024, '\0');
@@ -99,19 +103,19 @@ TEST_F(LocalInferenceTest, FilesThatDoNotLoadAreClearFailures) {
         EXPECT_EQ(failed.modelPath, c.path);
     }
     // The failed load left no model; the next request loads again.
-    EXPECT_EQ(run(driver.infer("q", "s", {})).error, "端侧模型尚未加载");
+    EXPECT_EQ(run(driver.infer("q", kLongSystem, {})).error, "端侧模型尚未加载");
     EXPECT_TRUE(generate(driver, tinyModel()).ok);
 }
 
 TEST_F(LocalInferenceTest, AGenerateDuringALoadFailsAtOnceAndOverlappingOnesBothAnswer) {
     LocalInference driver(libraryDir());
-    QCoro::Task<LocalInferenceResult> loading = driver.generate(tinyModel(), "a", "s", {});
-    const LocalInferenceResult during = run(driver.generate(tinyModel(), "b", "s", {}));
+    QCoro::Task<LocalInferenceResult> loading = driver.generate(tinyModel(), "a", kLongSystem, {});
+    const LocalInferenceResult during = run(driver.generate(tinyModel(), "b", kLongSystem, {}));
     EXPECT_EQ(during.error, "模型正在加载中，请稍候");
     EXPECT_TRUE(run(std::move(loading), kLimit).ok);
 
-    QCoro::Task<LocalInferenceResult> one = driver.generate(tinyModel(), "一", "s", {});
-    QCoro::Task<LocalInferenceResult> two = driver.generate(tinyModel(), "二", "s", {});
+    QCoro::Task<LocalInferenceResult> one = driver.generate(tinyModel(), "一", kLongSystem, {});
+    QCoro::Task<LocalInferenceResult> two = driver.generate(tinyModel(), "二", kLongSystem, {});
     const LocalInferenceResult first = run(std::move(one), kLimit);
     const LocalInferenceResult second = run(std::move(two), kLimit);
     EXPECT_TRUE(first.ok) << first.error.toStdString();
@@ -163,6 +167,7 @@ TEST_F(LocalChatTest, ChatWithALocalModelAnswersStreamsAndStoresBothTurns) {
     const Json payload = {{"text", "讲个故事"},
                           {"session_id", "local"},
                           {"model_kind", "local"},
+                          {"system", u8(kLongSystem)},
                           {"local_model_path", u8(tinyModel())}};
     const BridgeEnvelope reply = run(client->sendControl("chat", payload), kLimit);
     ASSERT_EQ(reply.payload["ok"], true) << reply.payload.dump();
