@@ -1,5 +1,7 @@
 #include "rudo/app_config.h"
 
+#include "harness/core/version.h"
+
 namespace pavlune {
 
 QString ChatExperienceConfig::resolvedPlaceholder() const {
@@ -18,7 +20,7 @@ AppScaffoldConfig buildPavluneConfig(AiProvider& ai, StorageProvider& storage) {
         QStringLiteral("输入消息，/ 查看指令"),
         {QStringLiteral("拍照"), QStringLiteral("相册"), QStringLiteral("录音文件"), QStringLiteral("文件")}};
     config.sidebar = {QStringLiteral("PVA"), 36};
-    config.settings = {{QStringLiteral("外观"), QStringLiteral("关于")}, QStringLiteral("0.0.11")};
+    config.settings = {{QStringLiteral("外观"), QStringLiteral("关于")}, QString::fromLatin1(kVersion)};
     config.appTitle = QStringLiteral("PVA");
     return config;
 }

@@ -1,8 +1,8 @@
 #include "services/agents_store.h"
 
 #include <QFile>
-#include <QSaveFile>
 
+#include "harness/core/save_file.h"
 #include "harness/core/time_util.h"
 #include "harness/store/harness_store.h"
 #include "services/services_log.h"
@@ -60,12 +60,7 @@ void AgentsStore::_save() {
     for (const PvaAgent& agent : _agents)
         list.push_back(agent.toJson());
     const QByteArray bytes = QByteArray::fromStdString(dumpLenient(list));
-    QSaveFile file(_path);
-    QString failure;
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        failure = file.errorString();
-    else if (!file.commit())
-        failure = file.errorString();
+    const QString failure = saveFileWhole(_path, bytes);
     if (failure.isEmpty())
         return;
     qCWarning(lcServices).noquote() << kSaveFailedPrefix << _path << failure;

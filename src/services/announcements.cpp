@@ -4,10 +4,10 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSaveFile>
 #include <QSettings>
 #include <memory>
 
+#include "harness/core/save_file.h"
 #include "harness/store/harness_store.h"
 #include "services/services_log.h"
 #include "services/update_service.h"
@@ -93,9 +93,8 @@ void Announcements::markRead(const QString& id) {
         return;
     ids << id;
     const QByteArray bytes = QByteArray::fromStdString(dumpLenient(toJsonArray(ids)));
-    QSaveFile file(_readMarksPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        qCWarning(lcServices) << "read marks not saved:" << file.errorString();
+    if (const QString failure = saveFileWhole(_readMarksPath, bytes); !failure.isEmpty()) {
+        qCWarning(lcServices) << "read marks not saved:" << failure;
         return;
     }
     const int unread =

@@ -6,7 +6,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -18,6 +17,7 @@
 #endif
 
 #include "harness/core/backend_core.h"
+#include "harness/core/save_file.h"
 #include "harness/core/time_util.h"
 #include "harness/shell/sandbox_path.h"
 #include "harness/store/harness_store.h"
@@ -251,12 +251,9 @@ Json DeviceFiles::_write(const Json& args) const {
     if (!QDir().mkpath(QFileInfo(file.real).path()))
         fail(QStringLiteral("无法创建文件夹：") + QFileInfo(file.shown).path());
     // Through a synced sibling renamed over the file: a failed write leaves the old content.
-    QSaveFile out(file.real);
-    if (!out.open(QIODevice::WriteOnly))
-        fail(QStringLiteral("写入失败：") + file.shown + "：" + out.errorString());
-    out.write(textAt(args, "content").toUtf8());
-    if (!out.commit())
-        fail(QStringLiteral("写入失败：") + file.shown + "：" + out.errorString());
+    if (const QString failure = saveFileWhole(file.real, textAt(args, "content").toUtf8());
+        !failure.isEmpty())
+        fail(QStringLiteral("写入失败：") + file.shown + "：" + failure);
     return {{"path", u8(file.shown)}, {"written", QFileInfo(file.real).size()}};
 }
 

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
@@ -15,6 +14,7 @@
 
 #include "harness/core/backend_core.h"
 #include "harness/core/error_text.h"
+#include "harness/core/save_file.h"
 #include "harness/store/harness_store.h"
 
 namespace pavlune {
@@ -80,9 +80,8 @@ Written writeExport(const Mesh3D& mesh, const QString& format, const QString& st
     } catch (const MeshFormatException& e) {
         return {0, e.message()};
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
-        return {0, QStringLiteral("模型导出失败：") + file.errorString()};
+    if (const QString failure = saveFileWhole(path, content); !failure.isEmpty())
+        return {0, QStringLiteral("模型导出失败：") + failure};
     return {content.size(), {}};
 }
 

@@ -6,6 +6,7 @@
 
 #include "harness/core/backend_core.h"
 #include "harness/core/time_util.h"
+#include "harness/core/version.h"
 #include "harness/models/knowledge_pack.h"
 #include "harness/models/model_catalog.h"
 #include "harness/models/own_models.h"
@@ -17,7 +18,6 @@ namespace pavlune {
 
 namespace {
 
-const char* kVersion = "0.0.11";
 const char* kEquation = "agent = model + harness";
 
 Json done(const QString& action, const Json& data) {

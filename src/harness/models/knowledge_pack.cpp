@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "harness/core/version.h"
+
 namespace pavlune {
 
 namespace {
@@ -177,7 +179,7 @@ Json KnowledgePack::build(std::vector<QaPair> pairs, qint64 turnRecords, const Q
          "本文件由 PVA harness "
          "对真实对话语料做统计蒸馏产出，内容是话题簇/问答对/偏好摘要等知识条目，不是模型权重。"},
         {"generated_at", u8(now.toString(Qt::ISODateWithMs))},
-        {"harness_version", "0.0.11"},
+        {"harness_version", kVersion},
         {"corpus_stats",
          {{"turn_records", turnRecords},
           {"paired_turns", n},

@@ -3,15 +3,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "harness/core/version.h"
 #include "harness/store/harness_store.h"
 
 namespace pavlune {
-
-namespace {
-
-const char* kVersion = "0.0.11";
-
-}  // namespace
 
 Json OwnModels::weights(const HarnessStore& store) {
     return store.scanFiles(kFolder, {QStringLiteral(".gguf")});

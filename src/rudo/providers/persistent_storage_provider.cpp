@@ -6,12 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <stdexcept>
 
 #include "harness/core/error_text.h"
+#include "harness/core/save_file.h"
 #include "harness/store/harness_store.h"
 #include "rudo/core/conversation_codec.h"
 
@@ -29,13 +29,7 @@ QByteArray encodeText(const Conversation& record, const QList<Message>& messages
 QString writeWhole(const QString& path, const QByteArray& bytes) {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return QStringLiteral("cannot create the folder of ") + path;
-    QSaveFile file(path);
-    // The explicit flush: commit() does not notice a buffered write that failed (a full disk), and
-    // would put a cut file in place of the old one.
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
-        !file.commit())
-        return file.errorString();
-    return {};
+    return saveFileWhole(path, bytes);
 }
 
 }  // namespace

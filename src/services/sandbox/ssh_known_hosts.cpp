@@ -1,9 +1,9 @@
 #include "services/sandbox/ssh_known_hosts.h"
+#include "harness/core/save_file.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace pavlune {
 
@@ -70,11 +70,7 @@ bool SshKnownHosts::forget(const QString& host, int port) const {
         if (!entry || !names(*entry, name))
             kept << line;
     }
-    QSaveFile file(_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(kept.join('\n').toUtf8());
-    return file.commit();
+    return saveFileWhole(_path, kept.join('\n').toUtf8()).isEmpty();
 }
 
 }  // namespace pavlune
