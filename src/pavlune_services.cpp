@@ -155,7 +155,8 @@ QCoro::Task<> PavluneServices::_init() {
     _scheduler->start();
     _step("scheduler");
 
-    _app = std::make_unique<RudoApp>(buildPavluneConfig(*_ai, *_storage), *_persona);
+    _app = std::make_unique<RudoApp>(buildPavluneConfig(*_ai, *_storage, _options.secrets), *_persona,
+                                     _options.secrets);
     _ready = true;
     _initDone = true;
     _step("ready");

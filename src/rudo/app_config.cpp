@@ -1,6 +1,7 @@
 #include "rudo/app_config.h"
 
 #include "harness/core/version.h"
+#include "rudo/auth/pavlune_local_auth_provider.h"
 
 namespace pavlune {
 
@@ -8,9 +9,10 @@ QString ChatExperienceConfig::resolvedPlaceholder() const {
     return placeholder ? *placeholder : QStringLiteral("Ask ") + title + QStringLiteral(" anything...");
 }
 
-AppScaffoldConfig buildPavluneConfig(AiProvider& ai, StorageProvider& storage) {
+AppScaffoldConfig buildPavluneConfig(AiProvider& ai, StorageProvider& storage,
+                                     std::shared_ptr<SecretStore> secrets) {
     AppScaffoldConfig config;
-    config.auth = std::make_unique<PavluneLocalAuthProvider>();
+    config.auth = std::make_unique<PavluneLocalAuthProvider>(std::move(secrets));
     config.storage = &storage;
     config.ai = &ai;
     config.chat = {

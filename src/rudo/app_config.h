@@ -9,6 +9,8 @@
 
 namespace pavlune {
 
+class SecretStore;
+
 // The texts of the chat home.
 struct ChatExperienceConfig {
     QString title;
@@ -45,7 +47,8 @@ struct AppScaffoldConfig {
 };
 
 // The configuration of this system over the root's chat provider and conversation store; every
-// call makes a new local auth provider.
-AppScaffoldConfig buildPavluneConfig(AiProvider& ai, StorageProvider& storage);
+// call makes a new local auth provider over `secrets`.
+AppScaffoldConfig buildPavluneConfig(AiProvider& ai, StorageProvider& storage,
+                                     std::shared_ptr<SecretStore> secrets);
 
 }  // namespace pavlune

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QPointer>
+#include <memory>
 
 #include "rudo/app_config.h"
+#include "rudo/auth/secure_auth_storage.h"
 #include "rudo/routing/app_router.h"
 #include "rudo/routing/wired_home_page.h"
 
@@ -12,16 +15,20 @@ namespace pavlune {
 class PersonaStore;
 
 // The root of the user interface: the theme mode and the language from the settings, the router and
-// the home page over the chat shell's configuration.
+// the home page over the chat shell's configuration. It keeps a copy of the signed-in session's
+// tokens in the key store and, at its start, restores a stored session; until that has finished
+// it is `restoring`.
 class RudoApp : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString themeMode READ themeMode NOTIFY settingsChanged)
     Q_PROPERTY(QString localeName READ localeName NOTIFY settingsChanged)
     Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(bool restoring READ restoring NOTIFY restoringChanged)
     Q_PROPERTY(pavlune::AppRouter* router READ router CONSTANT)
     Q_PROPERTY(pavlune::WiredHomePage* home READ home CONSTANT)
 public:
-    RudoApp(AppScaffoldConfig config, PersonaStore& settings, QObject* parent = nullptr);
+    RudoApp(AppScaffoldConfig config, PersonaStore& settings, std::shared_ptr<SecretStore> secrets,
+            QObject* parent = nullptr);
 
     // "dark" for "深色", "system" for "跟随系统", else "light".
     static QString themeModeOf(const QString& setting);
@@ -31,15 +38,24 @@ public:
     QString themeMode() const;
     QString localeName() const;
     QString title() const { return _config.appTitle; }
+    bool restoring() const { return _restoring; }
+    // Resolves once the session restore has finished.
+    QCoro::Task<> restored();
     const AppScaffoldConfig& config() const { return _config; }
     AppRouter* router() { return &_router; }
     WiredHomePage* home() { return &_home; }
 
 signals:
     void settingsChanged();
+    void restoringChanged();
 
 private:
+    QCoro::Task<> _mirror(AuthTokens tokens);
+    QCoro::Task<> _tryRestoreSession();
+
     AppScaffoldConfig _config;
+    SecureAuthStorage _authStorage;
+    bool _restoring = true;
     QPointer<PersonaStore> _settings;
     AppRouter _router;
     WiredHomePage _home;

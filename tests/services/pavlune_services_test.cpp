@@ -10,6 +10,7 @@
 #include "harness/backend/embedded_backend.h"
 #include "harness/core/secret_store.h"
 #include "harness/store/harness_store.h"
+#include "rudo/auth/pavlune_local_auth_provider.h"
 #include "rudo/flows/chat/home_controller.h"
 #include "services/model_registry.h"
 #include "services/task_scheduler.h"
@@ -150,6 +151,43 @@ TEST_F(RootTest, StartsInItsOrderAndSubscribesTheStreamOnceWhateverFails) {
         test::spin(30ms);
         EXPECT_EQ(root.chatStream().messages().front().text, "ab");
     }
+}
+
+TEST_F(RootTest, RestoresAStoredSessionAndKeepsACopyOfEachNewOne) {
+    auto secrets = std::make_shared<MemorySecretStore>();
+    PavluneLocalAuthProvider earlier(secrets);
+    ASSERT_TRUE(run(earlier.signUp("ann@example.com", "correct horse")).ok());
+    PavluneServices::Options o = options(false);
+    o.secrets = secrets;
+    PavluneServices root(o, nullptr);
+    run(root.started());
+    run(root.app()->restored());
+    EXPECT_FALSE(root.app()->restoring());
+    AuthProvider& auth = *root.app()->config().auth;
+    EXPECT_EQ(auth.currentUser().id, "local:ann@example.com");
+
+    ASSERT_TRUE(run(auth.signInWithEmail("ann@example.com", "correct horse")).ok());
+    ASSERT_TRUE(test::spinUntil([&] { return run(secrets->read("rudo_user")).has_value(); }));
+    EXPECT_EQ(*run(secrets->read("rudo_user")),
+              R"({"id":"local:ann@example.com","email":"ann@example.com","displayName":"个人",)"
+              R"("photoUrl":null,"phoneNumber":null,"metadata":null})");
+    const Json session = Json::parse(u8(*run(secrets->read("pva_local_session_v1"))));
+    EXPECT_EQ(run(secrets->read("rudo_access_token")), qs(session["token"]));
+}
+
+TEST_F(RootTest, ARefusedSessionIsForgotten) {
+    auto secrets = std::make_shared<MemorySecretStore>();
+    run(secrets->write("rudo_access_token", "stale"));
+    run(secrets->write("rudo_refresh_token", "stale"));
+    run(secrets->write("rudo_user", "{}"));
+    PavluneServices::Options o = options(false);
+    o.secrets = secrets;
+    PavluneServices root(o, nullptr);
+    run(root.started());
+    run(root.app()->restored());
+    EXPECT_EQ(root.app()->config().auth->currentUser(), AuthUser::offline());
+    for (const char* key : {"rudo_access_token", "rudo_refresh_token", "rudo_user"})
+        EXPECT_FALSE(run(secrets->read(key))) << key;
 }
 
 TEST(MainWindowTest, LoadsThroughTheQmlModuleAndShowsTheStartUpRing) {

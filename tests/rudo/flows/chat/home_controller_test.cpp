@@ -7,6 +7,7 @@
 
 #include "bridge/backend_client.h"
 #include "harness/core/secret_store.h"
+#include "rudo/auth/pavlune_local_auth_provider.h"
 #include "rudo/providers/pavlune_ai_provider.h"
 #include "rudo/providers/persistent_storage_provider.h"
 #include "services/model_registry.h"
@@ -59,7 +60,7 @@ protected:
     std::unique_ptr<BackendClient> client;
     std::unique_ptr<AgentsStore> agents;
     std::unique_ptr<PavluneAiProvider> ai;
-    PavluneLocalAuthProvider auth;
+    PavluneLocalAuthProvider auth{std::make_shared<MemorySecretStore>()};
     QString path;
     std::unique_ptr<PersistentStorageProvider> storage;
     std::unique_ptr<HomeController> home;
