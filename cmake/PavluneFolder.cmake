@@ -13,3 +13,19 @@ function(pavlune_folder target)
     set_property(GLOBAL APPEND PROPERTY PAVLUNE_FOLDERS ${target})
   endif()
 endfunction()
+
+# pavlune_qml([FILES <files>...] [SINGLETONS <files>...])
+#
+# A folder's QML files for the module "Pavlune" (paths relative to the folder); SINGLETONS are
+# files that declare `pragma Singleton`. src/CMakeLists.txt adds them all to the module.
+function(pavlune_qml)
+  cmake_parse_arguments(ARG "" "" "FILES;SINGLETONS" ${ARGN})
+  foreach(file IN LISTS ARG_FILES ARG_SINGLETONS)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+    set_property(GLOBAL APPEND PROPERTY PAVLUNE_QML_FILES ${relative})
+  endforeach()
+  foreach(file IN LISTS ARG_SINGLETONS)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+    set_property(GLOBAL APPEND PROPERTY PAVLUNE_QML_SINGLETONS ${relative})
+  endforeach()
+endfunction()

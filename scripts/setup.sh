@@ -15,6 +15,8 @@ PACKAGES=(
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtquick-shapes
   qml6-module-qtquick-dialogs qml6-module-qtmultimedia qml6-module-qtwebsockets
   qt6-qpa-plugins libgl1-mesa-dri fonts-noto-cjk
+  # the screens: Markdown replies, the icon font and its name list
+  libmd4c-dev fonts-material-design-icons-iconfont
   # the Linux userland: proot to run it, libarchive to unpack it
   proot libarchive-dev
   # llama.cpp for local models, built by scripts/llama.sh from the source bundle of an npm package

@@ -10,6 +10,8 @@ PACKAGES=(
   nginx-light openssh-server openssh-client
   dbus-daemon dbus-x11 gnome-keyring libsecret-tools
   xvfb xauth
+  # window tests: keys through the X server, screenshots, the desktop portal's colour scheme
+  xdotool imagemagick xdg-desktop-portal xdg-desktop-portal-gtk dconf-gsettings-backend libglib2.0-bin
   python3 clang-tidy-16
   # other mesh readers, compared with ours in bench/
   libtinyobjloader-dev libassimp-dev

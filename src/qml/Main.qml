@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Pavlune
+import PavluneUi
 
 ApplicationWindow {
     id: window
@@ -8,10 +9,43 @@ ApplicationWindow {
     height: 760
     visible: true
     title: services.app ? services.app.title : "pavlune"
-    color: "#F7F8FA"
+    color: DudPalette.page
+    font.family: PvaLanguage.fontFamily
+
+    // The application theme on the standard controls of every page.
+    palette.window: PavluneTheme.colors.page
+    palette.windowText: PavluneTheme.colors.text
+    palette.base: PavluneTheme.colors.surface
+    palette.alternateBase: PavluneTheme.colors.drawer
+    palette.text: PavluneTheme.colors.onSurface
+    palette.button: PavluneTheme.colors.surface
+    palette.buttonText: PavluneTheme.colors.onSurface
+    palette.brightText: PavluneTheme.colors.onPrimary
+    palette.highlight: PavluneTheme.colors.primary
+    palette.highlightedText: PavluneTheme.colors.onPrimary
+    palette.placeholderText: PavluneTheme.colors.hint
+    palette.toolTipBase: PavluneTheme.colors.surface
+    palette.toolTipText: PavluneTheme.colors.onSurface
+    palette.mid: PavluneTheme.colors.outlineVariant
+    palette.dark: PavluneTheme.colors.outline
+    palette.light: PavluneTheme.colors.primaryContainer
+    palette.link: PavluneTheme.colors.primary
 
     PavluneServices {
         id: services
+    }
+
+    // The theme mode and the language follow the settings once they are loaded.
+    Binding {
+        target: PavluneTheme
+        property: "mode"
+        value: services.app ? services.app.themeMode : "light"
+    }
+    Binding {
+        target: PvaLanguage
+        property: "locale"
+        when: services.app !== null
+        value: services.app ? services.app.localeName : ""
     }
 
     // Start-up: a small thin ring on a light background until the services are ready.
@@ -30,7 +64,7 @@ ApplicationWindow {
         anchors.centerIn: parent
         visible: services.ready
         text: services.app ? services.app.title : ""
-        color: "#1F2329"
+        color: DudPalette.text
         font.pixelSize: 20
     }
 }

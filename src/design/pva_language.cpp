@@ -1,0 +1,34 @@
+#include "design/pva_language.h"
+
+#include <QCoreApplication>
+
+#include "design/pva_strings.h"
+
+namespace pavlune {
+
+PvaLanguage& PvaLanguage::instance() {
+    static PvaLanguage* language = new PvaLanguage(QCoreApplication::instance());
+    return *language;
+}
+
+void PvaLanguage::setLocale(const QString& locale) {
+    if (locale == _locale)
+        return;
+    _locale = locale;
+    emit localeChanged();
+}
+
+QString PvaLanguage::fontFamily() const {
+    return PvaStrings::fontFamily(PvaLocale::parse(_locale));
+}
+
+QString PvaLanguage::lookup(const QString& locale, const QString& key, const QVariant& zh) {
+    std::optional<QString> fallback;
+    if (zh.isValid() && !zh.isNull())
+        fallback = zh.toString();
+    if (locale.isEmpty())
+        return PvaStrings::lookupAboveRoot(key, fallback);
+    return PvaStrings::lookup(PvaLocale::parse(locale), key, fallback);
+}
+
+}  // namespace pavlune

@@ -1,0 +1,8 @@
+import QtQuick
+import PavluneUi
+
+// The 36-unit mark in the palette's text colour.
+PavluneGlyph {
+    size: 36
+    color: DudPalette.text
+}

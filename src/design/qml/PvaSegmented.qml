@@ -1,0 +1,54 @@
+import QtQuick
+import PavluneUi
+
+// A sideways-scrolling row of pills, one per option; the pill equal to `value` is selected. A tap
+// emits `changed(option)`; the page passes the new value back in.
+Flickable {
+    id: segmented
+    property var options: []
+    property var value
+    property var labelOf: function (option) { return String(option) }
+    signal changed(var option)
+
+    implicitHeight: row.implicitHeight
+    contentWidth: row.implicitWidth
+    flickableDirection: Flickable.HorizontalFlick
+    clip: true
+
+    Row {
+        id: row
+        spacing: 8
+        Repeater {
+            model: segmented.options
+            Tappable {
+                id: pill
+                required property var modelData
+                readonly property bool selected: modelData === segmented.value
+                text: segmented.labelOf(modelData)
+                radius: height / 2
+                leftPadding: 16
+                rightPadding: 16
+                topPadding: 8
+                bottomPadding: 8
+                checkable: false
+                Accessible.checkable: true
+                Accessible.checked: selected
+                onTapped: segmented.changed(modelData)
+                background: Rectangle {
+                    radius: pill.radius
+                    color: pill.selected ? Pva.primary : Pva.card
+                    border.width: 1
+                    border.color: pill.selected ? Pva.primary : Pva.border
+                    Behavior on color { ColorAnimation { duration: 160 } }
+                    Behavior on border.color { ColorAnimation { duration: 160 } }
+                }
+                contentItem: Text {
+                    text: pill.text
+                    color: pill.selected ? Pva.onPrimary : Pva.textSub
+                    font.pixelSize: 13
+                    font.weight: Font.DemiBold
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,13 @@
+import QtQuick
+import PavluneUi
+
+// Text in one of the token text styles (`Pva.h1`, `Pva.h2`, `Pva.body`, `Pva.sub`, `Pva.caption`).
+Text {
+    property var textStyle: Pva.body
+    color: textStyle.color
+    font.pixelSize: textStyle.size
+    font.weight: textStyle.weight
+    lineHeight: textStyle.height
+    lineHeightMode: Text.ProportionalHeight
+    wrapMode: Text.Wrap
+}
