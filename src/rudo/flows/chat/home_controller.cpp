@@ -345,10 +345,15 @@ std::optional<ConversationItem> HomeController::itemById(const QString& id) cons
 
 QVariantList HomeController::streamingStatusVariant() const {
     QVariantList out;
-    for (const SearchStatus& s : _statuses)
+    for (const SearchStatus& s : _statuses) {
+        QVariantList results;
+        for (const SearchHit& hit : s.results)
+            results << QVariantMap{{"title", hit.title}, {"url", hit.url}};
         out << QVariantMap{{"phase", s.phase},
                            {"query", s.query.value_or(QString())},
+                           {"results", results},
                            {"points", s.points.value_or(QString())}};
+    }
     return out;
 }
 
