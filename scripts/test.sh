@@ -10,6 +10,8 @@ python3 scripts/check_layers.py
 # llama-server and a tiny model for the chat tests, cached outside the clone.
 llama_dir=$(bash scripts/llama.sh | tail -n 1)
 bash scripts/build.sh -DPAVLUNE_BUILD_TESTS=ON "-DPAVLUNE_LLAMA_DIR=$llama_dir"
+# Every parser of outside input under the fuzzer and the sanitizers, for a few seconds each.
+bash scripts/fuzz.sh
 
 # sshd, the SSH tests' server, insists on its privilege separation folder.
 if [ ! -d /run/sshd ]; then

@@ -140,7 +140,7 @@ QCoro::Task<UpdateInfo> UpdateService::checkLatest() const {
             co_return failed;
         }
         const QByteArray body = reply->readAll();
-        co_return fromRelease(Json::parse(body.constBegin(), body.constEnd(), nullptr, false), current);
+        co_return fromRelease(parseJsonOrDiscarded(body), current);
     } catch (...) {
         failed.error = QStringLiteral("检查更新失败：") + currentErrorTypeName() + ": " + currentErrorText();
         co_return failed;

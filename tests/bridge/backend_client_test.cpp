@@ -6,6 +6,7 @@
 #include "harness/backend/embedded_backend.h"
 #include "harness/store/harness_store.h"
 #include "support/backend_fixture.h"
+#include "support/deep_json.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
@@ -52,6 +53,20 @@ TEST_F(ClientTest, ConnectMovesThroughTheStatesAndSendsControl) {
     run(client->disconnect());
     EXPECT_EQ(client->connectionState(), BridgeConnectionState::disconnected);
     EXPECT_THROW(run(client->sendControl("ping")), BackendNotConnected);
+}
+
+TEST_F(ClientTest, APayloadNestedWithoutBoundIsRefusedAndTheBackendCarriesOn) {
+    run(client->connect());
+    for (const char* topic : {"echo", "device_file", "proactive_task", "security_approval"}) {
+        const BridgeEnvelope reply =
+            run(client->sendControl(topic, Json{{"action", "list"}, {"args", test::deepArray(100000)}}));
+        EXPECT_EQ(reply.payload,
+                  (Json{{"ok", false},
+                        {"error", std::string(topic) + " 请求被拒绝：JSON 嵌套超过 256 层，已拒绝"}}));
+    }
+    EXPECT_EQ(
+        run(client->sendControl("ping", Json{{"a", test::deepArray(kJsonDepthLimit - 1)}})).payload["ok"],
+        true);
 }
 
 TEST_F(ClientTest, AFailedConnectEndsDisconnectedAndReachesTheCaller) {

@@ -44,7 +44,7 @@ QCoro::Task<CubeContract> CubeContract::load() {
             u8(QStringLiteral("无法读取资源 ") + kAssetPath + "（" + asset.errorString() + "）"));
     }
     const QByteArray text = asset.readAll();
-    co_return parse(Json::parse(text.constBegin(), text.constEnd()));
+    co_return parse(parseJson(text));
 }
 
 CubeContract CubeContract::parse(const Json& root) {

@@ -107,7 +107,7 @@ QCoro::Task<> SandboxWorker::end() {
 SandboxResult SandboxWorker::outcome(const QByteArray& line) const {
     if (_timedOut)
         throw RefusalError("timeout", "沙箱执行超时（5s 看门狗），已终止执行体。");
-    const Json reply = Json::parse(line.constBegin(), line.constEnd(), nullptr, false);
+    const Json reply = parseJsonOrDiscarded(line);
     if (!reply.is_object())
         throw RefusalError("bad-message", "沙箱返回了无法解析的消息");
     if (valueAt(reply, "refusal") == Json(true))

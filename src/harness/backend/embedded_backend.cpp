@@ -196,6 +196,10 @@ QCoro::Task<BackendReply> EmbeddedBackend::dispatch(QString topic, Json payload)
     const TopicTable::Handler* handler = _topics.find(topic);
     if (!handler) {
         reply = _err(QStringLiteral("未知控制域：") + topic);
+    } else if (nestsDeeperThan(payload)) {
+        // Every handler copies parts of its payload; a payload without a bound on its nesting would
+        // end the process there.
+        reply = _err(topic + QStringLiteral(" 请求被拒绝：") + qs(JsonTooDeep().what()));
     } else {
         try {
             reply = co_await (*handler)(std::move(payload));

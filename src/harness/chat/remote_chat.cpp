@@ -5,10 +5,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QStringDecoder>
 #include <stdexcept>
 
 #include "harness/chat/key_mask.h"
+#include "harness/chat/event_stream.h"
 #include "harness/core/async.h"
 
 namespace pavlune {
@@ -22,14 +22,6 @@ class AttemptError : public std::runtime_error {
 public:
     explicit AttemptError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
-
-QString strictUtf8(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        throw AttemptError(QStringLiteral("响应不是有效的 UTF-8 文本"));
-    return text;
-}
 
 int statusOf(const QNetworkReply* reply) {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -61,6 +53,37 @@ struct ReplyCloser {
 };
 using AttemptReply = std::unique_ptr<QNetworkReply, ReplyCloser>;
 
+// A body read up to the cap.
+struct CappedBody {
+    QByteArray bytes;
+    bool cut = false;  // the body went on past kAnswerBodyLimit
+};
+
+// The body of `reply`, read as it arrives so that no more than the cap is ever held. With `lenient`
+// (an error page, of which only the start is shown) the time limit ends the body; otherwise it fails
+// the attempt.
+QCoro::Task<CappedBody> readBody(QNetworkReply* reply, milliseconds limit, bool lenient) {
+    CappedBody body;
+    const QDeadlineTimer deadline(limit.count());
+    for (;;) {
+        body.bytes += reply->read(kAnswerBodyLimit + 1 - body.bytes.size());
+        if (body.bytes.size() > kAnswerBodyLimit) {
+            body.bytes.truncate(kAnswerBodyLimit);
+            body.cut = true;
+            co_return body;
+        }
+        if (reply->isFinished() && reply->bytesAvailable() == 0)
+            co_return body;
+        const milliseconds left(std::max<qint64>(0, deadline.remainingTime()));
+        if (!co_await waitForChange(reply, left) && reply->bytesAvailable() == 0) {
+            if (lenient)
+                co_return body;
+            throw AttemptError(QStringLiteral("等待响应超时（") + QString::number(limit.count() / 1000.0) +
+                               QStringLiteral(" 秒）"));
+        }
+    }
+}
+
 // Fails when the reply ended on a transport failure without an HTTP answer.
 void throwOnTransportFailure(const QNetworkReply* reply) {
     if (reply->isFinished() && !headArrived(reply) && reply->error() != QNetworkReply::NoError) {
@@ -79,68 +102,6 @@ QNetworkRequest makeRequest(const QUrl& url, const QString& apiKey) {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     return request;
 }
-
-// Reads the event lines of a streamed answer and collects the content deltas.
-class EventStream {
-public:
-    explicit EventStream(RemoteChat::DeltaSink onDelta) : _onDelta(std::move(onDelta)) {}
-
-    // Handles every complete line of the text received so far; a "[DONE]" line leaves the rest of
-    // this piece pending.
-    void feed(const QByteArray& piece) {
-        _pending += piece;
-        qsizetype cut;
-        while ((cut = _pending.indexOf('\n')) >= 0) {
-            const QByteArray line = _pending.left(cut);
-            _pending.remove(0, cut + 1);
-            if (!_handle(line))
-                break;
-        }
-    }
-
-    // The body has ended: a last line without a closing line break is still an event.
-    void finish() {
-        const QList<QByteArray> lines = _pending.split('\n');
-        _pending.clear();
-        for (const QByteArray& line : lines) {
-            if (!_handle(line))
-                break;
-        }
-    }
-
-    const QString& answer() const { return _answer; }
-
-private:
-    // Answers false at "[DONE]".
-    bool _handle(const QByteArray& raw) {
-        const QString line = strictUtf8(raw).trimmed();
-        if (line.isEmpty() || !line.startsWith(QLatin1String("data:")))
-            return true;
-        const QString data = line.mid(5).trimmed();
-        if (data == QLatin1String("[DONE]"))
-            return false;
-        const Json event = Json::parse(u8(data));  // a cut-off event fails the whole call
-        if (!event.is_object())
-            return true;
-        const Json choices = valueAt(event, "choices");
-        if (!choices.is_array() || choices.empty() || !choices[0].is_object())
-            return true;
-        const Json delta = valueAt(choices[0], "delta");
-        if (!delta.is_object())
-            return true;
-        const QString text = textAt(delta, "content");
-        if (text.isEmpty())
-            return true;
-        _answer += text;
-        if (_onDelta)
-            _onDelta(text);
-        return true;
-    }
-
-    RemoteChat::DeltaSink _onDelta;
-    QByteArray _pending;
-    QString _answer;
-};
 
 }  // namespace
 
@@ -200,10 +161,9 @@ QCoro::Task<RemoteChatResult> RemoteChat::_streamed(QUrl url, RemoteChatRequest 
 
     const int status = statusOf(reply);
     if (status != 200) {
-        if (!reply->isFinished())
-            co_await qCoro(reply).waitForFinished(_limits.silence);
+        const CappedBody page = co_await readBody(reply, _limits.silence, true);
         // Blanked before the cut, so that no piece of a key survives at the edge.
-        const QString body = KeyMask(request.apiKey).apply(QString::fromUtf8(reply->readAll()));
+        const QString body = KeyMask(request.apiKey).apply(QString::fromUtf8(page.bytes));
         co_return RemoteChatResult{
             {},
             QStringLiteral("HTTP ") + QString::number(status) + QStringLiteral("：") + _brief(body),
@@ -237,17 +197,20 @@ QCoro::Task<RemoteChatResult> RemoteChat::_unstreamed(QUrl url, RemoteChatReques
                                               QByteArray::fromStdString(requestBody(request, false).dump())));
     QNetworkReply* reply = attempt.get();
 
-    co_await qCoro(reply).waitForFinished(_limits.fallback);
-    if (!reply->isFinished()) {
-        throw AttemptError(QStringLiteral("等待响应超时（") +
-                           QString::number(_limits.fallback.count() / 1000.0) + QStringLiteral(" 秒）"));
-    }
+    const CappedBody answer = co_await readBody(reply, _limits.fallback, false);
     throwOnTransportFailure(reply);
     const int status = statusOf(reply);
     if (status != 200)
         co_return RemoteChatResult{{}, QStringLiteral("HTTP ") + QString::number(status), false};
+    if (answer.cut)
+        throw AttemptError(QStringLiteral("响应超过 %1 MiB 上限").arg(kAnswerBodyLimit >> 20));
 
-    const Json body = Json::parse(u8(strictUtf8(reply->readAll())));
+    Json body;
+    try {
+        body = parseJson(u8(strictUtf8(answer.bytes)));
+    } catch (const JsonTooDeep&) {
+        co_return RemoteChatResult{{}, QStringLiteral("响应结构不符合预期"), false};
+    }
     const Json choices = valueAt(body, "choices");
     if (choices.is_array() && !choices.empty() && choices[0].is_object()) {
         const Json message = valueAt(choices[0], "message");

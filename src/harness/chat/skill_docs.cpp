@@ -21,7 +21,7 @@ QString unquote(const QString& value) {
 
 ParsedSkill parseJsonSkill(const QString& content, const QString& defaultName) {
     const QByteArray bytes = content.toUtf8();
-    const Json doc = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    const Json doc = parseJsonOrDiscarded(bytes);
     if (!doc.is_object())
         return {QString(), defaultName};
     const QString name = doc.contains("name") ? textOf(doc["name"]) : defaultName;

@@ -50,6 +50,12 @@ double BackendCore::_asDouble(const Json& value, double fallback) {
     return fallback;
 }
 
+std::optional<Json> BackendCore::_lengthRefusal(const QString& label, const QString& text, qsizetype limit) {
+    if (text.size() <= limit)
+        return std::nullopt;
+    return _err(label + QStringLiteral("过长（%1 个字符），上限 %2 个字符").arg(text.size()).arg(limit));
+}
+
 qint64 BackendCore::_idOf(const Json& payload) {
     return _asInt(u8(textAt(payload, "id", QStringLiteral("0"))), 0);
 }

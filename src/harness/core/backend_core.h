@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "harness/core/json.h"
 
 namespace pavlune {
@@ -20,6 +22,14 @@ struct BackendCore {
     static double _asDouble(const Json& value, double fallback);
     // The payload's "id" read as decimal text ("0" when absent): 7 and "7" give 7; 7.5 or "x" give 0.
     static qint64 _idOf(const Json& payload);
+
+    // The longest name or title a record keeps, in UTF-16 code units. Every later write of its
+    // collection carries the record along, so a huge title would be rewritten again and again.
+    static constexpr qsizetype kNameLimit = 200;
+    // The refusal of a `text` longer than `limit`: label + "过长（N 个字符），上限 " + limit + " 个字符";
+    // nothing when it fits.
+    static std::optional<Json> _lengthRefusal(const QString& label, const QString& text,
+                                              qsizetype limit = kNameLimit);
 };
 
 }  // namespace pavlune

@@ -202,7 +202,7 @@ bool MemoryDiary::_turnsFileDamaged() const {
     const QByteArray bytes = file.readAll().trimmed();
     if (bytes.isEmpty())
         return false;
-    const Json value = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    const Json value = parseJsonOrDiscarded(bytes);
     return value.is_discarded() || !value.is_array();
 }
 

@@ -450,7 +450,7 @@ void DownloadManager::prepareSideFile(const DownloadJob& job) const {
     QFile previous(sidePath);
     if (previous.open(QIODevice::ReadOnly)) {
         const QByteArray text = previous.readAll();
-        const Json old = Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+        const Json old = parseJsonOrDiscarded(text);
         keepParts = old.is_object() && valueAt(old, "url") == u8(job.url) &&
                     valueAt(old, "total_bytes").is_number_integer() && old["total_bytes"] == job.totalBytes;
     }

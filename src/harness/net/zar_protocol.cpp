@@ -150,7 +150,7 @@ std::optional<ZarEnvelope> ZarEnvelope::decodeText(const QString& text) {
 
 std::optional<ZarEnvelope> ZarEnvelope::decodeText(const QByteArray& utf8) {
     // The parser refuses malformed UTF-8, which makes the byte reading strict.
-    const Json value = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+    const Json value = parseJsonOrDiscarded(utf8);
     if (value.is_discarded())
         return std::nullopt;
     return decode(value);

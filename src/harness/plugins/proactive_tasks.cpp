@@ -68,6 +68,9 @@ QCoro::Task<Json> ProactiveTasks::_add(Json payload) const {
     const QString title = textAt(payload, "title", textAt(payload, "name")).trimmed();
     if (title.isEmpty())
         co_return _err(QStringLiteral("规则标题为空"));
+    const std::optional<Json> refusal = _lengthRefusal(QStringLiteral("规则标题"), title);
+    if (refusal)
+        co_return *refusal;
     const Json rule = ProactiveRule::created(title);
     const qint64 id = co_await _store.insert(ProactiveRule::kCollection, rule);
     co_return _ok({{"id", id}});

@@ -23,8 +23,11 @@ void SecurityApprovals::_fillActions() {
             })
         .on("request",
             [this](Json payload) -> QCoro::Task<Json> {
-                const Json record =
-                    ApprovalRecord::pending(textAt(payload, "name", QStringLiteral("未命名操作")));
+                const QString name = textAt(payload, "name", QStringLiteral("未命名操作"));
+                const std::optional<Json> refusal = _lengthRefusal(QStringLiteral("操作名称"), name);
+                if (refusal)
+                    co_return *refusal;
+                const Json record = ApprovalRecord::pending(name);
                 const qint64 id = co_await _store.insert(ApprovalRecord::kCollection, record);
                 co_return _ok({{"id", id}});
             })

@@ -85,6 +85,10 @@ QCoro::Task<Json> SandboxPolicy::_sandboxPolicySet(Json payload) const {
         textAt(payload, "environment").trimmed().isEmpty() ? QString() : textAt(payload, "environment");
     if (env.isEmpty())
         env = co_await environment();
+    const std::optional<Json> refusal =
+        BackendCore::_lengthRefusal(QStringLiteral("沙箱环境名称"), env, kEnvironmentNameLimit);
+    if (refusal)
+        co_return *refusal;
     const Json policy = {{"quota", quota}, {"environment", u8(env)}, {"updated_at", u8(localIsoNow())}};
     co_await _store.writeJson(kFile, policy);
     co_return BackendCore::_ok({{"quota", quota}, {"environment", u8(env)}});

@@ -17,6 +17,8 @@ class SandboxPolicy {
 public:
     static constexpr const char* kFile = "sandbox_policy.json";
     static constexpr const char* kDefaultEnvironment = "内置沙箱";
+    // The longest environment name kept; the names in use are a few words.
+    static constexpr qsizetype kEnvironmentNameLimit = 64;
 
     explicit SandboxPolicy(const HarnessStore& store) : _store(store) {}
 

@@ -33,7 +33,7 @@ std::optional<Json> parseFile(const QString& path) {
     if (!f.exists() || !f.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray bytes = f.readAll();
-    Json value = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    Json value = parseJsonOrDiscarded(bytes);
     if (value.is_discarded())
         return std::nullopt;
     return value;

@@ -19,6 +19,11 @@ namespace {
 
 using BackendTest = test::BackendFixture;
 
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 TEST_F(BackendTest, PingAndEchoAnswerThePayload) {
     const Json payload = {{"a", 1}};
     EXPECT_EQ(dispatch("ping", payload), (Json{{"ok", true}, {"echo", payload}}));
@@ -28,6 +33,36 @@ TEST_F(BackendTest, PingAndEchoAnswerThePayload) {
 TEST_F(BackendTest, UnknownTopicsAreCaseSensitive) {
     EXPECT_EQ(dispatch("Ping"), (Json{{"ok", false}, {"error", "未知控制域：Ping"}}));
     EXPECT_EQ(dispatch(""), (Json{{"ok", false}, {"error", "未知控制域："}}));
+}
+
+TEST_F(BackendTest, NamesPastTheirLimitAreRefusedAndNothingIsStored) {
+    struct Case {
+        const char* topic;
+        const char* action;
+        const char* key;
+        qsizetype limit;
+        const char* file;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"security_approval", "request", "name", 200, "approvals.json", "操作名称"},
+        {"proactive_task", "add", "title", 200, "proactive_rules.json", "规则标题"},
+        {"rpc", "sandbox_policy_set", "environment", 64, "sandbox_policy.json", "沙箱环境名称"},
+    };
+    for (const Case& c : cases) {
+        const QByteArray before = fileBytes(store->root() + "/" + c.file);
+        const Json tooLong =
+            dispatch(c.topic, Json{{"action", c.action}, {c.key, std::string(c.limit + 1, 'x')}});
+        EXPECT_EQ(tooLong["ok"], false) << c.topic << tooLong.dump();
+        EXPECT_EQ(qs(tooLong["error"]),
+                  QString::fromUtf8(c.label) +
+                      QStringLiteral("过长（%1 个字符），上限 %2 个字符").arg(c.limit + 1).arg(c.limit));
+        EXPECT_EQ(fileBytes(store->root() + "/" + c.file), before) << c.topic;
+        // Exactly at the limit, in code units of Chinese text, is kept.
+        const Json fits =
+            dispatch(c.topic, Json{{"action", c.action}, {c.key, u8(QString(c.limit, QChar(0x540d)))}});
+        EXPECT_EQ(fits["ok"], true) << c.topic;
+    }
 }
 
 TEST_F(BackendTest, ControlDomainsAreTheThirtyOneTopicsInOrder) {

@@ -3,7 +3,9 @@
 #include <QNetworkAccessManager>
 #include <QTcpServer>
 
+#include "harness/chat/event_stream.h"
 #include "harness/chat/sse.h"
+#include "support/deep_json.h"
 #include "support/loopback_http_server.h"
 #include "support/test_support.h"
 
@@ -111,6 +113,9 @@ TEST_F(RemoteChatTest, FallbackFailuresAreTold) {
         {500, "boom", "HTTP 500"},
         {200, R"({"choices":[]})", "响应结构不符合预期"},
         {200, R"({"choices":[{"message":{"content":""}}]})", "响应结构不符合预期"},
+        {200, R"({"choices":)" + test::deepArrayText(100000) + "}", "响应结构不符合预期"},
+        {200, QByteArray(kAnswerBodyLimit + 1, ' '), "响应超过 32 MiB 上限"},
+        {500, QByteArray(kAnswerBodyLimit + 1, ' '), "HTTP 500"},
     };
     for (const Case& c : cases) {
         LoopbackHttpServer fresh;
@@ -131,6 +136,40 @@ TEST_F(RemoteChatTest, ARefusedStreamTellsTheStatusAndTheBriefBody) {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, "HTTP 401：" + QString::fromUtf8(longBody.left(120)));
     EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST_F(RemoteChatTest, AnEventNestedWithoutBoundFailsTheCallAndNothingElse) {
+    server.respond(
+        streamed({sseDelta("前半") + "data: {\"choices\":" + test::deepArrayText(100000) + "}\n\n"}));
+    const RemoteChatResult result = call(request());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "响应结构不符合预期");
+    EXPECT_EQ(deltas, QStringList{"前半"});
+}
+
+TEST_F(RemoteChatTest, AStreamPastItsCapsFailsWithTheirText) {
+    // One event line longer than its cap, sent in pieces without a line break, and a stream of
+    // small lines that together pass the cap of a whole answer.
+    const QByteArray mebibyte(1 << 20, 'x');
+    QList<QByteArray> longLine{"data: "};
+    QList<QByteArray> manyLines;
+    for (int i = 0; i < 40; ++i) {
+        longLine << mebibyte;
+        manyLines << ": " + mebibyte + "\n";
+    }
+    struct Case {
+        QList<QByteArray> pieces;
+        QString error;
+    };
+    const Case cases[] = {{longLine, "流式事件超过 8 MiB 上限"}, {manyLines, "响应超过 32 MiB 上限"}};
+    for (const Case& c : cases) {
+        LoopbackHttpServer fresh;
+        fresh.respond(streamed(c.pieces));
+        const RemoteChatResult result = run(RemoteChat().call(request(fresh.url("/v1"))));
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_EQ(fresh.requests().size(), 1);
+    }
 }
 
 TEST_F(RemoteChatTest, ACutOffEventFailsTheCallAfterEarlierDeltas) {

@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include "harness/store/harness_store.h"
+#include "support/deep_json.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
@@ -36,6 +37,10 @@ TEST(SkillDocsTest, ParsesNamesAndDescriptions) {
         {"list.json", "[1,2]", "list", ""},
         {"broken.json", "{", "broken", ""},
     };
+    const QByteArray deep = R"({"name":"deep","description":)" + test::deepArrayText(100000) + "}";
+    const ParsedSkill tooDeep = SkillDocs::_parseSkillDoc("deep.json", QString::fromUtf8(deep));
+    EXPECT_EQ(tooDeep.name, "deep");
+    EXPECT_EQ(tooDeep.description, "");
     for (const auto& c : cases) {
         const ParsedSkill skill = SkillDocs::_parseSkillDoc(c.file, QString::fromUtf8(c.content));
         EXPECT_EQ(skill.name, QString::fromUtf8(c.name)) << c.file;

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "support/deep_json.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
@@ -58,6 +59,8 @@ TEST(ZarEnvelopeTest, UnusableFramesDecodeToNothing) {
         EXPECT_FALSE(ZarEnvelope::decodeText(QString::fromUtf8(frame))) << frame;
     const QByteArray badUtf8("{\"method\":\"ping\",\"msg_id\":\"\xff\"}");
     EXPECT_FALSE(ZarEnvelope::decodeText(badUtf8));
+    EXPECT_FALSE(
+        ZarEnvelope::decodeText(R"({"method":"ping","payload":)" + test::deepArrayText(100000) + "}"));
     EXPECT_TRUE(ZarEnvelope::decodeText(QByteArray(R"({"method":"ping"})")));
 }
 

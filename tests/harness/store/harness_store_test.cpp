@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include "harness/store/data_folder_lock.h"
+#include "support/deep_json.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
@@ -127,6 +128,18 @@ TEST_F(StoreTest, InsertKeepsAnUnreadableCollectionAsideInsteadOfLosingIt) {
     writeRaw("empty.json", "");
     run(store().insert("empty", Json::object()));
     EXPECT_TRUE(QDir(root).entryList({"empty.json.corrupt-*"}, QDir::Files).isEmpty());
+}
+
+TEST_F(StoreTest, ACollectionNestedWithoutBoundReadsAsUnreadableAndIsKeptAside) {
+    const QByteArray deep = R"([{"id":1,"v":)" + test::deepArrayText(100000) + "}]";
+    writeRaw("rules.json", deep);
+    writeRaw("settings.json", R"({"a":)" + test::deepArrayText(100000) + "}");
+    EXPECT_TRUE(run(store().readRecords("rules")).empty());
+    EXPECT_EQ(run(store().readJson("settings.json", Json{{"fallback", true}})), (Json{{"fallback", true}}));
+    EXPECT_EQ(run(store().insert("rules", Json{{"title", "new"}})), 1);
+    const QStringList kept = QDir(root).entryList({"rules.json.corrupt-*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(readRaw(kept.first()), deep);
 }
 
 TEST_F(StoreTest, UpdatePatchesInPlaceKeepingOrder) {

@@ -11,7 +11,7 @@ int main() {
     std::ios::sync_with_stdio(false);
     std::string line;
     while (std::getline(std::cin, line)) {
-        const pavlune::Json request = pavlune::Json::parse(line, nullptr, false);
+        const pavlune::Json request = pavlune::parseJsonOrDiscarded(line);
         std::cout << pavlune::dumpLenient(pavlune::SandboxCubes::reply(request)) << '\n' << std::flush;
     }
     return 0;

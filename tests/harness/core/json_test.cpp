@@ -1,0 +1,54 @@
+#include "harness/core/json.h"
+
+#include "support/deep_json.h"
+#include "support/test_support.h"
+
+using namespace pavlune;
+using pavlune::test::deepArray;
+using pavlune::test::deepArrayText;
+
+namespace {
+
+TEST(JsonDepthTest, ParsingAcceptsTheLimitAndRefusesOneLevelMore) {
+    const QByteArray atLimit = deepArrayText(kJsonDepthLimit);
+    const Json parsed = parseJson(atLimit);
+    EXPECT_FALSE(nestsDeeperThan(parsed));
+    EXPECT_TRUE(nestsDeeperThan(parsed, kJsonDepthLimit - 1));
+    EXPECT_EQ(dumpLenient(parsed), atLimit.toStdString());
+
+    EXPECT_THROW(parseJson(deepArrayText(kJsonDepthLimit + 1)), JsonTooDeep);
+    EXPECT_THROW(parseJson(R"({"a":)" + deepArrayText(kJsonDepthLimit) + "}"), JsonTooDeep);
+    EXPECT_TRUE(parseJsonOrDiscarded(deepArrayText(kJsonDepthLimit + 1)).is_discarded());
+}
+
+TEST(JsonDepthTest, HundredThousandLevelsAreRefusedWithoutEndingTheProcess) {
+    const QByteArray text = R"({"choices":)" + deepArrayText(100000) + "}";
+    try {
+        parseJson(text);
+        FAIL() << "expected JsonTooDeep";
+    } catch (const JsonTooDeep& error) {
+        EXPECT_STREQ(error.what(), "JSON 嵌套超过 256 层，已拒绝");
+    }
+    EXPECT_TRUE(parseJsonOrDiscarded(text).is_discarded());
+}
+
+TEST(JsonDepthTest, MalformedTextStaysAParseErrorAndScalarsHaveNoDepth) {
+    EXPECT_THROW(parseJson(QByteArray("[1,")), Json::parse_error);
+    EXPECT_TRUE(parseJsonOrDiscarded(QByteArray("{\"a\"")).is_discarded());
+    EXPECT_EQ(parseJson(QByteArray(R"({"a":[1,{"b":2}]})"))["a"][1]["b"], 2);
+    EXPECT_FALSE(nestsDeeperThan(Json(3), 0));
+    EXPECT_TRUE(nestsDeeperThan(Json::array(), 0));
+}
+
+TEST(JsonDepthTest, HelpersThatCopyOrPrintRefuseAValueBuiltTooDeep) {
+    // Such a value can only be built in memory (the parser refuses it); the helpers must not recurse
+    // into it.
+    const Json deep = {{"payload", deepArray(100000)}};
+    EXPECT_TRUE(nestsDeeperThan(deep));
+    EXPECT_THROW(valueAt(deep, "payload"), JsonTooDeep);
+    EXPECT_THROW(textAt(deep, "payload"), JsonTooDeep);
+    EXPECT_THROW(dumpLenient(deep), JsonTooDeep);
+    EXPECT_EQ(valueAt(deep, "missing", 7), 7);
+}
+
+}  // namespace
