@@ -1,14 +1,14 @@
 #include "agent/sandbox/sandbox_cubes.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 
 #include "agent/sandbox/expr_json_text.h"
 #include "agent/sandbox/safe_expr_parser.h"
+#include "harness/core/confined_folder.h"
 #include "harness/core/error_text.h"
 
 namespace pavlune {
@@ -115,23 +115,28 @@ SandboxResult SandboxCubes::fileRead(const Json& args, const QString& root) {
     const QString path = textAt(args, "path", textAt(args, "name"));
     if (path.trimmed().isEmpty())
         throw RefusalError("empty-path", "未提供可读文件路径");
+    const RefusalError outside("path-traversal", QStringLiteral("拒绝访问沙箱根之外的路径：") + path +
+                                                     "（仅允许 sandbox/ 内相对路径）。");
     const QString base = QDir::cleanPath(root);
     const QString target = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : base + "/" + path);
-    const QFileInfo info(target);
-    // A link inside the root must not lead outside it either.
-    const bool inside =
-        isStrictlyInside(target, base) &&
-        (!info.exists() || isStrictlyInside(info.canonicalFilePath(), QFileInfo(base).canonicalFilePath()));
-    if (root.isEmpty() || !inside) {
-        throw RefusalError("path-traversal", QStringLiteral("拒绝访问沙箱根之外的路径：") + path +
-                                                 "（仅允许 sandbox/ 内相对路径）。");
+    if (root.isEmpty() || !isStrictlyInside(target, base))
+        throw outside;
+    // The kernel opens the file below the root's descriptor: a link that leads out, also one swapped
+    // in while this runs, is refused at the open.
+    const QString relative = target.mid(base.size() + 1);
+    QByteArray bytes;
+    try {
+        const ConfinedFolder folder(base);
+        const std::optional<struct stat> status = folder.status(relative);
+        if (!status || !S_ISREG(status->st_mode))
+            throw RefusalError("not-found", QStringLiteral("沙箱内无此文件：") + path);
+        bytes = folder.read(relative, std::numeric_limits<qint64>::max() - 1);
+    } catch (const ConfinementError& error) {
+        if (error.unsupported())
+            throw std::runtime_error(error.what());
+        throw outside;
     }
-    if (!info.isFile())
-        throw RefusalError("not-found", QStringLiteral("沙箱内无此文件：") + path);
-    QFile file(target);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(u8("无法读取文件：" + path + "（" + file.errorString() + "）"));
-    return success("file_read", decodeUtf8(file.readAll(), path));
+    return success("file_read", decodeUtf8(bytes, path));
 }
 
 SandboxResult SandboxCubes::_runSelfTests() {

@@ -3,23 +3,15 @@
 #include <qcoro/qcorofuture.h>
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
-
 #include "harness/core/backend_core.h"
-#include "harness/core/save_file.h"
-#include "harness/core/time_util.h"
-#include "harness/shell/sandbox_path.h"
+#include "harness/core/confined_folder.h"
 #include "harness/store/harness_store.h"
 
 namespace pavlune {
@@ -28,7 +20,6 @@ namespace {
 
 constexpr size_t kSearchLimit = 200;
 constexpr size_t kLargestCount = 20;
-constexpr auto kAllEntries = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
 
 // A check of the action that failed: answered as the plain error reply, without "op".
 struct CheckRefusal {
@@ -47,59 +38,54 @@ QString joined(const QString& folder, const QString& rest) {
     return folder.endsWith('/') ? folder + rest : folder + "/" + rest;
 }
 
-// A folder entry as the listing sees it, without following a link.
-bool isFolder(const QFileInfo& info) {
-    return info.isDir() && !info.isSymLink();
+QString systemText(const std::system_error& error) {
+    return QString::fromLocal8Bit(error.code().message());
 }
 
-bool isPlainFile(const QFileInfo& info) {
-    return info.isFile() && !info.isSymLink();
+// The entry's own modification time: for a link that of the link, never of what it points at.
+QString modifiedText(const struct stat& status) {
+    const qint64 ms = qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
+    return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(Qt::ISODateWithMs);
 }
 
-// The entry's own modification time: for a link that of the link, never of what it points at
-// (which may lie outside the sandbox or not exist).
-QString modifiedText(const QFileInfo& info) {
-    QDateTime time = info.lastModified();
-#ifdef Q_OS_UNIX
-    struct stat status {};
-    if (info.isSymLink() && ::lstat(QFile::encodeName(info.filePath()).constData(), &status) == 0)
-        time = QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 +
-                                              status.st_mtim.tv_nsec / 1000000);
-#endif
-    return time.toLocalTime().toString(Qt::ISODateWithMs);
+bool isFolder(const std::optional<struct stat>& status) {
+    return status && S_ISDIR(status->st_mode);
 }
 
-// Every entry below `real` (links not followed into), in the file system's order, with the path it
-// has under `shown`. `visit` answers false to stop the walk.
-template <typename Visit>
-void walk(const QString& real, const QString& shown, Visit visit) {
-    QDirIterator it(real, kAllEntries, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QString below = it.filePath().mid(real.size() + 1);
-        if (!visit(it.fileInfo(), joined(shown, below)))
-            return;
+bool isPlainFile(const std::optional<struct stat>& status) {
+    return status && S_ISREG(status->st_mode);
+}
+
+// Runs `use` on the sandbox folder `root`; a path that would leave it is refused with the text the
+// replies show.
+template <typename Use>
+auto confinedIn(const QString& root, const QString& given, Use use) {
+    try {
+        return use(ConfinedFolder(root));
+    } catch (const ConfinementError& error) {
+        fail(error.unsupported() ? QString::fromUtf8(error.what()) : outOfBounds(given));
     }
 }
 
-// Entries whose shown path holds `keyword` (lower case), at most kSearchLimit. Whole-tree walks run
-// on the thread pool: they touch nothing but the file system.
-Json searchTree(QString real, QString shown, QString keyword) {
+// Entries below `relative` whose shown path holds `keyword` (lower case), at most kSearchLimit.
+Json searchTree(const ConfinedFolder& box, const QString& relative, const QString& shown,
+                const QString& keyword) {
     Json found = Json::array();
-    walk(real, shown, [&](const QFileInfo& entry, const QString& path) {
+    box.walk(relative, [&](const QString& below, const ConfinedEntry& entry) {
+        const QString path = joined(shown, below);
         if (path.toLower().contains(keyword))
-            found.push_back({{"path", u8(path)}, {"is_directory", isFolder(entry)}});
+            found.push_back({{"path", u8(path)}, {"is_directory", entry.isFolder()}});
         return found.size() < kSearchLimit;
     });
     return found;
 }
 
-// The kLargestCount largest plain files, largest first.
-Json largestInTree(QString real, QString shown) {
+// The kLargestCount largest plain files below `relative`, largest first.
+Json largestInTree(const ConfinedFolder& box, const QString& relative, const QString& shown) {
     std::vector<std::pair<qint64, QString>> files;
-    walk(real, shown, [&](const QFileInfo& entry, const QString& path) {
-        if (isPlainFile(entry))
-            files.emplace_back(entry.size(), path);
+    box.walk(relative, [&](const QString& below, const ConfinedEntry& entry) {
+        if (entry.isFile())
+            files.emplace_back(qint64(entry.status.st_size), joined(shown, below));
         return true;
     });
     const auto kept = std::min(files.size(), kLargestCount);
@@ -113,11 +99,12 @@ Json largestInTree(QString real, QString shown) {
 
 }  // namespace
 
-// A path argument: as the caller sees it ("shown", the text the replies carry) and the real path
-// inside the sandbox folder that the operation acts on.
+// A path argument: as the caller sees it ("shown", the text the replies carry) and as the path
+// below the sandbox folder that the kernel opens inside it.
 struct DeviceFiles::Target {
+    QString given;
     QString shown;
-    QString real;
+    QString relative;
 };
 
 DeviceFiles::DeviceFiles(HarnessStore& store)
@@ -185,12 +172,12 @@ QString DeviceFiles::_root() const {
     return root;
 }
 
-DeviceFiles::Target DeviceFiles::_resolve(const QString& given, bool followLast) const {
+DeviceFiles::Target DeviceFiles::_resolve(const QString& given) const {
     const QString path = QString(given).replace('\\', '/');
     if (path.contains(QLatin1String("..")))
         fail(outOfBounds(given));
     const QString root = _root();
-    Target target;
+    Target target{given, {}, {}};
     if (path == root || path.startsWith(root + "/")) {
         target.shown = path;
     } else {
@@ -199,44 +186,74 @@ DeviceFiles::Target DeviceFiles::_resolve(const QString& given, bool followLast)
             ++slashes;
         target.shown = root + "/" + path.mid(slashes);
     }
-    target.real = realPathInside(realFolder(root), target.shown, followLast);
-    if (target.real.isEmpty())
-        fail(outOfBounds(given));
+    target.relative = target.shown.mid(root.size() + 1);
     return target;
 }
 
+template <typename Use>
+auto DeviceFiles::_confined(const Target& target, Use use) const {
+    return confinedIn(_root(), target.given, use);
+}
+
+// Whole-tree walks run on the thread pool: they touch nothing but the file system below the sandbox
+// folder's descriptor. A refusal made there is raised again here, on the event loop.
+QCoro::Task<Json> DeviceFiles::_walkOnPool(Target folder, TreeWalk walk) const {
+    struct Outcome {
+        Json found;
+        std::exception_ptr error;
+    };
+    const QString root = _root();
+    const Outcome outcome = co_await QtConcurrent::run([root, folder, walk] {
+        Outcome result;
+        try {
+            result.found = confinedIn(root, folder.given, [&](const ConfinedFolder& box) {
+                return walk(box, folder.relative, folder.shown);
+            });
+        } catch (...) {
+            result.error = std::current_exception();
+        }
+        return result;
+    });
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return outcome.found;
+}
+
 DeviceFiles::Target DeviceFiles::_existingFolder(const Json& args) const {
-    Target folder = _resolve(textAt(args, "path"), true);
-    if (!QFileInfo(folder.real).isDir())
+    Target folder = _resolve(textAt(args, "path"));
+    const bool exists =
+        _confined(folder, [&](const ConfinedFolder& box) { return isFolder(box.status(folder.relative)); });
+    if (!exists)
         throw CheckRefusal{QStringLiteral("目录不存在：") + folder.shown};
     return folder;
 }
 
 Json DeviceFiles::_list(const Json& args) const {
     const Target folder = _existingFolder(args);
+    const std::vector<ConfinedEntry> found =
+        _confined(folder, [&](const ConfinedFolder& box) { return box.list(folder.relative); });
     Json entries = Json::array();
-    for (const QFileInfo& entry : QDir(folder.real).entryInfoList(kAllEntries, QDir::NoSort)) {
-        entries.push_back({{"name", u8(entry.fileName())},
-                           {"path", u8(joined(folder.shown, entry.fileName()))},
-                           {"is_directory", isFolder(entry)},
-                           {"size", isPlainFile(entry) ? entry.size() : 0},
-                           {"modified", u8(modifiedText(entry))}});
+    for (const ConfinedEntry& entry : found) {
+        entries.push_back({{"name", u8(entry.name)},
+                           {"path", u8(joined(folder.shown, entry.name))},
+                           {"is_directory", entry.isFolder()},
+                           {"size", entry.isFile() ? qint64(entry.status.st_size) : 0},
+                           {"modified", u8(modifiedText(entry.status))}});
     }
     return entries;
 }
 
 Json DeviceFiles::_read(const Json& args) const {
-    const Target file = _resolve(textAt(args, "path"), true);
-    const QFileInfo info(file.real);
-    if (!info.isFile())
-        throw CheckRefusal{QStringLiteral("文件不存在：") + file.shown};
-    if (info.size() > kReadLimit)
-        throw CheckRefusal{QStringLiteral("文件超过 1MB 读取上限")};
-    QFile in(file.real);
-    if (!in.open(QIODevice::ReadOnly))
-        fail(QStringLiteral("读取失败：") + file.shown + "：" + in.errorString());
-    // Read one byte past the limit: a file that grew after the size check is refused, not cut.
-    const QByteArray bytes = in.read(kReadLimit + 1);
+    const Target file = _resolve(textAt(args, "path"));
+    const QByteArray bytes = _confined(file, [&](const ConfinedFolder& box) {
+        const std::optional<struct stat> status = box.status(file.relative);
+        if (!isPlainFile(status))
+            throw CheckRefusal{QStringLiteral("文件不存在：") + file.shown};
+        if (status->st_size > kReadLimit)
+            throw CheckRefusal{QStringLiteral("文件超过 1MB 读取上限")};
+        return box.read(file.relative, kReadLimit);
+    });
+    // A file that grew after the size check is refused, not cut.
     if (bytes.size() > kReadLimit)
         throw CheckRefusal{QStringLiteral("文件超过 1MB 读取上限")};
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
@@ -247,82 +264,91 @@ Json DeviceFiles::_read(const Json& args) const {
 }
 
 Json DeviceFiles::_write(const Json& args) const {
-    const Target file = _resolve(textAt(args, "path"), true);
-    if (!QDir().mkpath(QFileInfo(file.real).path()))
-        fail(QStringLiteral("无法创建文件夹：") + QFileInfo(file.shown).path());
-    // Through a synced sibling renamed over the file: a failed write leaves the old content.
-    if (const QString failure = saveFileWhole(file.real, textAt(args, "content").toUtf8());
-        !failure.isEmpty())
-        fail(QStringLiteral("写入失败：") + file.shown + "：" + failure);
-    return {{"path", u8(file.shown)}, {"written", QFileInfo(file.real).size()}};
+    const Target file = _resolve(textAt(args, "path"));
+    const qint64 written = _confined(file, [&](const ConfinedFolder& box) {
+        try {
+            box.write(file.relative, textAt(args, "content").toUtf8());
+        } catch (const std::system_error& error) {
+            fail(QStringLiteral("写入失败：") + file.shown + "：" + systemText(error));
+        }
+        return qint64(box.status(file.relative)->st_size);
+    });
+    return {{"path", u8(file.shown)}, {"written", written}};
 }
 
 Json DeviceFiles::_mkdir(const Json& args) const {
-    const Target folder = _resolve(textAt(args, "path"), true);
-    if (!QDir().mkpath(folder.real))
-        fail(QStringLiteral("无法创建文件夹：") + folder.shown);
+    const Target folder = _resolve(textAt(args, "path"));
+    _confined(folder, [&](const ConfinedFolder& box) {
+        try {
+            box.makeFolders(folder.relative);
+        } catch (const std::system_error& error) {
+            fail(QStringLiteral("无法创建文件夹：") + folder.shown + "：" + systemText(error));
+        }
+    });
     return {{"path", u8(folder.shown)}};
 }
 
 Json DeviceFiles::_copy(const Json& args) const {
-    const Target from = _resolve(textAt(args, "from"), true);
-    const Target to = _resolve(textAt(args, "to"), true);
-    if (!QFileInfo(from.real).isFile())
-        fail(QStringLiteral("文件不存在：") + from.shown);
-    // Copied beside the target first and renamed over it, so a failed copy leaves the old file.
-    const QString part = QFileInfo(to.real).path() + "/.pavlune-copy-" + QString::number(nowMicros());
-    if (!QFile::copy(from.real, part))
-        fail(QStringLiteral("复制失败：") + from.shown + " → " + to.shown);
-    std::error_code error;
-    std::filesystem::rename(fsPath(part), fsPath(to.real), error);
-    if (error) {
-        QFile::remove(part);
-        fail(QStringLiteral("复制失败：") + from.shown + " → " + to.shown + "：" +
-             QString::fromLocal8Bit(error.message()));
-    }
+    const Target from = _resolve(textAt(args, "from"));
+    const Target to = _resolve(textAt(args, "to"));
+    _confined(to, [&](const ConfinedFolder& box) { box.status(to.relative, false); });
+    _confined(from, [&](const ConfinedFolder& box) {
+        if (!isPlainFile(box.status(from.relative)))
+            fail(QStringLiteral("文件不存在：") + from.shown);
+        try {
+            box.copyFile(from.relative, to.relative);
+        } catch (const std::system_error& error) {
+            fail(QStringLiteral("复制失败：") + from.shown + " → " + to.shown + "：" + systemText(error));
+        }
+    });
     return {{"ok", true}};
 }
 
 Json DeviceFiles::_move(const char* fromKey, const char* toKey, const Json& args) const {
     // Renaming acts on the entries themselves: a link is moved, not what it points at.
-    const Target from = _resolve(textAt(args, fromKey), false);
-    const Target to = _resolve(textAt(args, toKey), false);
-    if (!QFileInfo(from.real).isFile())
-        fail(QStringLiteral("文件不存在：") + from.shown);
-    std::error_code error;
-    std::filesystem::rename(fsPath(from.real), fsPath(to.real), error);
-    if (error)
-        fail(QStringLiteral("移动失败：") + from.shown + " → " + to.shown + "：" +
-             QString::fromLocal8Bit(error.message()));
+    const Target from = _resolve(textAt(args, fromKey));
+    const Target to = _resolve(textAt(args, toKey));
+    _confined(to, [&](const ConfinedFolder& box) { box.status(to.relative, false); });
+    _confined(from, [&](const ConfinedFolder& box) {
+        if (!isPlainFile(box.status(from.relative)))
+            fail(QStringLiteral("文件不存在：") + from.shown);
+        try {
+            box.rename(from.relative, to.relative);
+        } catch (const std::system_error& error) {
+            fail(QStringLiteral("移动失败：") + from.shown + " → " + to.shown + "：" + systemText(error));
+        }
+    });
     return {{"ok", true}};
 }
 
 Json DeviceFiles::_delete(const Json& args) const {
-    const Target target = _resolve(textAt(args, "path"), false);
-    if (target.real == realFolder(_root()))
+    const Target target = _resolve(textAt(args, "path"));
+    if (QDir::cleanPath(QStringLiteral("./") + target.relative) == QLatin1String("."))
         fail(QStringLiteral("沙箱根目录受保护，已拒绝删除"));
-    const QFileInfo info(target.real);
-    bool removed = false;
-    if (isFolder(info))
-        removed = QDir(target.real).removeRecursively();
-    else if (info.exists() || info.isSymLink())
-        removed = QFile::remove(target.real);
-    else
-        fail(QStringLiteral("文件不存在：") + target.shown);
-    if (!removed)
-        fail(QStringLiteral("删除失败：") + target.shown);
+    _confined(target, [&](const ConfinedFolder& box) {
+        if (!box.status(target.relative, false))
+            fail(QStringLiteral("文件不存在：") + target.shown);
+        try {
+            box.remove(target.relative);
+        } catch (const std::system_error& error) {
+            fail(QStringLiteral("删除失败：") + target.shown + "：" + systemText(error));
+        }
+    });
     return {{"deleted", u8(target.shown)}};
 }
 
 QCoro::Task<Json> DeviceFiles::_search(Json args) const {
     const Target folder = _existingFolder(args);
-    co_return co_await QtConcurrent::run(searchTree, folder.real, folder.shown,
-                                         textAt(args, "keyword").toLower());
+    const QString keyword = textAt(args, "keyword").toLower();
+    co_return co_await _walkOnPool(folder, [keyword](const ConfinedFolder& box, const QString& relative,
+                                                     const QString& shown) {
+        return searchTree(box, relative, shown, keyword);
+    });
 }
 
 QCoro::Task<Json> DeviceFiles::_largestFiles(Json args) const {
     const Target folder = _existingFolder(args);
-    co_return co_await QtConcurrent::run(largestInTree, folder.real, folder.shown);
+    co_return co_await _walkOnPool(folder, largestInTree);
 }
 
 }  // namespace pavlune

@@ -2,20 +2,22 @@
 
 #include <qcoro/qcorotask.h>
 #include <QString>
+#include <functional>
 
 #include "harness/core/action_table.h"
 #include "harness/core/json.h"
 
 namespace pavlune {
 
+class ConfinedFolder;
 class HarnessStore;
 
 // The "device_file" topic: plain file operations for the screens, confined to the sandbox folder.
 //
 // A path argument is first taken as text (backslashes read as "/", any ".." refused, everything not
-// already under the sandbox folder joined below it) and then checked by its real path: a symbolic
-// link inside the sandbox that leads out is refused like "..". Writing, deleting and renaming act on
-// the checked real path, so they never land outside through a link.
+// already under the sandbox folder joined below it) and then opened by the kernel below the sandbox
+// folder's descriptor: a symbolic link that leads out is refused like "..", also one swapped in
+// while the operation runs.
 class DeviceFiles {
 public:
     // Largest file "read" hands back.
@@ -39,7 +41,10 @@ private:
     struct Target;
 
     QString _root() const;
-    Target _resolve(const QString& given, bool followLast) const;
+    Target _resolve(const QString& given) const;
+    // Runs `use` on the sandbox folder; a path the kernel will not open inside it is refused.
+    template <typename Use>
+    auto _confined(const Target& target, Use use) const;
 
     Json _list(const Json& args) const;
     Json _read(const Json& args) const;
@@ -51,6 +56,9 @@ private:
     QCoro::Task<Json> _search(Json args) const;
     QCoro::Task<Json> _largestFiles(Json args) const;
     Target _existingFolder(const Json& args) const;
+    using TreeWalk =
+        std::function<Json(const ConfinedFolder& box, const QString& relative, const QString& shown)>;
+    QCoro::Task<Json> _walkOnPool(Target folder, TreeWalk walk) const;
 
     HarnessStore& _store;
     // Each action answers the "data" of its reply.

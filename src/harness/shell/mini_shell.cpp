@@ -1,27 +1,23 @@
 #include "harness/shell/mini_shell.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QSysInfo>
 #include <algorithm>
-#include <filesystem>
+#include <limits>
 #include <stdexcept>
 
+#include "harness/core/confined_folder.h"
 #include "harness/core/time_util.h"
-#include "harness/shell/sandbox_path.h"
 #include "harness/shell/shell_result.h"
 
 namespace pavlune {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr qint64 kCatLimit = 262144;
+constexpr qint64 kNoLimit = std::numeric_limits<qint64>::max() - 1;
 const QString kNoSuchFile = QStringLiteral(": No such file or directory");
 const QString kRefused = QStringLiteral(": 路径越界被拒绝");
 const QString kClearMarker = QStringLiteral(
@@ -44,21 +40,18 @@ const QStringList kHelpLocal = {
         "注：本终端默认把命令交给系统真实 shell 执行，apt/pkg/pip/curl 等系统命令按本机真实情况响应。"),
 };
 
-QString readUtf8(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(u8(path + "：" + file.errorString()));
+QString decodeUtf8(const QByteArray& bytes, const QString& name) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(file.readAll());
+    QString text = decoder.decode(bytes);
     if (decoder.hasError())
-        throw std::runtime_error(u8(QFileInfo(path).fileName() + "：不是有效的 UTF-8 文本"));
+        throw std::runtime_error(u8(name.section('/', -1) + "：不是有效的 UTF-8 文本"));
     return text;
 }
 
 // Lines as a line reader sees them: "\n", "\r\n" or "\r" end a line; a final line end adds no line.
-QStringList readLines(const QString& path) {
+QStringList splitLines(const QString& text) {
     static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
-    QStringList lines = readUtf8(path).split(lineEnd);
+    QStringList lines = text.split(lineEnd);
     if (lines.last().isEmpty())
         lines.removeLast();
     return lines;
@@ -82,15 +75,19 @@ QString platformWord() {
 #endif
 }
 
-bool isListedFolder(const QFileInfo& info) {
-    return info.isDir() && !info.isSymLink();
+bool isFolder(const std::optional<struct stat>& status) {
+    return status && S_ISDIR(status->st_mode);
+}
+
+bool isPlainFile(const std::optional<struct stat>& status) {
+    return status && S_ISREG(status->st_mode);
 }
 
 // One command's run: the output so far, the ok flag and the folder the next command starts in.
 class Session {
 public:
     Session(QString root, QString cwd, bool ssh)
-        : _root(std::move(root)), _realRoot(realFolder(_root)), _cwd(std::move(cwd)), _ssh(ssh) {
+        : _root(std::move(root)), _folder(_root), _cwd(std::move(cwd)), _ssh(ssh) {
         newCwd = _cwd;
     }
 
@@ -111,9 +108,25 @@ private:
         ok = false;
     }
 
+    // Runs `use`; a path that the kernel will not open inside root (a link leading out) writes
+    // `refusal` instead.
+    template <typename Use>
+    void confined(const QString& refusal, Use use) {
+        try {
+            use();
+        } catch (const ConfinementError& error) {
+            fail(error.unsupported() ? QString::fromUtf8(error.what()) : refusal);
+        }
+    }
+
+    // `path` (from resolve) relative to root, as the confined folder opens it.
+    QString below(const QString& path) const {
+        return path == _root ? QString() : path.mid(_root.size() + 1);
+    }
+
     // The full path of `argument`, or the empty text when it leaves root. ".." is counted on the
-    // text first; the real path (links resolved) must then stay inside root too.
-    QString resolve(const QString& argument, bool followLast = true) const {
+    // text; links are left to the kernel, which opens every path inside root only.
+    QString resolve(const QString& argument) const {
         QString joined;
         if (argument.startsWith('/')) {
             static const QRegularExpression slashes(QStringLiteral("/+"));
@@ -137,8 +150,6 @@ private:
         const QString candidate = (joined.startsWith('/') ? QStringLiteral("/") : QString()) + kept.join('/');
         if (candidate != _root && !candidate.startsWith(_root + "/"))
             return {};
-        if (realPathInside(_realRoot, candidate, followLast).isEmpty())
-            return {};
         return candidate;
     }
 
@@ -161,31 +172,33 @@ private:
         const QString path = resolve(target);
         if (path.isEmpty())
             return fail("ls" + kRefused);
-        if (!QFileInfo(path).isDir())
-            return fail("ls: 无法访问 '" + target + "'：No such file or directory");
-        QFileInfoList entries = QDir(path).entryInfoList(
-            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
-        entries.removeIf(
-            [](const QFileInfo& e) { return e.fileName().startsWith(QStringLiteral(".pavlune")); });
-        std::sort(entries.begin(), entries.end(), [](const QFileInfo& a, const QFileInfo& b) {
-            if (isListedFolder(a) != isListedFolder(b))
-                return isListedFolder(a);
-            return a.fileName() < b.fileName();
-        });
-        if (entries.isEmpty())
-            return line(QStringLiteral("(空目录)"));
-        const QString listedAt = qs(Json(nowTs()).dump());
-        for (const QFileInfo& e : entries) {
-            const bool folder = isListedFolder(e);
-            const QString name = e.fileName() + (folder ? QStringLiteral("/") : QString());
-            if (!longForm) {
-                line(name);
-                continue;
+        confined("ls" + kRefused, [&] {
+            if (!isFolder(_folder.status(below(path))))
+                return fail("ls: 无法访问 '" + target + "'：No such file or directory");
+            std::vector<ConfinedEntry> entries = _folder.list(below(path));
+            std::erase_if(entries, [](const ConfinedEntry& e) {
+                return e.name.startsWith(QStringLiteral(".pavlune"));
+            });
+            std::sort(entries.begin(), entries.end(), [](const ConfinedEntry& a, const ConfinedEntry& b) {
+                if (a.isFolder() != b.isFolder())
+                    return a.isFolder();
+                return a.name < b.name;
+            });
+            if (entries.empty())
+                return line(QStringLiteral("(空目录)"));
+            const QString listedAt = qs(Json(nowTs()).dump());
+            for (const ConfinedEntry& e : entries) {
+                const QString name = e.name + (e.isFolder() ? QStringLiteral("/") : QString());
+                if (!longForm) {
+                    line(name);
+                    continue;
+                }
+                const QString mode =
+                    e.isFolder() ? QStringLiteral("drwxr-xr-x") : QStringLiteral("-rw-r--r--");
+                line(mode + " " + QString::number(qint64(e.status.st_size)).rightJustified(10, ' ') + "  " +
+                     listedAt + "  " + name);
             }
-            const QString mode = folder ? QStringLiteral("drwxr-xr-x") : QStringLiteral("-rw-r--r--");
-            line(mode + " " + QString::number(e.size()).rightJustified(10, ' ') + "  " + listedAt + "  " +
-                 name);
-        }
+        });
     }
 
     void cd(const QString&, const QStringList& args) {
@@ -194,9 +207,11 @@ private:
         const QString path = resolve(target);
         if (path.isEmpty())
             return fail("cd" + kRefused);
-        if (!QFileInfo(path).isDir())
-            return fail("cd: " + typed + kNoSuchFile);
-        newCwd = path == _root ? QStringLiteral(".") : path.mid(_root.size() + 1);
+        confined("cd" + kRefused, [&] {
+            if (!isFolder(_folder.status(below(path))))
+                return fail("cd: " + typed + kNoSuchFile);
+            newCwd = path == _root ? QStringLiteral(".") : below(path);
+        });
     }
 
     void cat(const QString&, const QStringList& args) {
@@ -204,17 +219,21 @@ private:
             return fail(QStringLiteral("cat: 缺少文件名"));
         for (const QString& a : args) {
             const QString path = resolve(a);
-            const QFileInfo info(path);
             if (path.isEmpty()) {
                 fail("cat" + kRefused);
-            } else if (!info.isFile()) {
-                fail("cat: " + a + kNoSuchFile);
-            } else if (info.size() > kCatLimit) {
-                fail("cat: " + a + ": 超过 256KB 上限");
-            } else {
-                const QString text = readUtf8(path);
-                out += text.endsWith('\n') ? text : text + "\n";
+                continue;
             }
+            confined("cat" + kRefused, [&] {
+                const std::optional<struct stat> status = _folder.status(below(path));
+                if (!isPlainFile(status))
+                    return fail("cat: " + a + kNoSuchFile);
+                const QByteArray bytes =
+                    status->st_size > kCatLimit ? QByteArray() : _folder.read(below(path), kCatLimit);
+                if (status->st_size > kCatLimit || bytes.size() > kCatLimit)
+                    return fail("cat: " + a + ": 超过 256KB 上限");
+                const QString text = decodeUtf8(bytes, path);
+                out += text.endsWith('\n') ? text : text + "\n";
+            });
         }
     }
 
@@ -226,7 +245,7 @@ private:
         const QString path = resolve(args.last());
         if (path.isEmpty())
             return fail("mkdir" + kRefused);
-        fs::create_directories(fsPath(path));
+        confined("mkdir" + kRefused, [&] { _folder.makeFolders(below(path)); });
     }
 
     void touch(const QString&, const QStringList& args) {
@@ -235,12 +254,7 @@ private:
         const QString path = resolve(args.last());
         if (path.isEmpty())
             return fail("touch" + kRefused);
-        if (QFileInfo::exists(path))
-            return;
-        fs::create_directories(fsPath(QFileInfo(path).path()));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            throw std::runtime_error(u8(path + "：" + file.errorString()));
+        confined("touch" + kRefused, [&] { _folder.touch(below(path)); });
     }
 
     void rm(const QString&, const QStringList& args) {
@@ -254,19 +268,18 @@ private:
         }
         if (target.isEmpty())
             return fail(QStringLiteral("rm: 缺少目标"));
-        const QString path = resolve(target, false);
+        const QString refused = QStringLiteral("rm: 路径越界或被保护，已拒绝");
+        const QString path = resolve(target);
         if (path.isEmpty() || path == _root)
-            return fail(QStringLiteral("rm: 路径越界或被保护，已拒绝"));
-        const QFileInfo info(path);
-        if (isListedFolder(info)) {
-            if (!recursive)
+            return fail(refused);
+        confined(refused, [&] {
+            const std::optional<struct stat> entry = _folder.status(below(path), false);
+            if (!entry)
+                return fail("rm: " + target + kNoSuchFile);
+            if (isFolder(entry) && !recursive)
                 return fail("rm: " + target + ": is a directory（需 -r）");
-            fs::remove_all(fsPath(path));
-        } else if (info.exists() || info.isSymLink()) {
-            fs::remove(fsPath(path));
-        } else {
-            fail("rm: " + target + kNoSuchFile);
-        }
+            _folder.remove(below(path));
+        });
     }
 
     void moveOrCopy(const QString& cmd, const QStringList& args) {
@@ -274,45 +287,55 @@ private:
             return fail(cmd + ": 用法: " + cmd + " <源> <目标>");
         // mv renames entries (a link stays a link); cp reads and writes through links.
         const bool copy = cmd == "cp";
-        const QString source = resolve(args[0], copy);
-        const QString destination = resolve(args[1], copy);
+        const QString source = resolve(args[0]);
+        const QString destination = resolve(args[1]);
         if (source.isEmpty() || destination.isEmpty())
             return fail(cmd + kRefused);
-        const QFileInfo info(source);
-        if (copy && info.isDir())
-            return fail(QStringLiteral("cp: 暂不支持目录递归复制"));
-        if (copy && info.isFile()) {
-            fs::copy_file(fsPath(source), fsPath(destination), fs::copy_options::overwrite_existing);
-        } else if (!copy && (info.exists() || info.isSymLink())) {
-            fs::rename(fsPath(source), fsPath(destination));
-        } else {
+        confined(cmd + kRefused, [&] {
+            const std::optional<struct stat> entry = _folder.status(below(source), copy);
+            if (copy && isFolder(entry))
+                return fail(QStringLiteral("cp: 暂不支持目录递归复制"));
+            if (copy && isPlainFile(entry))
+                return _folder.copyFile(below(source), below(destination));
+            if (!copy && entry)
+                return _folder.rename(below(source), below(destination));
             fail(cmd + ": " + args[0] + kNoSuchFile);
-        }
+        });
     }
 
     void headOrTail(const QString& cmd, const QStringList& args) {
         if (args.isEmpty())
             return fail(cmd + ": 缺少文件名");
+        const QString missing = cmd + ": " + args.last() + kNoSuchFile;
         const QString path = resolve(args.last());
-        if (path.isEmpty() || !QFileInfo(path).isFile())
-            return fail(cmd + ": " + args.last() + kNoSuchFile);
-        const QStringList lines = readLines(path);
-        const qsizetype shown = std::min<qsizetype>(10, lines.size());
-        line((cmd == "head" ? lines.first(shown) : lines.last(shown)).join('\n'));
+        if (path.isEmpty())
+            return fail(missing);
+        confined(missing, [&] {
+            if (!isPlainFile(_folder.status(below(path))))
+                return fail(missing);
+            const QStringList lines = splitLines(decodeUtf8(_folder.read(below(path), kNoLimit), path));
+            const qsizetype shown = std::min<qsizetype>(10, lines.size());
+            line((cmd == "head" ? lines.first(shown) : lines.last(shown)).join('\n'));
+        });
     }
 
     void wc(const QString&, const QStringList& args) {
         if (args.isEmpty())
             return fail(QStringLiteral("wc: 缺少文件名"));
+        const QString missing = "wc: " + args.last() + kNoSuchFile;
         const QString path = resolve(args.last());
-        if (path.isEmpty() || !QFileInfo(path).isFile())
-            return fail("wc: " + args.last() + kNoSuchFile);
-        static const QRegularExpression space(QStringLiteral("\\s+"),
-                                              QRegularExpression::UseUnicodePropertiesOption);
-        const QString text = readUtf8(path);
-        const qsizetype words = text.split(space, Qt::SkipEmptyParts).size();
-        line(QString::number(text.count('\n') + 1) + " " + QString::number(words) + " " +
-             QString::number(text.size()) + " " + args.last());
+        if (path.isEmpty())
+            return fail(missing);
+        confined(missing, [&] {
+            if (!isPlainFile(_folder.status(below(path))))
+                return fail(missing);
+            static const QRegularExpression space(QStringLiteral("\\s+"),
+                                                  QRegularExpression::UseUnicodePropertiesOption);
+            const QString text = decodeUtf8(_folder.read(below(path), kNoLimit), path);
+            const qsizetype words = text.split(space, Qt::SkipEmptyParts).size();
+            line(QString::number(text.count('\n') + 1) + " " + QString::number(words) + " " +
+                 QString::number(text.size()) + " " + args.last());
+        });
     }
 
     void date(const QString&, const QStringList&) { line(localTimestamp()); }
@@ -328,7 +351,7 @@ private:
     }
 
     QString _root;
-    QString _realRoot;
+    ConfinedFolder _folder;
     QString _cwd;
     bool _ssh;
 };

@@ -1,5 +1,6 @@
 #include "harness/files/device_files.h"
 
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -288,7 +289,11 @@ TEST_F(DeviceFileTest, PathsLeavingTheSandboxAreRefused) {
 }
 
 TEST_F(DeviceFileTest, LinksThatStayInsideAreFollowed) {
-    ASSERT_TRUE(QFile::link(root + "/docs", root + "/docslink"));
+    // A relative link inside is followed. The kernel resolves an absolute link from the top of the
+    // file system, outside the confinement, so one is refused even when it names a folder inside.
+    ASSERT_EQ(::symlink("docs", QFile::encodeName(root + "/docslink").constData()), 0);
+    ASSERT_TRUE(QFile::link(root + "/docs", root + "/absdocs"));
+    EXPECT_EQ(device("read", {{"path", "absdocs/a.txt"}})["error"], "路径越界被拒绝：absdocs/a.txt");
     EXPECT_EQ(data("read", {{"path", "docslink/a.txt"}}).dump(),
               (Json{{"path", in("docslink/a.txt")}, {"content", "alpha"}}).dump());
     data("write", {{"path", "docslink/b.txt"}, {"content", "beta"}});

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace pavlune {
+
+// A path that the kernel would not open inside the folder: a link or ".." that leads out of it, or
+// a system without confined opens. Callers refuse with their own text.
+class ConfinementError : public std::runtime_error {
+public:
+    // The refusal when the kernel has no confined open (openat2, Linux 5.6 and later).
+    static const char* const kUnsupportedText;
+
+    ConfinementError(const char* text, bool unsupported)
+        : std::runtime_error(text), _unsupported(unsupported) {}
+    // The system cannot confine opens at all (as opposed to this path leading out).
+    bool unsupported() const { return _unsupported; }
+
+private:
+    bool _unsupported;
+};
+
+// An open file descriptor, closed with its owner.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) : _fd(fd) {}
+    FileHandle(FileHandle&& other) noexcept : _fd(other.release()) {}
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle();
+
+    int get() const { return _fd; }
+    int release();
+
+private:
+    int _fd = -1;
+};
+
+// One entry of a folder, as the folder holds it (a link is the link, never what it points at).
+struct ConfinedEntry {
+    QString name;
+    struct stat status {};
+
+    bool isFolder() const { return S_ISDIR(status.st_mode); }
+    bool isFile() const { return S_ISREG(status.st_mode); }
+    bool isLink() const { return S_ISLNK(status.st_mode); }
+};
+
+// A folder that file operations cannot leave. Every path is opened by the kernel relative to the
+// folder's own descriptor with openat2(RESOLVE_BENEATH): a link or ".." that leads out is refused
+// at the moment of the open, so a link swapped in between a check and the use cannot lead out
+// either. Operations on an entry itself (deleting, renaming, creating) act through the descriptor
+// of its parent folder, opened the same way. Where the kernel has no openat2 every operation is
+// refused: there is no fallback to checking names.
+//
+// Paths are relative to the folder, pieces joined by "/"; "" and "." name the folder itself.
+// Failures other than ConfinementError are std::system_error with the system's error code.
+class ConfinedFolder {
+public:
+    // Opens `root`, which must be an existing folder.
+    explicit ConfinedFolder(const QString& root);
+
+    // The descriptor of `path` opened with `flags` (O_CLOEXEC is added).
+    FileHandle open(const QString& path, int flags, mode_t mode = 0) const;
+
+    // The status of `path`, following links inside the folder (or, with `followLast` false, of the
+    // last entry itself); nothing when there is no such entry.
+    std::optional<struct stat> status(const QString& path, bool followLast = true) const;
+
+    // The bytes of the plain file `path`, at most `limit` + 1 of them (so a caller sees that a file
+    // is over its limit without reading all of it).
+    QByteArray read(const QString& path, qint64 limit) const;
+
+    // Replaces the file `path` with `bytes`, creating missing folders: written beside it and renamed
+    // over it, so a failure leaves the old content. A link inside the folder is written through.
+    void write(const QString& path, const QByteArray& bytes) const;
+
+    // Copies the plain file `from` to `to` (whose folder must exist), replacing it the same way.
+    void copyFile(const QString& from, const QString& to) const;
+
+    // Creates the folder `path` with every missing parent; an existing folder is no error.
+    void makeFolders(const QString& path) const;
+
+    // Creates an empty file at `path` unless something is there already; missing folders are made.
+    void touch(const QString& path) const;
+
+    // The entries of the folder `path`, in the order the file system gives them.
+    std::vector<ConfinedEntry> list(const QString& path) const;
+
+    // Gets an entry's path relative to the walked folder and the entry; answers false to stop.
+    using Visit = std::function<bool(const QString& below, const ConfinedEntry& entry)>;
+
+    // Every entry below the folder `path`, each before its contents, without entering links (and
+    // no deeper than 200 levels).
+    void walk(const QString& path, const Visit& visit) const;
+
+    // Renames the entry `from` to `to` (a link is moved, not what it points at).
+    void rename(const QString& from, const QString& to) const;
+
+    // Deletes the entry `path`: a folder with everything in it, anything else (a link too) itself.
+    void remove(const QString& path) const;
+
+private:
+    struct Parent;
+    Parent _parentOf(const QString& path) const;
+    FileHandle _folder(const QString& path) const;
+    void _walk(const QString& path, int depthLimit, const Visit& visit) const;
+    void _replace(const Parent& parent, const std::function<void(int)>& fill) const;
+
+    FileHandle _root;
+};
+
+}  // namespace pavlune

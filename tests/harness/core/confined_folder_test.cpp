@@ -1,0 +1,120 @@
+#include "harness/core/confined_folder.h"
+
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "support/test_support.h"
+
+using namespace pavlune;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A folder "box" holding docs/a.txt and links that lead out of it in every way a link can.
+class ConfinedFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const QString top = test::freshFolder("confined");
+        root = top + "/box";
+        outside = top + "/outside";
+        writeFile(root + "/docs/a.txt", "alpha");
+        writeFile(outside + "/secret.txt", "secret");
+        ASSERT_TRUE(QFile::link(outside, root + "/absolute"));
+        ASSERT_TRUE(QFile::link(outside + "/secret.txt", root + "/absfile"));
+        ASSERT_EQ(::symlink("../outside", QFile::encodeName(root + "/relative").constData()), 0);
+        ASSERT_EQ(::symlink("docs", QFile::encodeName(root + "/docslink").constData()), 0);
+    }
+
+    QStringList outsideState() const {
+        return QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+               << QString::fromUtf8(readFile(outside + "/secret.txt"));
+    }
+
+    QString root;
+    QString outside;
+};
+
+TEST_F(ConfinedFolderTest, EveryWayOutIsRefusedByTheKernel) {
+    const ConfinedFolder box(root);
+    const std::vector<std::function<void()>> attempts = {
+        [&] { box.read("absolute/secret.txt", 100); },
+        [&] { box.read("absfile", 100); },
+        [&] { box.read("relative/secret.txt", 100); },
+        [&] { box.read("../outside/secret.txt", 100); },
+        [&] { box.read("docs/../../outside/secret.txt", 100); },
+        [&] { box.write("relative/new.txt", "x"); },
+        [&] { box.write("absfile", "x"); },
+        [&] { box.makeFolders("absolute/sub"); },
+        [&] { box.touch("relative/t"); },
+        [&] { box.copyFile("docs/a.txt", "absolute/a.txt"); },
+        [&] { box.rename("docs/a.txt", "relative/a.txt"); },
+        [&] { box.remove("absolute/secret.txt"); },
+        [&] { box.list("relative"); },
+        [&] { box.status("absolute/secret.txt"); },
+    };
+    for (size_t i = 0; i < attempts.size(); ++i) {
+        try {
+            attempts[i]();
+            ADD_FAILURE() << "attempt " << i << " was not refused";
+        } catch (const ConfinementError& error) {
+            EXPECT_FALSE(error.unsupported()) << i;
+        }
+    }
+    EXPECT_EQ(outsideState(), (QStringList{"secret.txt", "secret"}));
+    EXPECT_EQ(readFile(root + "/docs/a.txt"), QByteArray("alpha"));
+}
+
+TEST_F(ConfinedFolderTest, LinksThatStayInsideAreFollowedAndEntriesAreActedOnThemselves) {
+    const ConfinedFolder box(root);
+    EXPECT_EQ(box.read("docslink/a.txt", 100), QByteArray("alpha"));
+    box.write("docslink/b.txt", "beta");
+    EXPECT_EQ(readFile(root + "/docs/b.txt"), QByteArray("beta"));
+    ASSERT_EQ(::symlink("docs/b.txt", QFile::encodeName(root + "/blink").constData()), 0);
+    box.write("blink", "through");  // a link inside is written through, and stays a link
+    EXPECT_TRUE(QFileInfo(root + "/blink").isSymLink());
+    EXPECT_EQ(readFile(root + "/docs/b.txt"), QByteArray("through"));
+
+    // Deleting a link, or a tree holding one, never touches what it points at.
+    writeFile(root + "/tree/deep/f.txt", "f");
+    ASSERT_TRUE(QFile::link(outside, root + "/tree/deep/out"));
+    box.remove("tree");
+    box.remove("absolute");
+    EXPECT_FALSE(QFileInfo::exists(root + "/tree"));
+    EXPECT_FALSE(QFileInfo(root + "/absolute").isSymLink());
+    EXPECT_EQ(outsideState(), (QStringList{"secret.txt", "secret"}));
+}
+
+TEST_F(ConfinedFolderTest, WritesReplaceWholeAndWalksStayOutOfLinks) {
+    const ConfinedFolder box(root);
+    box.write("new/deeper/c.txt", "one");
+    box.write("new/deeper/c.txt", "two");
+    EXPECT_EQ(readFile(root + "/new/deeper/c.txt"), QByteArray("two"));
+    EXPECT_EQ(QDir(root + "/new/deeper").entryList(QDir::Files | QDir::Hidden), QStringList{"c.txt"});
+    EXPECT_EQ(box.read("new/deeper/c.txt", 1), QByteArray("tw"));  // one byte past the limit, no more
+
+    QStringList seen;
+    box.walk(QString(), [&](const QString& below, const ConfinedEntry&) {
+        seen << below;
+        return true;
+    });
+    seen.sort();
+    EXPECT_EQ(seen, (QStringList{"absfile", "absolute", "docs", "docs/a.txt", "docslink", "new", "new/deeper",
+                                 "new/deeper/c.txt", "relative"}));
+    EXPECT_FALSE(box.status("missing/x"));
+    EXPECT_TRUE(box.status("absolute", false));  // the link itself is inside
+}
+
+}  // namespace
