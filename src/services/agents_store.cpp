@@ -44,7 +44,7 @@ void AgentsStore::_load() {
     if (!file.open(QIODevice::ReadOnly))
         return;
     const QByteArray bytes = file.readAll();
-    const Json list = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    const Json list = parseJsonOrDiscarded(bytes);
     if (!list.is_array())
         return;
     _agents.clear();

@@ -64,7 +64,7 @@ QCoro::Task<QList<PvaMessage>> Announcements::fetch() const {
     if (status != 200)
         throw AnnouncementsError(QStringLiteral("HTTP ") + QString::number(status));
     const QByteArray body = reply->readAll();
-    const Json file = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    const Json file = parseJsonOrDiscarded(body);
     if (!file.is_object())
         throw AnnouncementsError(QStringLiteral("公告格式错误"));
     co_return messagesOf(valueAt(file, "messages"));
@@ -75,7 +75,7 @@ QStringList Announcements::readIds() const {
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray bytes = file.readAll();
-    const Json list = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    const Json list = parseJsonOrDiscarded(bytes);
     QStringList ids;
     for (const Json& element : list.is_array() ? list : Json::array()) {
         const QString id = textOf(element);

@@ -113,7 +113,7 @@ QCoro::Task<std::unique_ptr<PersonaStore>> PersonaStore::load(std::shared_ptr<Se
     }
     if (!text || text->isEmpty())
         co_return store;
-    const Json record = Json::parse(text->toStdString(), nullptr, false);
+    const Json record = parseJsonOrDiscarded(text->toUtf8());
     if (record.is_object())
         store->_apply(record);
     co_return store;

@@ -21,11 +21,11 @@ bool isBlank(const char* begin, const char* end) {
 // One line of the log as a JSON value; a line that is not valid UTF-8 is read with replacement
 // characters rather than lost.
 Json parseLine(const char* begin, const char* end) {
-    Json value = Json::parse(begin, end, nullptr, false);
+    Json value = parseJsonOrDiscarded(std::string_view(begin, size_t(end - begin)));
     if (!value.is_discarded())
         return value;
     const QByteArray repaired = QString::fromUtf8(begin, end - begin).toUtf8();
-    return Json::parse(repaired.constBegin(), repaired.constEnd(), nullptr, false);
+    return parseJsonOrDiscarded(repaired);
 }
 
 std::vector<Json> parseLog(const QByteArray& bytes) {
@@ -132,7 +132,7 @@ Json FileKernelPersistence::readConfigNow() const {
     if (!file.open(QIODevice::ReadOnly))
         return Json::object();
     const QByteArray bytes = file.readAll();
-    Json value = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    Json value = parseJsonOrDiscarded(bytes);
     return value.is_object() ? value : Json::object();
 }
 
