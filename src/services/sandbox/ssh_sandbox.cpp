@@ -49,7 +49,7 @@ QCoro::Task<std::optional<SshConfig>> SshSandbox::loadConfig() {
         co_return std::optional<SshConfig>(_settings);
     const std::optional<QString> stored = co_await _secrets->read(QString::fromLatin1(kSecretKey));
     if (stored && !stored->isEmpty()) {
-        const Json json = Json::parse(u8(*stored), nullptr, false);
+        const Json json = parseJsonOrDiscarded(u8(*stored));
         if (json.is_object())
             _settings = SshConfig::fromJson(json);
     }

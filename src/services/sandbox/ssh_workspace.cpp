@@ -25,7 +25,7 @@ QCoro::Task<std::optional<SshWorkspaceConfig>> SshWorkspace::load() {
     const std::optional<QString> stored = co_await _secrets->read(QString::fromLatin1(kSecretKey));
     if (!stored || stored->isEmpty())
         co_return std::nullopt;
-    const Json json = Json::parse(u8(*stored), nullptr, false);
+    const Json json = parseJsonOrDiscarded(u8(*stored));
     if (!json.is_object())
         co_return std::nullopt;
     co_return SshWorkspaceConfig::fromJson(json);
