@@ -77,7 +77,7 @@ QCoro::Task<Json> fetchJson(std::unique_ptr<QNetworkReply> reply, std::chrono::m
     if (status != 200)
         throw HubError(QStringLiteral("HTTP ") + QString::number(status));
     const QByteArray body = reply->readAll();
-    const Json decoded = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    const Json decoded = parseJsonOrDiscarded(body);
     if (decoded.is_discarded())
         throw HubError(QStringLiteral("响应不是合法的 JSON"));
     co_return decoded;

@@ -40,7 +40,7 @@ bool OwnModels::isKnowledgePack(const QString& path) {
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray bytes = file.read(kPackSizeLimit + 1);
-    const Json pack = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    const Json pack = parseJsonOrDiscarded(bytes);
     return pack.is_object() && textAt(pack, "type") == QLatin1String("pva-knowledge-pack");
 }
 
