@@ -85,7 +85,7 @@ RecordCollection RecordCollection::load(const QString& path) {
         collection._identity.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     }
     const QByteArray bytes = file.readAll();
-    Json value = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    Json value = parseJsonOrDiscarded(bytes);
     if (value.is_discarded() || !value.is_array()) {
         collection._unreadable = !bytes.isEmpty();
         return collection;
