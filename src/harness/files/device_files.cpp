@@ -203,7 +203,7 @@ QCoro::Task<Json> DeviceFiles::_walkOnPool(Target folder, TreeWalk walk) const {
         std::exception_ptr error;
     };
     const QString root = _root();
-    const Outcome outcome = co_await QtConcurrent::run([root, folder, walk] {
+    auto work = [root, folder, walk] {
         Outcome result;
         try {
             result.found = confinedIn(root, folder.given, [&](const ConfinedFolder& box) {
@@ -213,7 +213,8 @@ QCoro::Task<Json> DeviceFiles::_walkOnPool(Target folder, TreeWalk walk) const {
             result.error = std::current_exception();
         }
         return result;
-    });
+    };
+    const Outcome outcome = co_await QtConcurrent::run(work);
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     co_return outcome.found;
@@ -340,15 +341,16 @@ Json DeviceFiles::_delete(const Json& args) const {
 QCoro::Task<Json> DeviceFiles::_search(Json args) const {
     const Target folder = _existingFolder(args);
     const QString keyword = textAt(args, "keyword").toLower();
-    co_return co_await _walkOnPool(folder, [keyword](const ConfinedFolder& box, const QString& relative,
-                                                     const QString& shown) {
+    const TreeWalk search = [keyword](const ConfinedFolder& box, const QString& relative, const QString& shown) {
         return searchTree(box, relative, shown, keyword);
-    });
+    };
+    co_return co_await _walkOnPool(folder, search);
 }
 
 QCoro::Task<Json> DeviceFiles::_largestFiles(Json args) const {
     const Target folder = _existingFolder(args);
-    co_return co_await _walkOnPool(folder, largestInTree);
+    const TreeWalk largest = largestInTree;
+    co_return co_await _walkOnPool(folder, largest);
 }
 
 }  // namespace pavlune

@@ -59,7 +59,7 @@ PersistentStorageProvider::Loaded PersistentStorageProvider::_read(QString path)
     }
     const QByteArray bytes = file.readAll();
     try {
-        const Json document = Json::parse(bytes.constBegin(), bytes.constEnd());
+        const Json document = parseJson(bytes);
         if (!document.is_object())
             return loaded;
         const Json list = valueAt(document, "conversations");

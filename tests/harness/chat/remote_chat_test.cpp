@@ -165,7 +165,7 @@ TEST_F(RemoteChatTest, AStreamPastItsCapsFailsWithTheirText) {
     for (const Case& c : cases) {
         LoopbackHttpServer fresh;
         fresh.respond(streamed(c.pieces));
-        const RemoteChatResult result = run(RemoteChat().call(request(fresh.url("/v1"))));
+        const RemoteChatResult result = run(RemoteChat(network).call(request(fresh.url("/v1"))));
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.error, c.error);
         EXPECT_EQ(fresh.requests().size(), 1);
