@@ -17,6 +17,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
+constexpr qint64 kStreamPiece = qint64(1) << 20;
+
 // A failure of one attempt; its text becomes the call's error.
 class AttemptError : public std::runtime_error {
 public:
@@ -173,7 +175,8 @@ QCoro::Task<RemoteChatResult> RemoteChat::_streamed(QUrl url, RemoteChatRequest 
     EventStream events(std::move(onDelta));
     for (;;) {
         if (reply->bytesAvailable() > 0) {
-            events.feed(reply->readAll());
+            // In pieces, so that the caps are met in the order of the bytes however much has arrived.
+            events.feed(reply->read(kStreamPiece));
             continue;
         }
         if (reply->isFinished())
