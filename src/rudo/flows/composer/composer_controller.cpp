@@ -11,10 +11,6 @@
 
 namespace pavlune {
 
-QVariantMap ModelOption::toVariant() const {
-    return {{"id", id}, {"label", label}, {"subtitle", subtitle}, {"icon", icon}, {"groupKey", groupKey}};
-}
-
 ComposerController::ComposerController(PersonaStore* settings, ModelRegistry* registry, QObject* parent)
     : QObject(parent), _settings(settings), _registry(registry), _asr(std::make_unique<AudioTranscribeService>()) {
     const QSettings preferences;
@@ -158,29 +154,14 @@ QCoro::Task<> ComposerController::transcribe(QString path) {
     emit changed();
 }
 
-QCoro::Task<QList<ModelOption>> ComposerController::modelOptions() {
+QCoro::Task<QVariantList> ComposerController::refreshedEntries() {
     const QPointer<ModelRegistry> registry = _registry;
     if (!registry)
-        co_return QList<ModelOption>();
+        co_return QVariantList();
     co_await registry->refresh();
-    QList<ModelOption> options;
     if (!registry)
-        co_return options;
-    for (const ModelEntry& entry : registry->entries()) {
-        ModelOption option{entry.id, entry.displayName(), entry.subtitle(), QString(), QString()};
-        if (entry.builtin) {
-            option.icon = QStringLiteral("bolt");
-            option.groupKey = QStringLiteral("home.modelGroupBuiltin");
-        } else if (entry.kind == ModelKind::cloud) {
-            option.icon = QStringLiteral("cloud");
-            option.groupKey = QStringLiteral("home.modelGroupCloud");
-        } else {
-            option.icon = QStringLiteral("storage");
-            option.groupKey = QStringLiteral("home.modelGroupLocal");
-        }
-        options.append(option);
-    }
-    co_return options;
+        co_return QVariantList();
+    co_return registry->property("entries").toList();
 }
 
 QCoro::Task<> ComposerController::selectModel(QString id) {
@@ -193,11 +174,8 @@ QCoro::Task<> ComposerController::selectModel(QString id) {
 }
 
 void ComposerController::openModelSelector() {
-    QCoro::connect(modelOptions(), this, [this](const QList<ModelOption>& options) {
-        QVariantList list;
-        for (const ModelOption& option : options)
-            list.append(option.toVariant());
-        emit modelOptionsReady(list, _registry ? _registry->selectedId() : QString());
+    QCoro::connect(refreshedEntries(), this, [this](const QVariantList& entries) {
+        emit modelOptionsReady(entries, _registry ? _registry->selectedId() : QString());
     });
 }
 

@@ -1,6 +1,8 @@
 #include "rudo/flows/composer/composer_controller.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -120,15 +122,20 @@ TEST_F(ComposerTest, ModelChipLabel) {
     EXPECT_EQ(composer->modelName(), "Particle…");
 }
 
-TEST_F(ComposerTest, ModelOptionsFollowTheRegistryWithTheirGroups) {
-    run(registry->addCloud("http://127.0.0.1:1/v1", "k", "m", "Mine"));
-    const QList<ModelOption> options = run(composer->modelOptions());
-    ASSERT_EQ(options.size(), registry->entries().size());
-    EXPECT_EQ(options.first().groupKey, "home.modelGroupCloud");
-    EXPECT_EQ(options.first().icon, "cloud");
-    EXPECT_EQ(options.last().id, "builtin-agent-loop");
-    EXPECT_EQ(options.last().groupKey, "home.modelGroupBuiltin");
-    EXPECT_EQ(options.last().icon, "bolt");
+TEST_F(ComposerTest, TheSelectorGetsTheRefreshedRegistry) {
+    // A weight file downloaded since the registry was loaded is offered.
+    QFile weights(store->file("downloads/tiny.gguf"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(weights).path()));
+    ASSERT_TRUE(weights.open(QIODevice::WriteOnly));
+    weights.write("GGUF");
+    weights.close();
+    const QVariantList entries = run(composer->refreshedEntries());
+    ASSERT_EQ(entries.size(), registry->entries().size());
+    QStringList ids;
+    for (const QVariant& entry : entries)
+        ids << entry.toMap()["id"].toString();
+    EXPECT_TRUE(ids.contains("local:tiny.gguf")) << ids.join(", ").toStdString();
+    EXPECT_EQ(ids.last(), "builtin-agent-loop");
 }
 
 TEST_F(ComposerTest, ARecordingBecomesTextInTheField) {
