@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "rudo/rudo_app.h"
+#include "services/model_registry.h"
+#include "services/persona_store.h"
 #include "services/backend_port.h"
 
 namespace pavlune {
@@ -16,11 +18,9 @@ class AudioStreamController;
 class ChatStreamController;
 class HarnessStore;
 class ImageController;
-class ModelRegistry;
 class ModelState;
 class PavluneAiProvider;
 class PersistentStorageProvider;
-class PersonaStore;
 class SecretStore;
 class TaskScheduler;
 
@@ -38,6 +38,8 @@ class PavluneServices : public QObject, public QQmlParserStatus {
     QML_ELEMENT
     Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
     Q_PROPERTY(pavlune::RudoApp* app READ app NOTIFY readyChanged)
+    Q_PROPERTY(pavlune::PersonaStore* settings READ personaStore NOTIFY readyChanged)
+    Q_PROPERTY(pavlune::ModelRegistry* models READ modelRegistry NOTIFY readyChanged)
 public:
     // What a root is built over; the defaults are the process's own.
     struct Options {

@@ -1,6 +1,7 @@
 #include "rudo/rudo_app.h"
 
 #include <qcoro/qcorosignal.h>
+#include <QQmlEngine>
 
 #include "harness/core/error_text.h"
 #include "rudo/core/rudo_log.h"
@@ -19,6 +20,18 @@ RudoApp::RudoApp(AppScaffoldConfig config, PersonaStore& settings, std::shared_p
     connect(_config.auth.get(), &AuthProvider::tokensChanged, this,
             [this](const AuthTokens& tokens) { _mirror(tokens); });
     _tryRestoreSession();
+}
+
+AuthController* RudoApp::createAuthController() {
+    const QPointer<AppRouter> router(&_router);
+    auto* controller = new AuthController(
+        [router](const AuthUser&) {
+            if (router)
+                router->go(QStringLiteral("/"));
+        },
+        *_config.auth);
+    QQmlEngine::setObjectOwnership(controller, QQmlEngine::JavaScriptOwnership);
+    return controller;
 }
 
 QCoro::Task<> RudoApp::restored() {

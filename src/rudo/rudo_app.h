@@ -7,6 +7,7 @@
 
 #include "rudo/app_config.h"
 #include "rudo/auth/secure_auth_storage.h"
+#include "rudo/flows/auth/auth_controller.h"
 #include "rudo/routing/app_router.h"
 #include "rudo/routing/wired_home_page.h"
 
@@ -41,6 +42,8 @@ public:
     bool restoring() const { return _restoring; }
     // Resolves once the session restore has finished.
     QCoro::Task<> restored();
+    // A sign-in flow over the device account for the auth page, which owns it; a sign-in leads home.
+    Q_INVOKABLE pavlune::AuthController* createAuthController();
     const AppScaffoldConfig& config() const { return _config; }
     AppRouter* router() { return &_router; }
     WiredHomePage* home() { return &_home; }

@@ -1,29 +1,78 @@
 #include "rudo/flows/composer/composer_controller.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QMimeDatabase>
 #include <QSettings>
 
 #include "harness/core/error_text.h"
+#include "rudo/flows/composer/camera_shot.h"
 #include "services/audio_transcribe_service.h"
 #include "services/model_registry.h"
 #include "services/persona_store.h"
 
 namespace pavlune {
 
-ComposerController::ComposerController(PersonaStore* settings, ModelRegistry* registry, QObject* parent)
-    : QObject(parent), _settings(settings), _registry(registry), _asr(std::make_unique<AudioTranscribeService>()) {
+ComposerController::ComposerController(QObject* parent)
+    : QObject(parent), _asr(std::make_unique<AudioTranscribeService>()) {
     const QSettings preferences;
     _deepThink = preferences.value(QString::fromLatin1(kDeepThinkSetting), false).toBool();
     _smartSearch = preferences.value(QString::fromLatin1(kSmartSearchSetting), false).toBool();
-    if (_registry)
-        connect(_registry, &ModelRegistry::changed, this, &ComposerController::modelChanged);
+}
+
+ComposerController::ComposerController(PersonaStore* settings, ModelRegistry* registry, QObject* parent)
+    : ComposerController(parent) {
+    setSettings(settings);
+    setRegistry(registry);
+}
+
+void ComposerController::setSettings(PersonaStore* settings) {
+    if (_settings == settings)
+        return;
+    if (_settings)
+        disconnect(_settings, nullptr, this, nullptr);
+    _settings = settings;
     if (_settings)
         connect(_settings, &PersonaStore::changed, this, &ComposerController::modelChanged);
+    emit modelChanged();
+}
+
+void ComposerController::setRegistry(ModelRegistry* registry) {
+    if (_registry == registry)
+        return;
+    if (_registry)
+        disconnect(_registry, nullptr, this, nullptr);
+    _registry = registry;
+    if (_registry)
+        connect(_registry, &ModelRegistry::changed, this, &ComposerController::modelChanged);
+    emit modelChanged();
 }
 
 ComposerController::~ComposerController() {
     _asr->dispose();
+}
+
+QUrl ComposerController::picturesFolder() {
+    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+}
+
+// Camera pictures are kept in the application's cache folder, which the cache cleaner may empty.
+QCoro::Task<> ComposerController::pictureFromCamera() {
+    const QPointer<ComposerController> self(this);
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/camera");
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/IMG_") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmsszzz")) +
+                         QStringLiteral(".jpg");
+    const std::optional<QString> saved = co_await takeCameraPicture(path);
+    if (self && saved)
+        addPicture(QUrl::fromLocalFile(*saved));
+}
+
+void ComposerController::takePicture() {
+    pictureFromCamera();
 }
 
 void ComposerController::setText(const QString& text) {

@@ -8,18 +8,20 @@
 #include <memory>
 
 #include "rudo/flows/composer/attachments.h"
+#include "services/model_registry.h"
+#include "services/persona_store.h"
 
 namespace pavlune {
 
 class AudioTranscribeService;
-class ModelRegistry;
-class PersonaStore;
 
 // The state of one composer, the input card of the chat home: the typed text, the picked files, the
 // deep-think and smart-search switches (kept in the preferences), the model chip, and the notice line
 // of a recording being turned into text. A send hands one text and the two switches to `sent`.
 class ComposerController : public QObject {
     Q_OBJECT
+    Q_PROPERTY(pavlune::PersonaStore* settings READ settings WRITE setSettings NOTIFY modelChanged)
+    Q_PROPERTY(pavlune::ModelRegistry* registry READ registry WRITE setRegistry NOTIFY modelChanged)
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     Q_PROPERTY(bool canSend READ canSend NOTIFY changed)
     Q_PROPERTY(QVariantList attachments READ attachmentsVariant NOTIFY changed)
@@ -31,13 +33,20 @@ class ComposerController : public QObject {
     Q_PROPERTY(bool noticeIsFailure READ noticeIsFailure NOTIFY changed)
     Q_PROPERTY(bool transcribing READ transcribing NOTIFY changed)
     Q_PROPERTY(QStringList audioExtensions READ audioExtensions CONSTANT)
+    Q_PROPERTY(QUrl picturesFolder READ picturesFolder CONSTANT)
 public:
     static constexpr const char* kDeepThinkSetting = "pva.deepThink";
     static constexpr const char* kSmartSearchSetting = "pva.smartSearch";
     static constexpr qsizetype kModelLabelUnits = 8;
 
+    explicit ComposerController(QObject* parent = nullptr);
     ComposerController(PersonaStore* settings, ModelRegistry* registry, QObject* parent = nullptr);
     ~ComposerController() override;
+
+    PersonaStore* settings() const { return _settings; }
+    void setSettings(PersonaStore* settings);
+    ModelRegistry* registry() const { return _registry; }
+    void setRegistry(ModelRegistry* registry);
 
     const QString& text() const { return _text; }
     // What the user typed; `textChanged` only when it differs.
@@ -54,6 +63,11 @@ public:
     bool noticeIsFailure() const { return _notice.startsWith(QStringLiteral("转写失败")); }
     bool transcribing() const { return _transcribing; }
     static QStringList audioExtensions() { return attachments::audioExtensions(); }
+    // Where the photo picker opens.
+    static QUrl picturesFolder();
+    // A picture of the first camera, attached once it is saved; without a camera nothing happens.
+    QCoro::Task<> pictureFromCamera();
+    Q_INVOKABLE void takePicture();
 
     // Sends the trimmed text with the files, clears both and answers true; nothing to send: false.
     Q_INVOKABLE bool send();

@@ -35,14 +35,37 @@ bool ConversationFilter::filterAcceptsRow(int sourceRow, const QModelIndex&) con
     return item.title.toLower().contains(_query) || item.preview.toLower().contains(_query);
 }
 
-DrawerController::DrawerController(HomeController& home, PersonaStore* settings, QObject* parent)
-    : QObject(parent), _home(&home), _settings(settings), _navGroups(groupedNavItems(buildWorkspaceNavItems())) {
-    _starred.setSourceModel(home.starredModel());
-    _all.setSourceModel(home.conversationModel());
+DrawerController::DrawerController(QObject* parent)
+    : QObject(parent), _navGroups(groupedNavItems(buildWorkspaceNavItems())) {
     for (ConversationFilter* list : {&_starred, &_all})
         connect(list, &ConversationFilter::countChanged, this, &DrawerController::listsChanged);
+}
+
+DrawerController::DrawerController(HomeController& home, PersonaStore* settings, QObject* parent)
+    : DrawerController(parent) {
+    setHome(&home);
+    setSettings(settings);
+}
+
+void DrawerController::setHome(HomeController* home) {
+    if (_home == home)
+        return;
+    _home = home;
+    _starred.setSourceModel(home ? home->starredModel() : nullptr);
+    _all.setSourceModel(home ? home->conversationModel() : nullptr);
+    emit displayNameChanged();
+    emit listsChanged();
+}
+
+void DrawerController::setSettings(PersonaStore* settings) {
+    if (_settings == settings)
+        return;
+    if (_settings)
+        disconnect(_settings, nullptr, this, nullptr);
+    _settings = settings;
     if (settings)
         connect(settings, &PersonaStore::changed, this, &DrawerController::displayNameChanged);
+    emit displayNameChanged();
 }
 
 void DrawerController::setQuery(const QString& text) {

@@ -7,11 +7,11 @@
 #include <QVariantList>
 
 #include "design/pva_strings.h"
+#include "rudo/flows/chat/home_controller.h"
+#include "services/persona_store.h"
 
 namespace pavlune {
 
-class HomeController;
-class PersonaStore;
 
 // The conversations of one list whose title or last message holds the search text, in any case.
 class ConversationFilter : public QSortFilterProxyModel {
@@ -38,6 +38,8 @@ private:
 // operations go to the chat home's controller.
 class DrawerController : public QObject {
     Q_OBJECT
+    Q_PROPERTY(pavlune::HomeController* home READ home WRITE setHome NOTIFY displayNameChanged)
+    Q_PROPERTY(pavlune::PersonaStore* settings READ settings WRITE setSettings NOTIFY displayNameChanged)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
     Q_PROPERTY(bool searchOpen READ searchOpen NOTIFY queryChanged)
     Q_PROPERTY(QAbstractItemModel* starred READ starred CONSTANT)
@@ -47,7 +49,13 @@ class DrawerController : public QObject {
     Q_PROPERTY(QVariantList navGroups READ navGroups CONSTANT)
     Q_PROPERTY(QString displayName READ displayName NOTIFY displayNameChanged)
 public:
+    explicit DrawerController(QObject* parent = nullptr);
     DrawerController(HomeController& home, PersonaStore* settings, QObject* parent = nullptr);
+
+    HomeController* home() const { return _home; }
+    void setHome(HomeController* home);
+    PersonaStore* settings() const { return _settings; }
+    void setSettings(PersonaStore* settings);
 
     const QString& query() const { return _query; }
     // Keeps the text trimmed.

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QString>
+#include <optional>
+
+namespace pavlune {
+
+// One picture from the system's first camera at high quality, saved to `path`; nothing without a
+// camera, or when the camera fails or does not answer in time (as a cancelled pick).
+QCoro::Task<std::optional<QString>> takeCameraPicture(QString path);
+
+}  // namespace pavlune

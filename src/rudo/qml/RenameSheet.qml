@@ -1,0 +1,76 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Pavlune
+import PavluneUi
+
+// "Rename conversation": one field holding the current title. "Rename", or Enter in the field,
+// finishes with the text trimmed; "取消" and any other close finish with undefined.
+Popup {
+    id: sheet
+    property string title
+    property var result
+    property bool done: false
+    signal finished(var text)
+
+    function finishWith(text) {
+        result = text.trim()
+        close()
+    }
+
+    parent: Overlay.overlay
+    modal: true
+    focus: true
+    width: parent ? parent.width : 0
+    x: 0
+    y: parent ? parent.height - height : 0
+    padding: 16
+    Overlay.modal: Rectangle { color: DudPalette.scrim }
+    background: Rectangle {
+        color: DudPalette.sheetFill
+        radius: 16
+    }
+    contentItem: ColumnLayout {
+        spacing: 12
+        Text {
+            text: "Rename conversation"
+            font.pixelSize: 17
+            font.weight: Font.DemiBold
+            color: DudPalette.text
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+        }
+        TextField {
+            id: field
+            objectName: "renameField"
+            Layout.fillWidth: true
+            text: sheet.title
+            placeholderText: "Conversation name"
+            focus: true
+            onAccepted: sheet.finishWith(text)
+        }
+        RowLayout {
+            Layout.alignment: Qt.AlignRight
+            Button {
+                objectName: "renameCancel"
+                text: "取消"
+                flat: true
+                onClicked: sheet.close()
+            }
+            Button {
+                objectName: "renameConfirm"
+                text: "Rename"
+                highlighted: true
+                onClicked: sheet.finishWith(field.text)
+            }
+        }
+    }
+    onOpened: field.forceActiveFocus()
+    onClosed: {
+        if (done)
+            return
+        done = true
+        finished(result)
+        destroy()
+    }
+}

@@ -1,0 +1,210 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Pavlune
+import PavluneUi
+
+// The input card at the foot of the chat home: picked files, the notice of a recording being turned
+// into text, the text field with the send button, and the row with the attach button, the two
+// switches and the model chip. Enter sends as the button does; Shift+Enter breaks the line; Ctrl+M
+// opens the model selector.
+Rectangle {
+    id: card
+    property var settings: null
+    property var registry: null
+    property string placeholder
+    readonly property alias controller: ctl
+    signal send(string text, bool deepThink, bool smartSearch)
+
+    implicitHeight: column.implicitHeight + 20
+    radius: 20
+    color: DudPalette.card
+    border.width: 1
+    border.color: DudPalette.borderSubtle
+
+    ComposerController {
+        id: ctl
+        settings: card.settings
+        registry: card.registry
+        onSent: (text, deepThink, smartSearch) => card.send(text, deepThink, smartSearch)
+        onTextReplaced: {
+            field.text = ctl.text
+            field.cursorPosition = field.length
+        }
+        onModelOptionsReady: (entries, selectedId) => {
+            const sheet = RudoSheets.showModelSelector(card, selectedId, entries)
+            sheet.finished.connect(option => {
+                if (option && option.id)
+                    ctl.chooseModel(option.id)
+            })
+        }
+    }
+
+    Shortcut {
+        sequences: ["Ctrl+M"]
+        enabled: card.activeFocus || field.activeFocus || card.focusInside
+        onActivated: ctl.openModelSelector()
+    }
+    readonly property bool focusInside: {
+        let item = Window.activeFocusItem
+        while (item) {
+            if (item === card)
+                return true
+            item = item.parent
+        }
+        return false
+    }
+
+    ColumnLayout {
+        id: column
+        x: 10
+        y: 10
+        width: card.width - 20
+        spacing: 6
+
+        AttachmentPreviewRow {
+            objectName: "attachmentRow"
+            Layout.fillWidth: true
+            visible: ctl.attachments.length > 0
+            attachments: ctl.attachments
+            onRemove: index => ctl.removeAttachment(index)
+        }
+
+        RowLayout {
+            objectName: "noticeLine"
+            Layout.fillWidth: true
+            visible: ctl.notice.length > 0
+            spacing: 6
+            BusyIndicator {
+                visible: ctl.transcribing
+                running: visible
+                Layout.preferredWidth: 16
+                Layout.preferredHeight: 16
+            }
+            PvaIcon {
+                visible: !ctl.transcribing
+                name: ctl.noticeIsFailure ? "error_outline" : "music_note"
+                size: 16
+                color: ctl.noticeIsFailure ? DudPalette.link : DudPalette.textSecondary
+            }
+            Text {
+                Layout.fillWidth: true
+                text: ctl.notice
+                wrapMode: Text.Wrap
+                font.pixelSize: 12
+                color: ctl.noticeIsFailure ? DudPalette.link : DudPalette.textSecondary
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
+            }
+            DudIconButton {
+                visible: !ctl.transcribing
+                iconName: "close"
+                size: 24
+                iconSize: 14
+                tooltip: PvaT.t("common.close", "关闭")
+                onTapped: ctl.clearNotice()
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            ScrollView {
+                id: scroller
+                Layout.fillWidth: true
+                // From one to eight lines, then it scrolls.
+                Layout.preferredHeight: Math.min(field.implicitHeight, field.font.pixelSize * 1.45 * 8 + 12)
+                TextArea {
+                    id: field
+                    objectName: "composerField"
+                    wrapMode: TextEdit.Wrap
+                    placeholderText: PvaT.t("home.inputHint", card.placeholder)
+                    placeholderTextColor: DudPalette.textMuted
+                    color: DudPalette.text
+                    font.pixelSize: 15
+                    background: null
+                    Accessible.name: placeholderText
+                    onTextChanged: ctl.text = text
+                    Keys.onPressed: event => {
+                        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+                                && !(event.modifiers & Qt.ShiftModifier)) {
+                            event.accepted = true
+                            ctl.send()
+                        }
+                    }
+                }
+            }
+            DudSendButton {
+                objectName: "sendButton"
+                size: 40
+                enabled: ctl.canSend
+                text: ctl.canSend ? PvaT.t("home.send", "发送消息") : PvaT.t("home.sendDisabled", "发送消息（暂无可发送内容）")
+                onSendRequested: ctl.send()
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+            DudIconButton {
+                objectName: "attachButton"
+                iconName: "add"
+                size: 32
+                iconSize: 20
+                radius: 16
+                tooltip: PvaT.t("home.attach", "添加附件")
+                onTapped: attachmentSheet.open()
+            }
+            ComposerPill {
+                objectName: "deepThinkPill"
+                label: PvaT.t("home.deepThink", "深度思考")
+                iconName: "psychology"
+                on: ctl.deepThink
+                onTapped: ctl.toggleDeepThink()
+            }
+            ComposerPill {
+                objectName: "smartSearchPill"
+                label: PvaT.t("home.smartSearch", "智能搜索")
+                iconName: "travel_explore"
+                on: ctl.smartSearch
+                onTapped: ctl.toggleSmartSearch()
+            }
+            Item { Layout.fillWidth: true }
+            Tappable {
+                id: modelChip
+                objectName: "modelChip"
+                radius: 14
+                padding: 6
+                text: PvaT.t("home.switchModelSemantics", "切换模型，快捷键 Ctrl 或 Command 加 M")
+                ToolTip.visible: hovered
+                ToolTip.text: PvaT.t("home.switchModelTooltip", "切换模型（Ctrl + M）")
+                ToolTip.delay: 600
+                onTapped: ctl.openModelSelector()
+                background: Item {}
+                contentItem: Row {
+                    spacing: 2
+                    Text {
+                        text: ctl.modelIsEngine ? PvaT.t("home.engine", "PVA 引擎") : ctl.modelName
+                        color: DudPalette.textSecondary
+                        font.pixelSize: 13
+                    }
+                    PvaIcon {
+                        name: "expand_more"
+                        size: 16
+                        color: DudPalette.textSecondary
+                    }
+                }
+            }
+        }
+    }
+
+    AttachmentPicker {
+        id: attachmentSheet
+        onPicked: url => ctl.addFile(url)
+        onPicture: url => ctl.addPicture(url)
+        onRecording: url => ctl.transcribeRecording(url)
+        audioExtensions: ctl.audioExtensions
+        picturesFolder: ctl.picturesFolder
+        onCamera: ctl.takePicture()
+    }
+}
