@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QVariantList>
 #include <functional>
 
 #include "rudo/providers/auth_provider.h"
@@ -17,8 +18,9 @@ struct AuthFlowConfig {
                 QStringLiteral("Let's create")};
     }
     static QString title() { return QStringLiteral("Log in or sign up"); }
-    // The outside sign-ins offered, in display order: none on this system.
-    static QStringList enabledSocialAuth() { return {}; }
+    // The outside sign-ins offered (`AuthController::SocialAuthType` values), in display order: none
+    // on this system.
+    static QVariantList enabledSocialAuth() { return {}; }
 };
 
 // The state of the sign-in flow: the screen shown, whether an operation runs, the error to show, the
@@ -35,7 +37,7 @@ class AuthController : public QObject {
     Q_PROPERTY(QString localDelivery READ localDelivery NOTIFY localDeliveryChanged)
     Q_PROPERTY(QStringList taglinePhrases READ taglinePhrases CONSTANT)
     Q_PROPERTY(QString title READ title CONSTANT)
-    Q_PROPERTY(QStringList enabledSocialAuth READ enabledSocialAuth CONSTANT)
+    Q_PROPERTY(QVariantList enabledSocialAuth READ enabledSocialAuth CONSTANT)
 public:
     enum class Screen { LoginLanding, EmailEntry, PasswordEntry, ForgotPassword, VerificationCode, ResetPassword };
     Q_ENUM(Screen)
@@ -57,7 +59,7 @@ public:
     QString localDelivery() const;
     static QStringList taglinePhrases() { return AuthFlowConfig::taglinePhrases(); }
     static QString title() { return AuthFlowConfig::title(); }
-    static QStringList enabledSocialAuth() { return AuthFlowConfig::enabledSocialAuth(); }
+    static QVariantList enabledSocialAuth() { return AuthFlowConfig::enabledSocialAuth(); }
 
     // Navigation: each clears the error and notifies at once.
     Q_INVOKABLE void goTo(pavlune::AuthController::Screen screen);

@@ -1,0 +1,57 @@
+import QtQuick
+import QtQuick.Layouts
+import Pavlune
+import PavluneUi
+
+// The frame of a sign-in screen: the page colour, the back control at the left and the close
+// control at the right when asked for, the title, and the screen's column below.
+Rectangle {
+    id: frame
+    property var controller
+    property string title
+    property bool back: false
+    property bool close: true
+    default property alias body: column.data
+    color: AuthColors.background
+
+    DudIconButton {
+        objectName: "backControl"
+        visible: frame.back
+        x: 8
+        y: 8
+        iconName: "arrow_back"
+        color: AuthColors.foreground
+        tooltip: "返回"
+        onTapped: frame.controller.goBack()
+    }
+    DudIconButton {
+        objectName: "closeControl"
+        visible: frame.close
+        anchors.right: parent.right
+        anchors.rightMargin: 8
+        y: 8
+        iconName: "close"
+        color: AuthColors.mutedForeground
+        tooltip: "关闭"
+        onTapped: frame.controller.goTo(AuthController.LoginLanding)
+    }
+    ColumnLayout {
+        id: column
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: 64
+        width: Math.min(400, frame.width - 48)
+        spacing: 14
+        Text {
+            objectName: "screenTitle"
+            visible: frame.title.length > 0
+            Layout.fillWidth: true
+            text: frame.title
+            font.pixelSize: 17
+            font.bold: true
+            color: AuthColors.foreground
+            wrapMode: Text.Wrap
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+        }
+    }
+}

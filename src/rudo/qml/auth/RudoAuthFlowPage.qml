@@ -1,0 +1,24 @@
+import QtQuick
+import Pavlune
+import PavluneUi
+
+// The sign-in flow: the screen of the controller's current step; a screen starts afresh each time it
+// is shown.
+Item {
+    id: page
+    property var controller
+    property int typingInterval: 60
+
+    Loader {
+        objectName: "authScreen"
+        anchors.fill: parent
+        focus: true
+        sourceComponent: [landing, emailEntry, passwordEntry, forgotPassword, verification, reset][page.controller.screen]
+    }
+    Component { id: landing; RudoLoginLanding { controller: page.controller; typingInterval: page.typingInterval } }
+    Component { id: emailEntry; RudoEmailEntry { controller: page.controller } }
+    Component { id: passwordEntry; RudoPasswordEntry { controller: page.controller } }
+    Component { id: forgotPassword; RudoForgotPassword { controller: page.controller } }
+    Component { id: verification; RudoVerificationCode { controller: page.controller } }
+    Component { id: reset; RudoResetPassword { controller: page.controller } }
+}

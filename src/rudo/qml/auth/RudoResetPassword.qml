@@ -1,0 +1,57 @@
+import QtQuick
+import QtQuick.Layouts
+import Pavlune
+import PavluneUi
+
+// "Set new password": the new password twice; only a matching pair reaches the controller.
+AuthScreenFrame {
+    id: screen
+    property bool newObscured: true
+    property bool confirmObscured: true
+    property string localError
+    back: true
+    title: "Set new password"
+    function submit() {
+        screen.localError = screen.controller.submitNewPassword(newPassword.text, confirmation.text)
+    }
+    AuthTextField {
+        id: newPassword
+        objectName: "newPasswordField"
+        Layout.fillWidth: true
+        hint: "New password"
+        obscureText: screen.newObscured
+        autofocus: true
+        suffix: DudIconButton {
+            size: 36
+            iconSize: 20
+            iconName: screen.newObscured ? "visibility" : "visibility_off"
+            color: AuthColors.mutedForeground
+            tooltip: screen.newObscured ? "显示口令" : "隐藏口令"
+            onTapped: screen.newObscured = !screen.newObscured
+        }
+    }
+    AuthTextField {
+        id: confirmation
+        objectName: "confirmField"
+        Layout.fillWidth: true
+        hint: "Confirm password"
+        obscureText: screen.confirmObscured
+        errorText: screen.localError.length > 0 ? screen.localError : screen.controller.errorMessage
+        onSubmitted: screen.submit()
+        suffix: DudIconButton {
+            size: 36
+            iconSize: 20
+            iconName: screen.confirmObscured ? "visibility" : "visibility_off"
+            color: AuthColors.mutedForeground
+            tooltip: screen.confirmObscured ? "显示口令" : "隐藏口令"
+            onTapped: screen.confirmObscured = !screen.confirmObscured
+        }
+    }
+    AuthButton {
+        objectName: "primaryButton"
+        Layout.fillWidth: true
+        label: "Reset password"
+        busy: screen.controller.isLoading
+        onTapped: screen.submit()
+    }
+}

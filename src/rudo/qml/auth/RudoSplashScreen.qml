@@ -1,0 +1,30 @@
+import QtQuick
+import Pavlune
+import PavluneUi
+
+// "RuDO" pulsing on the page colour; 1.2 s after it is first shown it completes, once.
+Rectangle {
+    id: splash
+    property int completeDelay: 1200
+    signal complete()
+    color: AuthColors.background
+
+    Text {
+        anchors.centerIn: parent
+        text: "RuDO"
+        font.pixelSize: 24
+        font.bold: true
+        font.letterSpacing: 2
+        color: AuthColors.foreground
+        SequentialAnimation on scale {
+            loops: Animation.Infinite
+            NumberAnimation { from: 0.92; to: 1.0; duration: 1800; easing.type: Easing.InOutQuad }
+            NumberAnimation { from: 1.0; to: 0.92; duration: 1800; easing.type: Easing.InOutQuad }
+        }
+    }
+    Timer {
+        interval: splash.completeDelay
+        running: true
+        onTriggered: splash.complete()
+    }
+}

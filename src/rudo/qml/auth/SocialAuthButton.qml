@@ -1,0 +1,85 @@
+import QtQuick
+import QtQuick.Shapes
+import Pavlune
+import PavluneUi
+
+// The sign-in button of an outside platform with its mark; always enabled.
+Tappable {
+    id: button
+    property int type: 0  // AuthController.Apple, Google, Microsoft or Phone
+    readonly property bool filled: type === AuthController.Apple
+    readonly property color textColor: filled ? AuthColors.background : AuthColors.foreground
+    text: ["Continue with Apple", "Continue with Google", "Continue with Microsoft", "Continue with phone"][type]
+    implicitHeight: 48
+    radius: 24
+    background: Rectangle {
+        radius: 24
+        color: button.filled ? AuthColors.foreground : "transparent"
+        border.width: button.filled ? 0 : 1
+        border.color: AuthColors.border
+    }
+    contentItem: Row {
+        spacing: 10
+        anchors.centerIn: parent
+        Item {
+            width: 20
+            height: 20
+            anchors.verticalCenter: parent.verticalCenter
+            // Four squares with a gap of 8 % of the width between them.
+            Repeater {
+                model: button.type === AuthController.Microsoft ? ["#F25022", "#7FBA00", "#00A4EF", "#FFB900"] : []
+                Rectangle {
+                    required property string modelData
+                    required property int index
+                    readonly property real gap: 20 * 0.08
+                    width: (20 - gap) / 2
+                    height: (20 - gap) / 2
+                    x: index % 2 === 0 ? 0 : width + gap
+                    y: index < 2 ? 0 : height + gap
+                    color: modelData
+                }
+            }
+            Shape {
+                visible: button.type === AuthController.Google
+                anchors.fill: parent
+                ShapePath {
+                    strokeWidth: 3.5
+                    strokeColor: "#4285F4"
+                    fillColor: "transparent"
+                    PathAngleArc { centerX: 10; centerY: 10; radiusX: 8; radiusY: 8; startAngle: -20; sweepAngle: 60 }
+                }
+                ShapePath {
+                    strokeWidth: 3.5
+                    strokeColor: "#34A853"
+                    fillColor: "transparent"
+                    PathAngleArc { centerX: 10; centerY: 10; radiusX: 8; radiusY: 8; startAngle: 40; sweepAngle: 90 }
+                }
+                ShapePath {
+                    strokeWidth: 3.5
+                    strokeColor: "#FBBC05"
+                    fillColor: "transparent"
+                    PathAngleArc { centerX: 10; centerY: 10; radiusX: 8; radiusY: 8; startAngle: 130; sweepAngle: 70 }
+                }
+                ShapePath {
+                    strokeWidth: 3.5
+                    strokeColor: "#EA4335"
+                    fillColor: "transparent"
+                    PathAngleArc { centerX: 10; centerY: 10; radiusX: 8; radiusY: 8; startAngle: 200; sweepAngle: 120 }
+                }
+            }
+            PvaIcon {
+                visible: button.type === AuthController.Phone || button.type === AuthController.Apple
+                anchors.centerIn: parent
+                name: button.type === AuthController.Phone ? "phone" : "phone_iphone"
+                size: 20
+                color: button.textColor
+            }
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: button.text
+            font.pixelSize: 14
+            color: button.textColor
+        }
+    }
+}
