@@ -304,7 +304,8 @@ TEST_F(LocalAuthTest, SessionRestore) {
     PavluneLocalAuthProvider next(secrets, options);
     EXPECT_EQ(next.currentUser(), AuthUser::offline());
     EXPECT_FALSE(run(next.tryRestoreSession("")));
-    EXPECT_FALSE(run(next.tryRestoreSession(token.left(63) + "0")));
+    const QString other = token.left(63) + (token.endsWith('0') ? "1" : "0");
+    EXPECT_FALSE(run(next.tryRestoreSession(other)));
     const int writes = secrets->writes;
     QSignalSpy users(&next, &AuthProvider::authStateChanged);
     EXPECT_TRUE(run(next.tryRestoreSession(token)));
