@@ -15,6 +15,10 @@
 
 namespace pavlune {
 
+QVariantMap ModelOption::toVariant() const {
+    return {{"id", id}, {"label", label}, {"subtitle", subtitle}, {"icon", icon}, {"groupKey", groupKey}};
+}
+
 ComposerController::ComposerController(QObject* parent)
     : QObject(parent), _asr(std::make_unique<AudioTranscribeService>()) {
     const QSettings preferences;
@@ -203,14 +207,29 @@ QCoro::Task<> ComposerController::transcribe(QString path) {
     emit changed();
 }
 
-QCoro::Task<QVariantList> ComposerController::refreshedEntries() {
+QCoro::Task<QList<ModelOption>> ComposerController::modelOptions() {
     const QPointer<ModelRegistry> registry = _registry;
     if (!registry)
-        co_return QVariantList();
+        co_return QList<ModelOption>();
     co_await registry->refresh();
+    QList<ModelOption> options;
     if (!registry)
-        co_return QVariantList();
-    co_return registry->property("entries").toList();
+        co_return options;
+    for (const ModelEntry& entry : registry->entries()) {
+        ModelOption option{entry.id, entry.displayName(), entry.subtitle(), QString(), QString()};
+        if (entry.builtin) {
+            option.icon = QStringLiteral("bolt");
+            option.groupKey = QStringLiteral("home.modelGroupBuiltin");
+        } else if (entry.kind == ModelKind::cloud) {
+            option.icon = QStringLiteral("cloud");
+            option.groupKey = QStringLiteral("home.modelGroupCloud");
+        } else {
+            option.icon = QStringLiteral("storage");
+            option.groupKey = QStringLiteral("home.modelGroupLocal");
+        }
+        options.append(option);
+    }
+    co_return options;
 }
 
 QCoro::Task<> ComposerController::selectModel(QString id) {
@@ -223,8 +242,11 @@ QCoro::Task<> ComposerController::selectModel(QString id) {
 }
 
 void ComposerController::openModelSelector() {
-    QCoro::connect(refreshedEntries(), this, [this](const QVariantList& entries) {
-        emit modelOptionsReady(entries, _registry ? _registry->selectedId() : QString());
+    QCoro::connect(modelOptions(), this, [this](const QList<ModelOption>& options) {
+        QVariantList list;
+        for (const ModelOption& option : options)
+            list.append(option.toVariant());
+        emit modelOptionsReady(list, _registry ? _registry->selectedId() : QString());
     });
 }
 

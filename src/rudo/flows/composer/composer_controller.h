@@ -15,6 +15,16 @@ namespace pavlune {
 
 class AudioTranscribeService;
 
+// One entry of the model selector.
+struct ModelOption {
+    QString id;
+    QString label;
+    QString subtitle;
+    QString icon;
+    QString groupKey;  // the string-table key of its group header
+    QVariantMap toVariant() const;
+};
+
 // The state of one composer, the input card of the chat home: the typed text, the picked files, the
 // deep-think and smart-search switches (kept in the preferences), the model chip, and the notice line
 // of a recording being turned into text. A send hands one text and the two switches to `sent`.
@@ -84,8 +94,8 @@ public:
     Q_INVOKABLE void transcribeRecording(const QUrl& file);
     QCoro::Task<> transcribe(QString path);
 
-    // The registry's entries after a refresh (newly downloaded weight files appear), in its order.
-    QCoro::Task<QVariantList> refreshedEntries();
+    // The selector's entries after a refresh of the registry, in registry order.
+    QCoro::Task<QList<ModelOption>> modelOptions();
     QCoro::Task<> selectModel(QString id);
     // For the screen: `modelOptionsReady` follows.
     Q_INVOKABLE void openModelSelector();
@@ -98,7 +108,7 @@ signals:
     void changed();
     void modelChanged();
     void sent(const QString& text, bool deepThink, bool smartSearch);
-    void modelOptionsReady(const QVariantList& entries, const QString& selectedId);
+    void modelOptionsReady(const QVariantList& options, const QString& selectedId);
 
 private:
     void _replaceText(const QString& text);

@@ -122,20 +122,29 @@ TEST_F(ComposerTest, ModelChipLabel) {
     EXPECT_EQ(composer->modelName(), "Particle…");
 }
 
-TEST_F(ComposerTest, TheSelectorGetsTheRefreshedRegistry) {
-    // A weight file downloaded since the registry was loaded is offered.
+TEST_F(ComposerTest, ModelOptionsFollowTheRegistryWithTheirGroups) {
+    run(registry->addCloud("http://127.0.0.1:1/v1", "k", "m", "Mine"));
+    const QList<ModelOption> options = run(composer->modelOptions());
+    ASSERT_EQ(options.size(), registry->entries().size());
+    EXPECT_EQ(options.first().groupKey, "home.modelGroupCloud");
+    EXPECT_EQ(options.first().icon, "cloud");
+    EXPECT_EQ(options.last().id, "builtin-agent-loop");
+    EXPECT_EQ(options.last().groupKey, "home.modelGroupBuiltin");
+    EXPECT_EQ(options.last().icon, "bolt");
+}
+
+TEST_F(ComposerTest, TheSelectorSeesWeightsDownloadedSinceTheRegistryWasLoaded) {
     QFile weights(store->file("downloads/tiny.gguf"));
     ASSERT_TRUE(QDir().mkpath(QFileInfo(weights).path()));
     ASSERT_TRUE(weights.open(QIODevice::WriteOnly));
     weights.write("GGUF");
     weights.close();
-    const QVariantList entries = run(composer->refreshedEntries());
-    ASSERT_EQ(entries.size(), registry->entries().size());
-    QStringList ids;
-    for (const QVariant& entry : entries)
-        ids << entry.toMap()["id"].toString();
-    EXPECT_TRUE(ids.contains("local:tiny.gguf")) << ids.join(", ").toStdString();
-    EXPECT_EQ(ids.last(), "builtin-agent-loop");
+    const QList<ModelOption> options = run(composer->modelOptions());
+    const auto local = std::find_if(options.begin(), options.end(),
+                                    [](const ModelOption& option) { return option.id == "local:tiny.gguf"; });
+    ASSERT_NE(local, options.end());
+    EXPECT_EQ(local->groupKey, "home.modelGroupLocal");
+    EXPECT_EQ(local->icon, "storage");
 }
 
 TEST_F(ComposerTest, ARecordingBecomesTextInTheField) {
