@@ -25,6 +25,7 @@ class RudoApp : public QObject {
     Q_PROPERTY(QString localeName READ localeName NOTIFY settingsChanged)
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(bool restoring READ restoring NOTIFY restoringChanged)
+    Q_PROPERTY(QString placeholder READ placeholder CONSTANT)
     Q_PROPERTY(pavlune::AppRouter* router READ router CONSTANT)
     Q_PROPERTY(pavlune::WiredHomePage* home READ home CONSTANT)
 public:
@@ -40,6 +41,8 @@ public:
     QString localeName() const;
     QString title() const { return _config.appTitle; }
     bool restoring() const { return _restoring; }
+    // The composer's fallback hint.
+    QString placeholder() const { return _config.chat.resolvedPlaceholder(); }
     // Resolves once the session restore has finished.
     QCoro::Task<> restored();
     // A sign-in flow over the device account for the auth page, which owns it; a sign-in leads home.

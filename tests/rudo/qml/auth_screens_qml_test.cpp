@@ -140,3 +140,24 @@ TEST_F(AuthScreens, RecoveryShowsTheCodeAndGuardsTheNewPassword) {
     submit("confirmField", "new password");
     ASSERT_TRUE(test::spinUntil([&] { return !signedIn.isEmpty(); }));
 }
+
+TEST(SplashScreen, CompletesOnceAfterItsDelayAndNotWhenRemovedBefore) {
+    test::QmlProbe probe;
+    ASSERT_TRUE(probe.load(R"qml(
+import QtQuick
+import Pavlune
+import PavluneUi
+Item {
+    property int completed: 0
+    RudoSplashScreen { objectName: "early"; anchors.fill: parent; completeDelay: 50; onComplete: parent.completed++ }
+    Loader {
+        objectName: "late"
+        sourceComponent: RudoSplashScreen { completeDelay: 200; onComplete: parent.parent.completed += 100 }
+    }
+}
+)qml")) << probe.warnings().join('\n').toStdString();
+    probe.find("late")->setProperty("active", false);
+    ASSERT_TRUE(test::spinUntil([&] { return probe.root()->property("completed").toInt() == 1; }));
+    test::spin(400ms);
+    EXPECT_EQ(probe.root()->property("completed").toInt(), 1);
+}
