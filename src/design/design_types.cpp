@@ -37,13 +37,15 @@ void registerDesignTypes() {
         return processWide(PvaLanguage::instance());
     });
     // Per engine, owned by it; each follows the process's theme.
-    qmlRegisterSingletonType<Pva>(uri, 1, 0, "Pva", [](QQmlEngine*, QJSEngine*) -> QObject* { return new Pva; });
+    qmlRegisterSingletonType<Pva>(uri, 1, 0, "Pva",
+                                  [](QQmlEngine*, QJSEngine*) -> QObject* { return new Pva; });
     qmlRegisterSingletonType<DudPalette>(uri, 1, 0, "DudPalette",
                                          [](QQmlEngine*, QJSEngine*) -> QObject* { return new DudPalette; });
     qmlRegisterSingletonType<RudoTheme>(uri, 1, 0, "RudoTheme",
                                         [](QQmlEngine*, QJSEngine*) -> QObject* { return new RudoTheme; });
     qmlRegisterType<PavluneGlyph>(uri, 1, 0, "PavluneGlyph");
-    qmlRegisterSingletonType<Icons>(uri, 1, 0, "Icons", [](QQmlEngine*, QJSEngine*) -> QObject* { return new Icons; });
+    qmlRegisterSingletonType<Icons>(uri, 1, 0, "Icons",
+                                    [](QQmlEngine*, QJSEngine*) -> QObject* { return new Icons; });
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ namespace pavlune {
 struct DudColors {
     bool isDark = false;
     QColor text, textSecondary, textTertiary, textMuted, page, inputFill, sidebar, selected, card, cardMuted;
-    QColor borderSubtle, divider, border, indicator, accentSoft, accent, link, highlight, splash, star, danger;
+    QColor borderSubtle, divider, border, indicator, accentSoft, accent, link, highlight, splash, star,
+        danger;
     QColor scrim;
     QColor sheetFill;  // the fixed fill of shell sheets
 

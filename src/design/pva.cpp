@@ -13,12 +13,16 @@ QColor c(QRgb value) {
 PvaTokens makeLight() {
     PvaTokens t;
     t.bg = c(0xF7F9F7), t.bgSoft = c(0xF2F5F3), t.card = c(0xFFFFFF), t.cardAlt = c(0xFBFCFD);
-    t.primary = c(0x4A90D9), t.primaryDeep = c(0x4A90D9), t.groupTitle = c(0x4A90D9), t.onPrimary = c(0xFFFFFF);
+    t.primary = c(0x4A90D9), t.primaryDeep = c(0x4A90D9), t.groupTitle = c(0x4A90D9),
+    t.onPrimary = c(0xFFFFFF);
     t.text = c(0x111111), t.textSub = c(0x64748B), t.textDim = c(0xA3AEBD);
     t.divider = c(0xDCE8E4), t.border = c(0xB9DDD7);
-    t.iconBlueBg = c(0xE7EFFE), t.iconBlue = c(0x4A90D9), t.iconPurpleBg = c(0xF0EAFE), t.iconPurple = c(0x9068E8);
-    t.iconCyanBg = c(0xE4F7F6), t.iconCyan = c(0x2FB3AE), t.iconGoldBg = c(0xFEF3DF), t.iconGold = c(0xE8A83A);
-    t.iconPinkBg = c(0xFDEAF2), t.iconPink = c(0xE86AA0), t.iconGreenBg = c(0xE5F7EE), t.iconGreen = c(0x2FAE74);
+    t.iconBlueBg = c(0xE7EFFE), t.iconBlue = c(0x4A90D9), t.iconPurpleBg = c(0xF0EAFE),
+    t.iconPurple = c(0x9068E8);
+    t.iconCyanBg = c(0xE4F7F6), t.iconCyan = c(0x2FB3AE), t.iconGoldBg = c(0xFEF3DF),
+    t.iconGold = c(0xE8A83A);
+    t.iconPinkBg = c(0xFDEAF2), t.iconPink = c(0xE86AA0), t.iconGreenBg = c(0xE5F7EE),
+    t.iconGreen = c(0x2FAE74);
     t.iconRedBg = c(0xFDECEC), t.iconRed = c(0xE8585B);
     t.green = c(0x2FAE74), t.orange = c(0xF0A02C), t.red = c(0xE8585B), t.cyan = c(0x2FB3AE);
     t.purple = c(0x9068E8), t.gold = c(0xE8A83A), t.pink = c(0xE86AA0);
@@ -30,12 +34,16 @@ PvaTokens makeLight() {
 PvaTokens makeDark() {
     PvaTokens t;
     t.bg = c(0x141618), t.bgSoft = c(0x1B2027), t.card = c(0x212B36), t.cardAlt = c(0x26313C);
-    t.primary = c(0x7BB5E3), t.primaryDeep = c(0x7BB5E3), t.groupTitle = c(0x7BB5E3), t.onPrimary = c(0x141618);
+    t.primary = c(0x7BB5E3), t.primaryDeep = c(0x7BB5E3), t.groupTitle = c(0x7BB5E3),
+    t.onPrimary = c(0x141618);
     t.text = c(0xE2E8F0), t.textSub = c(0x94A3B8), t.textDim = c(0x64748B);
     t.divider = c(0x38444D), t.border = c(0x38444D);
-    t.iconBlueBg = c(0x24344A), t.iconBlue = c(0x7BB5E3), t.iconPurpleBg = c(0x2A2540), t.iconPurple = c(0xA78BFA);
-    t.iconCyanBg = c(0x1E3A38), t.iconCyan = c(0x5EC8C0), t.iconGoldBg = c(0x3A3018), t.iconGold = c(0xF5C063);
-    t.iconPinkBg = c(0x3A2230), t.iconPink = c(0xE88AB4), t.iconGreenBg = c(0x14352A), t.iconGreen = c(0x34D399);
+    t.iconBlueBg = c(0x24344A), t.iconBlue = c(0x7BB5E3), t.iconPurpleBg = c(0x2A2540),
+    t.iconPurple = c(0xA78BFA);
+    t.iconCyanBg = c(0x1E3A38), t.iconCyan = c(0x5EC8C0), t.iconGoldBg = c(0x3A3018),
+    t.iconGold = c(0xF5C063);
+    t.iconPinkBg = c(0x3A2230), t.iconPink = c(0xE88AB4), t.iconGreenBg = c(0x14352A),
+    t.iconGreen = c(0x34D399);
     t.iconRedBg = c(0x3B1518), t.iconRed = c(0xF87171);
     t.green = c(0x10B981), t.orange = c(0xF59E0B), t.red = c(0xEF4444), t.cyan = c(0x5EC8C0);
     t.purple = c(0xA78BFA), t.gold = c(0xF5C063), t.pink = c(0xE88AB4);

@@ -31,12 +31,18 @@ constexpr Row kRows[] = {
     {u"common.connected", u"已连接", u"已連線", u"Connected"},
     {u"common.disconnected", u"未连接", u"未連線", u"Disconnected"},
     {u"common.connecting", u"连接中", u"連線中", u"Connecting"},
-    {u"home.greet.night", u"夜深了，我能帮你做什么？", u"夜深了，我能幫你做什麼？", u"Late night — how can I help?"},
-    {u"home.greet.early", u"早上好，我能帮你做什么？", u"早上好，我能幫你做什麼？", u"Good morning. How can I help?"},
-    {u"home.greet.am", u"上午好，我能帮你做什么？", u"上午好，我能幫你做什麼？", u"Good morning. How can I help?"},
-    {u"home.greet.noon", u"中午好，我能帮你做什么？", u"中午好，我能幫你做什麼？", u"Good noon. How can I help?"},
-    {u"home.greet.afternoon", u"下午好，我能帮你做什么？", u"下午好，我能幫你做什麼？", u"Good afternoon. How can I help?"},
-    {u"home.greet.evening", u"晚上好，我能帮你做什么？", u"晚上好，我能幫你做什麼？", u"Good evening. How can I help?"},
+    {u"home.greet.night", u"夜深了，我能帮你做什么？", u"夜深了，我能幫你做什麼？",
+     u"Late night — how can I help?"},
+    {u"home.greet.early", u"早上好，我能帮你做什么？", u"早上好，我能幫你做什麼？",
+     u"Good morning. How can I help?"},
+    {u"home.greet.am", u"上午好，我能帮你做什么？", u"上午好，我能幫你做什麼？",
+     u"Good morning. How can I help?"},
+    {u"home.greet.noon", u"中午好，我能帮你做什么？", u"中午好，我能幫你做什麼？",
+     u"Good noon. How can I help?"},
+    {u"home.greet.afternoon", u"下午好，我能帮你做什么？", u"下午好，我能幫你做什麼？",
+     u"Good afternoon. How can I help?"},
+    {u"home.greet.evening", u"晚上好，我能帮你做什么？", u"晚上好，我能幫你做什麼？",
+     u"Good evening. How can I help?"},
     {u"home.inputHint", u"给 PVA 发送消息…", u"給 PVA 傳送訊息…", u"Message PVA…"},
     {u"home.deepThink", u"深度思考", u"深度思考", u"Deep Think"},
     {u"home.smartSearch", u"智能搜索", u"智慧搜尋", u"Smart Search"},
@@ -86,7 +92,8 @@ constexpr Row kRows[] = {
     {u"superAgent.title", u"超级智能体", u"超級智能體", u"Dedad Azoru"},
     {u"settings.general", u"通用设置", u"通用設定", u"General"},
     {u"settings.notifications", u"消息通知", u"訊息通知", u"Notifications"},
-    {u"settings.notificationsSub", u"接收 Agent 任务完成提醒", u"接收 Agent 任務完成提醒", u"Agent task-completion alerts"},
+    {u"settings.notificationsSub", u"接收 Agent 任务完成提醒", u"接收 Agent 任務完成提醒",
+     u"Agent task-completion alerts"},
     {u"settings.language", u"语言", u"語言", u"Language"},
     {u"settings.voice", u"音色设置", u"音色設定", u"Voice"},
     {u"settings.theme", u"颜色模式", u"顏色模式", u"Appearance"},
@@ -107,7 +114,8 @@ constexpr Row kRows[] = {
     {u"settings.latest", u"已是最新版本", u"已是最新版本", u"Up to date"},
     {u"settings.newVersion", u"发现新版本", u"發現新版本", u"New version"},
     {u"settings.downloadUpdate", u"下载更新", u"下載更新", u"Downloading"},
-    {u"settings.tagline", u"Pavlune Agent · 让每个人拥有自己的模型", u"Pavlune Agent · 讓每個人擁有自己的模型", u"Pavlune Agent · Your own model for everyone"},
+    {u"settings.tagline", u"Pavlune Agent · 让每个人拥有自己的模型",
+     u"Pavlune Agent · 讓每個人擁有自己的模型", u"Pavlune Agent · Your own model for everyone"},
     {u"profile.diary", u"我的日记", u"我的日記", u"My Diary"},
     {u"profile.works", u"我的作品", u"我的作品", u"My Works"},
     {u"profile.agents", u"智能体中心", u"智慧體中心", u"Agents"},
@@ -136,8 +144,10 @@ constexpr Row kRows[] = {
     {u"home.stopRecording", u"停止录音", u"停止錄音", u"Stop recording"},
     {u"home.voiceInput", u"语音输入", u"語音輸入", u"Voice input"},
     {u"home.attach", u"添加附件", u"新增附件", u"Attach files"},
-    {u"home.switchModelTooltip", u"切换模型（Ctrl + M）", u"切換模型（Ctrl + M）", u"Switch model (Ctrl + M)"},
-    {u"home.switchModelSemantics", u"切换模型，快捷键 Ctrl 或 Command 加 M", u"切換模型，快捷鍵 Ctrl 或 Command 加 M", u"Switch model — press Ctrl or Command + M"},
+    {u"home.switchModelTooltip", u"切换模型（Ctrl + M）", u"切換模型（Ctrl + M）",
+     u"Switch model (Ctrl + M)"},
+    {u"home.switchModelSemantics", u"切换模型，快捷键 Ctrl 或 Command 加 M",
+     u"切換模型，快捷鍵 Ctrl 或 Command 加 M", u"Switch model — press Ctrl or Command + M"},
     {u"home.ampPending", u"振幅未接入", u"振幅未接入", u"amplitude N/A"},
     {u"home.modelGroupBuiltin", u"内置", u"內建", u"Built-in"},
     {u"home.modelGroupCloud", u"云端模型（API）", u"雲端模型（API）", u"Cloud models (API)"},
@@ -162,7 +172,8 @@ const Row* rowOf(const QString& key) {
 }  // namespace
 
 PvaLocale PvaLocale::parse(const QString& name) {
-    const QStringList parts = QString(name).replace(QLatin1Char('-'), QLatin1Char('_')).split(QLatin1Char('_'));
+    const QStringList parts =
+        QString(name).replace(QLatin1Char('-'), QLatin1Char('_')).split(QLatin1Char('_'));
     PvaLocale locale{parts.value(0), parts.value(1)};
     return locale;
 }

@@ -73,7 +73,8 @@ void SystemColorScheme::_read() {
     });
 }
 
-void SystemColorScheme::_onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
+void SystemColorScheme::_onSettingChanged(const QString& group, const QString& key,
+                                          const QDBusVariant& value) {
     if (group == kGroup && key == kKey)
         _set(fromVariant(value.variant()));
 }

@@ -58,13 +58,10 @@ ApplicationWindow {
         visible: running
     }
 
-    // The chat shell's screens take this place; until then a plain sign that start-up is done.
-    Label {
+    RudoHomeScreen {
         objectName: "chatHome"
-        anchors.centerIn: parent
+        anchors.fill: parent
         visible: services.ready
-        text: services.app ? services.app.title : ""
-        color: DudPalette.text
-        font.pixelSize: 20
+        page: services.app ? services.app.home : null
     }
 }

@@ -42,7 +42,8 @@ TEST(PvaStrings, LookupUnderTheRoot) {
         {"en", "home.greet.night", {}, QStringLiteral("Late night — how can I help?")},
     };
     for (const LookupCase& c : cases)
-        EXPECT_EQ(PvaStrings::lookup(PvaLocale::parse(QString::fromLatin1(c.locale)), QString::fromLatin1(c.key), c.zh),
+        EXPECT_EQ(PvaStrings::lookup(PvaLocale::parse(QString::fromLatin1(c.locale)),
+                                     QString::fromLatin1(c.key), c.zh),
                   c.expected)
             << c.locale << " " << c.key;
 }
@@ -53,9 +54,11 @@ TEST(PvaStrings, LookupAboveTheRoot) {
     EXPECT_EQ(PvaStrings::lookupAboveRoot("no.such.key"), QStringLiteral("no.such.key"));
     // The QML entry: an empty locale is a place above the root; null or undefined is no fallback.
     EXPECT_EQ(PvaLanguage::lookup(QString(), "common.ok", QVariant()), QStringLiteral("确定"));
-    EXPECT_EQ(PvaLanguage::lookup(QString(), "common.ok", QVariant::fromValue(nullptr)), QStringLiteral("确定"));
+    EXPECT_EQ(PvaLanguage::lookup(QString(), "common.ok", QVariant::fromValue(nullptr)),
+              QStringLiteral("确定"));
     EXPECT_EQ(PvaLanguage::lookup(QString(), "common.ok", QStringLiteral("好")), QStringLiteral("好"));
-    EXPECT_EQ(PvaLanguage::lookup(QStringLiteral("en"), "common.ok", QStringLiteral("好")), QStringLiteral("OK"));
+    EXPECT_EQ(PvaLanguage::lookup(QStringLiteral("en"), "common.ok", QStringLiteral("好")),
+              QStringLiteral("OK"));
 }
 
 TEST(PvaStrings, SupportedLocalesAndFonts) {

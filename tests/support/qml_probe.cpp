@@ -1,27 +1,38 @@
 #include "support/qml_probe.h"
 
+#include <QAccessible>
+#include <QTest>
+
 namespace pavlune::test {
 
 namespace {
 
-QStringList* gCollector = nullptr;
+WarningLog* gCollector = nullptr;
 QtMessageHandler gPrevious = nullptr;
 
 void collect(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (gCollector && type != QtDebugMsg && type != QtInfoMsg)
-        gCollector->append(message);
+        gCollector->add(message);
     if (gPrevious)
         gPrevious(type, context, message);
 }
 
 }  // namespace
 
-QmlProbe::QmlProbe() : _window(std::make_unique<QQuickWindow>()) {
-    gCollector = &_warnings;
+WarningLog::WarningLog() {
+    gCollector = this;
     gPrevious = qInstallMessageHandler(collect);
+}
+
+WarningLog::~WarningLog() {
+    qInstallMessageHandler(gPrevious);
+    gCollector = nullptr;
+}
+
+QmlProbe::QmlProbe() : _window(std::make_unique<QQuickWindow>()) {
     QObject::connect(&_engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
         for (const QQmlError& error : errors)
-            _warnings.append(error.toString());
+            _log.add(error.toString());
     });
     _window->resize(1000, 700);
 }
@@ -29,8 +40,6 @@ QmlProbe::QmlProbe() : _window(std::make_unique<QQuickWindow>()) {
 QmlProbe::~QmlProbe() {
     delete _root;
     _window.reset();
-    qInstallMessageHandler(gPrevious);
-    gCollector = nullptr;
 }
 
 bool QmlProbe::load(const QByteArray& qml) {
@@ -39,7 +48,7 @@ bool QmlProbe::load(const QByteArray& qml) {
     QObject* object = component.create();
     if (!object) {
         for (const QQmlError& error : component.errors())
-            _warnings.append(error.toString());
+            _log.add(error.toString());
         return false;
     }
     _root = qobject_cast<QQuickItem*>(object);
@@ -53,8 +62,43 @@ bool QmlProbe::load(const QByteArray& qml) {
     return true;
 }
 
+namespace {
+
+// Items made by views and repeaters have no object parent, so the search follows the item tree.
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 QQuickItem* QmlProbe::find(const QString& name) const {
-    return _root ? _root->findChild<QQuickItem*>(name) : nullptr;
+    if (!_root)
+        return nullptr;
+    if (QQuickItem* found = findItem(_window->contentItem(), name))
+        return found;
+    return _root->findChild<QQuickItem*>(name);
+}
+
+QStringList tabChain(QQuickWindow& window) {
+    QStringList names;
+    QQuickItem* first = nullptr;
+    for (int step = 0; step < 100; ++step) {
+        QTest::keyClick(&window, Qt::Key_Tab);
+        QQuickItem* item = window.activeFocusItem();
+        if (!item || item == first)
+            break;
+        if (!first)
+            first = item;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+        names.append(accessible ? accessible->text(QAccessible::Name) : QString());
+    }
+    return names;
 }
 
 }  // namespace pavlune::test

@@ -9,6 +9,18 @@
 
 namespace pavlune::test {
 
+// Keeps every warning Qt reports while it lives (one at a time).
+class WarningLog {
+public:
+    WarningLog();
+    ~WarningLog();
+    void add(const QString& warning) { _warnings.append(warning); }
+    const QStringList& warnings() const { return _warnings; }
+
+private:
+    QStringList _warnings;
+};
+
 // Loads QML into a window of its own and keeps every warning the engine or Qt's message handler
 // reports while it lives, so a test can say "loads without one warning".
 class QmlProbe {
@@ -22,15 +34,18 @@ public:
     QQmlEngine& engine() { return _engine; }
     QQuickWindow& window() { return *_window; }
     QQuickItem* root() const { return _root; }
-    // The first item below the root whose objectName is `name`.
+    // The first item of the window (popups included) whose objectName is `name`.
     QQuickItem* find(const QString& name) const;
-    const QStringList& warnings() const { return _warnings; }
+    const QStringList& warnings() const { return _log.warnings(); }
 
 private:
+    WarningLog _log;
     QQmlEngine _engine;
     std::unique_ptr<QQuickWindow> _window;
     QQuickItem* _root = nullptr;
-    QStringList _warnings;
 };
+
+// Presses Tab until the focus comes round and answers each focused control's accessible name.
+QStringList tabChain(QQuickWindow& window);
 
 }  // namespace pavlune::test

@@ -12,6 +12,10 @@ T.AbstractButton {
     property color splashColor: DudPalette.splash
     signal tapped()
 
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             implicitContentHeight + topPadding + bottomPadding)
     hoverEnabled: tappable
     focusPolicy: tappable ? Qt.StrongFocus : Qt.NoFocus
     Accessible.role: Accessible.Button

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <optional>
+
+#include "rudo/core/chat_records.h"
+#include "rudo/flows/chat/chat_list_models.h"
+#include "rudo/flows/composer/composer_controller.h"
+
+namespace pavlune {
+
+// One line of the process-status strip: an icon name and its text.
+struct StripLine {
+    QString icon;
+    QString text;
+};
+
+// What the process-status strip shows for a list of statuses.
+struct StripContent {
+    QList<StripLine> lines;
+    bool expandable = false;
+    QStringList details;  // "· title — url", one per result
+    QString points;       // the reasoning points, when any
+};
+
+// The rules of the chat home that need no pixels: greeting, strip lines, clipping, scrolling,
+// titles and the model selector's groups. The screens ask them through the `ChatRules` singleton.
+class ChatRules : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kScrollDownThreshold = 200;
+
+    using QObject::QObject;
+
+    // The greeting's string key for a local hour (0–23).
+    Q_INVOKABLE static QString greetKey(int hour);
+    // The greeting key for the hour now.
+    Q_INVOKABLE static QString greetKeyNow();
+
+    // `text` when it has at most `max` UTF-16 units, else its first `max` and "…".
+    Q_INVOKABLE static QString clip(const QString& text, int max = 48);
+    static StripContent strip(const QList<ProcessStatus>& statuses);
+    // The strip for QML: {lines: [{icon, text}], expandable, details, points}; `statuses` are maps
+    // of phase, query, results ([{title, url}]) and points.
+    Q_INVOKABLE static QVariantMap stripOf(const QVariantList& statuses);
+
+    // Whether the scroll-to-bottom button shows at this distance from the end.
+    Q_INVOKABLE static bool showScrollDown(qreal maxExtent, qreal offset);
+    // Whether new inputs of the message list scroll it to its end.
+    Q_INVOKABLE static bool scrollOnChange(int oldCount, const QString& oldLastText, int newCount,
+                                           const QString& newLastText);
+
+    // A reply streams and nothing of its answer text has arrived yet.
+    static bool waitingForFirstToken(bool streaming, const QList<Message>& messages);
+    // The same over the chat home's message list.
+    Q_INVOKABLE static bool waitingForFirstTokenIn(bool streaming, QObject* messages);
+    // The last message's text in the chat home's message list; empty when there is none.
+    Q_INVOKABLE static QString lastTextIn(QObject* messages);
+    // The index of the nearest user message before `index`, or -1.
+    static int previousUserMessage(const QList<Message>& messages, int index);
+    // The id of the nearest user message before row `index` of the chat home's list; empty when none.
+    Q_INVOKABLE static QString previousUserMessageIdIn(QObject* messages, int index);
+
+    // The top bar's title: the open conversation's title when it is not blank, else "PVA".
+    static QString activeTitle(const std::optional<QString>& activeId, const QList<ConversationItem>& items);
+    // The same for QML: an empty id is no open conversation; `conversations` is the full list.
+    Q_INVOKABLE static QString activeTitleIn(const QString& activeId, QObject* conversations);
+
+    // The header text of an option's group in `locale` ("" above the root).
+    static QString groupText(const ModelOption& option, const QString& locale);
+    // Whether the selector invites the user to add a model: every option is in the built-in group,
+    // or there is none.
+    static bool showsAddHint(const QList<ModelOption>& options, const QString& locale);
+    // The selector's rows: a header wherever the group changes ({header}), then the option ({id,
+    // label, subtitle, icon, selected}).
+    static QVariantList selectorRows(const QList<ModelOption>& options, const QString& selectedId,
+                                     const QString& locale);
+    // The whole sheet for QML from the composer's option maps, in the active locale: {rows, showsHint}.
+    Q_INVOKABLE static QVariantMap modelSheet(const QVariantList& options, const QString& selectedId);
+};
+
+}  // namespace pavlune

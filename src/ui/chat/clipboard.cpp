@@ -1,0 +1,15 @@
+#include "ui/chat/clipboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace pavlune {
+
+bool Clipboard::copy(const QString& text) {
+    if (text.isEmpty())
+        return false;
+    QGuiApplication::clipboard()->setText(text);
+    return true;
+}
+
+}  // namespace pavlune

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QObject>
+
+namespace pavlune {
+
+// The system clipboard for the screens' copy actions.
+class Clipboard : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // Puts `text` on the clipboard; false (and nothing copied) when it is empty.
+    Q_INVOKABLE static bool copy(const QString& text);
+};
+
+}  // namespace pavlune

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QStringList>
+
+namespace pavlune {
+
+// One block of a rendered reply. Inline markup is kept as Qt rich text (bold, italic, strike,
+// underline for links, <code> for inline code) with every text of the reply escaped.
+struct MarkdownBlock {
+    enum class Kind { paragraph, heading, code, table, rule };
+
+    Kind kind = Kind::paragraph;
+    int level = 0;             // heading level, 1–6
+    QString html;              // paragraph and heading text
+    QString language;          // code: the info string's first word, empty when none
+    QString code;              // code: the text, trailing white space removed
+    int quoteDepth = 0;        // how many block quotes hold the block
+    int listDepth = 0;         // how many lists hold the block
+    QString bullet;            // the first block of a list item: "•", "1." or a task box
+    QList<QStringList> cells;  // table: rows of cells, the head row first
+    QList<int> alignments;     // table: per column, a Qt::Alignment
+};
+
+// A reply's Markdown in the GitHub dialect as a list of blocks for the message bubble. Model output
+// is not trusted: raw HTML shows as its text, images show their alt text and are never fetched,
+// links are drawn underlined and carry no address, so nothing can be opened from a reply.
+class MarkdownDocument : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(QString markdown READ markdown WRITE setMarkdown NOTIFY markdownChanged)
+    Q_PROPERTY(int count READ count NOTIFY markdownChanged)
+public:
+    enum Role {
+        KindRole = Qt::UserRole,
+        LevelRole,
+        HtmlRole,
+        LanguageRole,
+        CodeRole,
+        QuoteDepthRole,
+        ListDepthRole,
+        BulletRole,
+        CellsRole,
+        AlignmentsRole
+    };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    static QList<MarkdownBlock> parse(const QString& markdown);
+    static QString kindName(MarkdownBlock::Kind kind);
+
+    const QString& markdown() const { return _markdown; }
+    void setMarkdown(const QString& markdown);
+    int count() const { return static_cast<int>(_blocks.size()); }
+    const QList<MarkdownBlock>& blocks() const { return _blocks; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+signals:
+    void markdownChanged();
+
+private:
+    QString _markdown;
+    QList<MarkdownBlock> _blocks;
+};
+
+}  // namespace pavlune

@@ -1,0 +1,44 @@
+import QtQuick
+import QtQuick.Controls
+import Pavlune
+import PavluneUi
+
+// A 40-unit round button of the top bar: card fill, a soft shadow, an icon in the text colour; the
+// tooltip is also its accessible name.
+Tappable {
+    id: button
+    property string iconName
+    property real iconSize: 18
+    property string label
+    implicitWidth: 40
+    implicitHeight: 40
+    radius: 20
+    padding: 0
+    text: label
+    ToolTip.visible: hovered && label.length > 0
+    ToolTip.text: label
+    ToolTip.delay: 600
+
+    background: Item {
+        SoftShadow {
+            anchors.fill: parent
+            radius: 20
+            color: "#0D000000"
+            dy: 2
+            blur: 10
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: 20
+            color: DudPalette.card
+        }
+    }
+    contentItem: Item {
+        PvaIcon {
+            anchors.centerIn: parent
+            name: button.iconName
+            size: button.iconSize
+            color: DudPalette.text
+        }
+    }
+}

@@ -1,0 +1,49 @@
+import QtQuick
+import Pavlune
+
+// One source of a reply: its title and, when there is one, its snippet. It opens nothing.
+Rectangle {
+    id: card
+    property string title
+    property var snippet
+    implicitHeight: column.implicitHeight + 12
+    radius: 4
+    color: Qt.rgba(0xE4 / 255, 0xEE / 255, 0xF7 / 255, 0.12)
+    border.width: 1
+    border.color: Qt.rgba(0xE4 / 255, 0xEE / 255, 0xF7 / 255, 0.25)
+
+    PvaIcon {
+        id: icon
+        x: 8
+        y: 7
+        name: "link"
+        size: 13
+        color: "#E4EEF7"
+    }
+    Column {
+        id: column
+        anchors.left: icon.right
+        anchors.leftMargin: 6
+        anchors.right: parent.right
+        anchors.rightMargin: 8
+        y: 6
+        spacing: 2
+        Text {
+            width: parent.width
+            text: card.title
+            color: "#4A90D9"
+            font.pixelSize: 13
+            elide: Text.ElideRight
+            maximumLineCount: 1
+        }
+        Text {
+            width: parent.width
+            visible: card.snippet !== undefined && card.snippet !== null && card.snippet !== ""
+            text: visible ? card.snippet : ""
+            color: "#64748B"
+            font.pixelSize: 13
+            elide: Text.ElideRight
+            maximumLineCount: 1
+        }
+    }
+}

@@ -1,0 +1,233 @@
+import QtQuick
+import Pavlune
+import PavluneUi
+
+// One message of the list, by role: a bubble for user and assistant messages, a centred note for
+// system messages, a panel for tool messages.
+Item {
+    id: bubble
+    property string role
+    property string content
+    property string status
+    property var thinkingContent
+    property var toolCalls
+    property var citations
+    signal retryRequested()
+
+    readonly property real windowWidth: Window.width > 0 ? Window.width : width
+    readonly property bool isUser: role === "user"
+    readonly property bool isStreaming: status === "streaming"
+    readonly property bool isError: status === "error"
+    readonly property color textColor: isUser ? "#111111" : (PavluneTheme.isDark ? "white" : "black")
+
+    function copy() {
+        if (Clipboard.copy(content))
+            SnackBus.say("已复制", false, 2000)
+    }
+
+    width: parent ? parent.width : 0
+    implicitHeight: loader.item ? loader.item.implicitHeight : 0
+
+    Loader {
+        id: loader
+        width: parent.width
+        sourceComponent: bubble.role === "system" ? systemLayout : bubble.role === "tool" ? toolLayout : chatLayout
+    }
+
+    Component {
+        id: chatLayout
+        Item {
+            readonly property real maxWidth: Math.min(bubble.windowWidth * 0.82, bubble.width - 36)
+            implicitHeight: column.implicitHeight + 8
+            Accessible.role: Accessible.Grouping
+            Accessible.name: bubble.isError ? "消息发送失败，可重试" : ""
+
+            Column {
+                id: column
+                x: bubble.isUser ? bubble.width - 12 - width : 12
+                width: parent.maxWidth
+                spacing: 6
+
+                ThinkingBlock {
+                    visible: (bubble.thinkingContent || "").length > 0
+                    anchors.right: bubble.isUser ? parent.right : undefined
+                    width: parent.width
+                    thinking: bubble.thinkingContent || ""
+                }
+                Flow {
+                    visible: !bubble.isUser && (bubble.toolCalls || []).length > 0
+                    width: parent.width
+                    spacing: 4
+                    Repeater {
+                        model: bubble.isUser ? [] : (bubble.toolCalls || [])
+                        ToolChip {
+                            required property var modelData
+                            name: modelData.name || ""
+                            complete: modelData.isComplete === true
+                        }
+                    }
+                }
+                Row {
+                    visible: bubble.isError
+                    spacing: 4
+                    PvaIcon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "error"
+                        size: 14
+                        color: DudPalette.danger
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "消息发送失败"
+                        color: "#111111"
+                        font.pixelSize: 13
+                    }
+                }
+                // The bubble proper: filled for the user, the bare text for the assistant.
+                Rectangle {
+                    id: fill
+                    readonly property real inner: bubble.isUser
+                        ? Math.min(column.width - 28, Math.max(measure.implicitWidth + 2, 16)) : column.width
+                    anchors.right: bubble.isUser ? parent.right : undefined
+                    width: inner + (bubble.isUser ? 28 : 0)
+                    height: body.implicitHeight + (bubble.isUser ? 20 : 0)
+                    radius: 20
+                    color: bubble.isUser ? "#E4EEF7" : "transparent"
+
+                    // The widest line of a user message sizes its bubble.
+                    Text {
+                        id: measure
+                        visible: false
+                        text: bubble.isUser ? bubble.content : ""
+                        textFormat: Text.PlainText
+                        font.pixelSize: 14
+                    }
+                    Column {
+                        id: body
+                        x: bubble.isUser ? 14 : 0
+                        y: bubble.isUser ? 10 : 0
+                        width: fill.inner
+                        spacing: 8
+                        Loader {
+                            width: parent.width
+                            sourceComponent: bubble.isStreaming ? streamingContent : markdownContent
+                        }
+                        Repeater {
+                            model: bubble.citations || []
+                            CitationCard {
+                                required property var modelData
+                                width: body.width
+                                title: modelData.title || ""
+                                snippet: modelData.snippet
+                            }
+                        }
+                    }
+                    TapHandler {
+                        onLongPressed: bubble.copy()
+                    }
+                }
+                Row {
+                    visible: !bubble.isStreaming && bubble.content.trim().length > 0
+                    anchors.right: bubble.isUser ? parent.right : undefined
+                    spacing: 4
+                    BubbleAction {
+                        objectName: "copyAction"
+                        iconName: "content_copy"
+                        label: "复制"
+                        onTapped: bubble.copy()
+                    }
+                    BubbleAction {
+                        visible: bubble.isError
+                        iconName: "refresh"
+                        label: "重试"
+                        tint: DudPalette.danger
+                        onTapped: bubble.retryRequested()
+                    }
+                }
+            }
+            Component {
+                id: streamingContent
+                StreamingTextView {
+                    text: bubble.content
+                    textColor: bubble.textColor
+                    maxWidth: fill.inner
+                }
+            }
+            Component {
+                id: markdownContent
+                MarkdownView {
+                    markdown: bubble.content
+                    textColor: bubble.textColor
+                    maxWidth: fill.inner
+                }
+            }
+        }
+    }
+
+    Component {
+        id: systemLayout
+        Item {
+            implicitHeight: note.height + 8
+            Rectangle {
+                id: note
+                anchors.horizontalCenter: parent.horizontalCenter
+                y: 4
+                width: Math.min(bubble.windowWidth * 0.65, bubble.width - 32, noteText.implicitWidth + 24)
+                height: noteText.implicitHeight + 12
+                radius: 8
+                color: Qt.rgba(0xF7 / 255, 0xF9 / 255, 0xF7 / 255, 0.4)
+                border.width: 1
+                border.color: Qt.rgba(0xB9 / 255, 0xDD / 255, 0xD7 / 255, 0.3)
+                Text {
+                    id: noteText
+                    anchors.centerIn: parent
+                    width: parent.width - 24
+                    text: bubble.content
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    color: "#64748B"
+                    font.pixelSize: 13
+                }
+            }
+        }
+    }
+
+    Component {
+        id: toolLayout
+        Item {
+            implicitHeight: panel.height + 8
+            Rectangle {
+                id: panel
+                x: 12
+                width: Math.min(bubble.windowWidth * 0.78, bubble.width - 36, toolText.implicitWidth + 46)
+                height: Math.max(toolText.implicitHeight, 14) + 16
+                radius: 8
+                color: Qt.rgba(0xF7 / 255, 0xF9 / 255, 0xF7 / 255, 0.35)
+                border.width: 1
+                border.color: Qt.rgba(0xB9 / 255, 0xDD / 255, 0xD7 / 255, 0.4)
+                PvaIcon {
+                    id: toolIcon
+                    x: 8
+                    y: 8
+                    name: "build"
+                    size: 14
+                    color: "#64748B"
+                }
+                Text {
+                    id: toolText
+                    anchors.left: toolIcon.right
+                    anchors.leftMargin: 8
+                    anchors.right: parent.right
+                    anchors.rightMargin: 8
+                    y: 8
+                    text: bubble.content
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: "#64748B"
+                    font.pixelSize: 13
+                }
+            }
+        }
+    }
+}

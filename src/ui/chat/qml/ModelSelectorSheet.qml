@@ -1,0 +1,212 @@
+import QtQuick
+import QtQuick.Controls
+import Pavlune
+import PavluneUi
+
+// The model picker: the composer's options by group with the selection marked; closes with the
+// tapped option, or with undefined when dismissed. With no model of the user's own it invites them
+// to add one on the training page.
+Popup {
+    id: sheet
+    property var options: []
+    property string selectedId
+    readonly property var sheetData: ChatRules.modelSheet(options, selectedId)
+    property var result
+    property bool done: false
+    signal finished(var option)
+    signal addRequested()
+
+    function choose(option) {
+        result = option
+        close()
+    }
+
+    parent: Overlay.overlay
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    width: parent ? parent.width : 0
+    height: Math.min(content.implicitHeight, parent ? parent.height * 0.9 : 600)
+    x: 0
+    y: parent ? parent.height - height : 0
+    padding: 0
+    Overlay.modal: Rectangle { color: DudPalette.scrim }
+
+    background: Rectangle {
+        color: PavluneTheme.colors.bottomSheet
+        radius: 16
+        // Only the top corners are round.
+        Rectangle {
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: 16
+            color: parent.color
+        }
+    }
+    contentItem: Flickable {
+        contentHeight: content.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        Column {
+            id: content
+            width: parent.width
+            Item { width: 1; height: 8 }
+            Rectangle {
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 32
+                height: 4
+                radius: 2
+                color: "#F7F9F7"
+            }
+            Item { width: 1; height: 12 }
+            Text {
+                x: 12
+                width: parent.width - 24
+                text: "选择模型"
+                color: "#111111"
+                font.pixelSize: 17
+                font.weight: Font.DemiBold
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+            Item { width: 1; height: 2 }
+            Text {
+                x: 12
+                width: parent.width - 24
+                text: "只显示你已添加的模型 ·（云端）走 API ·（本地）用权重"
+                color: "#64748B"
+                font.pixelSize: 13
+                lineHeight: 1.4
+                wrapMode: Text.Wrap
+            }
+            Item { width: 1; height: 8 }
+            Item {
+                visible: sheet.sheetData.showsHint
+                width: parent.width
+                height: visible ? hint.height + 16 : 0
+                Rectangle {
+                    id: hint
+                    objectName: "addHint"
+                    x: 12
+                    y: 4
+                    width: parent.width - 24
+                    height: hintRow.implicitHeight + 24
+                    radius: 12
+                    color: Qt.rgba(0xF7 / 255, 0xF9 / 255, 0xF7 / 255, 0.12)
+                    Row {
+                        id: hintRow
+                        anchors.centerIn: parent
+                        Text {
+                            text: "暂未有模型，是否前往"
+                            color: "#64748B"
+                            font.pixelSize: 13
+                            lineHeight: 1.6
+                        }
+                        Tappable {
+                            objectName: "addModel"
+                            text: "添加"
+                            padding: 0
+                            background: Item {}
+                            contentItem: Text {
+                                text: "添加"
+                                color: "#4A90D9"
+                                font.pixelSize: 13
+                                font.weight: Font.DemiBold
+                            }
+                            HoverHandler { cursorShape: Qt.PointingHandCursor }
+                            onTapped: sheet.addRequested()
+                        }
+                        Text {
+                            text: "？"
+                            color: "#64748B"
+                            font.pixelSize: 13
+                            lineHeight: 1.6
+                        }
+                    }
+                }
+            }
+            Repeater {
+                model: sheet.sheetData.rows
+                Loader {
+                    required property var modelData
+                    width: content.width
+                    sourceComponent: modelData.header !== undefined ? header : option
+                    Component {
+                        id: header
+                        Text {
+                            leftPadding: 12
+                            rightPadding: 12
+                            topPadding: 8
+                            bottomPadding: 2
+                            text: modelData.header
+                            color: "#64748B"
+                            font.pixelSize: 13
+                            font.weight: Font.DemiBold
+                            font.letterSpacing: 0.4
+                            Accessible.role: Accessible.Heading
+                            Accessible.name: text
+                        }
+                    }
+                    Component {
+                        id: option
+                        Tappable {
+                            text: modelData.label
+                            Accessible.description: modelData.subtitle
+                            Accessible.checkable: true
+                            Accessible.checked: modelData.selected
+                            leftPadding: 16
+                            rightPadding: 16
+                            topPadding: 6
+                            bottomPadding: 6
+                            onTapped: sheet.choose(modelData)
+                            background: Item {}
+                            contentItem: Row {
+                                spacing: 16
+                                PvaIcon {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    name: modelData.icon
+                                    size: 20
+                                    color: "#111111"
+                                }
+                                Column {
+                                    width: content.width - 32 - 20 - 16 - (modelData.selected ? 36 : 0)
+                                    Text {
+                                        width: parent.width
+                                        text: modelData.label
+                                        color: "#111111"
+                                        font.pixelSize: 14
+                                        font.weight: modelData.selected ? Font.DemiBold : Font.Normal
+                                        elide: Text.ElideRight
+                                    }
+                                    Text {
+                                        width: parent.width
+                                        text: modelData.subtitle
+                                        color: "#64748B"
+                                        font.pixelSize: 13
+                                        elide: Text.ElideRight
+                                        maximumLineCount: 1
+                                    }
+                                }
+                                PvaIcon {
+                                    visible: modelData.selected
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    name: "check_circle"
+                                    size: 20
+                                    color: "#4A90D9"
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+            Item { width: 1; height: 12 }
+        }
+    }
+    onClosed: {
+        if (done)
+            return
+        done = true
+        finished(result)
+        destroy()
+    }
+}

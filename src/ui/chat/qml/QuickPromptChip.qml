@@ -1,0 +1,41 @@
+import QtQuick
+import Pavlune
+import PavluneUi
+
+// A quick prompt of the empty state: a pill with an icon and the prompt text.
+Tappable {
+    id: chip
+    property string iconName
+    property string prompt
+    text: "快捷指令：" + prompt
+    radius: height / 2
+    leftPadding: 14
+    rightPadding: 14
+    topPadding: 8
+    bottomPadding: 8
+    highlightColor: DudPalette.highlight
+    splashColor: DudPalette.splash
+
+    background: Rectangle {
+        radius: chip.radius
+        color: DudPalette.card
+        border.width: 0.8
+        border.color: DudPalette.border
+    }
+    contentItem: Row {
+        spacing: 6
+        PvaIcon {
+            anchors.verticalCenter: parent.verticalCenter
+            name: chip.iconName
+            size: 14
+            color: DudPalette.textSecondary
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: chip.prompt
+            color: DudPalette.text
+            font.pixelSize: 12
+            lineHeight: 1.5
+        }
+    }
+}

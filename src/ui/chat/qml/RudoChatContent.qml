@@ -1,0 +1,155 @@
+import QtQuick
+import Pavlune
+import PavluneUi
+
+// The open conversation: the message list with the typing row while a reply has no text yet, the
+// scroll-to-bottom button, and the composer's place below.
+Item {
+    id: content
+    property var page
+    readonly property var controller: page ? page.controller : null
+    readonly property var messages: controller ? controller.messages : null
+    readonly property bool waiting: controller !== null && controller.isStreaming
+                                    && ChatRules.waitingForFirstTokenIn(controller.isStreaming, messages)
+    property Component composer: null
+    // The running turn's search statuses, taken over when the controller notifies.
+    property var liveStatuses: controller ? controller.streamingStatus : []
+    property bool showScrollDown: false
+    property int lastCount: 0
+    property string lastText: ""
+
+    function onScroll() {
+        const show = ChatRules.showScrollDown(list.maxContentY(), list.contentY)
+        if (show !== showScrollDown)
+            showScrollDown = show
+    }
+    function scrollToBottom() {
+        Qt.callLater(function () {
+            follow.stop()
+            follow.to = list.maxContentY()
+            follow.start()
+        })
+    }
+    // New inputs scroll to the end when the count or the last text changed; the first build does not.
+    function inputsChanged() {
+        if (!messages)
+            return
+        const count = messages.count
+        const text = ChatRules.lastTextIn(messages)
+        const scroll = ChatRules.scrollOnChange(lastCount, lastText, count, text)
+        lastCount = count
+        lastText = text
+        if (scroll)
+            scrollToBottom()
+    }
+
+    Component.onCompleted: {
+        lastCount = messages ? messages.count : 0
+        lastText = ChatRules.lastTextIn(messages)
+    }
+    Connections {
+        target: content.controller
+        function onChanged() { content.liveStatuses = content.controller.streamingStatus }
+    }
+    Connections {
+        target: content.messages
+        function onRowsInserted() { content.inputsChanged() }
+        function onRowsRemoved() { content.inputsChanged() }
+        function onModelReset() { content.inputsChanged() }
+        function onDataChanged() { content.inputsChanged() }
+    }
+
+    ListView {
+        id: list
+        objectName: "messageList"
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: composerPlace.top
+        anchors.margins: 8
+        clip: true
+        model: content.messages
+        reuseItems: false
+        boundsBehavior: Flickable.StopAtBounds
+        function maxContentY() {
+            return Math.max(originY - topMargin, originY + contentHeight + bottomMargin - height)
+        }
+        onContentYChanged: content.onScroll()
+        onContentHeightChanged: content.onScroll()
+        onHeightChanged: content.onScroll()
+
+        delegate: MessageRow {
+            messages: content.messages
+            liveStatuses: content.liveStatuses
+            onRetry: answerId => content.page.retry(answerId)
+            onRegenerate: userMessageId => content.page.regenerate(userMessageId)
+        }
+        footer: Column {
+            width: list.width
+            visible: content.waiting
+            height: visible ? implicitHeight : 0
+            ChatStatusStrip {
+                x: 12
+                width: parent.width - 36
+                statuses: content.liveStatuses
+            }
+            RudoTypingIndicator {
+                objectName: "typingIndicator"
+            }
+        }
+        NumberAnimation {
+            id: follow
+            target: list
+            property: "contentY"
+            duration: 150
+            easing.type: Easing.OutQuad
+        }
+    }
+
+    // Back to the end of the list when it is far up.
+    Tappable {
+        id: scrollDown
+        objectName: "scrollDown"
+        anchors.horizontalCenter: list.horizontalCenter
+        anchors.bottom: list.bottom
+        anchors.bottomMargin: 8
+        implicitWidth: 36
+        implicitHeight: 36
+        radius: 18
+        padding: 0
+        text: "回到底部"
+        opacity: content.showScrollDown ? 1 : 0
+        visible: opacity > 0
+        tappable: content.showScrollDown
+        Behavior on opacity { NumberAnimation { duration: 200 } }
+        onTapped: content.scrollToBottom()
+        background: Rectangle {
+            radius: 18
+            color: "white"
+            border.width: 0.5
+            border.color: "#B9DDD7"
+        }
+        contentItem: Item {
+            PvaIcon {
+                anchors.centerIn: parent
+                name: "arrow_downward"
+                size: 20
+                color: "#111111"
+            }
+        }
+    }
+
+    // The composer's place: 8 from the sides, 4 above the bottom.
+    Loader {
+        id: composerPlace
+        objectName: "composerPlace"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
+        anchors.bottomMargin: 4
+        height: item ? item.implicitHeight : 0
+        sourceComponent: content.composer
+    }
+}

@@ -1,0 +1,91 @@
+import QtQuick
+import Pavlune
+import PavluneUi
+
+// The chat home without an open conversation: the mark, the greeting of the hour and three quick
+// prompts that send at once.
+Flickable {
+    id: empty
+    // An empty subtitle is left out; none at all shows the default line.
+    property var subtitle: ""
+    signal prompt(string text)
+
+    contentHeight: Math.max(column.implicitHeight + 16, height)
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+
+    Column {
+        id: column
+        width: empty.width
+        y: Math.max(0, (empty.height - 16 - implicitHeight) / 2)
+        PavluneGlyph {
+            anchors.horizontalCenter: parent.horizontalCenter
+            size: 56
+            color: DudPalette.text
+        }
+        Item { width: 1; height: 24 }
+        Text {
+            objectName: "greeting"
+            x: 16
+            width: parent.width - 32
+            // Read at every build: the greeting changes on the next build after the hour turns.
+            text: PvaT.t(ChatRules.greetKeyNow())
+            color: DudPalette.text
+            font.pixelSize: 24
+            font.weight: Font.Bold
+            lineHeight: 1.3333
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+        }
+        Item {
+            width: 1
+            height: subtitleText.visible ? 8 : 0
+        }
+        Text {
+            id: subtitleText
+            x: 24
+            width: parent.width - 48
+            visible: text.length > 0
+            text: empty.subtitle === undefined || empty.subtitle === null ? "How can I help you today?" : empty.subtitle
+            color: DudPalette.textSecondary
+            font.pixelSize: 13
+            lineHeight: 1.5
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+        }
+        Item { width: 1; height: 20 }
+        Flow {
+            id: prompts
+            x: 16
+            width: parent.width - 32
+            spacing: 8
+            // Centred: the row is padded by half its free space.
+            leftPadding: Math.max(0, (width - promptsWidth) / 2)
+            readonly property real promptsWidth: {
+                let total = 0
+                for (let i = 0; i < repeater.count; ++i)
+                    total += repeater.itemAt(i) ? repeater.itemAt(i).implicitWidth + (i > 0 ? spacing : 0) : 0
+                return Math.min(total, width)
+            }
+            Repeater {
+                id: repeater
+                model: [
+                    { icon: "auto_awesome", text: "帮我梳理这段内容" },
+                    { icon: "lightbulb", text: "用一句话解释这个概念" },
+                    { icon: "edit_note", text: "帮我起草一段文案" }
+                ]
+                QuickPromptChip {
+                    required property var modelData
+                    required property int index
+                    objectName: "quickPrompt" + index
+                    iconName: modelData.icon
+                    prompt: modelData.text
+                    onTapped: empty.prompt(modelData.text)
+                }
+            }
+        }
+        Item { width: 1; height: 24 }
+    }
+}

@@ -1,0 +1,147 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Pavlune
+import PavluneUi
+
+// The chat home over the wired home page: the top bar, the drawer, and below either the empty state
+// with the composer or the open conversation. The composer and the drawer's content are given by
+// their own screens (`composer`, `drawerContent`).
+Item {
+    id: screen
+    property var page
+    readonly property var controller: page ? page.controller : null
+    readonly property string activeId: controller ? controller.activeConversationId : ""
+    property Component composer: null
+    property Component drawerContent: null
+
+    function openDrawer() {
+        drawer.open()
+    }
+    // The title follows the open conversation and the list's titles.
+    function updateTitle() {
+        title.text = ChatRules.activeTitleIn(activeId, controller ? controller.conversations : null)
+    }
+    onActiveIdChanged: updateTitle()
+    onControllerChanged: updateTitle()
+    Connections {
+        target: screen.controller ? screen.controller.conversations : null
+        function onModelReset() { screen.updateTitle() }
+        function onDataChanged() { screen.updateTitle() }
+        function onRowsInserted() { screen.updateTitle() }
+        function onRowsRemoved() { screen.updateTitle() }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: DudPalette.page
+    }
+
+    RowLayout {
+        id: topBar
+        objectName: "topBar"
+        width: parent.width
+        height: 56
+        spacing: 8
+        Item { Layout.preferredWidth: 0 }
+        CircleButton {
+            objectName: "openDrawer"
+            iconName: "menu"
+            iconSize: 18
+            label: PvaT.t("sidebar.openDrawer", "打开侧边栏")
+            onTapped: screen.openDrawer()
+        }
+        Text {
+            id: title
+            objectName: "title"
+            Layout.fillWidth: true
+            text: "PVA"
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            color: DudPalette.text
+            font.pixelSize: 14
+            font.weight: Font.Medium
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+        }
+        MuteAction {
+            objectName: "mute"
+        }
+        CircleButton {
+            objectName: "newChat"
+            iconName: "add"
+            iconSize: 20
+            label: PvaT.t("sidebar.newChat", "新会话")
+            onTapped: if (screen.controller) screen.controller.newChat()
+        }
+        Item { Layout.preferredWidth: 0 }
+    }
+
+    Item {
+        id: body
+        anchors.top: topBar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+
+        Loader {
+            anchors.fill: parent
+            active: screen.activeId.length > 0
+            sourceComponent: RudoChatContent {
+                page: screen.page
+                composer: screen.composer
+            }
+        }
+        Item {
+            anchors.fill: parent
+            visible: screen.activeId.length === 0
+            RudoEmptyChatState {
+                objectName: "emptyState"
+                anchors.top: parent.top
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: emptyComposer.top
+                onPrompt: text => { if (screen.controller) screen.controller.send(text, false, false) }
+            }
+            Loader {
+                id: emptyComposer
+                objectName: "composerPlace"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.leftMargin: 8
+                anchors.rightMargin: 8
+                anchors.bottomMargin: 10
+                height: item ? item.implicitHeight : 0
+                sourceComponent: screen.composer
+            }
+        }
+    }
+
+    Drawer {
+        id: drawer
+        objectName: "sidebarDrawer"
+        edge: Qt.LeftEdge
+        width: Math.min(320, screen.width * 0.85)
+        height: screen.height
+        Overlay.modal: Rectangle { color: DudPalette.scrim }
+        background: Rectangle { color: DudPalette.sidebar }
+        contentItem: Loader {
+            sourceComponent: screen.drawerContent
+        }
+    }
+
+    SnackBar {
+        id: snack
+        objectName: "snackBar"
+    }
+    Connections {
+        target: screen.page
+        function onNotice(text) { snack.show(text, true, 5000) }
+    }
+    Connections {
+        target: SnackBus
+        function onMessage(text, error, duration) { snack.show(text, error, duration) }
+    }
+}

@@ -1,0 +1,80 @@
+import QtQuick
+import Pavlune
+import PavluneUi
+
+// The reasoning of a message in a panel that folds; it starts unfolded.
+Tappable {
+    id: block
+    property string thinking
+    property bool expanded: true
+    radius: 8
+    padding: 10
+    text: expanded ? "思考过程，已展开，点击收起" : "思考过程，已收起，点击展开"
+    Accessible.checkable: true
+    Accessible.checked: expanded
+    onTapped: expanded = !expanded
+
+    background: Rectangle {
+        radius: 8
+        color: "#F7F9F7"
+        border.width: 1
+        border.color: "#B9DDD7"
+    }
+    contentItem: Column {
+        spacing: 0
+        Row {
+            width: parent.width
+            spacing: 6
+            PvaIcon {
+                id: brain
+                anchors.verticalCenter: parent.verticalCenter
+                name: "psychology"
+                size: 14
+                color: "#64748B"
+            }
+            Text {
+                id: title
+                anchors.verticalCenter: parent.verticalCenter
+                text: "思考过程"
+                color: "#64748B"
+                font.pixelSize: 12
+            }
+            Item {
+                width: parent.width - brain.width - title.implicitWidth - state.implicitWidth - chevron.width - 4 * parent.spacing
+                height: 1
+            }
+            Text {
+                id: state
+                anchors.verticalCenter: parent.verticalCenter
+                text: block.expanded ? "收起" : "展开"
+                color: "#64748B"
+                font.pixelSize: 12
+            }
+            PvaIcon {
+                id: chevron
+                anchors.verticalCenter: parent.verticalCenter
+                name: "expand_more"
+                size: 16
+                color: "#64748B"
+                rotation: block.expanded ? 180 : 0
+                Behavior on rotation { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
+            }
+        }
+        Item {
+            width: parent.width
+            height: block.expanded ? body.implicitHeight + 4 : 0
+            clip: true
+            Behavior on height { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
+            Text {
+                id: body
+                y: 4
+                width: parent.width
+                text: block.thinking
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: "#111111"
+                font.pixelSize: 13
+            }
+        }
+    }
+}

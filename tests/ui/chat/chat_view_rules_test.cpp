@@ -1,0 +1,188 @@
+#include "ui/chat/chat_view_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace pavlune {
+namespace {
+
+TEST(ChatRules, GreetingKeyAtTheHourBoundaries) {
+    const std::pair<int, const char*> cases[] = {
+        {0, "home.greet.night"},      {4, "home.greet.night"},    {5, "home.greet.early"},
+        {8, "home.greet.early"},      {9, "home.greet.am"},       {11, "home.greet.am"},
+        {12, "home.greet.noon"},      {13, "home.greet.noon"},    {14, "home.greet.afternoon"},
+        {17, "home.greet.afternoon"}, {18, "home.greet.evening"}, {23, "home.greet.evening"},
+    };
+    for (const auto& [hour, key] : cases)
+        EXPECT_EQ(ChatRules::greetKey(hour), QString::fromLatin1(key)) << hour;
+}
+
+TEST(ChatRules, ClipCountsUtf16Units) {
+    EXPECT_EQ(ChatRules::clip(QString(20, 'a'), 20), QString(20, 'a'));
+    EXPECT_EQ(ChatRules::clip(QString(21, 'a'), 20), QString(20, 'a') + QStringLiteral("…"));
+    // A character outside the basic plane is two units.
+    const QString emoji = QString::fromUtf8("😀");
+    EXPECT_EQ(ChatRules::clip(emoji + "a", 2), emoji + QStringLiteral("…"));
+    EXPECT_EQ(ChatRules::clip(QString(48, 'q')), QString(48, 'q'));
+}
+
+ProcessStatus status(const char* phase, std::optional<QString> query = {}, QList<SearchHit> results = {},
+                     std::optional<QString> points = {}) {
+    return {QString::fromLatin1(phase), query, results, points};
+}
+
+TEST(ChatRules, StripLines) {
+    // A running search alone, its query clipped (and then closed by one more ellipsis).
+    StripContent running = ChatRules::strip({status("searching", QString(50, 'x'))});
+    ASSERT_EQ(running.lines.size(), 1);
+    EXPECT_EQ(running.lines[0].text,
+              QStringLiteral("正在联网检索：") + QString(48, 'x') + QStringLiteral("……"));
+    EXPECT_FALSE(running.expandable);
+
+    // A done status hides the running query; the later done status wins.
+    StripContent done =
+        ChatRules::strip({status("searching", QStringLiteral("q")),
+                          status("search_done", {}, {{QStringLiteral("old"), QStringLiteral("u")}}),
+                          status("search_done", {},
+                                 {{QString(21, 't'), QStringLiteral("https://a")},
+                                  {QString(20, 's'), QStringLiteral("https://b")}})});
+    ASSERT_EQ(done.lines.size(), 1);
+    EXPECT_EQ(done.lines[0].text, QStringLiteral("检索到 2 个来源：") + QString(20, 't') +
+                                      QStringLiteral("…、") + QString(20, 's'));
+    EXPECT_TRUE(done.expandable);
+    EXPECT_EQ(done.details,
+              QStringList({QStringLiteral("· ") + QString(21, 't') + QStringLiteral(" — https://a"),
+                           QStringLiteral("· ") + QString(20, 's') + QStringLiteral(" — https://b")}));
+
+    // No results and no points: a line but no toggle.
+    StripContent empty = ChatRules::strip({status("search_done")});
+    ASSERT_EQ(empty.lines.size(), 1);
+    EXPECT_EQ(empty.lines[0].text, QStringLiteral("联网检索未获取到来源"));
+    EXPECT_FALSE(empty.expandable);
+
+    StripContent reasoning =
+        ChatRules::strip({status("thinking_done", {}, {}, QStringLiteral("要点")), status("other")});
+    ASSERT_EQ(reasoning.lines.size(), 1);
+    EXPECT_EQ(reasoning.lines[0].text, QStringLiteral("已完成深度推理"));
+    EXPECT_TRUE(reasoning.expandable);
+    EXPECT_EQ(reasoning.points, QStringLiteral("要点"));
+
+    EXPECT_TRUE(ChatRules::strip({status("unknown")}).lines.isEmpty());
+    // The QML form reads maps as the controller gives them.
+    const QVariantMap fromQml = ChatRules::stripOf({QVariantMap{
+        {"phase", "search_done"}, {"results", QVariantList{QVariantMap{{"title", "T"}, {"url", "U"}}}}}});
+    EXPECT_EQ(fromQml.value("lines").toList().value(0).toMap().value("text").toString(),
+              QStringLiteral("检索到 1 个来源：T"));
+}
+
+TEST(ChatRules, ScrollDecisions) {
+    EXPECT_FALSE(ChatRules::showScrollDown(1200, 1000));
+    EXPECT_TRUE(ChatRules::showScrollDown(1201, 1000));
+    EXPECT_TRUE(ChatRules::scrollOnChange(2, "a", 3, "b"));
+    EXPECT_TRUE(ChatRules::scrollOnChange(2, "a", 2, "ab"));  // a token arrived
+    EXPECT_FALSE(ChatRules::scrollOnChange(2, "a", 2, "a"));  // a status or the thinking text changed
+    EXPECT_FALSE(ChatRules::scrollOnChange(0, "", 0, ""));
+    EXPECT_TRUE(ChatRules::scrollOnChange(0, "", 4, "x"));
+}
+
+Message message(MessageRole role, MessageStatus status = MessageStatus::complete,
+                const QString& content = "text") {
+    Message m;
+    m.id = QString::number(qHash(content) ^ int(role));
+    m.role = role;
+    m.status = status;
+    m.content = content;
+    return m;
+}
+
+TEST(ChatRules, WaitingAndThePreviousQuestion) {
+    EXPECT_TRUE(ChatRules::waitingForFirstToken(true, {}));
+    EXPECT_FALSE(ChatRules::waitingForFirstToken(false, {}));
+    EXPECT_TRUE(ChatRules::waitingForFirstToken(
+        true, {message(MessageRole::user), message(MessageRole::assistant, MessageStatus::streaming, "")}));
+    EXPECT_FALSE(ChatRules::waitingForFirstToken(
+        true, {message(MessageRole::user), message(MessageRole::assistant, MessageStatus::streaming, "a")}));
+
+    const QList<Message> list{message(MessageRole::system),
+                              message(MessageRole::assistant, MessageStatus::complete, "1"),
+                              message(MessageRole::user, MessageStatus::complete, "q"),
+                              message(MessageRole::assistant, MessageStatus::complete, "2")};
+    EXPECT_EQ(ChatRules::previousUserMessage(list, 1), -1);  // only a system message before it
+    EXPECT_EQ(ChatRules::previousUserMessage(list, 3), 2);
+}
+
+TEST(ChatRules, ActiveTitle) {
+    const QList<ConversationItem> items{{"a", "  ", {}, {}, false}, {"b", " Trip ", {}, {}, false}};
+    EXPECT_EQ(ChatRules::activeTitle(std::nullopt, items), QStringLiteral("PVA"));
+    EXPECT_EQ(ChatRules::activeTitle(QStringLiteral("a"), items), QStringLiteral("PVA"));
+    EXPECT_EQ(ChatRules::activeTitle(QStringLiteral("b"), items), QStringLiteral(" Trip "));
+    EXPECT_EQ(ChatRules::activeTitle(QStringLiteral("gone"), items), QStringLiteral("PVA"));
+}
+
+ModelOption option(const char* id, const char* groupKey) {
+    return {QString::fromLatin1(id), QStringLiteral("label"), QStringLiteral("subtitle"),
+            QStringLiteral("bolt"), QString::fromLatin1(groupKey)};
+}
+
+QList<ModelOption> builtins() {
+    QList<ModelOption> options;
+    for (int i = 0; i < 7; ++i)
+        options.append(option("free", "home.modelGroupBuiltin"));
+    return options;
+}
+
+QStringList headersOf(const QVariantList& rows) {
+    QStringList headers;
+    for (const QVariant& row : rows) {
+        if (row.toMap().contains("header"))
+            headers.append(row.toMap().value("header").toString());
+    }
+    return headers;
+}
+
+TEST(ChatRules, ModelOptionGroupsAndTheHint) {
+    const QString cn = QStringLiteral("zh_CN");
+    // Only built-in models (or none at all): the hint above the one "内置" group.
+    EXPECT_TRUE(ChatRules::showsAddHint(builtins(), cn));
+    EXPECT_TRUE(ChatRules::showsAddHint({}, cn));
+    EXPECT_EQ(headersOf(ChatRules::selectorRows(builtins(), {}, cn)), QStringList{QStringLiteral("内置")});
+    // The same under the other languages, whose header reads differently.
+    EXPECT_TRUE(ChatRules::showsAddHint(builtins(), QStringLiteral("en")));
+    EXPECT_EQ(headersOf(ChatRules::selectorRows(builtins(), {}, QStringLiteral("en"))),
+              QStringList{"Built-in"});
+    EXPECT_EQ(headersOf(ChatRules::selectorRows(builtins(), {}, QStringLiteral("zh_TW"))),
+              QStringList{QStringLiteral("內建")});
+
+    QList<ModelOption> mixed{option("cloud:x", "home.modelGroupCloud"),
+                             option("local:a", "home.modelGroupLocal")};
+    mixed.append(builtins());
+    EXPECT_FALSE(ChatRules::showsAddHint(mixed, cn));
+    const QVariantList rows = ChatRules::selectorRows(mixed, QStringLiteral("local:a"), cn);
+    EXPECT_EQ(headersOf(rows), QStringList({QStringLiteral("云端模型（API）"),
+                                            QStringLiteral("本地模型（权重）"), QStringLiteral("内置")}));
+    ASSERT_EQ(rows.size(), 9 + 3);
+    int marked = 0;
+    for (const QVariant& row : rows)
+        marked += row.toMap().value("selected").toBool();
+    EXPECT_EQ(marked, 1);
+    EXPECT_TRUE(rows[3].toMap().value("selected").toBool());
+    // A selection that matches no option marks nothing.
+    for (const QVariant& row : ChatRules::selectorRows(mixed, QStringLiteral("nothing"), cn))
+        EXPECT_FALSE(row.toMap().value("selected").toBool());
+
+    // Headers follow changes of group, not sets of groups.
+    const QList<ModelOption> alternating{option("a", "home.modelGroupCloud"),
+                                         option("b", "home.modelGroupLocal"),
+                                         option("c", "home.modelGroupCloud")};
+    EXPECT_EQ(headersOf(ChatRules::selectorRows(alternating, {}, cn)).size(), 3);
+
+    // The QML form reads the composer's option maps.
+    QVariantList maps;
+    for (const ModelOption& each : mixed)
+        maps.append(each.toVariant());
+    const QVariantMap sheet = ChatRules::modelSheet(maps, QStringLiteral("cloud:x"));
+    EXPECT_FALSE(sheet.value("showsHint").toBool());
+    EXPECT_EQ(sheet.value("rows").toList().size(), 12);
+}
+
+}  // namespace
+}  // namespace pavlune

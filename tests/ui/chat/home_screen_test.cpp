@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QQmlContext>
+#include <QTest>
+
+#include "design/pavlune_theme.h"
+#include "design/pva_language.h"
+#include "harness/core/secret_store.h"
+#include "rudo/app_config.h"
+#include "rudo/providers/persistent_storage_provider.h"
+#include "rudo/routing/wired_home_page.h"
+#include "support/qml_probe.h"
+#include "support/test_support.h"
+
+namespace pavlune {
+namespace {
+
+// A chat back end whose turns the test plays event by event.
+class ScriptedAi : public AiProvider {
+public:
+    std::unique_ptr<ChatStream> streamChat(ChatRequest request) override {
+        requests.append(request);
+        auto stream = std::make_unique<ChatStream>([](ChatStream*) {}, [] {});
+        current = stream.get();
+        return stream;
+    }
+    void cancel() override {}
+    void dispose() override {}
+
+    void play(const ChatEvent& event) {
+        ASSERT_TRUE(current);
+        current->deliver(event);
+        QCoreApplication::processEvents();
+    }
+    void finish() {
+        play(ChatDone{});
+        current->close();
+    }
+
+    QList<ChatRequest> requests;
+    QPointer<ChatStream> current;
+};
+
+class HomeScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Under the application root, in Simplified Chinese.
+        PvaLanguage::instance().setLocale(QStringLiteral("zh_CN"));
+        storage = std::make_unique<PersistentStorageProvider>(test::freshFolder("documents") +
+                                                              "/pavlune_conversations.json");
+        config = buildPavluneConfig(ai, *storage, std::make_shared<MemorySecretStore>());
+        page = std::make_unique<WiredHomePage>(config);
+        probe.engine().rootContext()->setContextProperty("homePage", page.get());
+        ASSERT_TRUE(probe.load(R"qml(
+import QtQuick
+import Pavlune
+import PavluneUi
+RudoHomeScreen { page: homePage }
+)qml")) << probe.warnings().join('\n').toStdString();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override {
+        PavluneTheme::instance().setMode(QStringLiteral("light"));
+        PvaLanguage::instance().setLocale(QString());
+    }
+
+    QString textOf(const char* name) { return probe.find(name)->property("text").toString(); }
+    HomeController& home() { return *page->controller(); }
+    void settle() {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            QTest::qWait(20);
+        }
+    }
+
+    ScriptedAi ai;
+    std::unique_ptr<PersistentStorageProvider> storage;
+    AppScaffoldConfig config;
+    std::unique_ptr<WiredHomePage> page;
+    // The views go before the page whose models they show.
+    test::QmlProbe probe;
+};
+
+TEST_F(HomeScreen, EmptyStateLoadsWithoutWarningsAndEveryControlIsNamed) {
+    EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
+    EXPECT_EQ(textOf("title"), QStringLiteral("PVA"));
+    EXPECT_TRUE(textOf("greeting").endsWith(QStringLiteral("我能帮你做什么？")));
+
+    probe.window().requestActivate();
+    const QStringList names = test::tabChain(probe.window());
+    EXPECT_EQ(names, QStringList({QStringLiteral("打开侧边栏"), QStringLiteral("静音"),
+                                  QStringLiteral("新对话"), QStringLiteral("快捷指令：帮我梳理这段内容"),
+                                  QStringLiteral("快捷指令：用一句话解释这个概念"),
+                                  QStringLiteral("快捷指令：帮我起草一段文案")}));
+    EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
+}
+
+TEST_F(HomeScreen, LanguageChangesTheGreetingAndTheTableLabelsOnly) {
+    PvaLanguage::instance().setLocale(QStringLiteral("en"));
+    EXPECT_TRUE(textOf("greeting").endsWith(QStringLiteral("help?"))) << textOf("greeting").toStdString();
+    EXPECT_EQ(probe.find("newChat")->property("text").toString(), QStringLiteral("New Chat"));
+    // Not in the table: the caller's text in every language.
+    EXPECT_EQ(probe.find("openDrawer")->property("text").toString(), QStringLiteral("打开侧边栏"));
+    EXPECT_EQ(probe.find("quickPrompt1")->property("text").toString(),
+              QStringLiteral("快捷指令：用一句话解释这个概念"));
+}
+
+TEST_F(HomeScreen, QuickPromptStartsATurnAndTheReplyStreamsIntoMarkdown) {
+    QQuickItem* prompt = probe.find("quickPrompt1");
+    ASSERT_TRUE(prompt);
+    prompt->forceActiveFocus();
+    QTest::keyClick(&probe.window(), Qt::Key_Return);
+    test::spinUntil([&] { return !ai.requests.isEmpty(); });
+    ASSERT_EQ(ai.requests.size(), 1);
+    EXPECT_EQ(ai.requests[0].messages.last().content, QStringLiteral("用一句话解释这个概念"));
+    EXPECT_FALSE(ai.requests[0].thinking);
+    settle();
+
+    // Waiting for the first token: the typing row.
+    ASSERT_TRUE(probe.find("messageList"));
+    QQuickItem* typing = probe.find("typingIndicator");
+    ASSERT_TRUE(typing);
+    EXPECT_TRUE(typing->isVisible());
+
+    ai.play(TextDelta{QStringLiteral("# 标题\n\n")});
+    ai.play(TextDelta{QStringLiteral("```python\nprint(1)\n```\n")});
+    settle();
+    EXPECT_FALSE(probe.find("typingIndicator")->isVisible());
+    ai.play(TextDone{});
+    ai.finish();
+    test::spinUntil([&] { return !home().isStreaming(); });
+    settle();
+    // The new conversation's title (its first message) heads the screen.
+    test::spinUntil([&] { return textOf("title") != QStringLiteral("PVA"); });
+    EXPECT_EQ(textOf("title"), QStringLiteral("用一句话解释这个概念"));
+
+    // The finished reply: copy, regenerate, and its code block's copy control.
+    const QStringList names = [&] {
+        probe.window().requestActivate();
+        return test::tabChain(probe.window());
+    }();
+    EXPECT_TRUE(names.contains(QStringLiteral("复制代码"))) << names.join(',').toStdString();
+    EXPECT_TRUE(names.contains(QStringLiteral("重新生成"))) << names.join(',').toStdString();
+    EXPECT_TRUE(names.contains(QStringLiteral("复制"))) << names.join(',').toStdString();
+    for (const QString& name : names)
+        EXPECT_FALSE(name.isEmpty()) << names.join(',').toStdString();
+    EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
+}
+
+TEST_F(HomeScreen, ErrorsShowAsARedNotice) {
+    emit page->notice(QStringLiteral("Failed to load conversations"));
+    QQuickItem* snack = probe.find("snackBar");
+    ASSERT_TRUE(snack);
+    EXPECT_TRUE(snack->isVisible());
+    EXPECT_EQ(snack->property("text").toString(), QStringLiteral("Failed to load conversations"));
+    EXPECT_EQ(snack->property("color").value<QColor>(), QColor(0xDC, 0x26, 0x26));
+}
+
+TEST_F(HomeScreen, DarkThemeTurnsThePage) {
+    QQuickItem* root = probe.root();
+    const QImage light = probe.window().grabWindow();
+    PavluneTheme::instance().setMode(QStringLiteral("dark"));
+    settle();
+    const QImage dark = probe.window().grabWindow();
+    ASSERT_FALSE(light.isNull());
+    EXPECT_EQ(light.pixelColor(root->width() - 2, root->height() - 2), QColor(0xF7, 0xF9, 0xF7));
+    EXPECT_EQ(dark.pixelColor(root->width() - 2, root->height() - 2), QColor(0x14, 0x16, 0x18));
+}
+
+}  // namespace
+}  // namespace pavlune

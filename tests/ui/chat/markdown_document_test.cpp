@@ -1,0 +1,96 @@
+#include "ui/chat/markdown_document.h"
+
+#include <gtest/gtest.h>
+
+namespace pavlune {
+namespace {
+
+using Kind = MarkdownBlock::Kind;
+
+TEST(MarkdownDocument, HeadingsAndParagraphs) {
+    const QList<MarkdownBlock> blocks = MarkdownDocument::parse(
+        "# One\n\n## Two\n\n### Three\n\n#### Four\n\nSome **bold**, *it*, ~~gone~~ and `code`.\nsoft break");
+    ASSERT_EQ(blocks.size(), 5);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(blocks[i].kind, Kind::heading);
+        EXPECT_EQ(blocks[i].level, i + 1);
+    }
+    EXPECT_EQ(blocks[4].kind, Kind::paragraph);
+    EXPECT_EQ(blocks[4].html,
+              QStringLiteral("Some <b>bold</b>, <i>it</i>, <s>gone</s> and <code>code</code>. soft break"));
+}
+
+TEST(MarkdownDocument, CodeFences) {
+    const QList<MarkdownBlock> blocks =
+        MarkdownDocument::parse("```python\nprint(1)\n\n\n```\n\n```\nplain <b>\n```\n\n    indented\n");
+    ASSERT_EQ(blocks.size(), 3);
+    EXPECT_EQ(blocks[0].kind, Kind::code);
+    EXPECT_EQ(blocks[0].language, QStringLiteral("python"));
+    EXPECT_EQ(blocks[0].code, QStringLiteral("print(1)"));  // trailing white space trimmed
+    EXPECT_TRUE(blocks[1].language.isEmpty());
+    EXPECT_EQ(blocks[1].code, QStringLiteral("plain <b>"));  // code is plain text, drawn as such
+    EXPECT_EQ(blocks[2].code, QStringLiteral("indented"));
+    // The info string's first word only.
+    EXPECT_EQ(MarkdownDocument::parse("```js title=x\n1\n```").value(0).language, QStringLiteral("js"));
+}
+
+TEST(MarkdownDocument, Tables) {
+    const QList<MarkdownBlock> blocks =
+        MarkdownDocument::parse("| a | **b** | c |\n|:--|:-:|--:|\n| 1 | 2 | <i>3</i> |\n| 4 | 5 | 6 |\n");
+    ASSERT_EQ(blocks.size(), 1);
+    const MarkdownBlock& table = blocks[0];
+    EXPECT_EQ(table.kind, Kind::table);
+    ASSERT_EQ(table.cells.size(), 3);
+    EXPECT_EQ(table.cells[0], QStringList({"a", "<b>b</b>", "c"}));
+    EXPECT_EQ(table.cells[1], QStringList({"1", "2", "&lt;i&gt;3&lt;/i&gt;"}));
+    EXPECT_EQ(table.alignments, QList<int>({Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignRight}));
+}
+
+// Model output is untrusted: nothing of it becomes markup, fetches or opens anything.
+TEST(MarkdownDocument, RawHtmlImagesAndLinksAreInert) {
+    const QList<MarkdownBlock> blocks = MarkdownDocument::parse(
+        "<script>alert(1)</script>\n\nText <img src=\"http://x/y.png\"> and <a href=\"http://e\">a</a>.\n\n"
+        "![the alt](http://tracker.example/pixel.png) [site](http://example.com) http://auto.example\n\n"
+        "&copy; &bogus &#169;");
+    ASSERT_EQ(blocks.size(), 4);
+    EXPECT_EQ(blocks[0].html, QStringLiteral("&lt;script&gt;alert(1)&lt;/script&gt;"));
+    EXPECT_EQ(blocks[1].html, QStringLiteral("Text &lt;img src=&quot;http://x/y.png&quot;&gt; and "
+                                             "&lt;a href=&quot;http://e&quot;&gt;a&lt;/a&gt;."));
+    EXPECT_EQ(blocks[2].html, QStringLiteral("the alt <u>site</u> <u>http://auto.example</u>"));
+    for (const MarkdownBlock& block : blocks) {
+        EXPECT_FALSE(block.html.contains("<a")) << block.html.toStdString();
+        EXPECT_FALSE(block.html.contains("<img")) << block.html.toStdString();
+    }
+    EXPECT_EQ(blocks[3].html, QStringLiteral("&copy; &amp;bogus &#169;"));
+}
+
+TEST(MarkdownDocument, ListsQuotesAndRules) {
+    const QList<MarkdownBlock> blocks = MarkdownDocument::parse(
+        "- one\n- two\n  - inner\n\n3. three\n4. four\n\n> quoted\n\n---\n\n- [x] done\n");
+    ASSERT_EQ(blocks.size(), 8);
+    EXPECT_EQ(blocks[0].bullet, QStringLiteral("•"));
+    EXPECT_EQ(blocks[0].listDepth, 1);
+    EXPECT_EQ(blocks[0].html, QStringLiteral("one"));
+    EXPECT_EQ(blocks[2].html, QStringLiteral("inner"));
+    EXPECT_EQ(blocks[2].listDepth, 2);
+    EXPECT_EQ(blocks[3].bullet, QStringLiteral("3."));
+    EXPECT_EQ(blocks[4].bullet, QStringLiteral("4."));
+    EXPECT_EQ(blocks[5].quoteDepth, 1);
+    EXPECT_EQ(blocks[5].html, QStringLiteral("quoted"));
+    EXPECT_EQ(blocks[6].kind, Kind::rule);
+    EXPECT_EQ(blocks[7].bullet, QStringLiteral("☑"));
+}
+
+TEST(MarkdownDocument, ModelRows) {
+    MarkdownDocument document;
+    document.setMarkdown("# T\n\n```c\nx\n```");
+    ASSERT_EQ(document.rowCount(), 2);
+    EXPECT_EQ(document.data(document.index(0), MarkdownDocument::KindRole).toString(),
+              QStringLiteral("heading"));
+    EXPECT_EQ(document.data(document.index(1), MarkdownDocument::LanguageRole).toString(),
+              QStringLiteral("c"));
+    EXPECT_TRUE(document.roleNames().values().contains("cells"));
+}
+
+}  // namespace
+}  // namespace pavlune
