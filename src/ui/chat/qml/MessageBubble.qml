@@ -108,9 +108,21 @@ Item {
                         y: bubble.isUser ? 10 : 0
                         width: fill.inner
                         spacing: 8
+                        // A finished reply's blocks are made a few per frame; until they are all
+                        // there, the plain text it streamed stays on screen.
+                        Loader {
+                            id: markdown
+                            width: parent.width
+                            active: !bubble.isStreaming
+                            asynchronous: true
+                            visible: status === Loader.Ready
+                            sourceComponent: markdownContent
+                        }
                         Loader {
                             width: parent.width
-                            sourceComponent: bubble.isStreaming ? streamingContent : markdownContent
+                            active: markdown.status !== Loader.Ready
+                            visible: active
+                            sourceComponent: streamingContent
                         }
                         Repeater {
                             model: bubble.citations || []
@@ -148,6 +160,7 @@ Item {
             Component {
                 id: streamingContent
                 StreamingTextView {
+                    caret: bubble.isStreaming
                     text: bubble.content
                     textColor: bubble.textColor
                     maxWidth: fill.inner

@@ -9,6 +9,7 @@ Column {
     property string text
     property color textColor
     property real maxWidth
+    property bool caret: true
 
     Repeater {
         id: pieces
@@ -27,7 +28,7 @@ Column {
             color: view.textColor
             font.pixelSize: 14
             BlinkingCursor {
-                visible: pieceEdit.last
+                visible: view.caret && pieceEdit.last
                 readonly property rect end: pieceEdit.positionToRectangle(pieceEdit.length)
                 x: end.x + 2
                 y: end.y + end.height - height - 2
