@@ -1,3 +1,4 @@
+import QtQml
 import QtQuick
 import QtQuick.Controls
 import Pavlune
@@ -33,6 +34,22 @@ ApplicationWindow {
 
     PavluneServices {
         id: services
+    }
+
+    // Start-up measurements turn on "pavlune.startup" to hear when the chat home is first drawn.
+    LoggingCategory {
+        id: startupLog
+        name: "pavlune.startup"
+        defaultLogLevel: LoggingCategory.Warning
+    }
+    property bool homeDrawn: false
+    Connections {
+        target: window
+        enabled: services.ready && !window.homeDrawn
+        function onFrameSwapped() {
+            window.homeDrawn = true
+            console.info(startupLog, "chat home drawn")
+        }
     }
 
     // The theme mode and the language follow the settings once they are loaded.

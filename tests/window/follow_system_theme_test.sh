@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# "跟随系统" on Linux: the real xdg-desktop-portal with its GTK back end on a private session bus
+# (GNOME desktop), the settings record in gnome-keyring on that bus. When the desktop's colour
+# scheme turns dark, the running chat home turns its page 141618.
+# Usage: follow_system_theme_test.sh <pavlune> (re-runs itself under xvfb-run and dbus-run-session).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+program=$1
+
+if [ -z "${PAVLUNE_WINDOW_TEST_INNER:-}" ]; then
+  export PAVLUNE_WINDOW_TEST_INNER=1
+  scratch=$(mktemp -d)
+  mkdir -m 0700 "$scratch/run"
+  # The bus and the portal need a runtime folder of their own, before the bus starts.
+  export XDG_RUNTIME_DIR="$scratch/run" PAVLUNE_WINDOW_TEST_SCRATCH="$scratch"
+  trap 'rm -rf "$scratch"' EXIT
+  XDG_CURRENT_DESKTOP=GNOME xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$@"
+  exit $?
+fi
+
+source "$here/window_helpers.sh"
+scratch=$PAVLUNE_WINDOW_TEST_SCRATCH
+pid=""
+keyring=""
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  [ -n "$keyring" ] && kill "$keyring" 2>/dev/null
+  return 0
+}
+trap cleanup EXIT
+fresh_home "$scratch"
+export XDG_CURRENT_DESKTOP=GNOME
+unset QT_QPA_PLATFORM
+export QT_QUICK_BACKEND=software
+
+# The key ring on this bus, unlocked, holding the settings record with "跟随系统".
+eval "$(printf '%s' pavlune-test | gnome-keyring-daemon --unlock --components=secrets)"
+keyring=${GNOME_KEYRING_PID:-}
+printf '%s' '{"themeMode":"跟随系统"}' |
+  secret-tool store --label=pavlune user pavlune.persona.v1 server pavlune type plaintext
+
+gsettings set org.gnome.desktop.interface color-scheme default
+"$program" >"$scratch/pavlune.log" 2>&1 &
+pid=$!
+window=$(wait_for_window "$pid")
+wait_for_drawn_home "$window" "$scratch/light.png"
+wait_for_pixel "$window" "$scratch/light.png" 600 740 F7F9F7
+
+gsettings set org.gnome.desktop.interface color-scheme prefer-dark
+wait_for_pixel "$window" "$scratch/dark.png" 600 740 141618 || { cat "$scratch/pavlune.log"; exit 1; }
+echo "the running page followed the desktop into dark"

@@ -1,0 +1,64 @@
+# Helpers of the window tests: a fresh home for the program, waiting for its window and for a
+# drawn chat home, screenshots and pixel checks. Sourced; every wait is generous and polls.
+
+# fresh_home <dir>: the folders a started program writes into, all inside <dir>.
+fresh_home() {
+  local dir=$1
+  mkdir -p "$dir/home/Documents" "$dir/run"
+  chmod 700 "$dir/run"
+  export HOME="$dir/home" XDG_DOCUMENTS_DIR="$dir/home/Documents" XDG_RUNTIME_DIR="$dir/run"
+  export XDG_CONFIG_HOME="$dir/home/.config" XDG_CACHE_HOME="$dir/home/.cache" XDG_DATA_HOME="$dir/home/.local/share"
+}
+
+# wait_for_window <pid>: prints the program's top-level window id once it is mapped.
+wait_for_window() {
+  local pid=$1 id
+  for _ in $(seq 1 120); do
+    id=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | tail -n 1)
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.5
+  done
+  return 1
+}
+
+# pixel <png> <x> <y>: the pixel's colour as six hexadecimal digits.
+pixel() {
+  convert "$1" -format "%[hex:u.p{$2,$3}]" info: | cut -c1-6 | tr 'a-f' 'A-F'
+}
+
+# colours <png>: how many colours the picture has (a blank frame has very few).
+colours() {
+  convert "$1" -format "%k" info:
+}
+
+# wait_for_pixel <window> <png> <x> <y> <RRGGBB>: screenshots until the pixel has that colour.
+wait_for_pixel() {
+  local window=$1 png=$2 x=$3 y=$4 want=$5
+  for _ in $(seq 1 120); do
+    import -window "$window" "$png" 2>/dev/null
+    if [ -f "$png" ] && [ "$(pixel "$png" "$x" "$y")" = "$want" ]; then
+      return 0
+    fi
+    sleep 0.5
+  done
+  echo "pixel ($x, $y) of $png is $(pixel "$png" "$x" "$y"), not $want" >&2
+  return 1
+}
+
+# wait_for_drawn_home <window> <png>: screenshots until the chat home is drawn: the light page
+# colour in the corner and the greeting, prompts and buttons giving the frame many colours.
+wait_for_drawn_home() {
+  local window=$1 png=$2
+  for _ in $(seq 1 120); do
+    import -window "$window" "$png" 2>/dev/null
+    if [ -f "$png" ] && [ "$(colours "$png")" -gt 40 ]; then
+      return 0
+    fi
+    sleep 0.5
+  done
+  echo "the chat home was not drawn: $(colours "$png") colours" >&2
+  return 1
+}
