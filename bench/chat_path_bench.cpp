@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "bench_figures.h"
+#include "conversation_history.h"
 #include "harness/backend/embedded_backend.h"
 #include "harness/core/secret_store.h"
 #include "harness/store/harness_store.h"
@@ -40,26 +41,7 @@ struct LargeHistory {
 
     LargeHistory() {
         file = dir.path() + "/pavlune_conversations.json";
-        QByteArray out = R"({"version":1,"conversations":[)";
-        const LocalTime start = LocalTime::now();
-        for (int c = 0; c < kConversations; ++c) {
-            Conversation conversation{"local-" + QString::number(c), "对话 " + QString::number(c)};
-            conversation.createdAt = conversation.updatedAt = LocalTime(start.micros() + c * 1000);
-            for (int m = 0; m < kMessages; ++m) {
-                conversation.messages << Message{QString::number(c * 100 + m),
-                                                 m % 2 ? MessageRole::assistant : MessageRole::user,
-                                                 QString("这是第 %1 条消息，").arg(m).repeated(12),
-                                                 conversation.updatedAt};
-            }
-            if (c)
-                out += ',';
-            out += QByteArray::fromStdString(
-                dumpLenient(conversation_codec::encodeConversation(conversation, conversation.messages)));
-        }
-        out += R"(],"starred":[]})";
-        QFile f(file);
-        f.open(QIODevice::WriteOnly);
-        f.write(out);
+        bench::writeConversations(file, kConversations, kMessages);
         store = std::make_unique<HarnessStore>(dir.path() + "/pavlune_harness");
         QCoro::waitFor([this]() -> QCoro::Task<> { backend = co_await EmbeddedBackend::create(*store); }());
     }

@@ -1,6 +1,7 @@
 // Start-up of the real program, as a user starts it: time from the process start to its first
 // rendered frame, with an empty data folder and with 10,000 stored rules, beside a bare Qt Quick
-// window; then the processor time an idle window takes. Meant to run under Xvfb (xcb); any other
+// window; the time until the chat home is drawn, fresh and with 10,000 conversations; then the
+// processor time and the memory an idle window takes. Meant to run under Xvfb (xcb); any other
 // platform plug-in given in QT_QPA_PLATFORM is used as it is.
 #include <QCoreApplication>
 #include <QDir>
@@ -10,14 +11,17 @@
 #include <QTemporaryDir>
 
 #include "bench_figures.h"
+#include "conversation_history.h"
 #include "harness/core/json.h"
 
 using namespace pavlune;
 
 namespace {
 
-// Qt's render loops log every frame under this category.
-constexpr const char* kFrameLog = "qt.scenegraph.time.renderloop.debug=true";
+// Qt's render loops log every frame under this category; the window says when the chat home is
+// first drawn under the other.
+constexpr const char* kFrameLog = "qt.scenegraph.time.renderloop.debug=true;pavlune.startup.info=true";
+constexpr const char* kHomeDrawn = "chat home drawn";
 
 void storeRules(const QString& home, int count) {
     const QString folder = home + "/Documents/pavlune_harness";
@@ -66,18 +70,34 @@ public:
     }
 
     // Milliseconds from the start to the first frame's log line; negative when none came.
-    double firstFrame() {
-        QElapsedTimer clock;
-        clock.start();
-        _process.start();
-        QByteArray log;
-        while (clock.elapsed() < 30000 && _process.state() != QProcess::NotRunning) {
+    double firstFrame() { return until("frame rendered"); }
+
+    // Milliseconds from the start (or, when started, from then) to a log line holding `marker`
+    // (lower case); negative when none came.
+    double until(const QByteArray& marker) {
+        if (_process.state() == QProcess::NotRunning) {
+            _clock.start();
+            _process.start();
+        }
+        while (_clock.elapsed() < 60000 && _process.state() != QProcess::NotRunning) {
             _process.waitForReadyRead(50);
-            log += _process.readAll();
-            if (log.toLower().contains("frame rendered"))
-                return double(clock.nsecsElapsed()) / 1e6;
+            _log += _process.readAll().toLower();
+            if (_log.contains(marker))
+                return double(_clock.nsecsElapsed()) / 1e6;
         }
         return -1;
+    }
+
+    // The resident memory of the program, in MiB.
+    double residentMiB() const {
+        QFile status("/proc/" + QString::number(_process.processId()) + "/status");
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        }
+        return 0;
     }
 
     // The processor time the program takes over `seconds`, in percent of one core.
@@ -104,6 +124,8 @@ private:
     }
 
     QProcess _process;
+    QElapsedTimer _clock;
+    QByteArray _log;
 };
 
 QString programBeside(const char* name) {
@@ -160,5 +182,55 @@ void BM_IdleWindowCpu(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IdleWindowCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
+// From the process start until the chat home is drawn (the first frame after start-up is done),
+// fresh and with 10,000 conversations of 10 messages.
+void BM_ChatHomeDrawn(benchmark::State& state) {
+    const int conversations = int(state.range(0));
+    std::vector<double> drawn;
+    for (auto _ : state) {
+        QTemporaryDir home;
+        if (conversations > 0) {
+            QDir().mkpath(home.path() + "/Documents");
+            bench::writeConversations(home.path() + "/Documents/pavlune_conversations.json", conversations, 10);
+        }
+        Started pavlune(programBeside("pavlune"), home.path());
+        const double ms = pavlune.until(kHomeDrawn);
+        if (ms < 0) {
+            state.SkipWithError("the chat home was not drawn");
+            return;
+        }
+        state.SetIterationTime(ms / 1000);
+        drawn.push_back(ms);
+    }
+    state.counters["pavlune_ms"] = bench::median(drawn);
+}
+BENCHMARK(BM_ChatHomeDrawn)
+    ->ArgName("conversations")
+    ->Arg(0)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+// Resident memory of the drawn chat home 3 s after it was drawn, beside a bare window.
+void BM_IdleWindowMemory(benchmark::State& state) {
+    for (auto _ : state) {
+        QTemporaryDir home;
+        Started pavlune(programBeside("pavlune"), home.path());
+        QTemporaryDir bareHome;
+        Started bare(programBeside("bench_bare_window"), bareHome.path());
+        if (pavlune.until(kHomeDrawn) < 0 || bare.firstFrame() < 0) {
+            state.SkipWithError("no frame");
+            return;
+        }
+        pavlune.idleCpu(3);
+        bare.idleCpu(3);
+        state.counters["pavlune_rss_mib"] = pavlune.residentMiB();
+        state.counters["bare_window_rss_mib"] = bare.residentMiB();
+        state.counters["beside_bare_mib"] = pavlune.residentMiB() - bare.residentMiB();
+    }
+}
+BENCHMARK(BM_IdleWindowMemory)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

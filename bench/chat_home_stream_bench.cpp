@@ -1,0 +1,166 @@
+// A long reply on the drawn chat home: 2,000 lines of Markdown streamed from a loopback
+// OpenAI-compatible event stream through the real chat path (chat provider, bridge, backend,
+// remote engine) into the message list, then turned into Markdown when it completes. Measured: the
+// longest frame (from the scene's synchronisation to the swap) and the longest time the event loop
+// was held, over the whole stream and for the frame of the switch to Markdown. Meant to run under
+// Xvfb (xcb); the offscreen platform draws the same scene.
+#include <QElapsedTimer>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <memory>
+
+#include "bench_figures.h"
+#include "bridge/backend_client.h"
+#include "harness/backend/embedded_backend.h"
+#include "harness/core/secret_store.h"
+#include "harness/store/harness_store.h"
+#include "rudo/app_config.h"
+#include "rudo/providers/pavlune_ai_provider.h"
+#include "rudo/providers/persistent_storage_provider.h"
+#include "rudo/routing/wired_home_page.h"
+#include "services/model_registry.h"
+#include "support/loopback_http_server.h"
+
+using namespace pavlune;
+
+namespace {
+
+constexpr int kLines = 2000;
+
+// A reply of every kind of block: headings, paragraphs with inline markup, lists, quotes, code
+// fences and tables, one line per streamed piece.
+QStringList replyLines() {
+    QStringList lines;
+    for (int i = 0; lines.size() < kLines; ++i) {
+        lines << QStringLiteral("## 第 %1 节").arg(i) << QString()
+              << QStringLiteral("这是一段 **加粗** 与 *斜体* 的说明文字，带 `代码` 和 [链接](http://example.com)。")
+              << QString() << QStringLiteral("- 要点一") << QStringLiteral("- 要点二") << QString()
+              << QStringLiteral("> 引用的一句话") << QString() << QStringLiteral("```python")
+              << QStringLiteral("def f(x):") << QStringLiteral("    return x * %1").arg(i) << QStringLiteral("```")
+              << QString() << QStringLiteral("| 列 | 值 |") << QStringLiteral("|---|---|")
+              << QStringLiteral("| a | %1 |").arg(i) << QString();
+    }
+    return lines.mid(0, kLines);
+}
+
+test::HttpAnswer eventStream(const QStringList& lines) {
+    test::HttpAnswer answer;
+    answer.contentType = "text/event-stream";
+    answer.chunked = true;
+    answer.pieceDelay = std::chrono::milliseconds(2);
+    for (const QString& line : lines) {
+        const Json delta = {{"choices", Json::array({{{"delta", {{"content", u8(line + "\n")}}}}})}};
+        answer.pieces << "data: " + QByteArray::fromStdString(delta.dump()) + "\n\n";
+    }
+    answer.pieces << "data: [DONE]\n\n";
+    return answer;
+}
+
+// The longest frame and the longest hold of the event loop while it watches.
+class FrameWatch : public QObject {
+public:
+    explicit FrameWatch(QQuickWindow& window) {
+        connect(&window, &QQuickWindow::beforeSynchronizing, this, [this] { _frame.start(); }, Qt::DirectConnection);
+        connect(
+            &window, &QQuickWindow::frameSwapped, this,
+            [this] {
+                if (_frame.isValid())
+                    longestFrame = std::max(longestFrame, _frame.nsecsElapsed() / 1e6);
+                ++frames;
+            },
+            Qt::DirectConnection);
+        _tick.setInterval(5);
+        connect(&_tick, &QTimer::timeout, this, [this] {
+            if (_loop.isValid())
+                longestHold = std::max(longestHold, _loop.nsecsElapsed() / 1e6 - 5);
+            _loop.start();
+        });
+        _tick.start();
+    }
+    void reset() {
+        longestFrame = longestHold = 0;
+        frames = 0;
+        _loop.invalidate();
+    }
+
+    double longestFrame = 0;
+    double longestHold = 0;
+    int frames = 0;
+
+private:
+    QElapsedTimer _frame;
+    QElapsedTimer _loop;
+    QTimer _tick;
+};
+
+void spinUntil(const std::function<bool()>& done, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void BM_LongMarkdownReplyOnScreen(benchmark::State& state) {
+    QTemporaryDir folder;
+    test::LoopbackHttpServer server;
+    const QStringList lines = replyLines();
+    server.setHandler([&](const test::HttpRequest&) { return eventStream(lines); });
+
+    HarnessStore store(folder.path() + "/pavlune_harness");
+    std::unique_ptr<EmbeddedBackend> backend = QCoro::waitFor(EmbeddedBackend::create(store));
+    BackendClient client([&]() -> QCoro::Task<EmbeddedBackend*> { co_return backend.get(); });
+    QCoro::waitFor(client.connect());
+    auto secrets = std::make_shared<MemorySecretStore>();
+    std::unique_ptr<ModelRegistry> registry = QCoro::waitFor(ModelRegistry::load(store, secrets));
+    QCoro::waitFor(registry->addCloud(server.url("/v1"), "sk-bench", "tiny", "bench"));
+    PavluneAiProvider ai(client);
+    ai.setModelRegistry(registry.get());
+    PersistentStorageProvider conversations(folder.path() + "/pavlune_conversations.json");
+    const AppScaffoldConfig config = buildPavluneConfig(ai, conversations, secrets);
+    WiredHomePage page(config);
+
+    QQmlEngine engine;
+    engine.rootContext()->setContextProperty("homePage", &page);
+    QQmlComponent component(&engine);
+    component.setData("import Pavlune\nRudoHomeScreen { page: homePage }\n", QUrl());
+    std::unique_ptr<QQuickItem> screen(qobject_cast<QQuickItem*>(component.create()));
+    if (!screen) {
+        state.SkipWithError(component.errorString().toStdString().c_str());
+        return;
+    }
+    QQuickWindow window;
+    window.resize(1180, 760);
+    screen->setParentItem(window.contentItem());
+    screen->setSize(window.size());
+    window.show();
+    FrameWatch watch(window);
+    spinUntil([&] { return watch.frames > 2; }, 10000);
+
+    HomeController& home = *page.controller();
+    for (auto _ : state) {
+        home.newChat();
+        spinUntil([&] { return false; }, 200);
+        watch.reset();
+        home.send(QStringLiteral("写一篇很长的说明"));
+        spinUntil([&] { return home.isStreaming(); }, 10000);
+        spinUntil([&] { return !home.isStreaming(); }, 120000);
+        const double streamFrame = watch.longestFrame;
+        const double streamHold = watch.longestHold;
+        // The frames that follow the end: the reply turns into Markdown.
+        watch.reset();
+        spinUntil([&] { return false; }, 1500);
+        state.counters["stream_longest_frame_ms"] = streamFrame;
+        state.counters["stream_longest_hold_ms"] = streamHold;
+        state.counters["markdown_longest_frame_ms"] = watch.longestFrame;
+        state.counters["markdown_longest_hold_ms"] = watch.longestHold;
+        state.counters["reply_lines"] = home.messages().isEmpty() ? 0 : home.messages().last().content.count('\n');
+    }
+}
+BENCHMARK(BM_LongMarkdownReplyOnScreen)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
