@@ -38,12 +38,13 @@ QStringList replyLines() {
     QStringList lines;
     for (int i = 0; lines.size() < kLines; ++i) {
         lines << QStringLiteral("## 第 %1 节").arg(i) << QString()
-              << QStringLiteral("这是一段 **加粗** 与 *斜体* 的说明文字，带 `代码` 和 [链接](http://example.com)。")
+              << QStringLiteral(
+                     "这是一段 **加粗** 与 *斜体* 的说明文字，带 `代码` 和 [链接](http://example.com)。")
               << QString() << QStringLiteral("- 要点一") << QStringLiteral("- 要点二") << QString()
               << QStringLiteral("> 引用的一句话") << QString() << QStringLiteral("```python")
-              << QStringLiteral("def f(x):") << QStringLiteral("    return x * %1").arg(i) << QStringLiteral("```")
-              << QString() << QStringLiteral("| 列 | 值 |") << QStringLiteral("|---|---|")
-              << QStringLiteral("| a | %1 |").arg(i) << QString();
+              << QStringLiteral("def f(x):") << QStringLiteral("    return x * %1").arg(i)
+              << QStringLiteral("```") << QString() << QStringLiteral("| 列 | 值 |")
+              << QStringLiteral("|---|---|") << QStringLiteral("| a | %1 |").arg(i) << QString();
     }
     return lines.mid(0, kLines);
 }
@@ -65,7 +66,9 @@ test::HttpAnswer eventStream(const QStringList& lines) {
 class FrameWatch : public QObject {
 public:
     explicit FrameWatch(QQuickWindow& window) {
-        connect(&window, &QQuickWindow::beforeSynchronizing, this, [this] { _frame.start(); }, Qt::DirectConnection);
+        connect(
+            &window, &QQuickWindow::beforeSynchronizing, this, [this] { _frame.start(); },
+            Qt::DirectConnection);
         connect(
             &window, &QQuickWindow::frameSwapped, this,
             [this] {
@@ -158,7 +161,8 @@ void BM_LongMarkdownReplyOnScreen(benchmark::State& state) {
         state.counters["stream_longest_hold_ms"] = streamHold;
         state.counters["markdown_longest_frame_ms"] = watch.longestFrame;
         state.counters["markdown_longest_hold_ms"] = watch.longestHold;
-        state.counters["reply_lines"] = home.messages().isEmpty() ? 0 : home.messages().last().content.count('\n');
+        state.counters["reply_lines"] =
+            home.messages().isEmpty() ? 0 : home.messages().last().content.count('\n');
     }
 }
 BENCHMARK(BM_LongMarkdownReplyOnScreen)->Iterations(1)->Unit(benchmark::kSecond);

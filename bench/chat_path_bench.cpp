@@ -73,7 +73,8 @@ void BM_RootToLoadedChatHome(benchmark::State& state) {
         spinUntil([&] {
             return root.ready() && root.app()->home()->controller()->conversations().size() == kConversations;
         });
-        rootMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        rootMs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     bench::reportBeside(state, rootMs, parse, "parse_only");
 }
@@ -97,7 +98,8 @@ void BM_MessageSaveHoldsTheEventLoop(benchmark::State& state) {
             benchmark::DoNotOptimize(
                 dumpLenient(conversation_codec::encodeConversation(changed, changed.messages)).size());
         }));
-        const Message message{"bench-" + QString::number(n), MessageRole::user, "新的一条消息", LocalTime::now()};
+        const Message message{"bench-" + QString::number(n), MessageRole::user, "新的一条消息",
+                              LocalTime::now()};
         QElapsedTimer timer;
         timer.start();
         QCoro::Task<> save = storage.saveMessage(changed.id, message);

@@ -17,9 +17,9 @@ inline void writeConversations(const QString& path, int conversations, int messa
         Conversation conversation{"local-" + QString::number(c), "对话 " + QString::number(c)};
         conversation.createdAt = conversation.updatedAt = LocalTime(start.micros() + c * 1000);
         for (int m = 0; m < messages; ++m) {
-            conversation.messages << Message{QString::number(c * 100 + m),
-                                             m % 2 ? MessageRole::assistant : MessageRole::user,
-                                             QString("这是第 %1 条消息，").arg(m).repeated(12), conversation.updatedAt};
+            conversation.messages << Message{
+                QString::number(c * 100 + m), m % 2 ? MessageRole::assistant : MessageRole::user,
+                QString("这是第 %1 条消息，").arg(m).repeated(12), conversation.updatedAt};
         }
         if (c)
             out += ',';

@@ -192,7 +192,8 @@ void BM_ChatHomeDrawn(benchmark::State& state) {
         QTemporaryDir home;
         if (conversations > 0) {
             QDir().mkpath(home.path() + "/Documents");
-            bench::writeConversations(home.path() + "/Documents/pavlune_conversations.json", conversations, 10);
+            bench::writeConversations(home.path() + "/Documents/pavlune_conversations.json", conversations,
+                                      10);
         }
         Started pavlune(programBeside("pavlune"), home.path());
         const double ms = pavlune.until(kHomeDrawn);

@@ -7,6 +7,8 @@
 #include <QDBusVariant>
 #include <QGuiApplication>
 
+#include "design/design_log.h"
+
 namespace pavlune {
 
 namespace {
@@ -39,8 +41,12 @@ SystemColorScheme::SystemColorScheme(QObject* parent) : QObject(parent) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
-    bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                SLOT(_onSettingChanged(QString, QString, QDBusVariant)));
+    // Any sender: the portal is started on demand, after this subscription.
+    const bool subscribed = bus.connect(QString(), kPath, kInterface, QStringLiteral("SettingChanged"), this,
+                                        SLOT(_onSettingChanged(QDBusMessage)));
+    if (!subscribed)
+        qCDebug(lcDesign) << "the desktop portal's setting changes are not heard:"
+                          << bus.lastError().message();
     _read();
 }
 
@@ -69,17 +75,20 @@ void SystemColorScheme::_read() {
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
         done->deleteLater();
         const QDBusPendingReply<QVariant> reply = *done;
+        if (reply.isError())
+            qCDebug(lcDesign) << "no colour scheme from the desktop portal:" << reply.error().message();
         _set(reply.isError() ? std::nullopt : fromVariant(reply.value()));
     });
 }
 
-void SystemColorScheme::_onSettingChanged(const QString& group, const QString& key,
-                                          const QDBusVariant& value) {
-    if (group == kGroup && key == kKey)
-        _set(fromVariant(value.variant()));
+void SystemColorScheme::_onSettingChanged(const QDBusMessage& message) {
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() == 3 && arguments[0].toString() == kGroup && arguments[1].toString() == kKey)
+        _set(fromVariant(arguments[2]));
 }
 
 void SystemColorScheme::_set(std::optional<bool> dark) {
+    qCDebug(lcDesign) << "desktop colour scheme:" << (dark ? (*dark ? "dark" : "light") : "no preference");
     const bool before = isDark();
     _portalDark = dark;
     if (isDark() != before)

@@ -4,7 +4,7 @@
 #include <QPalette>
 #include <optional>
 
-class QDBusVariant;
+class QDBusMessage;
 
 namespace pavlune {
 
@@ -27,7 +27,7 @@ signals:
     void changed();
 
 private slots:
-    void _onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+    void _onSettingChanged(const QDBusMessage& message);
 
 private:
     void _read();

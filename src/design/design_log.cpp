@@ -1,0 +1,3 @@
+#include "design/design_log.h"
+
+Q_LOGGING_CATEGORY(lcDesign, "pavlune.design")

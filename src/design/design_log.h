@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// Messages of the design system.
+Q_DECLARE_LOGGING_CATEGORY(lcDesign)
