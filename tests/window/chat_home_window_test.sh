@@ -2,22 +2,33 @@
 # The real program on a virtual X display with a fresh home: the chat home is drawn; Tab to a
 # quick prompt and Enter, sent through the X server, start a turn that the built-in agent loop
 # answers; the answer shows and the conversation file holds both messages.
-# Usage: chat_home_window_test.sh <pavlune> (re-runs itself under xvfb-run).
+# Usage: chat_home_window_test.sh <pavlune> (re-runs itself under xvfb-run and dbus-run-session).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$1
 
 if [ -z "${PAVLUNE_WINDOW_TEST_INNER:-}" ]; then
   export PAVLUNE_WINDOW_TEST_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
+  scratch=$(mktemp -d)
+  mkdir -m 0700 "$scratch/run"
+  # A session bus of its own, so nothing the program starts on a bus outlives the test.
+  export XDG_RUNTIME_DIR="$scratch/run" PAVLUNE_WINDOW_TEST_SCRATCH="$scratch"
+  trap 'rm -rf "$scratch"' EXIT
+  xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$@"
+  exit $?
 fi
 
 source "$here/window_helpers.sh"
-scratch=$(mktemp -d)
+scratch=$PAVLUNE_WINDOW_TEST_SCRATCH
 pid=""
+# Ends the program and keeps the test's own exit status.
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  rm -rf "$scratch"
+  local status=$?
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+  exit "$status"
 }
 trap cleanup EXIT
 fresh_home "$scratch"

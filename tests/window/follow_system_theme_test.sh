@@ -22,10 +22,15 @@ source "$here/window_helpers.sh"
 scratch=$PAVLUNE_WINDOW_TEST_SCRATCH
 pid=""
 keyring=""
+# Ends the program and the key ring and keeps the test's own exit status.
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  local status=$?
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
   [ -n "$keyring" ] && kill "$keyring" 2>/dev/null
-  return 0
+  exit "$status"
 }
 trap cleanup EXIT
 fresh_home "$scratch"
