@@ -14,7 +14,7 @@ LAYERS = [
     ["harness/store"],
     ["harness/tools", "harness/net", "harness/shell", "agent/sandbox"],
     ["harness/*"],  # the subject folders of the backend
-    ["harness/plugin_kernel", "harness/creator_runtime", "harness/super_agent"],
+    ["harness/plugin_kernel", "harness/builtin_plugins", "harness/creator_runtime", "harness/super_agent"],
     ["harness/backend"],
     ["bridge"],
     ["services"],

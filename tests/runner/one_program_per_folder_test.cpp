@@ -59,11 +59,13 @@ TEST(OneProgramPerDataFolderTest, ASecondStartTellsTheUserAndWritesNothing) {
     const QString home = test::freshFolder("home");
     const QString data = home + "/Documents/pavlune_harness";
     Program first(home);
-    // Running: the folder is locked and the backend has seeded its first rule.
+    // Running: the folder is locked, the backend has seeded its first rule and its plug-in kernel has
+    // booted (the event log is written last, on the loop turn after the boot).
     ASSERT_TRUE(test::spinUntil(
         [&] {
             return QFile::exists(data + "/" + DataFolderLock::kFileName) &&
-                   QFile::exists(data + "/proactive_rules.json");
+                   QFile::exists(data + "/proactive_rules.json") &&
+                   QFile::exists(data + "/kernel/kernel_events.jsonl");
         },
         30s));
     const auto before = stateOf(data);

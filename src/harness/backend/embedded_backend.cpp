@@ -21,6 +21,7 @@
 #include "harness/models/model_route.h"
 #include "harness/models/model_store.h"
 #include "harness/net/download_manager.h"
+#include "harness/plugin_kernel/plugin_kernel.h"
 #include "harness/plugins/plugin_lifecycle.h"
 #include "harness/plugins/proactive_tasks.h"
 #include "harness/plugins/security_approvals.h"
@@ -132,6 +133,11 @@ EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
     // Local GGUF models: the process's one driver, its worker started by the first local turn.
     _chatTurn->setLocalInference(LocalInference::instance());
     _tools->registerAll(_builtinTools->tools());
+    _system->setKernelSummary([this] {
+        if (!_kernel)
+            return KernelSummary{};
+        return KernelSummary{_kernel->booted(), _kernel->mountedCount(), _kernel->seamCount()};
+    });
     _registerTopics();
 }
 
@@ -150,6 +156,8 @@ BackendContext EmbeddedBackend::_context() {
 }
 
 QCoro::Task<> EmbeddedBackend::_initDefaults() {
+    // Started, not awaited: the first "plugin_kernel" request waits for it.
+    _startKernelBoot();
     if (_store.view("proactive_rules").empty()) {
         const Json rule = {
             {"title", kDailyReviewRule}, {"enabled", 1}, {"ts", nowTs()}, {"name", kDailyReviewRule}};
@@ -175,6 +183,7 @@ void EmbeddedBackend::_registerTopics() {
     _approvals->registerTopics(_topics);
     _proactiveTasks->registerTopics(_topics);
     _modelGroup->registerTopics(_topics);
+    _topics.add("plugin_kernel", [this](Json payload) { return _onPluginKernel(std::move(payload)); });
     const TopicTable::Handler chat = [this](Json payload) { return _chat(std::move(payload)); };
     _topics.add("chat", chat);
     _topics.add("agent_command", chat);

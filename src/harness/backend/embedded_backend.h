@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "harness/core/action_table.h"
+#include "harness/core/async.h"
 #include "harness/core/backend_context.h"
 #include "harness/core/backend_core.h"
 #include "harness/core/json.h"
@@ -25,11 +26,13 @@ class Distillation;
 class DownloadManager;
 class HarnessStore;
 class ImService;
+struct KernelHost;
 class MemoryDiary;
 class Model3dActions;
 class ModelGroup;
 class ModelRoute;
 class ModelStore;
+class PluginKernel;
 class PluginLifecycle;
 class ProactiveTasks;
 class ProotSandbox;
@@ -142,15 +145,42 @@ public:
     // A one-off command in the sandbox folder, as `_shellExec` with cwd ".".
     QCoro::Task<Json> runOnce(QString command);
 
+    // ---- the plug-in kernel
+    // The booted kernel, or null before the first boot has succeeded.
+    std::shared_ptr<PluginKernel> kernel() const { return _kernel; }
+    // Completes when the kernel is booted or the current boot attempt has failed; never fails.
+    // Overlapping callers share one attempt; after a failed one the next call starts a new attempt.
+    QCoro::Task<> _ensureKernel();
+    // The callbacks the built-in plug-ins reach this backend through.
+    KernelHost _kernelHost();
+    // The "plugin_kernel" topic: waits for the boot, then hands the action to the kernel.
+    QCoro::Task<Json> _onPluginKernel(Json payload);
+    // The MCP synchronisation's report; no MCP server is synchronised yet, so every list is empty.
+    QCoro::Task<Json> _mcpSync();
+
 signals:
     void hotPathEvent(const pavlune::Json& event);
+    // A kernel boot attempt has ended, successfully or not.
+    void kernelBootSettled();
 
 private:
     explicit EmbeddedBackend(HarnessStore& store);
     static QCoro::Task<std::unique_ptr<EmbeddedBackend>> _initialised(
         std::unique_ptr<EmbeddedBackend> backend);
+    // One boot attempt; overlapping callers wait for its `settled`.
+    struct KernelBootAttempt {
+        bool settled = false;
+    };
+
     BackendContext _context();
     QCoro::Task<> _initDefaults();
+    void _startKernelBoot();
+    QCoro::Task<> _runKernelBoot(std::shared_ptr<KernelBootAttempt> attempt);
+    QCoro::Task<> _bootKernel();
+    // A kernel over the folder with the built-in run-mode table, not yet booted.
+    std::shared_ptr<PluginKernel> _newKernel(const QString& folder);
+    // A contract-gated operation as its result map; a refusal is a result with ok false.
+    QCoro::Task<Json> _cubeExec(QString cube, Json args);
     void _registerTopics();
 
     HarnessStore& _store;
@@ -184,6 +214,11 @@ private:
     ActionTable _rpc;
     TopicTable _topics;
     Json _pendingEvents = Json::array();
+    // After the tool registry: the kernel's undo steps put tools back into it.
+    std::shared_ptr<PluginKernel> _kernel;
+    std::shared_ptr<KernelBootAttempt> _kernelBoot;
+    // Last: a boot still running when the backend goes away must not touch it afterwards.
+    Lifeline _lifeline;
 };
 
 }  // namespace pavlune

@@ -26,6 +26,23 @@ ImService::ImService(ShellRunner& shell, InboundTurn turn, SelectedParams select
 
 ImService::~ImService() = default;
 
+QList<ImAdapterStatus> ImService::adapters() const {
+    QList<ImAdapterStatus> list;
+    for (const QString& id : imAdapterIds())
+        list.append(adapterOf(id));
+    return list;
+}
+
+ImAdapterStatus ImService::adapterOf(const QString& id) const {
+    // No gateway, direct route or stored gateway address exists yet: every connector is unconfigured.
+    ImAdapterStatus status;
+    status.id = id;
+    status.name = imAdapterName(id);
+    status.state = QStringLiteral("disconnected");
+    status.detail = QStringLiteral("未配置网关，待填写");
+    return status;
+}
+
 QCoro::Task<QString> ImService::reply(QString text) const {
     Json payload = {{"text", u8(text)}, {"session_id", "im_gateway"}};
     const Json params = co_await _selectedParams();

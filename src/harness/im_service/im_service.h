@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "harness/core/json.h"
+#include "harness/im_service/im_adapter_status.h"
 
 namespace pavlune {
 
@@ -29,6 +30,10 @@ public:
     // The agent's reply text to one inbound platform message, answered in the session "im_gateway"
     // with the selected model; a fixed text when the turn produced none.
     QCoro::Task<QString> reply(QString text) const;
+
+    // The status of the connectors "qq", "wechat" and "feishu", in that order.
+    QList<ImAdapterStatus> adapters() const;
+    ImAdapterStatus adapterOf(const QString& id) const;
 
     // Starts the QQ bot daemon under "qq_sandbox" (stopping one already running there) with the
     // sandbox environment plus `environment`. Fails with StateError when it cannot start.

@@ -18,7 +18,9 @@ const QString kKernelSource = QStringLiteral("kernel");
 }  // namespace
 
 PluginKernel::PluginKernel(std::shared_ptr<FileKernelPersistence> persistence, ToolRegistry& tools)
-    : _persistence(std::move(persistence)), _tools(tools) {}
+    : _persistence(std::move(persistence)), _tools(tools) {
+    _fillTopicActions();
+}
 
 std::shared_ptr<Plugin> PluginKernel::registerPlugin(std::shared_ptr<Plugin> plugin) {
     _catalog.insertOrAssign(plugin->id(), plugin);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "harness/core/action_table.h"
 #include "harness/core/json.h"
 #include "harness/plugin_kernel/capability_seam.h"
 #include "harness/plugin_kernel/file_kernel_persistence.h"
@@ -121,10 +122,24 @@ public:
     // Every prompt section's trimmed text that is not blank, one per line; a throwing producer is skipped.
     QString composeSystemPrompt() const;
 
+    // ---- the "plugin_kernel" control topic
+    // Answers one action with `args`, the whole payload. The topic's own actions come first, then the
+    // control actions that plug-ins registered (a throwing handler is answered {"ok": false,
+    // "error"}), else "未知内核动作：" and the action. Any other failure reaches the caller.
+    QCoro::Task<Json> handle(QString action, Json args);
+
 private:
     friend class PluginContext;
 
     void _runUndoSteps(std::vector<UndoStep> steps, const QString& pluginId) const;
+    void _fillTopicActions();
+    Json _describe() const;
+    Json _modesReply() const;
+    Json _pagesReply(const Json& args);
+    Json _textOverridesReply(const Json& args);
+    Json _policiesReply(const Json& args);
+    QCoro::Task<Json> _eventsAction(std::optional<qint64> fromSeq, std::optional<QString> topic);
+    QCoro::Task<Json> _searchAction(QString query);
     std::optional<QSet<QString>> _allowedPlugins() const;
 
     std::shared_ptr<FileKernelPersistence> _persistence;
@@ -148,6 +163,7 @@ private:
     RuntimeProfile _profile;
     Json _homePatch = Json::object();
     Json _runtimePatch = Json::object();
+    ActionTable _topic{QStringLiteral("未知内核动作：")};
 };
 
 }  // namespace pavlune

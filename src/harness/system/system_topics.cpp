@@ -71,6 +71,7 @@ void SystemTopics::registerTopics(TopicTable& topics, ActionTable& rpc) const {
 }
 
 Json SystemTopics::_capabilities() const {
+    const KernelSummary kernel = _kernelSummary ? _kernelSummary() : KernelSummary{};
     return {
         {"ok", true},
         {"name", "pavlune-in-process-harness"},
@@ -90,9 +91,9 @@ Json SystemTopics::_capabilities() const {
         {"data_dir", u8(_context.store.root())},
         {"plugin_kernel",
          {{"architecture", "micro-kernel: every capability is a mounted plug-in behind a seam"},
-          {"booted", false},
-          {"mounted", 0},
-          {"seams", 0},
+          {"booted", kernel.booted},
+          {"mounted", kernel.mounted},
+          {"seams", kernel.seams},
           {"run_modes", {"standard", "ptc", "minimal", "creator"}}}},
         {"super_agent",
          {{"architecture", "router-worker + triggers + two-stage-filter + watchdog"},
@@ -133,14 +134,15 @@ Json SystemTopics::_status() const {
     Json handlers = Json::array();
     for (const QString& topic : controlDomains())
         handlers.push_back(u8("control/" + topic));
+    const KernelSummary kernel = _kernelSummary ? _kernelSummary() : KernelSummary{};
     return {{"status", "ok"},
             {"pid", 0},
             {"transport", kTransport},
             {"handlers", handlers},
             {"tools", _context.tools.length()},
             {"debug", false},
-            {"kernel_booted", false},
-            {"kernel_mounted", 0}};
+            {"kernel_booted", kernel.booted},
+            {"kernel_mounted", kernel.mounted}};
 }
 
 Json SystemTopics::_reload() {

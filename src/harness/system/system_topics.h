@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 
 #include "harness/core/backend_context.h"
@@ -12,6 +13,13 @@ namespace pavlune {
 
 class ActionTable;
 class TopicTable;
+
+// What the status and capability replies show of the plug-in kernel; all zero without a kernel.
+struct KernelSummary {
+    bool booted = false;
+    qint64 mounted = 0;
+    qint64 seams = 0;
+};
 
 // The backend's answers about itself: capability negotiation, status, reload, dependency,
 // perception, update and work-trace topics, and the built-in self test.
@@ -45,10 +53,13 @@ public:
 
     // What "update_status" asks for the latest release.
     void setReleaseCheck(std::shared_ptr<const ReleaseCheck> check) { _releases = std::move(check); }
+    // Reads the kernel as it is at the moment of a reply; it never waits for a boot.
+    void setKernelSummary(std::function<KernelSummary()> summary) { _kernelSummary = std::move(summary); }
 
 private:
     BackendContext _context;
     std::shared_ptr<const ReleaseCheck> _releases;
+    std::function<KernelSummary()> _kernelSummary;
 };
 
 }  // namespace pavlune
