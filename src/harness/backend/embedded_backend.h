@@ -174,7 +174,7 @@ private:
 
     BackendContext _context();
     QCoro::Task<> _initDefaults();
-    void _startKernelBoot();
+    std::shared_ptr<KernelBootAttempt> _startKernelBoot();
     QCoro::Task<> _runKernelBoot(std::shared_ptr<KernelBootAttempt> attempt);
     QCoro::Task<> _bootKernel();
     // A kernel over the folder with the built-in run-mode table, not yet booted.

@@ -36,16 +36,17 @@ bool makeFolder(const QString& folder) {
 
 }  // namespace
 
-void EmbeddedBackend::_startKernelBoot() {
-    _kernelBoot = std::make_shared<KernelBootAttempt>();
-    // Not awaited: it settles the attempt itself, and only while this backend exists.
-    _runKernelBoot(_kernelBoot);
+std::shared_ptr<EmbeddedBackend::KernelBootAttempt> EmbeddedBackend::_startKernelBoot() {
+    auto attempt = std::make_shared<KernelBootAttempt>();
+    _kernelBoot = attempt;
+    // Not awaited: it settles the attempt itself, and only while this backend exists. It may have
+    // settled (and, failing, cleared `_kernelBoot`) before this returns.
+    _runKernelBoot(attempt);
+    return attempt;
 }
 
 QCoro::Task<> EmbeddedBackend::_ensureKernel() {
-    if (!_kernelBoot)
-        _startKernelBoot();
-    const std::shared_ptr<KernelBootAttempt> attempt = _kernelBoot;
+    const std::shared_ptr<KernelBootAttempt> attempt = _kernelBoot ? _kernelBoot : _startKernelBoot();
     while (!attempt->settled)
         co_await qCoro(this, &EmbeddedBackend::kernelBootSettled);
 }

@@ -107,7 +107,9 @@ TEST_F(KernelBootTest, ABootThatFailsAfterMountingUnmountsEverythingAndIsTriedAg
     EXPECT_EQ(kernel(), (Json{{"ok", false}, {"error", "插件内核装配失败，请稍后重试"}}));
     expectNoKernelLeft();
     EXPECT_EQ(backend->tools().length(), toolsBefore);
-    EXPECT_EQ(loggedCount("plugin.unmounted"), 14);
+    // The start-up boot and the request's own may both have failed: each unmounted all it mounted.
+    EXPECT_GE(loggedCount("plugin.mounted"), 14);
+    EXPECT_EQ(loggedCount("plugin.unmounted"), loggedCount("plugin.mounted"));
 
     ASSERT_TRUE(QDir(kernelFolder() + "/kernel_config.json").removeRecursively());
     EXPECT_EQ(kernel()["mounted"], 14);
