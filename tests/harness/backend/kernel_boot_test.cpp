@@ -2,6 +2,7 @@
 // requests, and a failed boot that leaves nothing behind and is tried again.
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 
 #include "harness/backend/kernel_fixture.h"
 #include "harness/plugin_kernel/plugin_kernel.h"
@@ -11,6 +12,27 @@ using namespace pavlune;
 using pavlune::test::run;
 
 namespace {
+
+// The debug lines of the "pavlune.backend" category while it lives.
+class BackendLogLines {
+public:
+    BackendLogLines() {
+        lines().clear();
+        _previous = qInstallMessageHandler(&BackendLogLines::keep);
+    }
+    ~BackendLogLines() { qInstallMessageHandler(_previous); }
+    static QStringList& lines() {
+        static QStringList kept;
+        return kept;
+    }
+
+private:
+    static void keep(QtMsgType, const QMessageLogContext& context, const QString& text) {
+        if (context.category && QByteArray(context.category) == "pavlune.backend")
+            lines().append(text);
+    }
+    QtMessageHandler _previous = nullptr;
+};
 
 class KernelBootTest : public test::KernelFixture {
 protected:
@@ -127,9 +149,14 @@ TEST_F(KernelBootTest, ABootThatFailsAtOnceLeavesNoKernelAndIsTriedAgain) {
     backend = run(EmbeddedBackend::create(*store));
     connectClient();
 
+    const BackendLogLines log;
     EXPECT_EQ(kernel()["error"], "插件内核装配失败，请稍后重试");
     EXPECT_EQ(kernel()["error"], "插件内核装配失败，请稍后重试");
     expectNoKernelLeft();
+    // Each request tried a boot of its own and said why it failed.
+    EXPECT_GE(log.lines().size(), 2);
+    for (const QString& line : log.lines())
+        EXPECT_TRUE(line.startsWith("PVA_KERNEL_BOOT_FAIL: 无法创建文件夹：")) << line.toStdString();
 
     ASSERT_TRUE(QFile::remove(kernelFolder()));
     EXPECT_EQ(kernel()["booted"], true);

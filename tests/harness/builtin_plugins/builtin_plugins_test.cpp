@@ -115,6 +115,7 @@ TEST_F(BuiltinPluginsTest, RealShellSeesTheQuotedEnvironment) {
 
     EXPECT_EQ(invoke("core/sandbox", "configure", {{"timeout_ms", -1}}),
               (Json{{"ok", false}, {"error", "timeout_ms 不能为负"}}));
+    EXPECT_EQ(invoke("core/sandbox", "configure", {{"timeout_ms", "5"}})["params"]["timeout_ms"], 20000);
     EXPECT_EQ(invoke("core/sandbox", "config")["params"]["timeout_ms"], 20000);
     // Without a command and without variables the shell runner gets an empty command.
     EXPECT_EQ(invoke("core/sandbox", "configure", {{"env", Json::object()}})["params"]["env"],

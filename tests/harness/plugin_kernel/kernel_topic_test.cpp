@@ -102,6 +102,10 @@ TEST_F(KernelTopicTest, EventsTakeOnlyNumbersAsTheirStartAndExactTopics) {
 
     const Json mounted = kernel({{"action", "events"}, {"topic", "plugin.mounted"}});
     EXPECT_EQ(mounted["count"], 14);
+    // The agent loop hears its own mount and the five after it.
+    const Json observed = kernel({{"action", "events"}, {"topic", "agent-loop.observe"}});
+    ASSERT_EQ(observed["count"], 6);
+    EXPECT_EQ(observed["events"][0]["data"]["seq"], mounted["events"][8]["seq"]);
     EXPECT_EQ(topicsOf(mounted["events"]).count("plugin.mounted"), 14);
     const Json found = kernel({{"action", "search"}, {"query", "PLUGIN.MOUNTED"}});
     EXPECT_GE(found["count"].get<qint64>(), 14);
