@@ -15,6 +15,9 @@
 #include "services/model_registry.h"
 #include "services/model_state.h"
 #include "services/persona_store.h"
+#include "services/sandbox/sandbox_runtime.h"
+#include "services/sandbox/sandbox_view.h"
+#include "services/sandbox/ssh_sandbox.h"
 #include "services/task_scheduler.h"
 #include "ui/controllers/chat_stream_controller.h"
 
@@ -40,6 +43,8 @@ PavluneServices::PavluneServices(Options options, QObject* parent)
     _step("stream controllers");
     _modelState = std::make_unique<ModelState>();
     _step("model state");
+    _sandbox = std::make_unique<SandboxView>();
+    _step("sandbox view");
     QTimer::singleShot(0, this, [this] {
         if (!_inWindowDocument)
             begin();
@@ -82,6 +87,11 @@ PavluneServices::~PavluneServices() {
     _image->dispose();
     _step("dispose image");
     _step("dispose model state");
+    _step("dispose sandbox view");
+    if (_sandboxRuntime) {
+        _sandboxRuntime.reset();
+        _step("dispose sandbox runtime");
+    }
     if (_scheduler) {
         _scheduler->dispose();
         _step("dispose scheduler");
@@ -120,6 +130,8 @@ QCoro::Task<> PavluneServices::_init() {
     if (!*alive)
         co_return;
     _persona = std::move(persona);
+    SshSandbox& ssh = _options.ssh ? *_options.ssh : SshSandbox::instance();
+    _sandboxRuntime = std::make_unique<SandboxRuntime>(backend(), *_persona, ssh);
     _ai->setPersonaStore(_persona.get());
     _step("persona store");
     const HarnessStore& store = _options.store ? *_options.store : HarnessStore::instance();
@@ -140,6 +152,9 @@ QCoro::Task<> PavluneServices::_init() {
         chatInitialised = true;
         _audio->init();
         co_await _modelState->load(backend());
+        if (!*alive)
+            co_return;
+        co_await _sandbox->load(&backend());
     } catch (...) {
         // A backend that cannot start leaves the interface running; every bridge call then fails
         // with BackendNotConnected.
@@ -150,6 +165,9 @@ QCoro::Task<> PavluneServices::_init() {
     if (!chatInitialised)
         _chat->init();
     _step("chat stream initialised");
+    // The runtime answers with the last choice it knows until the backend's policy arrives.
+    _sandboxRuntime->probe();
+    _step("sandbox probe");
 
     _scheduler = std::make_unique<TaskScheduler>(&backend(), *_persona);
     _scheduler->start();

@@ -21,7 +21,10 @@ class ImageController;
 class ModelState;
 class PavluneAiProvider;
 class PersistentStorageProvider;
+class SandboxRuntime;
+class SandboxView;
 class SecretStore;
+class SshSandbox;
 class TaskScheduler;
 
 // The start-up root: creates the bridge and the client-side services, starts the backend through
@@ -47,6 +50,7 @@ public:
         std::shared_ptr<SecretStore> secrets;        // the operating system's key store
         const HarnessStore* store = nullptr;         // the process data folder
         QString conversationsPath;                   // the documents folder's conversations file
+        SshSandbox* ssh = nullptr;                   // the process's SSH sandbox
         std::function<void(const QString&)> onStep;  // hears each creation and disposal step
     };
 
@@ -66,6 +70,8 @@ public:
     ChatStreamController& chatStream() { return *_chat; }
     AudioStreamController& audioStream() { return *_audio; }
     ModelState& modelState() { return *_modelState; }
+    SandboxView& sandboxView() { return *_sandbox; }
+    SandboxRuntime* sandboxRuntime() { return _sandboxRuntime.get(); }
     PersonaStore* personaStore() { return _persona.get(); }
     ModelRegistry* modelRegistry() { return _registry.get(); }
     TaskScheduler* scheduler() { return _scheduler.get(); }
@@ -94,7 +100,9 @@ private:
     std::unique_ptr<AudioStreamController> _audio;
     std::unique_ptr<ImageController> _image;
     std::unique_ptr<ModelState> _modelState;
+    std::unique_ptr<SandboxView> _sandbox;
     std::unique_ptr<PersonaStore> _persona;
+    std::unique_ptr<SandboxRuntime> _sandboxRuntime;
     std::unique_ptr<ModelRegistry> _registry;
     std::unique_ptr<TaskScheduler> _scheduler;
     std::unique_ptr<RudoApp> _app;

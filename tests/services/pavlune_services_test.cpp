@@ -13,6 +13,10 @@
 #include "rudo/auth/pavlune_local_auth_provider.h"
 #include "rudo/flows/chat/home_controller.h"
 #include "services/model_registry.h"
+#include "services/persona_store.h"
+#include "services/sandbox/sandbox_runtime.h"
+#include "services/sandbox/sandbox_view.h"
+#include "services/sandbox/ssh_sandbox.h"
 #include "services/task_scheduler.h"
 #include "support/backend_fixture.h"
 #include "support/test_support.h"
@@ -108,10 +112,12 @@ protected:
         o.store = store.get();
         o.conversationsPath = test::freshFolder("documents") + "/pavlune_conversations.json";
         o.onStep = [this](const QString& step) { steps << step; };
+        o.ssh = &ssh;
         return o;
     }
 
     QStringList steps;
+    SshSandbox ssh{std::make_shared<MemorySecretStore>(), test::freshFolder("ssh") + "/known_hosts"};
 };
 
 }  // namespace
@@ -119,15 +125,16 @@ protected:
 TEST_F(RootTest, CreatesAndDisposesInItsOrder) {
     {
         PavluneServices root(options(), nullptr);
-        EXPECT_EQ(steps.mid(0, 5), QStringList({"port", "chat provider", "conversation store",
-                                                "stream controllers", "model state"}));
+        EXPECT_EQ(steps.mid(0, 6), QStringList({"port", "chat provider", "conversation store",
+                                                "stream controllers", "model state", "sandbox view"}));
         run(root.started());
         EXPECT_TRUE(root.ready());
         steps.clear();
     }
     EXPECT_EQ(steps, QStringList({"dispose chat stream", "dispose audio stream", "dispose image",
-                                  "dispose model state", "dispose scheduler", "dispose persona store",
-                                  "dispose chat provider", "stop port"}));
+                                  "dispose model state", "dispose sandbox view", "dispose sandbox runtime",
+                                  "dispose scheduler", "dispose persona store", "dispose chat provider",
+                                  "stop port"}));
 }
 
 TEST_F(RootTest, StartsInItsOrderAndSubscribesTheStreamOnceWhateverFails) {
@@ -135,11 +142,12 @@ TEST_F(RootTest, StartsInItsOrderAndSubscribesTheStreamOnceWhateverFails) {
         steps.clear();
         PavluneServices root(options(starts), nullptr);
         run(root.started());
-        QStringList expected{"port",        "chat provider", "conversation store", "stream controllers",
-                             "model state", "persona store", "model registry"};
+        QStringList expected{"port",         "chat provider", "conversation store", "stream controllers",
+                             "model state",  "sandbox view",  "persona store",      "model registry"};
         if (starts)
             expected << "port started";
         expected << "chat stream initialised"
+                 << "sandbox probe"
                  << "scheduler"
                  << "ready";
         EXPECT_EQ(steps, expected) << "backend starts " << starts;
@@ -151,6 +159,29 @@ TEST_F(RootTest, StartsInItsOrderAndSubscribesTheStreamOnceWhateverFails) {
         test::spin(30ms);
         EXPECT_EQ(root.chatStream().messages().front().text, "ab");
     }
+}
+
+TEST_F(RootTest, LoadsTheSandboxPolicyAndProbesTheEnvironmentFromTheBackend) {
+    PavluneServices root(options(), nullptr);
+    run(root.started());
+    // The backend's policy file holds the choice; the settings store only mirrors it.
+    const Json set = {{"action", "sandbox_policy_set"}, {"environment", "仅本地"}};
+    ASSERT_TRUE(isTrueAt(run(root.backend().sendControl("rpc", set)).payload, "ok"));
+    PavluneServices second(options(), nullptr);
+    run(second.started());
+    ASSERT_NE(second.sandboxRuntime(), nullptr);
+    ASSERT_TRUE(test::spinUntil([&] { return second.sandboxRuntime()->environment() == "仅本地"; }));
+    EXPECT_EQ(second.personaStore()->sandboxEnvironment(), "仅本地");
+    EXPECT_NE(second.sandboxView().status().version, "未加载");
+}
+
+TEST_F(RootTest, WithoutABackendTheSandboxKeepsItsStoredChoiceAndTheViewItsInitialStatus) {
+    PavluneServices root(options(false), nullptr);
+    run(root.started());
+    ASSERT_NE(root.sandboxRuntime(), nullptr);
+    test::spin(std::chrono::milliseconds(50));
+    EXPECT_EQ(root.sandboxRuntime()->environment(), root.personaStore()->sandboxEnvironment());
+    EXPECT_EQ(root.sandboxView().status().version, "未加载");
 }
 
 TEST_F(RootTest, RestoresAStoredSessionAndKeepsACopyOfEachNewOne) {
