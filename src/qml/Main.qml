@@ -71,14 +71,34 @@ ApplicationWindow {
         anchors.centerIn: parent
         width: 28
         height: 28
-        running: !services.ready
+        running: !services.ready || (services.app ? services.app.restoring : true)
         visible: running
     }
 
     RudoHomeScreen {
+        id: home
         objectName: "chatHome"
         anchors.fill: parent
-        visible: services.ready
+        visible: services.ready && services.app !== null && !services.app.restoring
         page: services.app ? services.app.home : null
+        composer: Component {
+            RudoComposerV2 {
+                settings: services.settings
+                registry: services.models
+                placeholder: services.app ? services.app.placeholder : ""
+                onSend: (text, deepThink, smartSearch) => {
+                    if (services.app)
+                        services.app.home.controller.send(text, deepThink, smartSearch)
+                }
+            }
+        }
+        drawerContent: Component {
+            RudoSidebarDrawer {
+                page: services.app ? services.app.home : null
+                settings: services.settings
+                screenHeight: window.height
+                onCloseRequested: home.closeDrawer()
+            }
+        }
     }
 }

@@ -86,8 +86,9 @@ TEST(MainWindowTest, LoadsThroughTheQmlModuleAndShowsTheStartUpRingUntilReady) {
     EXPECT_TRUE(services->backend().isConnected());
     EXPECT_GE(framesAtReady, 1);
 
-    // Ready: the ring stops, so an idle window draws nothing.
+    // Ready and the stored session looked at: the ring stops, so an idle window draws nothing.
     EXPECT_TRUE(services->ready());
+    run(services->app()->restored());
     EXPECT_FALSE(ring->isVisible());
     EXPECT_FALSE(ring->property("running").toBool());
     EXPECT_TRUE(home->isVisible());
@@ -238,6 +239,7 @@ TEST(MainWindowTest, LoadsThroughTheQmlModuleAndShowsTheStartUpRing) {
     EXPECT_FALSE(home->isVisible());
     EXPECT_LE(ring->width(), 40);
     run(services->started());
+    run(services->app()->restored());
     EXPECT_TRUE(services->backend().isConnected());
     EXPECT_FALSE(ring->isVisible());
     EXPECT_TRUE(home->isVisible());

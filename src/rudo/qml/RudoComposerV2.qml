@@ -125,6 +125,9 @@ Rectangle {
                     background: null
                     Accessible.name: placeholderText
                     onTextChanged: ctl.text = text
+                    // Tab leaves the field for the next control, as everywhere else in the window.
+                    Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                    Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                     Keys.onPressed: event => {
                         if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
                                 && !(event.modifiers & Qt.ShiftModifier)) {

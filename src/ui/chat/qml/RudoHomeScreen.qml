@@ -18,6 +18,9 @@ Item {
     function openDrawer() {
         drawer.open()
     }
+    function closeDrawer() {
+        drawer.close()
+    }
     // The title follows the open conversation and the list's titles.
     function updateTitle() {
         title.text = ChatRules.activeTitleIn(activeId, controller ? controller.conversations : null)
@@ -123,7 +126,7 @@ Item {
         id: drawer
         objectName: "sidebarDrawer"
         edge: Qt.LeftEdge
-        width: Math.min(320, screen.width * 0.85)
+        width: Math.min(300, screen.width * 0.85)
         height: screen.height
         Overlay.modal: Rectangle { color: DudPalette.scrim }
         background: Rectangle { color: DudPalette.sidebar }
