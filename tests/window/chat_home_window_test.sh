@@ -39,8 +39,8 @@ export QT_QUICK_BACKEND=software
 pid=$!
 window=$(wait_for_window "$pid")
 wait_for_drawn_home "$window" "$scratch/home.png"
-# The page's own colour at the bottom of the window.
-[ "$(pixel "$scratch/home.png" 600 740)" = "F7F9F7" ] || { echo "page colour: $(pixel "$scratch/home.png" 600 740)"; exit 1; }
+# The page's own colour below the empty state, above the composer.
+[ "$(pixel "$scratch/home.png" 600 600)" = "F7F9F7" ] || { echo "page colour: $(pixel "$scratch/home.png" 600 600)"; exit 1; }
 
 # Menu, mute, new chat, then the second quick prompt ("用一句话解释这个概念").
 xdotool windowfocus --sync "$window"

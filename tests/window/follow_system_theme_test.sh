@@ -49,8 +49,8 @@ gsettings set org.gnome.desktop.interface color-scheme default
 pid=$!
 window=$(wait_for_window "$pid")
 wait_for_drawn_home "$window" "$scratch/light.png"
-wait_for_pixel "$window" "$scratch/light.png" 600 740 F7F9F7
+wait_for_pixel "$window" "$scratch/light.png" 600 600 F7F9F7
 
 gsettings set org.gnome.desktop.interface color-scheme prefer-dark
-wait_for_pixel "$window" "$scratch/dark.png" 600 740 141618 || { cat "$scratch/pavlune.log"; exit 1; }
+wait_for_pixel "$window" "$scratch/dark.png" 600 600 141618 || { cat "$scratch/pavlune.log"; exit 1; }
 echo "the running page followed the desktop into dark"
