@@ -13,7 +13,8 @@ if [ -z "${PAVLUNE_WINDOW_TEST_INNER:-}" ]; then
   mkdir -m 0700 "$scratch/run"
   # A session bus of its own, so nothing the program starts on a bus outlives the test.
   export XDG_RUNTIME_DIR="$scratch/run" PAVLUNE_WINDOW_TEST_SCRATCH="$scratch"
-  trap 'rm -rf "$scratch"' EXIT
+  # The document portal's mount in the runtime folder may outlive the bus for a moment.
+  trap 'fusermount -uz "$scratch/run/doc" 2>/dev/null || true; rm -rf "$scratch" 2>/dev/null || true' EXIT
   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$@"
   exit $?
 fi

@@ -13,7 +13,8 @@ if [ -z "${PAVLUNE_WINDOW_TEST_INNER:-}" ]; then
   mkdir -m 0700 "$scratch/run"
   # The bus and the portal need a runtime folder of their own, before the bus starts.
   export XDG_RUNTIME_DIR="$scratch/run" PAVLUNE_WINDOW_TEST_SCRATCH="$scratch"
-  trap 'rm -rf "$scratch"' EXIT
+  # The document portal's mount in the runtime folder may outlive the bus for a moment.
+  trap 'fusermount -uz "$scratch/run/doc" 2>/dev/null || true; rm -rf "$scratch" 2>/dev/null || true' EXIT
   XDG_CURRENT_DESKTOP=GNOME xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$@"
   exit $?
 fi
