@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The composer, the model selector and the drawer by keyboard on the real program, keys sent through
 # the X server: a message typed and sent with Enter is answered by the built-in agent loop; the
-# deep-think switch is turned on; Ctrl+M, Tab and Enter pick the cloud entry written beforehand for
+# deep-think switch is turned on; Ctrl+M, the arrow keys and Enter pick the cloud entry written beforehand for
 # llama-server on loopback (its key in gnome-keyring on this test's private bus) and the next reply
 # comes from it; the drawer opened by keyboard lists the conversation; after a restart the
 # conversation and the switch are still there.
@@ -128,11 +128,11 @@ key Return
 wait_for_answers 1 || fail "the built-in agent loop did not answer"
 grep -q '"role":"user","content":"hello agent"' "$conversations" || fail "the message was not stored"
 
-# Ctrl+M in the composer, Tab to the first entry (the cloud one), Enter.
+# Ctrl+M in the composer, the down arrow to the first entry (the cloud one), Enter.
 focus_field
 key ctrl+m
 sleep 1
-key Tab Return
+key Down Return
 for _ in $(seq 1 20); do
   grep -q "\"selected_id\":\"$id\"" "$data/model_registry.json" && break
   sleep 0.25

@@ -16,6 +16,12 @@ Popup {
     signal finished(var option)
     signal addRequested()
 
+    function moveFocus(from, forward) {
+        const to = from ? from.nextItemInFocusChain(forward) : null
+        if (to)
+            to.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+    }
+
     function choose(option) {
         result = option
         close()
@@ -47,6 +53,10 @@ Popup {
         contentHeight: content.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
+        // The arrow keys move between the options as Tab and Shift+Tab do.
+        focus: true
+        Keys.onDownPressed: sheet.moveFocus(Window.activeFocusItem, true)
+        Keys.onUpPressed: sheet.moveFocus(Window.activeFocusItem, false)
         Column {
             id: content
             width: parent.width
