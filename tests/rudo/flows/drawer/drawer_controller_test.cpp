@@ -1,6 +1,5 @@
 #include "rudo/flows/drawer/drawer_controller.h"
 
-#include <QElapsedTimer>
 
 #include "design/icons.h"
 #include "harness/core/secret_store.h"
@@ -155,21 +154,18 @@ TEST_F(DrawerTest, MenuWordsAndActions) {
     drawer->act("unknown", "a");
 }
 
-TEST_F(DrawerTest, TenThousandConversationsFilterQuickly) {
+// Their speed is measured in bench/drawer_bench.cpp.
+TEST_F(DrawerTest, TenThousandConversationsAreFiltered) {
     QList<ConversationItem> items;
     for (int i = 0; i < 10000; ++i)
         items << ConversationItem{QString::number(i), "会话 " + QString::number(i), "最后一条消息 " + QString::number(i),
                                   LocalTime::now(), false};
     auto drawer = open();
     static_cast<ConversationListModel*>(home->conversationModel())->reset(items);
-    QElapsedTimer timer;
-    timer.start();
     drawer->setQuery("9999");
     EXPECT_EQ(drawer->conversations()->rowCount(), 1);
     drawer->setQuery("");
     EXPECT_EQ(drawer->conversations()->rowCount(), 10000);
-    // Generous for a loaded machine; a stall would take seconds.
-    EXPECT_LT(timer.elapsed(), 2000);
 }
 
 TEST(WorkspaceNavTest, TwentyItemsInFourGroupsInThreeLanguages) {
