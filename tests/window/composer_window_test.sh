@@ -61,11 +61,15 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 "$llama_dir/bin/llama-server" -m "$llama_dir/tiny.gguf" --host 127.0.0.1 --port "$port" -c 8192 -np 1 --override-kv llama.context_length=int:8192 --seed 7 -t 2 \
   >"$scratch/llama.log" 2>&1 &
 llama=$!
+healthy() {
+  python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=2)' \
+    "http://127.0.0.1:$port/health" 2>/dev/null
+}
 for _ in $(seq 1 120); do
-  curl -sf "http://127.0.0.1:$port/health" >/dev/null && break
+  healthy && break
   sleep 0.5
 done
-curl -sf "http://127.0.0.1:$port/health" >/dev/null || fail "llama-server did not start"
+healthy || fail "llama-server did not start"
 data="$XDG_DOCUMENTS_DIR/pavlune_harness"
 mkdir -p "$data"
 id="cloud:llama-loopback"
