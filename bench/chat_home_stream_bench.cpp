@@ -12,6 +12,8 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "bench_figures.h"
@@ -79,13 +81,19 @@ public:
             Qt::DirectConnection);
         _tick.setInterval(5);
         connect(&_tick, &QTimer::timeout, this, [this] {
-            if (_loop.isValid())
-                longestHold = std::max(longestHold, _loop.nsecsElapsed() / 1e6 - 5);
+            if (_loop.isValid()) {
+                const double hold = _loop.nsecsElapsed() / 1e6 - 5;
+                if (hold > 30 && std::getenv("PAVLUNE_BENCH_HOLDS"))
+                    std::fprintf(stderr, "hold %.1f ms at %lld ms\n", hold, (long long)_since.elapsed());
+                longestHold = std::max(longestHold, hold);
+            }
             _loop.start();
         });
+        _since.start();
         _tick.start();
     }
     void reset() {
+        _since.restart();
         longestFrame = longestHold = 0;
         frames = 0;
         _loop.invalidate();
@@ -98,6 +106,7 @@ public:
 private:
     QElapsedTimer _frame;
     QElapsedTimer _loop;
+    QElapsedTimer _since;
     QTimer _tick;
 };
 

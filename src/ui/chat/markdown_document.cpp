@@ -314,14 +314,29 @@ void MarkdownDocument::setMarkdown(const QString& markdown) {
     _blocks = parse(markdown);
     endResetModel();
     emit markdownChanged();
+    emit shownChanged();
+}
+
+void MarkdownDocument::setShown(int shown) {
+    const int before = this->shown();
+    _shown = std::max(shown, 0);
+    const int after = this->shown();
+    if (after > before) {
+        beginInsertRows({}, before, after - 1);
+        endInsertRows();
+    } else if (after < before) {
+        beginRemoveRows({}, after, before - 1);
+        endRemoveRows();
+    }
+    emit shownChanged();
 }
 
 int MarkdownDocument::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : count();
+    return parent.isValid() ? 0 : shown();
 }
 
 QVariant MarkdownDocument::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= count())
+    if (!index.isValid() || index.row() >= shown())
         return {};
     const MarkdownBlock& block = _blocks[index.row()];
     switch (role) {

@@ -3,6 +3,8 @@
 #include <QAbstractListModel>
 #include <QList>
 #include <QStringList>
+#include <algorithm>
+#include <limits>
 
 namespace pavlune {
 
@@ -30,6 +32,8 @@ class MarkdownDocument : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(QString markdown READ markdown WRITE setMarkdown NOTIFY markdownChanged)
     Q_PROPERTY(int count READ count NOTIFY markdownChanged)
+    Q_PROPERTY(int shown READ shown WRITE setShown NOTIFY shownChanged)
+    Q_PROPERTY(bool complete READ complete NOTIFY shownChanged)
 public:
     enum Role {
         KindRole = Qt::UserRole,
@@ -52,6 +56,11 @@ public:
     const QString& markdown() const { return _markdown; }
     void setMarkdown(const QString& markdown);
     int count() const { return static_cast<int>(_blocks.size()); }
+    // How many blocks the model offers, so that a view can make a long reply's blocks a few at a
+    // time; all of them unless limited.
+    int shown() const { return std::min(_shown, count()); }
+    void setShown(int shown);
+    bool complete() const { return shown() == count(); }
     const QList<MarkdownBlock>& blocks() const { return _blocks; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -60,10 +69,12 @@ public:
 
 signals:
     void markdownChanged();
+    void shownChanged();
 
 private:
     QString _markdown;
     QList<MarkdownBlock> _blocks;
+    int _shown = std::numeric_limits<int>::max();
 };
 
 }  // namespace pavlune

@@ -1,6 +1,7 @@
 #include "ui/chat/markdown_document.h"
 
 #include <gtest/gtest.h>
+#include <QSignalSpy>
 
 namespace pavlune {
 namespace {
@@ -90,6 +91,24 @@ TEST(MarkdownDocument, ModelRows) {
     EXPECT_EQ(document.data(document.index(1), MarkdownDocument::LanguageRole).toString(),
               QStringLiteral("c"));
     EXPECT_TRUE(document.roleNames().values().contains("cells"));
+}
+
+TEST(MarkdownDocument, BlocksOfferedAFewAtATime) {
+    MarkdownDocument document;
+    document.setShown(2);
+    document.setMarkdown("a\n\nb\n\nc\n\nd\n\ne");
+    EXPECT_EQ(document.count(), 5);
+    EXPECT_EQ(document.rowCount(), 2);
+    EXPECT_FALSE(document.complete());
+    QSignalSpy inserted(&document, &QAbstractItemModel::rowsInserted);
+    document.setShown(4);
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted[0][1].toInt(), 2);
+    EXPECT_EQ(inserted[0][2].toInt(), 3);
+    document.setShown(40);
+    EXPECT_EQ(document.rowCount(), 5);
+    EXPECT_TRUE(document.complete());
+    EXPECT_EQ(document.data(document.index(4), MarkdownDocument::HtmlRole).toString(), QStringLiteral("e"));
 }
 
 }  // namespace

@@ -3,16 +3,30 @@ import Pavlune
 import PavluneUi
 
 // A finished reply rendered from its Markdown block model, once: paragraphs and headings as
-// selectable rich text, code blocks, tables and rules with the bubble's style sheet.
+// selectable rich text, code blocks, tables and rules with the bubble's style sheet. The blocks
+// are made a few per frame, so a long reply never holds a frame; `complete` says all are there.
 Column {
     id: view
     property string markdown
     property color textColor
     property real maxWidth
+    readonly property bool complete: document.complete
     spacing: 8
 
+    MarkdownDocument {
+        id: document
+        markdown: view.markdown
+        shown: 16
+    }
+    Timer {
+        interval: 16
+        repeat: true
+        running: !document.complete
+        onTriggered: document.shown += 16
+    }
+
     Repeater {
-        model: MarkdownDocument { markdown: view.markdown }
+        model: document
         Item {
             id: block
             required property string kind

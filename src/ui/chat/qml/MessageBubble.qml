@@ -112,15 +112,15 @@ Item {
                         // there, the plain text it streamed stays on screen.
                         Loader {
                             id: markdown
+                            readonly property bool complete: item !== null && item.complete
                             width: parent.width
                             active: !bubble.isStreaming
-                            asynchronous: true
-                            visible: status === Loader.Ready
+                            visible: complete
                             sourceComponent: markdownContent
                         }
                         Loader {
                             width: parent.width
-                            active: markdown.status !== Loader.Ready
+                            active: !markdown.complete
                             visible: active
                             sourceComponent: streamingContent
                         }
