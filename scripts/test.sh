@@ -12,6 +12,8 @@ llama_dir=$(bash scripts/llama.sh | tail -n 1)
 bash scripts/build.sh -DPAVLUNE_BUILD_TESTS=ON "-DPAVLUNE_LLAMA_DIR=$llama_dir"
 # Every parser of outside input under the fuzzer and the sanitizers, for a few seconds each.
 bash scripts/fuzz.sh
+# The manifest plug-in seeds once more through the same entry, built by g++ with its sanitizers.
+bash scripts/fuzz_replay.sh
 
 # sshd, the SSH tests' server, insists on its privilege separation folder.
 if [ ! -d /run/sshd ]; then

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "harness/core/json.h"
+
+namespace pavlune {
+
+// One action of a manifest plug-in: a prompt to the language model, one HTTP request or one
+// shell command. Read leniently: every field has a default and reading never fails.
+struct CreatorAction {
+    static constexpr qint64 kDefaultTimeoutMs = 8000;
+
+    QString id;
+    QString type;
+    QString description;
+    QString templateText;
+    QString method = QStringLiteral("GET");
+    QString url;
+    QList<QPair<QString, QString>> headers;  // insertion order
+    qint64 timeoutMs = kDefaultTimeoutMs;
+    QString command;
+    QStringList required;
+
+    static CreatorAction fromJson(const Json& object);
+    // The canonical form: keys the format does not name are dropped, and only an http action
+    // writes its method, address and headers.
+    Json toJson() const;
+};
+
+// A plug-in written by the user as a JSON document.
+struct CreatorManifest {
+    QString id;
+    QString name;
+    QString version;
+    QString description;
+    QStringList permissions;
+    QStringList dependencies;
+    QList<CreatorAction> actions;
+
+    // Nothing unless the value is an object whose "actions" is an array of objects.
+    static std::optional<CreatorManifest> tryParse(const Json& value);
+    Json toJson() const;
+};
+
+}  // namespace pavlune

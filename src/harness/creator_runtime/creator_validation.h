@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <string_view>
+
+#include "harness/core/json.h"
+
+namespace pavlune {
+
+// What validating a manifest found: errors refuse it, warnings are only shown.
+struct CreatorValidation {
+    QStringList errors;
+    QStringList warnings;
+
+    bool ok() const { return errors.isEmpty(); }
+    Json toJson() const;
+};
+
+// The runtime state a validation reads: the ids of the active manifests and the HTTP allowlist
+// (host names and "*.domain" wildcards).
+struct CreatorValidationContext {
+    QSet<QString> activeIds;
+    QStringList allowlist;
+};
+
+// Whether the allowlist admits a host: an entry equal to it, or a "*.domain" wildcard for a host
+// with at least one label in front of the domain. An empty allowlist admits nothing.
+bool isHostAllowed(const QString& host, const QStringList& allowlist);
+
+// Whether a manifest id has the form that may name a file.
+bool isValidManifestId(const QString& id);
+
+// Every rule over an already decoded value.
+CreatorValidation validateManifest(const Json& value, const CreatorValidationContext& context);
+
+// Every rule over text from outside. Never throws: text that is not JSON (invalid UTF-8 and nesting
+// too deep included) is one error.
+CreatorValidation validateManifestText(std::string_view text, const CreatorValidationContext& context) noexcept;
+
+}  // namespace pavlune
