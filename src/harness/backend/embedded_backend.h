@@ -20,6 +20,7 @@ namespace pavlune {
 class AgentLoop;
 class BuiltinTools;
 class ChatTurn;
+class CreatorRuntime;
 class CodeTask;
 class DeviceFiles;
 class Distillation;
@@ -153,6 +154,9 @@ public:
     QCoro::Task<> _ensureKernel();
     // The callbacks the built-in plug-ins reach this backend through.
     KernelHost _kernelHost();
+    // A new manifest-plug-in runtime for the creator screen, after the kernel boot (without a kernel
+    // when it failed), over this backend's store, chat turn and shell runner.
+    QCoro::Task<std::shared_ptr<CreatorRuntime>> createCreatorRuntime();
     // The "plugin_kernel" topic: waits for the boot, then hands the action to the kernel.
     QCoro::Task<Json> _onPluginKernel(Json payload);
     // The MCP synchronisation's report; no MCP server is synchronised yet, so every list is empty.

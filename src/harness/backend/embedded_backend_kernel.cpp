@@ -10,6 +10,7 @@
 #include "harness/backend/embedded_backend.h"
 #include "harness/builtin_plugins/builtin_plugins.h"
 #include "harness/core/error_text.h"
+#include "harness/creator_runtime/creator_runtime.h"
 #include "harness/im_service/im_service.h"
 #include "harness/plugin_kernel/file_kernel_persistence.h"
 #include "harness/plugin_kernel/plugin_kernel.h"
@@ -105,6 +106,23 @@ std::shared_ptr<PluginKernel> EmbeddedBackend::_newKernel(const QString& folder)
     for (const auto& [mode, plugins] : BuiltinPlugins::modePlugins())
         kernel->modePlugins[mode] = plugins;
     return kernel;
+}
+
+QCoro::Task<std::shared_ptr<CreatorRuntime>> EmbeddedBackend::createCreatorRuntime() {
+    co_await _ensureKernel();
+    CreatorRuntime::Options options;
+    options.kernel = _kernel;
+    options.chat = [this](QString prompt, Json args) {
+        Json payload = {{"text", u8(prompt)}};
+        for (const auto& [key, value] : args.items())
+            payload[key] = value;
+        return _chat(std::move(payload));
+    };
+    options.shell = [this](QString command, QString cwd) {
+        const Json request = {{"command", u8(command)}, {"cwd", u8(cwd)}};
+        return _shellExec(request);
+    };
+    co_return CreatorRuntime::create(_store, std::move(options));
 }
 
 KernelHost EmbeddedBackend::_kernelHost() {
