@@ -3,6 +3,7 @@
 #include "agent/sandbox/sandboxed_shell.h"
 #include "harness/agent/agent_loop.h"
 #include "harness/agent/builtin_tools.h"
+#include "harness/backend/mcp_sync.h"
 #include "harness/chat/chat_params.h"
 #include "harness/chat/chat_turn.h"
 #include "harness/chat/model_group.h"
@@ -103,6 +104,8 @@ EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
       _deviceFiles(std::make_unique<DeviceFiles>(store)),
       _builtinTools(std::make_unique<BuiltinTools>(_context(), *_system)),
       _agentLoop(std::make_unique<AgentLoop>(_context())),
+      _mcp(std::make_unique<McpSync>(store, *_tools,
+                                     [this](QStringList names) { _agentLoop->setMcpToolNames(std::move(names)); })),
       _modelRoute(std::make_unique<ModelRoute>(store)),
       _modelStore(std::make_unique<ModelStore>(_context(), *_downloads, _network)),
       _distillation(std::make_unique<Distillation>(_context(), *_downloads, _modelStore->hubAddress())),
@@ -158,6 +161,8 @@ BackendContext EmbeddedBackend::_context() {
 QCoro::Task<> EmbeddedBackend::_initDefaults() {
     // Started, not awaited: the first "plugin_kernel" request waits for it.
     _startKernelBoot();
+    // Started, not awaited either: the sync's own lifeline keeps it off a destroyed backend.
+    _mcpSync();
     if (_store.view("proactive_rules").empty()) {
         const Json rule = {
             {"title", kDailyReviewRule}, {"enabled", 1}, {"ts", nowTs()}, {"name", kDailyReviewRule}};

@@ -34,6 +34,7 @@ class ModelGroup;
 class ModelRoute;
 class ModelStore;
 class PluginKernel;
+class McpSync;
 class PluginLifecycle;
 class ProactiveTasks;
 class ProotSandbox;
@@ -159,7 +160,7 @@ public:
     QCoro::Task<std::shared_ptr<CreatorRuntime>> createCreatorRuntime();
     // The "plugin_kernel" topic: waits for the boot, then hands the action to the kernel.
     QCoro::Task<Json> _onPluginKernel(Json payload);
-    // The MCP synchronisation's report; no MCP server is synchronised yet, so every list is empty.
+    // Registers the tools of the saved MCP servers afresh and answers the run's report.
     QCoro::Task<Json> _mcpSync();
 
 signals:
@@ -206,6 +207,7 @@ private:
     std::unique_ptr<DeviceFiles> _deviceFiles;
     std::unique_ptr<BuiltinTools> _builtinTools;
     std::unique_ptr<AgentLoop> _agentLoop;
+    std::unique_ptr<McpSync> _mcp;
     std::unique_ptr<ModelRoute> _modelRoute;
     std::unique_ptr<ModelStore> _modelStore;
     std::unique_ptr<Distillation> _distillation;

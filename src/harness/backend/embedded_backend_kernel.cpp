@@ -8,6 +8,7 @@
 
 #include "agent/sandbox/sandboxed_shell.h"
 #include "harness/backend/embedded_backend.h"
+#include "harness/backend/mcp_sync.h"
 #include "harness/builtin_plugins/builtin_plugins.h"
 #include "harness/core/error_text.h"
 #include "harness/creator_runtime/creator_runtime.h"
@@ -176,10 +177,7 @@ QCoro::Task<Json> EmbeddedBackend::_cubeExec(QString cube, Json args) {
 }
 
 QCoro::Task<Json> EmbeddedBackend::_mcpSync() {
-    co_return Json{{"connected", Json::array()},
-                   {"failed", Json::array()},
-                   {"skipped", Json::array()},
-                   {"registered_tools", 0}};
+    return _mcp->run();
 }
 
 QCoro::Task<Json> EmbeddedBackend::_onPluginKernel(Json payload) {
