@@ -70,13 +70,19 @@ void AuthController::submitEmail(const QString& email) {
     goTo(Screen::PasswordEntry);
 }
 
-void AuthController::_begin() {
+QCoro::Task<> AuthController::_attempt(Step step) {
+    const QPointer<AuthController> self(this);
     _loading = true;
     _error.clear();
     emit changed();
-}
-
-void AuthController::_end() {
+    try {
+        co_await step(self);
+    } catch (...) {
+        if (self)
+            _error = failureText();
+    }
+    if (!self)
+        co_return;
     _loading = false;
     emit changed();
 }
@@ -91,41 +97,23 @@ void AuthController::_handle(const AuthResult& result) {
 }
 
 QCoro::Task<> AuthController::signInWithEmail(QString password) {
-    const QPointer<AuthController> self(this);
-    _begin();
-    try {
+    return _attempt([this, password](QPointer<AuthController> self) -> QCoro::Task<> {
         const AuthResult result = co_await _provider->signInWithEmail(_email, password);
-        if (!self)
-            co_return;
-        _handle(result);
-    } catch (...) {
-        if (!self)
-            co_return;
-        _error = failureText();
-    }
-    _end();
+        if (self)
+            _handle(result);
+    });
 }
 
 QCoro::Task<> AuthController::signUp(QString password) {
-    const QPointer<AuthController> self(this);
-    _begin();
-    try {
+    return _attempt([this, password](QPointer<AuthController> self) -> QCoro::Task<> {
         const AuthResult result = co_await _provider->signUp(_email, password);
-        if (!self)
-            co_return;
-        _handle(result);
-    } catch (...) {
-        if (!self)
-            co_return;
-        _error = failureText();
-    }
-    _end();
+        if (self)
+            _handle(result);
+    });
 }
 
 QCoro::Task<> AuthController::signInWithSocial(SocialAuthType type) {
-    const QPointer<AuthController> self(this);
-    _begin();
-    try {
+    return _attempt([this, type](QPointer<AuthController> self) -> QCoro::Task<> {
         AuthResult result = AuthResult::failure(kNoPhoneSignIn);
         if (type == SocialAuthType::Apple)
             result = co_await _provider->signInWithApple();
@@ -133,56 +121,34 @@ QCoro::Task<> AuthController::signInWithSocial(SocialAuthType type) {
             result = co_await _provider->signInWithGoogle();
         else if (type == SocialAuthType::Microsoft)
             result = co_await _provider->signInWithMicrosoft();
-        if (!self)
-            co_return;
-        _handle(result);
-    } catch (...) {
-        if (!self)
-            co_return;
-        _error = failureText();
-    }
-    _end();
+        if (self)
+            _handle(result);
+    });
 }
 
 QCoro::Task<> AuthController::sendResetEmail() {
-    const QPointer<AuthController> self(this);
-    _begin();
-    try {
+    return _attempt([this](QPointer<AuthController> self) -> QCoro::Task<> {
         co_await _provider->sendResetEmail(_email);
         if (!self)
             co_return;
         _reason = Reason::ResetPassword;
         _screen = Screen::VerificationCode;
-    } catch (...) {
-        if (!self)
-            co_return;
-        _error = failureText();
-    }
-    _end();
+    });
 }
 
 // While a password is being recovered a new code is a recovery code too: only such a code opens the
 // password reset.
 QCoro::Task<> AuthController::resendCode() {
-    const QPointer<AuthController> self(this);
-    _begin();
-    try {
+    return _attempt([this](QPointer<AuthController>) -> QCoro::Task<> {
         if (recovering())
             co_await _provider->sendResetEmail(_email);
         else
             co_await _provider->sendVerificationCode(_email);
-    } catch (...) {
-        if (!self)
-            co_return;
-        _error = failureText();
-    }
-    _end();
+    });
 }
 
 QCoro::Task<> AuthController::verifyCode(QString code) {
-    const QPointer<AuthController> self(this);
-    _begin();
-    try {
+    return _attempt([this, code](QPointer<AuthController> self) -> QCoro::Task<> {
         const AuthResult result = co_await _provider->checkCode(_email, code);
         if (!self)
             co_return;
@@ -190,31 +156,18 @@ QCoro::Task<> AuthController::verifyCode(QString code) {
             _screen = Screen::ResetPassword;
         else
             _handle(result);
-    } catch (...) {
-        if (!self)
-            co_return;
-        _error = failureText();
-    }
-    _end();
+    });
 }
 
 QCoro::Task<> AuthController::resetPassword(QString newPassword) {
-    const QPointer<AuthController> self(this);
-    _begin();
-    try {
+    return _attempt([this, newPassword](QPointer<AuthController> self) -> QCoro::Task<> {
         co_await _provider->resetPassword(_email, newPassword);
         if (!self)
             co_return;
         const AuthResult result = co_await _provider->signInWithEmail(_email, newPassword);
-        if (!self)
-            co_return;
-        _handle(result);
-    } catch (...) {
-        if (!self)
-            co_return;
-        _error = failureText();
-    }
-    _end();
+        if (self)
+            _handle(result);
+    });
 }
 
 void AuthController::enterEmail(const QString& text) {

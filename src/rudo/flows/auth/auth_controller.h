@@ -96,8 +96,11 @@ signals:
     void localDeliveryChanged();
 
 private:
-    void _begin();
-    void _end();
+    // One exchange with the provider. It gets a watch on the controller and checks it after each
+    // wait: a controller closed meanwhile must not be touched.
+    using Step = std::function<QCoro::Task<>(QPointer<AuthController> self)>;
+    // Runs `step` between the loading marks; a step that throws leaves its failure text.
+    QCoro::Task<> _attempt(Step step);
     void _handle(const AuthResult& result);
 
     QPointer<AuthProvider> _provider;
