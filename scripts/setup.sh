@@ -19,6 +19,8 @@ PACKAGES=(
   libmd4c-dev fonts-material-design-icons-iconfont
   # the Linux userland: proot to run it, libarchive to unpack it
   proot libarchive-dev
+  # signatures of release checksum lists (minisign format)
+  libsodium-dev
   # llama.cpp for local models, built by scripts/llama.sh from the source bundle of an npm package
   git
 )

@@ -115,7 +115,9 @@ bool CacheCleaner::isPartialDownload(const QString& fileName) {
 
 bool CacheCleaner::isInstaller(const QString& fileName) {
 #ifdef Q_OS_LINUX
-    return fileName.endsWith(".AppImage", Qt::CaseInsensitive);
+    // The update's release archives ("ota") and AppImages.
+    return fileName.endsWith(".AppImage", Qt::CaseInsensitive) ||
+           fileName.endsWith(".tar.gz", Qt::CaseInsensitive);
 #else
     return fileName.endsWith(".apk", Qt::CaseInsensitive);
 #endif

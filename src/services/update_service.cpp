@@ -1,13 +1,23 @@
 #include "services/update_service.h"
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcoronetworkreply.h>
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
 #include <memory>
 
 #include "harness/core/error_text.h"
 #include "harness/core/version.h"
+#include "harness/plugins/installed_plugin.h"
+#include "harness/store/harness_store.h"
+#include "services/minisign_verifier.h"
 
 namespace pavlune {
 
@@ -24,6 +34,67 @@ QList<qint64> versionParts(QString text) {
     for (const QString& piece : text.split('.'))
         parts << piece.trimmed().toLongLong();  // not a number: 0
     return parts;
+}
+
+// The other names release archives give an architecture, as Qt names it.
+QStringList architectureNames(const QString& architecture) {
+    if (architecture == QLatin1String("x86_64"))
+        return {"x86_64", "amd64", "x64"};
+    if (architecture == QLatin1String("arm64"))
+        return {"arm64", "aarch64"};
+    if (architecture == QLatin1String("i386"))
+        return {"i386", "i686"};
+    return {architecture.toLower()};
+}
+
+struct Digest {
+    QString hex;
+    QString error;
+};
+
+// Read as a stream, so that no archive is ever held whole in memory.
+Digest fileSha256(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {{}, file.errorString()};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return {{}, file.errorString()};
+    return {QString::fromLatin1(hash.result().toHex()), {}};
+}
+
+struct Fetched {
+    int status = 0;
+    QByteArray body;
+    QString error;
+};
+
+QCoro::Task<Fetched> fetchSmall(QUrl url, std::chrono::milliseconds limit) {
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
+    Fetched fetched;
+    const bool finished = co_await qCoro(reply.get()).waitForFinished(limit);
+    if (!finished) {
+        reply->abort();
+        fetched.error = QStringLiteral("等待超过 %1 秒").arg(limit.count() / 1000.0, 0, 'f', 0);
+        co_return fetched;
+    }
+    fetched.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (fetched.status == 0)
+        fetched.error = reply->errorString();
+    fetched.body = reply->readAll();
+    co_return fetched;
+}
+
+QString mismatch(const QString& expected, const QString& actual) {
+    return QStringLiteral("SHA256 校验不通过：安装包可能被篡改（期望 ") + expected +
+           QStringLiteral("，实际 ") + actual + QStringLiteral("）");
+}
+
+InstallOutcome failedWith(const QString& message) {
+    InstallOutcome outcome;
+    outcome.message = message;
+    return outcome;
 }
 
 }  // namespace
@@ -55,7 +126,40 @@ QString UpdateService::formatSize(std::optional<qint64> bytes) {
     return QString::number(double(*bytes) / 1024.0, 'f', 1) + " KB";
 }
 
-UpdateInfo UpdateService::fromRelease(const Json& release, const QString& current) {
+bool UpdateService::isPlatformAsset(const QString& name, const QString& architecture) {
+    const QString lower = name.toLower();
+    if (!lower.contains(QLatin1String("linux")) || !lower.endsWith(QLatin1String(".tar.gz")))
+        return false;
+    for (const QString& alias : architectureNames(architecture)) {
+        if (lower.contains(alias))
+            return true;
+    }
+    return false;
+}
+
+QString UpdateService::pinnedPublicKey() {
+    return QStringLiteral(PAVLUNE_UPDATE_PUBLIC_KEY);
+}
+
+QString UpdateService::listedSha256(const QByteArray& list, const QString& assetName) {
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    for (const QString& line : QString::fromUtf8(list).split('\n')) {
+        QStringList fields = line.trimmed().split(space, Qt::SkipEmptyParts);
+        if (fields.size() < 2)
+            continue;
+        const QString hash = fields.takeFirst().toLower();
+        QString name = fields.join(' ');
+        // "*" marks a binary-mode line of sha256sum.
+        if (name.startsWith('*'))
+            name.remove(0, 1);
+        if (name == assetName)
+            return hash;
+    }
+    return {};
+}
+
+UpdateInfo UpdateService::fromRelease(const Json& release, const QString& current,
+                                      const QString& architecture) {
     UpdateInfo info;
     info.current = current;
     if (!release.is_object()) {
@@ -84,8 +188,7 @@ UpdateInfo UpdateService::fromRelease(const Json& release, const QString& curren
         const QString lower = name.toLower();
         if (lower == QLatin1String("sha256sums.txt")) {
             info.sumsUrl = url;
-        } else if (!chosen && lower.contains("windows") &&
-                   (lower.endsWith(".exe") || lower.endsWith(".zip"))) {
+        } else if (!chosen && isPlatformAsset(name, architecture)) {
             chosen = true;
             info.assetName = name;
             info.apkUrl = url;
@@ -140,11 +243,106 @@ QCoro::Task<UpdateInfo> UpdateService::checkLatest() const {
             co_return failed;
         }
         const QByteArray body = reply->readAll();
-        co_return fromRelease(parseJsonOrDiscarded(body), current);
+        co_return fromRelease(parseJsonOrDiscarded(body), current, _repository.architecture);
     } catch (...) {
         failed.error = QStringLiteral("检查更新失败：") + currentErrorTypeName() + ": " + currentErrorText();
         co_return failed;
     }
+}
+
+QString UpdateService::otaFolder() const {
+    return _install.otaFolder.isEmpty() ? HarnessStore::documentsFolder() + QStringLiteral("/ota")
+                                        : _install.otaFolder;
+}
+
+QCoro::Task<InstallOutcome> UpdateService::downloadAndInstall(UpdateInfo info, Progress onProgress) const {
+    try {
+        co_return co_await install(std::move(info), std::move(onProgress));
+    } catch (...) {
+        co_return failedWith(currentErrorTypeName() + ": " + currentErrorText());
+    }
+}
+
+QCoro::Task<InstallOutcome> UpdateService::install(UpdateInfo info, Progress onProgress) const {
+    const QString url = info.apkUrl.value_or(QString());
+    if (url.isEmpty())
+        co_return failedWith(QStringLiteral("没有可用的安装包下载链接（Release 未附带本平台资产）"));
+    const QString folder = otaFolder();
+    QDir().mkpath(folder);
+    const QString assetName = info.assetName.value_or(QUrl(url).fileName());
+    const QString target = folder + QLatin1Char('/') + InstalledPlugin::safeName(assetName);
+    // Without the pinned key nothing could prove the archive, so nothing is fetched.
+    if (!MinisignVerifier(_install.publicKey.value_or(pinnedPublicKey())).hasKey()) {
+        QFile::remove(target);
+        co_return failedWith(
+            QStringLiteral("本程序构建时未固定更新签名公钥，无法证明更新包来自发布者，已取消安装"));
+    }
+    if (info.sumsUrl.value_or(QString()).isEmpty()) {
+        co_return failedWith(QStringLiteral(
+            "该 Release 未附带签名的校验清单（sha256sums.txt），无法证明更新包来自发布者，已取消安装"));
+    }
+    UpdateInstaller installer(_install.target);
+    const QString refusal = installer.refusal();
+    if (!refusal.isEmpty())
+        co_return failedWith(refusal);
+
+    const qint64 size = info.size.value_or(0);
+    const QFileInfo existing(target);
+    const bool complete = existing.exists() && size > 0 && existing.size() == size;
+    ReleaseDownload download(_install.limits);
+    if (complete) {
+        onProgress(size, size);
+    } else {
+        QFile::remove(target);
+        co_await download.fetch(QUrl(url), target, size, onProgress);
+    }
+    const QString problem = co_await verify(info, target);
+    if (!problem.isEmpty()) {
+        QFile::remove(target);
+        co_return failedWith(problem);
+    }
+    co_await installer.apply(target);
+    InstallOutcome outcome;
+    outcome.ok = true;
+    outcome.path = target;
+    co_return outcome;
+}
+
+QCoro::Task<QString> UpdateService::verify(UpdateInfo info, QString file) const {
+    const Digest digest = co_await QtConcurrent::run(fileSha256, file);
+    if (!digest.error.isEmpty())
+        co_return QStringLiteral("校验失败：") + digest.error;
+    const QString releaseDigest = info.sha256.value_or(QString()).toLower();
+    if (!releaseDigest.isEmpty() && releaseDigest != digest.hex)
+        co_return mismatch(releaseDigest, digest.hex);
+
+    // The release's own digest only proves the transfer; the signed list proves the publisher.
+    const QString sumsUrl = info.sumsUrl.value_or(QString());
+    const Fetched list = co_await fetchSmall(QUrl(sumsUrl), _install.listLimit);
+    if (!list.error.isEmpty())
+        co_return QStringLiteral("无法获取校验清单：") + list.error;
+    if (list.status != 200)
+        co_return QStringLiteral("无法获取校验清单（HTTP %1）").arg(list.status);
+    const Fetched signature =
+        co_await fetchSmall(QUrl(sumsUrl + QStringLiteral(".minisig")), _install.listLimit);
+    if (!signature.error.isEmpty())
+        co_return QStringLiteral("无法获取校验清单签名：") + signature.error;
+    if (signature.status != 200)
+        co_return QStringLiteral("无法获取校验清单签名 sha256sums.txt.minisig（HTTP %1）")
+            .arg(signature.status);
+    const QString signatureProblem =
+        MinisignVerifier(_install.publicKey.value_or(pinnedPublicKey())).verify(list.body, signature.body);
+    if (!signatureProblem.isEmpty())
+        co_return signatureProblem;
+    const QString assetName = info.assetName.value_or(QUrl(info.apkUrl.value_or(QString())).fileName());
+    const QString expected = listedSha256(list.body, assetName);
+    if (expected.isEmpty()) {
+        co_return QStringLiteral("校验清单中没有 ") + assetName +
+            QStringLiteral(" 的条目：安装包的 SHA256 未经验证，已取消安装");
+    }
+    if (expected != digest.hex)
+        co_return mismatch(expected, digest.hex);
+    co_return QString();
 }
 
 }  // namespace pavlune

@@ -95,6 +95,8 @@ TEST_F(CacheCleanerTest, TheDefaultFoldersAreTheApplicationsOwn) {
     EXPECT_TRUE(defaults.updates.endsWith("/ota"));
     EXPECT_TRUE(defaults.dataFolder.endsWith("/pavlune_harness"));
     EXPECT_TRUE(CacheCleaner::isInstaller("X.APPIMAGE"));
+    EXPECT_TRUE(CacheCleaner::isInstaller("pavlune-9.1-Linux-x86_64.TAR.GZ"));
+    EXPECT_FALSE(CacheCleaner::isInstaller("pavlune-9.1-linux-x86_64.tar.gz.part3"));
     EXPECT_FALSE(CacheCleaner::isInstaller("x.apk"));
 }
 

@@ -17,6 +17,7 @@ ReleaseRepository repositoryAt(const LoopbackHttpServer& server) {
     repo.owner = "owner";
     repo.name = "repo";
     repo.limit = std::chrono::milliseconds(500);
+    repo.architecture = "x86_64";
     return repo;
 }
 
@@ -55,16 +56,17 @@ TEST(UpdateServiceTest, NewerReleaseWithAnInstallerIsAvailable) {
             return json(404, "{}");
         return json(200, R"({"tag_name":"v9.1.0","assets":[1,{"name":"notes.txt","browser_download_url":"u0"},
             {"name":"SHA256SUMS.txt","browser_download_url":"https://x/sums"},
-            {"name":"pavlune-Windows-x64.ZIP","browser_download_url":"https://x/win.zip","size":2048,
+            {"name":"pavlune-windows-x86_64.zip","browser_download_url":"https://x/win.zip"},
+            {"name":"pavlune-Linux-x86_64.TAR.GZ","browser_download_url":"https://x/linux.tar.gz","size":2048,
              "digest":"sha256:ABCDEF"},
-            {"name":"pavlune-windows-2.exe","browser_download_url":"https://x/second.exe"}]})");
+            {"name":"pavlune-linux-amd64-2.tar.gz","browser_download_url":"https://x/second.tar.gz"}]})");
     });
     const UpdateInfo info = run(UpdateService(repositoryAt(server)).checkLatest());
     EXPECT_FALSE(info.error.has_value()) << info.error.value_or("").toStdString();
     EXPECT_TRUE(info.available);
     EXPECT_EQ(info.latest.value_or(""), "9.1.0");
-    EXPECT_EQ(info.apkUrl.value_or(""), "https://x/win.zip");
-    EXPECT_EQ(info.assetName.value_or(""), "pavlune-Windows-x64.ZIP");
+    EXPECT_EQ(info.apkUrl.value_or(""), "https://x/linux.tar.gz");
+    EXPECT_EQ(info.assetName.value_or(""), "pavlune-Linux-x86_64.TAR.GZ");
     EXPECT_EQ(info.sha256.value_or(""), "abcdef");
     EXPECT_EQ(info.sumsUrl.value_or(""), "https://x/sums");
     EXPECT_EQ(info.size.value_or(0), 2048);

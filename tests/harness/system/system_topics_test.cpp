@@ -95,10 +95,11 @@ TEST_F(SystemTopicsTest, UpdateStatusReportsTheReleaseCheck) {
         return test::HttpAnswer{
             200,
             {},
-            R"({"tag_name":"v99.0","assets":[{"name":"x-windows.exe","browser_download_url":"https://d/x","size":5}]})"};
+            R"({"tag_name":"v99.0","assets":[{"name":"x-linux-x86_64.tar.gz","browser_download_url":"https://d/x","size":5}]})"};
     });
     ReleaseRepository repo;
     repo.api = server.url("");
+    repo.architecture = "x86_64";
     backend->system().setReleaseCheck(std::make_shared<UpdateService>(repo));
     Json reply = dispatch("update_status");
     EXPECT_EQ(keysOf(reply),

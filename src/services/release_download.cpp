@@ -1,0 +1,287 @@
+#include "services/release_download.h"
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcoronetworkreply.h>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "harness/net/transfer_watch.h"
+
+namespace pavlune {
+
+namespace {
+
+constexpr qint64 kBlock = 256 * 1024;
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
+};
+using ReplyHolder = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+int statusOf(QNetworkReply* reply) {
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+qint64 lengthOf(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : 0;
+}
+
+// Copies a reply's body into a file while the reply has the status it must have, at most `room`
+// bytes (-1: any number), telling `grown` of each block written. Other bodies are read away.
+struct BodyPump {
+    BodyPump(QString path, bool append, int wanted, qint64 room, std::function<void(qint64)> grown)
+        : file(path), append(append), wanted(wanted), room(room), grown(std::move(grown)) {}
+
+    void drain(QNetworkReply* reply) {
+        if (!reply->isOpen())
+            return;  // aborted
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid() || status.toInt() != wanted || !failure.isEmpty()) {
+            reply->readAll();
+            return;
+        }
+        if (!file.isOpen() &&
+            !file.open(append ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate)) {
+            failure = QStringLiteral("无法写入文件：") + file.fileName();
+            return;
+        }
+        while (reply->bytesAvailable() > 0) {
+            QByteArray block = reply->read(kBlock);
+            if (room >= 0) {
+                block.truncate(std::min<qint64>(block.size(), room));
+                room -= block.size();
+            }
+            if (block.isEmpty())
+                continue;
+            if (file.write(block) != block.size()) {
+                failure = QStringLiteral("写入文件失败：") + file.errorString();
+                return;
+            }
+            grown(block.size());
+        }
+    }
+
+    // Flushes and closes the file; false when the data did not reach it.
+    bool close() {
+        if (!file.isOpen())
+            return true;
+        const bool flushed = file.flush();
+        file.close();
+        return flushed;
+    }
+
+    QFile file;
+    bool append;
+    int wanted;
+    qint64 room;
+    std::function<void(qint64)> grown;
+    QString failure;
+};
+
+// The failure of a finished transfer: the limit that ran out, else the network's own text.
+QString transferFailure(QNetworkReply* reply, const QString& expired) {
+    if (!expired.isEmpty())
+        return expired;
+    return reply->error() == QNetworkReply::NoError ? QString() : reply->errorString();
+}
+
+// Writes the part files one after another into `target` (created anew); the failure text, or empty.
+QString joinParts(const QString& target, const QStringList& parts) {
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QStringLiteral("无法写入文件：") + target;
+    for (const QString& path : parts) {
+        QFile part(path);
+        if (!part.open(QIODevice::ReadOnly))
+            return QStringLiteral("无法读取分片：") + path;
+        while (!part.atEnd()) {
+            const QByteArray block = part.read(kBlock);
+            if (block.isEmpty() || out.write(block) != block.size())
+                return QStringLiteral("写入文件失败：") + out.errorString();
+        }
+    }
+    return out.flush() ? QString() : QStringLiteral("写入文件失败：") + out.errorString();
+}
+
+}  // namespace
+
+QString ReleaseDownload::partPath(const QString& target, int index) {
+    return target + QStringLiteral(".part") + QString::number(index);
+}
+
+QNetworkRequest ReleaseDownload::request(const QUrl& url) const {
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    return request;
+}
+
+QCoro::Task<ReleaseDownload::Head> ReleaseDownload::ask(QNetworkRequest request, bool head) {
+    ReplyHolder reply(head ? _network.head(request) : _network.get(request));
+    QNetworkReply* raw = reply.get();
+    watchTransfer(raw, {_limits.connect, _limits.probeAnswer, _limits.probeAnswer});
+    auto answer = std::make_shared<Head>();
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, answer, head] {
+        const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid() || (status.toInt() >= 300 && status.toInt() < 400))
+            return;
+        answer->status = status.toInt();
+        const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
+        answer->length = length.isValid() ? length.toLongLong() : -1;
+        // Only the head matters: a server that ignores the one-byte range would send everything.
+        if (!head && answer->status != 206)
+            raw->abort();
+    });
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw] {
+        if (raw->isOpen())
+            raw->readAll();
+    });
+    co_await raw;
+    co_return *answer;
+}
+
+QCoro::Task<> ReleaseDownload::fetch(QUrl url, QString target, qint64 size, Progress progress) {
+    qint64 total = std::max<qint64>(size, 0);
+    if (total < 1) {
+        const Head head = co_await ask(request(url), true);
+        if (head.status == 200 && head.length > 0)
+            total = head.length;
+    }
+    bool ranges = false;
+    if (total > 0) {
+        QNetworkRequest probe = request(url);
+        probe.setRawHeader("Range", "bytes=0-0");
+        const Head answer = co_await ask(probe, false);
+        ranges = answer.status == 206;
+    }
+    if (total > 0 && ranges)
+        co_await fetchRanged(url, target, total, progress);
+    else
+        co_await fetchWhole(url, target, progress);
+}
+
+QCoro::Task<> ReleaseDownload::fetchRanged(QUrl url, QString target, qint64 total, Progress progress) {
+    const qint64 partLength = (total + kParts - 1) / kParts;
+    QStringList paths;
+    auto lengths = std::make_shared<std::vector<qint64>>();
+    for (int i = 0; i < kParts && partLength * i < total; ++i) {
+        paths << partPath(target, i);
+        lengths->push_back(lengthOf(paths.last()));
+    }
+    std::vector<QCoro::Task<QString>> parts;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const qint64 start = partLength * i;
+        const qint64 end = std::min(partLength * (i + 1) - 1, total - 1);
+        auto grown = [lengths, i, total, progress](qint64 bytes) {
+            (*lengths)[size_t(i)] += bytes;
+            qint64 received = 0;
+            for (const qint64 length : *lengths)
+                received += length;
+            progress(std::min(received, total), total);
+        };
+        parts.push_back(fetchPart(url, paths[i], start, end, grown));
+    }
+    progress(0, total);
+    // Every part runs to its end before the first failure is reported, so no part outlives this.
+    QString failure;
+    for (auto& part : parts) {
+        const QString error = co_await part;
+        if (failure.isEmpty())
+            failure = error;
+    }
+    if (!failure.isEmpty())
+        throw UpdateDownloadError(failure);
+
+    const QString joined = co_await QtConcurrent::run(joinParts, target, paths);
+    if (!joined.isEmpty())
+        throw UpdateDownloadError(joined);
+    for (const QString& path : paths)
+        QFile::remove(path);
+    const qint64 length = lengthOf(target);
+    if (length != total) {
+        throw UpdateDownloadError(
+            QStringLiteral("下载不完整：%1/%2 字节（连接中断），请重试").arg(length).arg(total));
+    }
+}
+
+QCoro::Task<QString> ReleaseDownload::fetchPart(QUrl url, QString path, qint64 start, qint64 end,
+                                                std::function<void(qint64)> grown) {
+    QString last;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        last = co_await fetchPartOnce(url, path, start, end, grown);
+        if (last.isEmpty())
+            co_return QString();
+    }
+    co_return QStringLiteral("分片 %1-%2 重试 %3 次仍失败：").arg(start).arg(end).arg(kAttempts) + last;
+}
+
+QCoro::Task<QString> ReleaseDownload::fetchPartOnce(QUrl url, QString path, qint64 start, qint64 end,
+                                                    std::function<void(qint64)> grown) {
+    const qint64 existing = lengthOf(path);
+    if (end < start + existing)
+        co_return QString();
+    QNetworkRequest ranged = request(url);
+    ranged.setRawHeader("Range", QStringLiteral("bytes=%1-%2").arg(start + existing).arg(end).toLatin1());
+    ReplyHolder reply(_network.get(ranged));
+    QNetworkReply* raw = reply.get();
+    const auto expired = watchTransfer(raw, {_limits.connect, _limits.partAnswer, _limits.stall});
+    auto pump = std::make_shared<BodyPump>(path, existing > 0, 206, end - start - existing + 1, grown);
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, pump] { pump->drain(raw); });
+    co_await raw;
+    pump->drain(raw);
+    const bool flushed = pump->close();
+    const int status = statusOf(raw);
+    if (!pump->failure.isEmpty())
+        co_return pump->failure;
+    if (!flushed)
+        co_return QStringLiteral("写入文件失败：") + path;
+    if (status == 0)
+        co_return transferFailure(raw, *expired);
+    if (status != 206)
+        co_return QStringLiteral("分片请求未得到 206（HTTP %1）").arg(status);
+    const qint64 length = lengthOf(path);
+    if (start + length - 1 >= end)
+        co_return QString();
+    co_return QStringLiteral("分片中断：%1/%2").arg(length).arg(end - start + 1);
+}
+
+QCoro::Task<> ReleaseDownload::fetchWhole(QUrl url, QString target, Progress progress) {
+    ReplyHolder reply(_network.get(request(url)));
+    QNetworkReply* raw = reply.get();
+    const auto expired = watchTransfer(raw, {_limits.connect, _limits.wholeAnswer, _limits.stall});
+    auto received = std::make_shared<qint64>(0);
+    auto grown = [raw, received, progress](qint64 bytes) {
+        *received += bytes;
+        const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
+        const qint64 total = length.isValid() ? length.toLongLong() : 0;
+        progress(*received, total < 1 ? *received : total);
+    };
+    auto pump = std::make_shared<BodyPump>(target, false, 200, -1, grown);
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, pump] { pump->drain(raw); });
+    co_await raw;
+    pump->drain(raw);
+    const bool flushed = pump->close();
+    const int status = statusOf(raw);
+    if (!pump->failure.isEmpty())
+        throw UpdateDownloadError(pump->failure);
+    if (!flushed)
+        throw UpdateDownloadError(QStringLiteral("写入文件失败：") + target);
+    if (status == 0)
+        throw UpdateDownloadError(transferFailure(raw, *expired));
+    if (status != 200) {
+        throw UpdateDownloadError(QStringLiteral("下载失败：HTTP %1（%2）").arg(status).arg(url.toString()));
+    }
+    const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 total = length.isValid() ? length.toLongLong() : 0;
+    if (total >= 1 && *received != total) {
+        throw UpdateDownloadError(
+            QStringLiteral("下载不完整：%1/%2 字节（连接中断），请重试").arg(*received).arg(total));
+    }
+}
+
+}  // namespace pavlune
