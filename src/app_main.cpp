@@ -14,6 +14,7 @@
 #include "services/keychain_secret_store.h"
 #include "services/sandbox/ssh_sandbox.h"
 #include "services/update_service.h"
+#include "ui/voice_sheet/media_backend.h"
 #include "window_doorbell.h"
 
 namespace pavlune {
@@ -31,6 +32,7 @@ void bringWindowsToFront() {
 }  // namespace
 
 int runApplication(int argc, char** argv) {
+    selectMediaBackend();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName("pavlune");
     QGuiApplication::setApplicationVersion(QString::fromLatin1(kVersion));

@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorosignal.h>
 #include <QDebug>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTimer>
 
@@ -20,6 +21,7 @@
 #include "services/sandbox/ssh_sandbox.h"
 #include "services/task_scheduler.h"
 #include "ui/controllers/chat_stream_controller.h"
+#include "ui/voice_sheet/voice_sheet_controller.h"
 
 namespace pavlune {
 
@@ -64,10 +66,21 @@ void PavluneServices::componentComplete() {
     if (auto* window = qobject_cast<QQuickWindow*>(ancestor)) {
         connect(window, &QQuickWindow::frameSwapped, this, &PavluneServices::begin,
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        // The update check belongs to a shown window only.
+        connect(window, &QQuickWindow::frameSwapped, _updateGate.get(), &UpdateGate::start,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
         QTimer::singleShot(kWithoutFrameMs, this, &PavluneServices::begin);
     } else {
         QTimer::singleShot(0, this, &PavluneServices::begin);
     }
+}
+
+QObject* PavluneServices::createVoiceSheet() {
+    if (!_persona)
+        return nullptr;
+    auto* sheet = new VoiceSheetController(_persona.get());
+    QQmlEngine::setObjectOwnership(sheet, QQmlEngine::JavaScriptOwnership);
+    return sheet;
 }
 
 void PavluneServices::begin() {

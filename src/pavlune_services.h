@@ -11,6 +11,7 @@
 #include "services/model_registry.h"
 #include "services/persona_store.h"
 #include "services/backend_port.h"
+#include "ui/update_gate/update_gate.h"
 
 namespace pavlune {
 
@@ -43,6 +44,8 @@ class PavluneServices : public QObject, public QQmlParserStatus {
     Q_PROPERTY(pavlune::RudoApp* app READ app NOTIFY readyChanged)
     Q_PROPERTY(pavlune::PersonaStore* settings READ personaStore NOTIFY readyChanged)
     Q_PROPERTY(pavlune::ModelRegistry* models READ modelRegistry NOTIFY readyChanged)
+    // Offers a newer release once per process, 3 s after the window first shows.
+    Q_PROPERTY(pavlune::UpdateGate* updateGate READ updateGate CONSTANT)
 public:
     // What a root is built over; the defaults are the process's own.
     struct Options {
@@ -73,6 +76,10 @@ public:
     SandboxView& sandboxView() { return *_sandbox; }
     SandboxRuntime* sandboxRuntime() { return _sandboxRuntime.get(); }
     PersonaStore* personaStore() { return _persona.get(); }
+    UpdateGate* updateGate() { return _updateGate.get(); }
+    // A new voice sheet over the persona store, owned by the caller (the sheet's view in QML);
+    // null before the store is loaded.
+    Q_INVOKABLE QObject* createVoiceSheet();
     ModelRegistry* modelRegistry() { return _registry.get(); }
     TaskScheduler* scheduler() { return _scheduler.get(); }
     RudoApp* app() { return _app.get(); }
@@ -106,6 +113,7 @@ private:
     std::unique_ptr<ModelRegistry> _registry;
     std::unique_ptr<TaskScheduler> _scheduler;
     std::unique_ptr<RudoApp> _app;
+    std::unique_ptr<UpdateGate> _updateGate = std::make_unique<UpdateGate>();
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     bool _inWindowDocument = false;
     bool _begun = false;

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 
+#include "ui/voice_sheet/media_backend.h"
+
 namespace {
 
 void setEnv(const char* name, const QString& value) {
@@ -34,6 +36,8 @@ int main(int argc, char** argv) {
     setEnv("XDG_RUNTIME_DIR", root + "/run");
     if (!std::getenv("QT_QPA_PLATFORM"))
         setEnv("QT_QPA_PLATFORM", "offscreen");
+
+    pavlune::selectMediaBackend();  // as the program does
 
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
