@@ -65,6 +65,19 @@ ApplicationWindow {
         value: services.app ? services.app.localeName : ""
     }
 
+    // The update dialog, when the start-up check found an installable release.
+    Connections {
+        target: services.updateGate
+        function onDialogChanged() {
+            if (services.updateGate.dialog)
+                updateDialog.createObject(window, { controller: services.updateGate.dialog }).open()
+        }
+    }
+    Component {
+        id: updateDialog
+        PvaSettingsUpdateDialog {}
+    }
+
     // Start-up: a small thin ring on a light background until the services are ready.
     BusyIndicator {
         objectName: "startupRing"

@@ -1,8 +1,13 @@
 #include "ui/update_gate/update_gate.h"
 
 #include <qcoro/qcorotimer.h>
+#include <QCoreApplication>
+#include <QDir>
+#include <QQmlContext>
+#include <QQuickItem>
 #include <QSignalSpy>
 
+#include "support/qml_probe.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
@@ -196,6 +201,48 @@ TEST(UpdateDialogTest, SpeedTexts) {
     EXPECT_EQ(UpdateDialogController::speedText(3145728, 499), "");
     EXPECT_EQ(UpdateDialogController::speedText(3145728, 2000), " · 1.5 MB/s");
     EXPECT_EQ(UpdateDialogController::speedText(0, 800), " · 0.0 MB/s");
+}
+
+TEST(UpdateDialogViewTest, TheDialogFollowsItsController) {
+    ManualInstall install;
+    UpdateInfo info = release(true, "https://x/a.tar.gz");
+    info.size = 48 * 1048576;
+    UpdateDialogController dialog(info, install.function());
+    test::QmlProbe probe;
+    probe.window().resize(640, 480);
+    probe.engine().rootContext()->setContextProperty("dialogController", &dialog);
+    ASSERT_TRUE(probe.load(R"qml(
+import QtQuick
+import Pavlune
+Item {
+    id: root
+    PvaSettingsUpdateDialog { objectName: "dialog"; parent: root; controller: dialogController }
+}
+)qml")) << probe.warnings().join('\n').toStdString();
+    QMetaObject::invokeMethod(probe.root()->findChild<QObject*>("dialog"), "open");
+    auto text = [&](const char* name) { return probe.find(name)->property("text").toString(); };
+    auto shown = [&](const char* name) { return probe.find(name)->isVisible(); };
+    spin(100ms);
+    EXPECT_EQ(text("updateTitle"), "发现新版本 v9.1.0");
+    EXPECT_EQ(text("updateText"), "v0.1.0 → v9.1.0 · 安装包 48.0 MB");
+    EXPECT_TRUE(shown("updateSecondary"));
+    const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
+    QDir().mkpath(folder);
+    EXPECT_TRUE(probe.window().grabWindow().save(folder + "/update_dialog.png"));
+
+    QMetaObject::invokeMethod(probe.find("updatePrimary"), "activate");
+    spin(50ms);
+    EXPECT_EQ(text("updateTitle"), "下载更新");
+    EXPECT_FALSE(shown("updatePrimary"));
+    EXPECT_FALSE(shown("updateSecondary"));
+    install.progress(12 * 1048576, 48 * 1048576);
+    spin(50ms);
+    EXPECT_DOUBLE_EQ(probe.find("updateProgress")->property("value").toDouble(), 0.25);
+    EXPECT_TRUE(text("updateSizeLine").startsWith("12.0 MB / 48.0 MB"));
+    EXPECT_TRUE(probe.window().grabWindow().save(folder + "/update_dialog_downloading.png"));
+    EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
+    install.finish(InstallOutcome{});
+    ASSERT_TRUE(spinUntil([&] { return dialog.state() == "failed"; }));
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 
 #include <qcoro/qcorotimer.h>
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
 #include <QMediaPlayer>
+#include <QQmlContext>
+#include <QQuickItem>
 #include <QSignalSpy>
 
 #include "harness/core/secret_store.h"
 #include "services/persona_store.h"
+#include "support/qml_probe.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
@@ -168,6 +173,113 @@ TEST_F(VoiceSheetTest, ClosingWhileAPreviewIsMadeIsSafe) {
     sheet.reset();
     service.synthesisDone = true;
     spin(100ms);
+}
+
+// The sheet on screen: a window of 420 x 760 with the sheet open over it.
+class VoiceSheetViewTest : public VoiceSheetTest {
+protected:
+    void show() {
+        sheet = open();
+        probe.window().resize(420, 760);
+        probe.engine().rootContext()->setContextProperty("sheetController", sheet.get());
+        ASSERT_TRUE(probe.load(R"qml(
+import QtQuick
+import Pavlune
+Item {
+    id: root
+    PvaVoiceSheet {
+        objectName: "sheet"
+        parent: root
+        controller: sheetController
+    }
+}
+)qml")) << probe.warnings().join('\n').toStdString();
+        QMetaObject::invokeMethod(probe.root()->findChild<QObject*>("sheet"), "open");
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 10; ++i)
+            spin(20ms);
+    }
+    // Delegates have no object parent: the search walks the visual tree.
+    static QQuickItem* findIn(QQuickItem* item, const QString& name) {
+        if (item->objectName() == name)
+            return item;
+        for (QQuickItem* child : item->childItems()) {
+            if (QQuickItem* found = findIn(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    QQuickItem* find(const QString& name) { return findIn(probe.window().contentItem(), name); }
+    QString iconOf(const QString& name) {
+        QQuickItem* item = find(name);
+        return item ? item->property("name").toString() : QStringLiteral("(missing)");
+    }
+    bool shown(const char* name) {
+        QQuickItem* item = find(name);
+        return item && item->isVisible();
+    }
+    void tap(const QString& name) {
+        QQuickItem* item = find(name);
+        ASSERT_NE(item, nullptr) << name.toStdString();
+        QMetaObject::invokeMethod(item, "activate");
+        settle();
+    }
+    // Saved beside the test programs for people to look at.
+    void screenshot(const QString& name) {
+        const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
+        QDir().mkpath(folder);
+        const QImage image = probe.window().grabWindow();
+        EXPECT_FALSE(image.isNull());
+        EXPECT_TRUE(image.save(folder + "/" + name));
+    }
+
+    test::QmlProbe probe;
+    std::unique_ptr<VoiceSheetController> sheet;
+};
+
+TEST_F(VoiceSheetViewTest, LoadingErrorAndRetry) {
+    show();
+    EXPECT_TRUE(shown("voiceSheetLoading"));
+    EXPECT_FALSE(shown("voiceSheetList"));
+    service.failure = "音色列表获取失败：连接被拒绝";
+    ASSERT_TRUE(spinUntil([&] { return shown("voiceSheetError"); }));
+    EXPECT_EQ(find("voiceSheetErrorText")->property("text").toString(), "音色列表获取失败：连接被拒绝");
+    screenshot("voice_sheet_error.png");
+
+    service.failure.reset();
+    tap("voiceSheetRetry");
+    EXPECT_TRUE(shown("voiceSheetLoading"));
+    service.list = QList<EdgeTtsVoice>{voice("en-US-GuyNeural", "Guy", "Male")};
+    ASSERT_TRUE(spinUntil([&] { return shown("voiceSheetList"); }));
+    settle();
+    EXPECT_FALSE(shown("voiceGroupChinese")) << "a heading without voices";
+    EXPECT_TRUE(shown("voiceGroupEnglish"));
+    EXPECT_TRUE(probe.warnings().filter("qml").isEmpty()) << probe.warnings().join('\n').toStdString();
+}
+
+TEST_F(VoiceSheetViewTest, TheChosenVoiceIsMarkedAndAPreviewRuns) {
+    persona.setVoice("云希", "zh-CN-YunxiNeural");
+    service.list = kVoices;
+    show();
+    ASSERT_TRUE(spinUntil([&] { return shown("voiceSheetList"); }));
+    settle();
+    EXPECT_EQ(iconOf("selectionMark_zh-CN-YunxiNeural"), "check_circle");
+    EXPECT_EQ(iconOf("selectionMark_en-US-GuyNeural"), "radio_button_unchecked");
+
+    tap("previewButton_zh-CN-XiaoxiaoNeural");
+    tap("previewButton_en-US-GuyNeural");  // while the first is being made: nothing
+    EXPECT_EQ(service.synthesized.size(), 1);
+    EXPECT_FALSE(shown("previewButton_zh-CN-XiaoxiaoNeural")) << "no ring while the preview is made";
+    screenshot("voice_sheet.png");
+
+    tap("voiceRow_en-US-GuyNeural");
+    EXPECT_EQ(persona.voiceShortName(), "en-US-GuyNeural");
+    EXPECT_EQ(iconOf("selectionMark_en-US-GuyNeural"), "check_circle");
+    service.synthesisDone = true;
+    ASSERT_TRUE(spinUntil([&] { return shown("previewButton_zh-CN-XiaoxiaoNeural"); }));
+    EXPECT_TRUE(probe.warnings().filter("qml").isEmpty()) << probe.warnings().join('\n').toStdString();
 }
 
 }  // namespace
