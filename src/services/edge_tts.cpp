@@ -135,8 +135,33 @@ QCoro::Task<QList<EdgeTtsVoice>> requestVoices(ReadAloudSettings settings) {
 struct Turn {
     detail::Settled settled;
     QByteArray audio;
+    bool opened = false;
     bool ended = false;
     std::optional<QString> failure;
+
+    // The socket's news reach this turn until the socket is gone or disconnected from itself.
+    void listen(QWebSocket* socket) {
+        QObject::connect(socket, &QWebSocket::connected, socket, [this] {
+            opened = true;
+            emit settled.done();
+        });
+        QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), socket,
+                         [this, socket](QAbstractSocket::SocketError) { failed(socket->errorString()); });
+        QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
+                         [this](const QString& frame) { text(frame); });
+        QObject::connect(socket, &QWebSocket::binaryMessageReceived, socket,
+                         [this](const QByteArray& frame) { binary(frame); });
+    }
+
+    void failed(const QString& message) {
+        if (!opened) {
+            const bool handshake = message.contains(QLatin1String("andshake"));
+            failure = (handshake ? QStringLiteral("握手失败：") : QStringLiteral("网络错误：")) + message;
+        } else if (!ended) {
+            failure = QStringLiteral("合成连接中断：") + message;
+        }
+        emit settled.done();
+    }
 
     void text(const QString& frame) {
         if (frame.contains(QLatin1String("Path:turn.end"))) {
@@ -294,32 +319,11 @@ QCoro::Task<QByteArray> EdgeTts::synthesizeMp3(QString text, QString voice, Read
 
     // Declared before the socket, so that it outlives every frame the socket delivers.
     Turn turn;
-    bool opened = false;
     QWebSocket socket(settings.origin);
-    QObject::connect(&socket, &QWebSocket::connected, &socket, [&] {
-        opened = true;
-        emit turn.settled.done();
-    });
-    QObject::connect(&socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), &socket,
-                     [&](QAbstractSocket::SocketError) {
-                         const QString message = socket.errorString();
-                         if (!opened) {
-                             const bool handshake = message.contains(QLatin1String("andshake"));
-                             turn.failure =
-                                 (handshake ? QStringLiteral("握手失败：") : QStringLiteral("网络错误：")) +
-                                 message;
-                         } else if (!turn.ended) {
-                             turn.failure = QStringLiteral("合成连接中断：") + message;
-                         }
-                         emit turn.settled.done();
-                     });
-    QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket,
-                     [&](const QString& frame) { turn.text(frame); });
-    QObject::connect(&socket, &QWebSocket::binaryMessageReceived, &socket,
-                     [&](const QByteArray& frame) { turn.binary(frame); });
+    turn.listen(&socket);
     socket.open(request);
     co_await qCoro(&turn.settled, &detail::Settled::done, settings.openLimit);
-    if (!opened) {
+    if (!turn.opened) {
         QObject::disconnect(&socket, nullptr, &socket, nullptr);
         socket.abort();
         throw EdgeTtsException(turn.failure.value_or(QStringLiteral("连接 Edge TTS 超时")));
