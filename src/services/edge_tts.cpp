@@ -116,7 +116,7 @@ QCoro::Task<QList<EdgeTtsVoice>> requestVoices(ReadAloudSettings settings) {
     if (status != 200)
         throw EdgeTtsException(QStringLiteral("音色列表 HTTP ") + QString::number(status));
     const QByteArray body = reply->readAll();
-    const Json list = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    const Json list = parseJsonOrDiscarded(body);
     if (!list.is_array())
         throw EdgeTtsException(QStringLiteral("音色列表格式异常"));
     QList<EdgeTtsVoice> voices;
