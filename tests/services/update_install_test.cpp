@@ -309,10 +309,10 @@ TEST_F(UpdateInstallTest, AProvenReleaseReplacesTheWaitingProgramAndStartsItAgai
     EXPECT_FALSE(QFileInfo::exists(programFolder + "/lib/new.so")) << "copied before the program ended";
     standIn.kill();
     standIn.waitForFinished();
-    ASSERT_TRUE(test::spinUntil([&] { return QFileInfo::exists(programFolder + "/restarted.txt"); }, 15s));
-    EXPECT_EQ(fileBytes(programFolder + "/restarted.txt"), "v2\n");
+    // The restarted stand-in writes its mark while the script may still be deleting itself.
+    ASSERT_TRUE(test::spinUntil([&] { return fileBytes(programFolder + "/restarted.txt") == "v2\n"; }, 30s));
     EXPECT_EQ(fileBytes(programFolder + "/lib/new.so"), "new library");
-    EXPECT_TRUE(test::spinUntil([&] { return !QFileInfo::exists(settings.otaFolder + "/update.sh"); }));
+    EXPECT_TRUE(test::spinUntil([&] { return !QFileInfo::exists(settings.otaFolder + "/update.sh"); }, 30s));
 }
 
 TEST_F(UpdateInstallTest, ACompleteDownloadIsNotFetchedAgain) {
