@@ -62,13 +62,8 @@ const DudColors& DudColors::dark() {
 }
 
 DudPalette::DudPalette(QObject* parent) : QQmlPropertyMap(this, parent) {
-    PavluneTheme& theme = PavluneTheme::instance();
-    _dark = theme.isDark();
-    _fill();
-    connect(&theme, &PavluneTheme::changed, this, [this] {
-        if (PavluneTheme::instance().isDark() == _dark)
-            return;
-        _dark = !_dark;
+    PavluneTheme::instance().followBrightness(this, [this](bool dark) {
+        _dark = dark;
         _fill();
     });
 }

@@ -1,6 +1,7 @@
 #include "design/pavlune_theme.h"
 
 #include <QGuiApplication>
+#include <memory>
 
 #include "design/system_color_scheme.h"
 
@@ -171,6 +172,17 @@ void PavluneTheme::_refresh() {
         fill(_colors, current());
     }
     emit changed();
+}
+
+void PavluneTheme::followBrightness(QObject* receiver, std::function<void(bool dark)> refill) {
+    auto dark = std::make_shared<bool>(isDark());
+    refill(*dark);
+    connect(this, &PavluneTheme::changed, receiver, [this, dark, refill] {
+        if (isDark() == *dark)
+            return;
+        *dark = !*dark;
+        refill(*dark);
+    });
 }
 
 }  // namespace pavlune

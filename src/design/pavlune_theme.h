@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QObject>
 #include <QQmlPropertyMap>
+#include <functional>
 
 namespace pavlune {
 
@@ -46,6 +47,10 @@ public:
     // The active application theme's colours by role name (the fields of `ApplicationTheme`).
     QQmlPropertyMap* colors() { return &_colors; }
     const ApplicationTheme& current() const;
+
+    // Calls `refill` with the brightness now, and again each time it turns between light and dark,
+    // for as long as `receiver` lives: token sets refill themselves only when their colours change.
+    void followBrightness(QObject* receiver, std::function<void(bool dark)> refill);
 
 signals:
     void changed();

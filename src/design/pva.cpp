@@ -69,13 +69,8 @@ const PvaTokens& PvaTokens::dark() {
 }
 
 Pva::Pva(QObject* parent) : QQmlPropertyMap(this, parent) {
-    PavluneTheme& theme = PavluneTheme::instance();
-    _dark = theme.isDark();
-    _fill();
-    connect(&theme, &PavluneTheme::changed, this, [this] {
-        if (PavluneTheme::instance().isDark() == _dark)
-            return;
-        _dark = !_dark;
+    PavluneTheme::instance().followBrightness(this, [this](bool dark) {
+        _dark = dark;
         _fill();
     });
 }
