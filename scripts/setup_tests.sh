@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what only the test suite needs on top of scripts/setup.sh: the test frameworks, the real
-# servers the tests talk to (nginx, OpenSSH, a private D-Bus with a key ring), a virtual display,
-# and the checkers run before the tests.
+# servers the tests talk to (nginx, OpenSSH, a private D-Bus with a key ring, Node.js for the MCP
+# reference server), a virtual display, and the checkers run before the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,5 +18,10 @@ PACKAGES=(
   # a static shell for the Linux userland tests
   busybox-static
 )
+
+# Node.js and npm run the MCP reference server (scripts/mcp_everything.sh); a machine that has its
+# own keeps it.
+command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
+command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
 
 bash scripts/apt_install.sh "${PACKAGES[@]}"

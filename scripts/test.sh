@@ -9,7 +9,9 @@ bash scripts/setup_tests.sh
 python3 scripts/check_layers.py
 # llama-server and a tiny model for the chat tests, cached outside the clone.
 llama_dir=$(bash scripts/llama.sh | tail -n 1)
-bash scripts/build.sh -DPAVLUNE_BUILD_TESTS=ON "-DPAVLUNE_LLAMA_DIR=$llama_dir"
+# The MCP reference server, installed from the committed lock file into the same cache.
+mcp_dir=$(bash scripts/mcp_everything.sh | tail -n 1)
+bash scripts/build.sh -DPAVLUNE_BUILD_TESTS=ON "-DPAVLUNE_LLAMA_DIR=$llama_dir" "-DPAVLUNE_MCP_EVERYTHING_DIR=$mcp_dir"
 # Every parser of outside input under the fuzzer and the sanitizers, for a few seconds each.
 bash scripts/fuzz.sh
 # The manifest plug-in seeds once more through the same entry, built by g++ with its sanitizers.

@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include "harness/plugin_kernel/mcp_stdio_transport.h"
 #include "harness/store/harness_store.h"
 #include "harness/tools/tool_registry.h"
 
@@ -14,9 +15,20 @@ const QString kStdioReason =
 const QString kHttpReason = QStringLiteral("移动端仅支持 HTTP/SSE 传输，需填写服务 URL");
 
 bool reachableOverHttp(const QString& transport, const QString& url) {
-    const bool httpTransport = transport.contains(QStringLiteral("http")) || transport == QStringLiteral("sse") ||
+    const bool httpTransport = transport.contains(QStringLiteral("http")) ||
+                               transport == QStringLiteral("sse") ||
                                transport == QStringLiteral("streamable");
     return httpTransport && url.startsWith(QStringLiteral("http"));
+}
+
+QStringList argumentsOf(const Json& entry) {
+    QStringList arguments;
+    const Json list = valueAt(entry, "args");
+    if (!list.is_array())
+        return arguments;
+    for (const Json& item : list)
+        arguments.append(textOf(item));
+    return arguments;
 }
 
 QCoro::Task<ToolResult> callMcpTool(std::shared_ptr<McpClient> client, QString tool, Json arguments) {
@@ -89,13 +101,12 @@ QCoro::Task<Json> McpSync::runOnce(Lifeline::Watch watch) {
             continue;
         const QString name = textAt(entry, "name");
         const QString transport = textAt(entry, "transport", QStringLiteral("stdio")).toLower();
-        const QString url = textAt(entry, "url");
-        if (!reachableOverHttp(transport, url)) {
+        std::shared_ptr<McpClient> client = clientFor(entry, transport);
+        if (!client) {
             const QString reason = transport == QStringLiteral("stdio") ? kStdioReason : kHttpReason;
             skipped.push_back({{"name", u8(name)}, {"reason", u8(reason)}});
             continue;
         }
-        auto client = std::make_shared<McpClient>(url, McpClient::Headers{}, _limits);
         _connecting = client;
         std::optional<QString> error;
         QString serverName;
@@ -125,7 +136,8 @@ QCoro::Task<Json> McpSync::runOnce(Lifeline::Watch watch) {
         if (!replaced)
             _clients.append({name, client});
         const QStringList registered = registerTools(name, client, tools);
-        connected.push_back({{"name", u8(name)}, {"server", u8(serverName)}, {"tools", toJsonArray(registered)}});
+        connected.push_back(
+            {{"name", u8(name)}, {"server", u8(serverName)}, {"tools", toJsonArray(registered)}});
     }
     Json report = Json::object();
     report["connected"] = std::move(connected);
@@ -133,6 +145,20 @@ QCoro::Task<Json> McpSync::runOnce(Lifeline::Watch watch) {
     report["skipped"] = std::move(skipped);
     report["registered_tools"] = _toolNames.size();
     co_return report;
+}
+
+std::shared_ptr<McpClient> McpSync::clientFor(const Json& entry, const QString& transport) const {
+    const QString url = textAt(entry, "url");
+    if (reachableOverHttp(transport, url))
+        return std::make_shared<McpClient>(url, McpClient::Headers{}, _limits);
+    // The desktop can start local servers: a "stdio" entry that names a program runs as a child in
+    // the sandbox folder.
+    const QString command = textAt(entry, "command").trimmed();
+    if (transport != QStringLiteral("stdio") || command.isEmpty())
+        return nullptr;
+    auto transportToChild = std::make_unique<McpStdioTransport>(
+        command, argumentsOf(entry), _store.sub(QStringLiteral("sandbox")), _limits);
+    return std::make_shared<McpClient>(std::move(transportToChild), _limits);
 }
 
 QStringList McpSync::registerTools(const QString& server, const std::shared_ptr<McpClient>& client,
@@ -147,7 +173,9 @@ QStringList McpSync::registerTools(const QString& server, const std::shared_ptr<
         tool.description = QStringLiteral("[MCP:") + server + QStringLiteral("] ") + info.description;
         tool.parameters = info.inputSchema;
         tool.tier = ApprovalTier::write;
-        tool.handler = [client, own = info.name](Json arguments) { return callMcpTool(client, own, std::move(arguments)); };
+        tool.handler = [client, own = info.name](Json arguments) {
+            return callMcpTool(client, own, std::move(arguments));
+        };
         _tools.registerTool(tool);
         _toolNames.append(fullName);
         registered.append(info.name);

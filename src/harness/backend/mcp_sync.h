@@ -19,8 +19,9 @@ class HarnessStore;
 class ToolRegistry;
 
 // Keeps the agent's MCP tools in step with the saved server list ("mcp_servers.json"): every run
-// takes down what the previous run registered, connects each HTTP server and registers its tools
-// as "mcp.<server>.<tool>". Runs are serialised: one that starts while another is in progress waits
+// takes down what the previous run registered (closing its clients stops the local servers it
+// started), connects each HTTP server and starts each local "stdio" server, and registers their
+// tools as "mcp.<server>.<tool>". Runs are serialised: one that starts while another is in progress waits
 // for it and then does its own full run, so the registry ends up holding the saved servers' tools.
 class McpSync : public QObject {
     Q_OBJECT
@@ -41,6 +42,9 @@ signals:
 private:
     QCoro::Task<Json> runOnce(Lifeline::Watch watch);
     void takeDown();
+    // The client for a server entry: over HTTP, or to a local child for a "stdio" entry with a
+    // command; nullptr when the entry names neither.
+    std::shared_ptr<McpClient> clientFor(const Json& entry, const QString& transport) const;
     // Registers the listed tools not yet taken; answers the tools' own names that were registered.
     QStringList registerTools(const QString& server, const std::shared_ptr<McpClient>& client,
                               const QList<McpToolInfo>& tools);

@@ -90,13 +90,13 @@ TEST(McpClientTest, ParsesJsonAndEventStreamBodies) {
         {"data: {\"a\":1}\ndata: broken{\n", R"({"a":1})"},
     };
     for (const Case& c : cases) {
-        const std::optional<Json> object = McpClient::parseBody(QString::fromUtf8(c.body));
+        const std::optional<Json> object = McpHttpTransport::parseBody(QString::fromUtf8(c.body));
         if (QByteArray(c.expected).isEmpty())
             EXPECT_FALSE(object) << c.body;
         else
             EXPECT_EQ(object.value_or(Json()).dump(), c.expected) << c.body;
     }
-    EXPECT_THROW(McpClient::parseBody(QStringLiteral("{broken")), McpError);
+    EXPECT_THROW(McpHttpTransport::parseBody(QStringLiteral("{broken")), McpError);
 }
 
 TEST(McpClientTest, DecodesBodiesByCharset) {
