@@ -42,10 +42,6 @@ QString failureText() {
     }
 }
 
-QCoro::Task<Json> answered(Json reply) {
-    co_return reply;
-}
-
 Json reportMap(const QString& phase, qint64 received, qint64 total, double speed) {
     return {{"phase", u8(phase)}, {"received", received}, {"total", total}, {"speed", speed}};
 }
@@ -310,10 +306,10 @@ void ProotSandbox::registerActions(ActionTable& actions, std::function<ProotSand
                 ProotSandbox& userland = sandbox();
                 if (const std::optional<Json> snapshot = userland.progressSnapshot())
                     emitEvent(QStringLiteral("proot_progress"), *snapshot);
-                return answered(userland.status());
+                return replyNow(userland.status());
             })
         .on("debian_install", [sandbox, emitEvent](Json) {
-            return answered(sandbox().install(
+            return replyNow(sandbox().install(
                 [emitEvent](const QString& phase, qint64 received, qint64 total, double speed) {
                     emitEvent(QStringLiteral("proot_progress"), reportMap(phase, received, total, speed));
                 }));
