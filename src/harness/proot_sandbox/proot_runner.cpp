@@ -12,7 +12,6 @@ namespace pavlune {
 
 namespace {
 
-constexpr int kTimedOutCode = 124;
 // How long a killed proot may take to be gone and its output to come in.
 constexpr std::chrono::milliseconds kDrain = std::chrono::seconds(3);
 constexpr std::chrono::milliseconds kProvisionLimit = std::chrono::seconds(300);
@@ -78,26 +77,11 @@ QCoro::Task<ShellResult> ProotRunner::run(QString command, QString cwd,
         failed.debian = true;
         co_return failed;
     }
-    // Nobody types into the command, so it reads end-of-input instead of waiting for the limit.
-    process->closeWriteChannel();
-    int code = 0;
-    bool gone = co_await SystemShell::finished(process.get(), limit);
-    if (gone) {
-        code = SystemShell::exitCodeOf(*process);
-    } else {
-        // A killed proot leaves the guest's processes running: the whole group goes.
-        SystemShell::killGroup(*process);
-        gone = co_await SystemShell::finished(process.get(), kDrain);
-        code = kTimedOutCode;
-    }
-    const QString out = QString::fromUtf8(process->readAllStandardOutput());
-    const QString err = QString::fromUtf8(process->readAllStandardError());
-    if (!gone) {
-        // A child that outlives even the kill must not block here: it deletes itself when it ends.
-        QProcess* stray = process.release();
-        QObject::connect(stray, &QProcess::finished, stray, &QObject::deleteLater);
-    }
-    ShellResult result = ShellEndMarker::unwrap(out, err, code, cwd, wrapped.marker);
+    // At the limit the whole group goes: a killed proot leaves the guest's processes running.
+    const ProcessEnd end = co_await SystemShell::runToEnd(std::move(process), limit, kDrain);
+    const QString out = QString::fromUtf8(end.out);
+    const QString err = QString::fromUtf8(end.err);
+    ShellResult result = ShellEndMarker::unwrap(out, err, end.code, cwd, wrapped.marker);
     result.debian = true;
     co_return result;
 }

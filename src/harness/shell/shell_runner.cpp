@@ -20,8 +20,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcShell, "pavlune.shell")
 
-constexpr int kTimedOutCode = 124;
-
 QString firstWord(const QString& command) {
     static const QRegularExpression spaces(QStringLiteral("\\s+"));
     return command.split(spaces).first().toLower();
@@ -96,27 +94,12 @@ QCoro::Task<std::optional<Json>> ShellRunner::realShellExec(QString command, QSt
                                             process->program();
         co_return std::nullopt;
     }
-    // Nobody can type into the command, so it reads end-of-input instead of waiting for the limit.
-    process->closeWriteChannel();
-    int code = 0;
-    bool gone = co_await SystemShell::finished(process.get(), _limits.run);
-    if (gone) {
-        code = SystemShell::exitCodeOf(*process);
-    } else {
-        SystemShell::killGroup(*process);
-        gone = co_await SystemShell::finished(process.get(), _limits.drain);
-        code = kTimedOutCode;
-    }
-    QString output = QString::fromUtf8(process->readAllStandardOutput());
-    const QString errors = QString::fromUtf8(process->readAllStandardError());
+    const ProcessEnd end = co_await SystemShell::runToEnd(std::move(process), _limits.run, _limits.drain);
+    QString output = QString::fromUtf8(end.out);
+    const QString errors = QString::fromUtf8(end.err);
     if (!errors.isEmpty())
         output += "\n" + errors;
-    if (!gone) {
-        // A child that outlives even the kill must not block here: it deletes itself when it ends.
-        QProcess* stray = process.release();
-        QObject::connect(stray, &QProcess::finished, stray, &QObject::deleteLater);
-    }
-    co_return ShellResult::ofExit(output, code, cwd).toJson();
+    co_return ShellResult::ofExit(output, end.code, cwd).toJson();
 }
 
 QCoro::Task<Json> ShellRunner::runOnSsh(QString command, QString cwd) const {

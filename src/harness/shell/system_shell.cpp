@@ -91,6 +91,28 @@ QCoro::Task<bool> SystemShell::finished(QProcess* process, std::chrono::millisec
     co_return process->state() == QProcess::NotRunning;
 }
 
+QCoro::Task<ProcessEnd> SystemShell::runToEnd(std::unique_ptr<QProcess> process,
+                                              std::chrono::milliseconds limit,
+                                              std::chrono::milliseconds drain) {
+    process->closeWriteChannel();
+    ProcessEnd end;
+    bool gone = co_await finished(process.get(), limit);
+    if (gone) {
+        end.code = exitCodeOf(*process);
+    } else {
+        killGroup(*process);
+        gone = co_await finished(process.get(), drain);
+        end.code = kTimedOutCode;
+    }
+    end.out = process->readAllStandardOutput();
+    end.err = process->readAllStandardError();
+    if (!gone) {
+        QProcess* stray = process.release();
+        QObject::connect(stray, &QProcess::finished, stray, &QObject::deleteLater);
+    }
+    co_return end;
+}
+
 int SystemShell::exitCodeOf(const QProcess& process) {
 #ifndef Q_OS_WIN
     if (process.exitStatus() == QProcess::CrashExit)

@@ -6,13 +6,24 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <memory>
 
 namespace pavlune {
+
+// What a child left when it ended: its exit code and its two outputs.
+struct ProcessEnd {
+    int code = 0;
+    QByteArray out;
+    QByteArray err;
+};
 
 // The platform's local command interpreter and the process handling every local child shares:
 // "/bin/sh -c" on POSIX systems, "cmd.exe /c" on Windows.
 class SystemShell {
 public:
+    // The exit code of a child killed at its time limit, as `timeout` reports it.
+    static constexpr int kTimedOutCode = 124;
+
     // The interpreter's full path.
     static QString program();
 
@@ -39,6 +50,12 @@ public:
 
     // Completes when the child has exited (true) or `limit` has passed first (false).
     static QCoro::Task<bool> finished(QProcess* process, std::chrono::milliseconds limit);
+
+    // Waits for the started child, which reads end-of-input (nobody types into it). At `limit` its
+    // whole process group is killed, the code is kTimedOutCode and the output is collected for at
+    // most `drain` more; a child that outlives even the kill deletes itself when it ends.
+    static QCoro::Task<ProcessEnd> runToEnd(std::unique_ptr<QProcess> process,
+                                            std::chrono::milliseconds limit, std::chrono::milliseconds drain);
 
     // The exit code as a shell reports it: a child ended by a signal gives 128 + the signal.
     static int exitCodeOf(const QProcess& process);
