@@ -16,6 +16,7 @@
 
 #include "harness/core/error_text.h"
 #include "harness/core/time_util.h"
+#include "harness/net/file_request.h"
 #include "harness/net/transfer_watch.h"
 #include "harness/store/harness_store.h"
 
@@ -124,19 +125,6 @@ QString nameFromUrl(const QString& url) {
     static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9._-]"));
     QString name = QUrl::fromPercentEncoding(path.section('/', -1).toUtf8()).replace(unsafe, "_");
     return name.isEmpty() || name == "." || name == ".." ? kFallbackName : name;
-}
-
-QNetworkRequest requestFor(const QString& url) {
-    QNetworkRequest request{QUrl(url)};
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    // Lengths and ranges count the file's own bytes, so the body must not be re-encoded on the way.
-    request.setRawHeader("Accept-Encoding", "identity");
-    return request;
-}
-
-bool isHttp(const QString& url) {
-    const QString scheme = QUrl(url).scheme().toLower();
-    return scheme == "http" || scheme == "https";
 }
 
 int statusOf(const QNetworkReply& reply) {
@@ -353,7 +341,7 @@ Json DownloadManager::progress(const DownloadJob& job) const {
 QNetworkReply* DownloadManager::send(const QString& jobId, const QNetworkRequest& request, bool head) {
     if (_closing)
         throw DownloadError(QStringLiteral("下载已停止"));
-    if (!isHttp(request.url().toString())) {
+    if (!isHttpUrl(request.url().toString())) {
         throw DownloadError(QStringLiteral("只支持 http 和 https 下载地址：") + request.url().toString());
     }
     QNetworkReply* reply = head ? _http.head(request) : _http.get(request);
@@ -385,7 +373,7 @@ void DownloadManager::throwIfCancelled(const DownloadJob& job) const {
 QCoro::Task<DownloadManager::Probe> DownloadManager::probe(QString jobId, QString url) {
     Probe found;
     try {
-        QNetworkReply* reply = send(jobId, requestFor(url), true);
+        QNetworkReply* reply = send(jobId, fileRequest(url), true);
         const ScopeExit done{forgetting(jobId, reply)};
         watchTransfer(reply, _limits.probe);
         co_await reply;
@@ -507,7 +495,7 @@ QCoro::Task<> DownloadManager::fetchPart(DownloadJob* job, int index, ByteRange 
         have = 0;
     }
     const qint64 from = range.start + have;
-    QNetworkRequest request = requestFor(job->url);
+    QNetworkRequest request = fileRequest(job->url);
     request.setRawHeader("range", QStringLiteral("bytes=%1-%2").arg(from).arg(range.end).toLatin1());
     const Decide decide = partDecider(range, from);
     co_await stream(job, request, path, decide, label);
@@ -522,7 +510,7 @@ QCoro::Task<> DownloadManager::fetchWhole(DownloadJob* job) {
     const QString path = partPath(job->target, 0);
     auto announced = std::make_shared<qint64>(-1);
     const Decide decide = wholeDecider(announced);
-    co_await stream(job, requestFor(job->url), path, decide, QString());
+    co_await stream(job, fileRequest(job->url), path, decide, QString());
     const qint64 expected = job->totalBytes > 0 ? job->totalBytes : *announced;
     const qint64 got = sizeOf(path);
     if (expected >= 0 && got != expected) {

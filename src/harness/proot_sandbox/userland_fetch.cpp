@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "harness/core/error_text.h"
+#include "harness/net/file_request.h"
 
 namespace pavlune {
 
@@ -23,19 +24,6 @@ struct LaterDeleter {
     void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
 };
 using ReplyPtr = std::unique_ptr<QNetworkReply, LaterDeleter>;
-
-QNetworkRequest requestFor(const QString& url) {
-    QNetworkRequest request{QUrl(url)};
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    // The announced length and the digest count the file's own bytes, not a re-encoded body.
-    request.setRawHeader("Accept-Encoding", "identity");
-    return request;
-}
-
-bool isHttp(const QString& url) {
-    const QString scheme = QUrl(url).scheme().toLower();
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
-}
 
 // The status once the response head is in; nothing before.
 std::optional<int> statusOf(const QNetworkReply& reply) {
@@ -78,9 +66,9 @@ QString UserlandFetch::nameOf(const QString& url) {
 QCoro::Task<FetchedFile> UserlandFetch::toFile(QString url, QString target, Chunk onChunk) {
     const QString name = nameOf(url);
     const QString label = QStringLiteral("下载 ") + name;
-    if (!isHttp(url))
+    if (!isHttpUrl(url))
         throw StateError(label + QStringLiteral(" 连接失败：只支持 http 和 https 地址"));
-    ReplyPtr reply(_http.get(requestFor(url)));
+    ReplyPtr reply(_http.get(fileRequest(url)));
     QNetworkReply* r = reply.get();
     const auto expired = watchTransfer(r, _limits);
     auto body = std::make_shared<Body>(target);
@@ -131,9 +119,9 @@ QCoro::Task<FetchedFile> UserlandFetch::toFile(QString url, QString target, Chun
 
 QCoro::Task<QString> UserlandFetch::checksum(QString url) {
     const QString label = QStringLiteral("校验文件 ") + nameOf(url);
-    if (!isHttp(url))
+    if (!isHttpUrl(url))
         throw StateError(label + QStringLiteral(" 获取失败：只支持 http 和 https 地址"));
-    ReplyPtr reply(_http.get(requestFor(url)));
+    ReplyPtr reply(_http.get(fileRequest(url)));
     QNetworkReply* r = reply.get();
     const auto expired = watchTransfer(r, _limits);
     // Stops a body that is too long to be a checksum file before it is read whole.
