@@ -16,16 +16,6 @@ namespace pavlune {
 
 namespace {
 
-FileIdentity identityOf(const struct stat& st) {
-    FileIdentity identity;
-    identity.exists = true;
-    identity.device = quint64(st.st_dev);
-    identity.inode = quint64(st.st_ino);
-    identity.size = qint64(st.st_size);
-    identity.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return identity;
-}
-
 QString systemError() {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
@@ -70,7 +60,17 @@ FileIdentity FileIdentity::of(const QString& path) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
-    return identityOf(st);
+    return of(st);
+}
+
+FileIdentity FileIdentity::of(const struct stat& status) {
+    FileIdentity identity;
+    identity.exists = true;
+    identity.device = quint64(status.st_dev);
+    identity.inode = quint64(status.st_ino);
+    identity.size = qint64(status.st_size);
+    identity.modifiedNs = qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    return identity;
 }
 
 FileIdentity DurableFile::replace(const QString& target, std::string_view bytes) {
@@ -96,7 +96,7 @@ FileIdentity DurableFile::replace(const QString& target, std::string_view bytes)
     // that was reported done.
     if (!syncFolder(QFileInfo(target).absolutePath()))
         throw StoreError(QStringLiteral("无法同步文件夹：") + QFileInfo(target).absolutePath());
-    return identityOf(st);
+    return FileIdentity::of(st);
 }
 
 }  // namespace pavlune

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <QString>
 #include <QtGlobal>
 #include <string_view>
@@ -19,6 +20,8 @@ struct FileIdentity {
 
     // The identity of the file at `path` now; a missing file has the identity {exists: false}.
     static FileIdentity of(const QString& path);
+    // The identity of the file that `status` describes.
+    static FileIdentity of(const struct stat& status);
 };
 
 // Whole-file replacement that survives a crash or a power cut: the old or the new content, never a

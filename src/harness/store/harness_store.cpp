@@ -50,14 +50,6 @@ bool sameId(const Json& record, qint64 id) {
     return false;
 }
 
-std::string encodedValue(const Json& value) {
-    try {
-        return value.dump();
-    } catch (const std::exception& e) {
-        throw StoreError(QStringLiteral("无法编码 JSON：") + QString::fromUtf8(e.what()));
-    }
-}
-
 }  // namespace
 
 QString HarnessStore::documentsFolder() {
@@ -182,7 +174,7 @@ void HarnessStore::writeJsonNow(const QString& name, const Json& value) const {
     const QString target = confined(name);
     ensureFolder(QFileInfo(target).absolutePath());
     // Encoding first: a value that cannot be written leaves nothing behind.
-    const std::string text = encodedValue(value);
+    const std::string text = storedText(value);
     DurableFile::replace(target, text);
     _collections.erase(target);
 }

@@ -15,25 +15,25 @@ qint64 integerId(const Json& record) {
     return it != record.end() && it->is_number_integer() ? it->get<qint64>() : 0;
 }
 
-std::string encoded(const Json& record) {
+}  // namespace
+
+std::string storedText(const Json& value) {
     try {
-        return record.dump();
+        return value.dump();
     } catch (const std::exception& e) {
         throw StoreError(QStringLiteral("无法编码 JSON：") + QString::fromUtf8(e.what()));
     }
 }
 
-}  // namespace
-
 std::shared_ptr<const StoredRecord> StoredRecord::encode(Json record) {
     auto stored = std::make_shared<StoredRecord>(std::move(record));
-    stored->_text = encoded(stored->_record);
+    stored->_text = storedText(stored->_record);
     return stored;
 }
 
 const std::string& StoredRecord::text() const {
     if (_text.empty())
-        _text = encoded(_record);
+        _text = storedText(_record);
     return _text;
 }
 
@@ -77,13 +77,8 @@ RecordCollection RecordCollection::load(const QString& path) {
     if (!file.open(QIODevice::ReadOnly))
         return collection;
     struct stat st {};
-    if (::fstat(file.handle(), &st) == 0) {
-        collection._identity.exists = true;
-        collection._identity.device = quint64(st.st_dev);
-        collection._identity.inode = quint64(st.st_ino);
-        collection._identity.size = qint64(st.st_size);
-        collection._identity.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    }
+    if (::fstat(file.handle(), &st) == 0)
+        collection._identity = FileIdentity::of(st);
     const QByteArray bytes = file.readAll();
     Json value = parseJsonOrDiscarded(bytes);
     if (value.is_discarded() || !value.is_array()) {

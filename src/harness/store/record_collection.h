@@ -13,6 +13,10 @@
 
 namespace pavlune {
 
+// The compact JSON text of `value`, as the store writes it. Throws StoreError when it cannot be
+// encoded (text that is not UTF-8).
+std::string storedText(const Json& value);
+
 // One stored record and its compact JSON text. The text is made once, so rewriting a collection
 // re-encodes only the records that changed.
 class StoredRecord {
