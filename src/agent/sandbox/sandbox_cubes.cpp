@@ -127,8 +127,7 @@ SandboxResult SandboxCubes::fileRead(const Json& args, const QString& root) {
     QByteArray bytes;
     try {
         const ConfinedFolder folder(base);
-        const std::optional<struct stat> status = folder.status(relative);
-        if (!status || !S_ISREG(status->st_mode))
+        if (!isPlainFile(folder.status(relative)))
             throw RefusalError("not-found", QStringLiteral("沙箱内无此文件：") + path);
         bytes = folder.read(relative, std::numeric_limits<qint64>::max() - 1);
     } catch (const ConfinementError& error) {

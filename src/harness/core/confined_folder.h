@@ -54,6 +54,14 @@ struct ConfinedEntry {
     bool isLink() const { return S_ISLNK(status.st_mode); }
 };
 
+// Whether a status that ConfinedFolder::status answered names a folder, or a plain file.
+inline bool isFolder(const std::optional<struct stat>& status) {
+    return status && S_ISDIR(status->st_mode);
+}
+inline bool isPlainFile(const std::optional<struct stat>& status) {
+    return status && S_ISREG(status->st_mode);
+}
+
 // A folder that file operations cannot leave. Every path is opened by the kernel relative to the
 // folder's own descriptor with openat2(RESOLVE_BENEATH): a link or ".." that leads out is refused
 // at the moment of the open, so a link swapped in between a check and the use cannot lead out

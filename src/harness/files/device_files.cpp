@@ -48,14 +48,6 @@ QString modifiedText(const struct stat& status) {
     return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(Qt::ISODateWithMs);
 }
 
-bool isFolder(const std::optional<struct stat>& status) {
-    return status && S_ISDIR(status->st_mode);
-}
-
-bool isPlainFile(const std::optional<struct stat>& status) {
-    return status && S_ISREG(status->st_mode);
-}
-
 // Runs `use` on the sandbox folder `root`; a path that would leave it is refused with the text the
 // replies show.
 template <typename Use>

@@ -75,14 +75,6 @@ QString platformWord() {
 #endif
 }
 
-bool isFolder(const std::optional<struct stat>& status) {
-    return status && S_ISDIR(status->st_mode);
-}
-
-bool isPlainFile(const std::optional<struct stat>& status) {
-    return status && S_ISREG(status->st_mode);
-}
-
 // One command's run: the output so far, the ok flag and the folder the next command starts in.
 class Session {
 public:
