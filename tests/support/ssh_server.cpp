@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QTcpServer>
 
+#include "support/test_support.h"
+
 namespace pavlune::test {
 
 namespace {
@@ -16,11 +18,6 @@ quint16 freePort() {
     if (!probe.listen(QHostAddress::LocalHost, 0))
         return 0;
     return probe.serverPort();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 }  // namespace
@@ -61,9 +58,9 @@ QString SshServer::newClientKey(const QString& name, const QString& passphrase, 
         keys.open(QIODevice::Append);
         if (!options.isEmpty())
             keys.write(options.toUtf8() + " ");
-        keys.write(readFile(path + ".pub"));
+        keys.write(fileBytes(path + ".pub"));
     }
-    return QString::fromUtf8(readFile(path));
+    return QString::fromUtf8(fileBytes(path));
 }
 
 bool SshServer::start() {
@@ -116,7 +113,7 @@ bool SshServer::start() {
 
 int SshServer::sessions() const {
     const QString pid = QString::number(_process.processId());
-    const QByteArray children = readFile("/proc/" + pid + "/task/" + pid + "/children").trimmed();
+    const QByteArray children = fileBytes("/proc/" + pid + "/task/" + pid + "/children").trimmed();
     return children.isEmpty() ? 0 : int(children.split(' ').size());
 }
 

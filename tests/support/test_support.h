@@ -78,6 +78,12 @@ QString testHome();
 // A fresh empty folder under the test home, unique per call.
 QString freshFolder(const QString& hint = QStringLiteral("case"));
 
+// Writes `bytes` to the file `path`, making its folder first.
+void writeFile(const QString& path, const QByteArray& bytes);
+
+// The file at `path`, read whole (empty when it cannot be read).
+QByteArray fileBytes(const QString& path);
+
 // While it lives, no file of this process grows past `bytes`: a write beyond fails as on a full
 // disk. (Tests run as root, whom file permissions do not stop.)
 class FileSizeLimit {

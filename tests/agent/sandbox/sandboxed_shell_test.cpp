@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 #include <cerrno>
 #include <csignal>
@@ -13,6 +14,7 @@
 
 using namespace pavlune;
 using pavlune::test::run;
+using pavlune::test::writeFile;
 
 namespace {
 
@@ -34,13 +36,6 @@ RefusalError refusalOf(SandboxedShell& shell, const QString& cube, const Json& a
         return refusal;
     }
     return RefusalError("none", "");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
 }
 
 constexpr const char* kGatedContract = R"({

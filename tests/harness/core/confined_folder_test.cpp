@@ -8,20 +8,10 @@
 #include "support/test_support.h"
 
 using namespace pavlune;
+using pavlune::test::fileBytes;
+using pavlune::test::writeFile;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // A folder "box" holding docs/a.txt and links that lead out of it in every way a link can.
 class ConfinedFolderTest : public ::testing::Test {
@@ -40,7 +30,7 @@ protected:
 
     QStringList outsideState() const {
         return QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
-               << QString::fromUtf8(readFile(outside + "/secret.txt"));
+               << QString::fromUtf8(fileBytes(outside + "/secret.txt"));
     }
 
     QString root;
@@ -74,18 +64,18 @@ TEST_F(ConfinedFolderTest, EveryWayOutIsRefusedByTheKernel) {
         }
     }
     EXPECT_EQ(outsideState(), (QStringList{"secret.txt", "secret"}));
-    EXPECT_EQ(readFile(root + "/docs/a.txt"), QByteArray("alpha"));
+    EXPECT_EQ(fileBytes(root + "/docs/a.txt"), QByteArray("alpha"));
 }
 
 TEST_F(ConfinedFolderTest, LinksThatStayInsideAreFollowedAndEntriesAreActedOnThemselves) {
     const ConfinedFolder box(root);
     EXPECT_EQ(box.read("docslink/a.txt", 100), QByteArray("alpha"));
     box.write("docslink/b.txt", "beta");
-    EXPECT_EQ(readFile(root + "/docs/b.txt"), QByteArray("beta"));
+    EXPECT_EQ(fileBytes(root + "/docs/b.txt"), QByteArray("beta"));
     ASSERT_EQ(::symlink("docs/b.txt", QFile::encodeName(root + "/blink").constData()), 0);
     box.write("blink", "through");  // a link inside is written through, and stays a link
     EXPECT_TRUE(QFileInfo(root + "/blink").isSymLink());
-    EXPECT_EQ(readFile(root + "/docs/b.txt"), QByteArray("through"));
+    EXPECT_EQ(fileBytes(root + "/docs/b.txt"), QByteArray("through"));
 
     // Deleting a link, or a tree holding one, never touches what it points at.
     writeFile(root + "/tree/deep/f.txt", "f");
@@ -101,7 +91,7 @@ TEST_F(ConfinedFolderTest, WritesReplaceWholeAndWalksStayOutOfLinks) {
     const ConfinedFolder box(root);
     box.write("new/deeper/c.txt", "one");
     box.write("new/deeper/c.txt", "two");
-    EXPECT_EQ(readFile(root + "/new/deeper/c.txt"), QByteArray("two"));
+    EXPECT_EQ(fileBytes(root + "/new/deeper/c.txt"), QByteArray("two"));
     EXPECT_EQ(QDir(root + "/new/deeper").entryList(QDir::Files | QDir::Hidden), QStringList{"c.txt"});
     EXPECT_EQ(box.read("new/deeper/c.txt", 1), QByteArray("tw"));  // one byte past the limit, no more
 

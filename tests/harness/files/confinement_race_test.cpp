@@ -6,7 +6,6 @@
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <atomic>
 #include <thread>
 
@@ -16,15 +15,9 @@
 
 using namespace pavlune;
 using pavlune::test::run;
+using pavlune::test::writeFile;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 // Swaps two entries of one folder, atomically and over and over, until it is stopped.
 class Swapper {

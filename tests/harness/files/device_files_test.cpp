@@ -10,21 +10,11 @@
 #include "support/backend_fixture.h"
 
 using namespace pavlune;
+using pavlune::test::fileBytes;
 using pavlune::test::run;
+using pavlune::test::writeFile;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // A sandbox with a folder "docs" holding "a.txt", and an outside folder with a secret file that
 // links inside the sandbox point at.
@@ -55,7 +45,7 @@ protected:
     // The entries of the outside folder: what a refused request must not have changed.
     QStringList outsideState() const {
         QStringList state = QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-        state << QString::fromUtf8(readFile(outside + "/secret.txt"));
+        state << QString::fromUtf8(fileBytes(outside + "/secret.txt"));
         return state;
     }
 
@@ -85,7 +75,7 @@ TEST_F(DeviceFileTest, ArgsThatAreNotAMapCountAsEmpty) {
 TEST_F(DeviceFileTest, WriteCreatesParentsReplacesAndReadsBack) {
     const Json written = data("write", {{"path", "notes\\day\\今天.txt"}, {"content", "你好 world"}});
     EXPECT_EQ(written.dump(), (Json{{"path", in("notes/day/今天.txt")}, {"written", 12}}).dump());
-    EXPECT_EQ(readFile(root + "/notes/day/今天.txt"), QByteArray("你好 world"));
+    EXPECT_EQ(fileBytes(root + "/notes/day/今天.txt"), QByteArray("你好 world"));
 
     data("write", {{"path", "notes/day/今天.txt"}});  // missing content writes the empty text
     EXPECT_EQ(data("read", {{"path", "notes/day/今天.txt"}}).dump(),
@@ -170,8 +160,8 @@ TEST_F(DeviceFileTest, ListShowsEntriesWithoutFollowingLinks) {
 TEST_F(DeviceFileTest, CopyReplacesTheTargetAndFailsOntoAMissingFolder) {
     writeFile(root + "/b.txt", "old");
     EXPECT_EQ(data("copy", {{"from", "docs/a.txt"}, {"to", "b.txt"}}).dump(), R"({"ok":true})");
-    EXPECT_EQ(readFile(root + "/b.txt"), QByteArray("alpha"));
-    EXPECT_EQ(readFile(root + "/docs/a.txt"), QByteArray("alpha"));
+    EXPECT_EQ(fileBytes(root + "/b.txt"), QByteArray("alpha"));
+    EXPECT_EQ(fileBytes(root + "/docs/a.txt"), QByteArray("alpha"));
 
     const Json reply = device("copy", {{"from", "docs/a.txt"}, {"to", "missing/c.txt"}});
     EXPECT_EQ(reply["ok"], false);
@@ -183,11 +173,11 @@ TEST_F(DeviceFileTest, CopyReplacesTheTargetAndFailsOntoAMissingFolder) {
 
 TEST_F(DeviceFileTest, MoveAndRenameTakeTheNewPathFromRoot) {
     EXPECT_EQ(data("move", {{"from", "docs/a.txt"}, {"to", "docs/moved.txt"}}).dump(), R"({"ok":true})");
-    EXPECT_EQ(readFile(root + "/docs/moved.txt"), QByteArray("alpha"));
+    EXPECT_EQ(fileBytes(root + "/docs/moved.txt"), QByteArray("alpha"));
     EXPECT_FALSE(QFileInfo::exists(root + "/docs/a.txt"));
 
     data("rename", {{"path", "docs/moved.txt"}, {"new_name", "b.txt"}});
-    EXPECT_EQ(readFile(root + "/b.txt"), QByteArray("alpha"));
+    EXPECT_EQ(fileBytes(root + "/b.txt"), QByteArray("alpha"));
     EXPECT_FALSE(QFileInfo::exists(root + "/docs/b.txt"));
 
     const Json missing = device("move", {{"from", "docs/none.txt"}, {"to", "x.txt"}});
@@ -283,7 +273,7 @@ TEST_F(DeviceFileTest, PathsLeavingTheSandboxAreRefused) {
         EXPECT_EQ(reply.dump(), expected.dump()) << c.action << " " << c.args.dump();
     }
     EXPECT_EQ(outsideState(), (QStringList{"secret.txt", "secret"}));
-    EXPECT_EQ(readFile(root + "/docs/a.txt"), QByteArray("alpha"));
+    EXPECT_EQ(fileBytes(root + "/docs/a.txt"), QByteArray("alpha"));
     EXPECT_FALSE(QFileInfo::exists(root + "/stolen.txt"));
     EXPECT_FALSE(QFileInfo::exists(root + "/mine.txt"));
 }
@@ -297,7 +287,7 @@ TEST_F(DeviceFileTest, LinksThatStayInsideAreFollowed) {
     EXPECT_EQ(data("read", {{"path", "docslink/a.txt"}}).dump(),
               (Json{{"path", in("docslink/a.txt")}, {"content", "alpha"}}).dump());
     data("write", {{"path", "docslink/b.txt"}, {"content", "beta"}});
-    EXPECT_EQ(readFile(root + "/docs/b.txt"), QByteArray("beta"));
+    EXPECT_EQ(fileBytes(root + "/docs/b.txt"), QByteArray("beta"));
     const Json listed = data("list", {{"path", "docslink"}});
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(qs(listed[0]["path"]).left(root.size() + 10), root + "/docslink/");

@@ -2,8 +2,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <QFile>
 #include <memory>
+
+#include "support/test_support.h"
 
 namespace pavlune::test {
 
@@ -62,11 +63,6 @@ QList<ArchiveEntry> busyboxRootfs() {
     for (const char* applet : {"sh", "cat", "ls", "sleep", "printf", "mkdir"})
         entries << ArchiveEntry::symLink(QStringLiteral("./bin/") + applet, kBusybox);
     return entries;
-}
-
-QByteArray fileBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 }  // namespace pavlune::test

@@ -36,7 +36,4 @@ QByteArray tarGz(const QList<ArchiveEntry>& entries);
 // and a few applets as links with absolute targets, and the folders a shell expects.
 QList<ArchiveEntry> busyboxRootfs();
 
-// The file at `path`, read whole (empty when missing).
-QByteArray fileBytes(const QString& path);
-
 }  // namespace pavlune::test

@@ -13,15 +13,9 @@
 
 using namespace pavlune;
 using pavlune::test::run;
+using pavlune::test::writeFile;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& content) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
 
 QString read(const QString& path) {
     QFile file(path);
