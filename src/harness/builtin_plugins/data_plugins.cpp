@@ -98,13 +98,6 @@ QCoro::Task<Json> ptcAction(PluginContext context, Json payload) {
                                       std::move(args));
 }
 
-Json eventList(const QList<KernelEvent>& events) {
-    Json list = Json::array();
-    for (const KernelEvent& event : events)
-        list.push_back(event.toJson());
-    return list;
-}
-
 QCoro::Task<Json> sessionCall(PluginContext context, QString method, Json args) {
     const std::shared_ptr<PluginKernel> kernel = context.kernel();
     if (method == QLatin1String("append")) {
@@ -115,11 +108,11 @@ QCoro::Task<Json> sessionCall(PluginContext context, QString method, Json args) 
     }
     if (method == QLatin1String("replay")) {
         const QList<KernelEvent> events = co_await kernel->replay(truncatedAt(args, "from_seq"));
-        co_return BackendCore::_ok(Json{{"events", eventList(events)}});
+        co_return BackendCore::_ok(Json{{"events", KernelEvent::listJson(events)}});
     }
     if (method == QLatin1String("search")) {
         const QList<KernelEvent> events = co_await kernel->search(textAt(args, "query"));
-        co_return BackendCore::_ok(Json{{"events", eventList(events)}});
+        co_return BackendCore::_ok(Json{{"events", KernelEvent::listJson(events)}});
     }
     if (method == QLatin1String("fork"))
         co_return BackendCore::_ok(

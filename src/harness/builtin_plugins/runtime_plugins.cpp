@@ -206,12 +206,8 @@ Json pagesCall(const KernelHost& host, const PluginContext& context, const QStri
         return kernel->addPage(textAt(args, "id"), objectAt(args, "meta"));
     if (method == QLatin1String("remove"))
         return kernel->removePage(textAt(args, "id"));
-    if (method == QLatin1String("reorder")) {
-        QStringList ids;
-        for (const Json& id : arrayAt(args, "ids"))
-            ids.append(textOf(id));
-        return kernel->reorderPages(ids);
-    }
+    if (method == QLatin1String("reorder"))
+        return kernel->reorderPages(textsAt(args, "ids"));
     return unknownMethod(method);
 }
 

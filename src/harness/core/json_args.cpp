@@ -37,4 +37,14 @@ Json arrayAt(const Json& object, const char* key) {
     return value.is_array() ? value : Json::array();
 }
 
+QStringList textsAt(const Json& object, const char* key) {
+    QStringList texts;
+    const Json value = valueAt(object, key);
+    if (value.is_array()) {
+        for (const Json& item : value)
+            texts.append(textOf(item));
+    }
+    return texts;
+}
+
 }  // namespace pavlune

@@ -18,4 +18,7 @@ Json objectAt(const Json& object, const char* key);
 // A copy of the entry `key` when it is a JSON array, else an empty array.
 Json arrayAt(const Json& object, const char* key);
 
+// The elements of the entry `key` as texts (`textOf` each) when it is a JSON array, else none.
+QStringList textsAt(const Json& object, const char* key);
+
 }  // namespace pavlune

@@ -13,6 +13,13 @@ Json KernelEvent::toJson() const {
     return Json{{"seq", seq}, {"topic", u8(topic)}, {"source", u8(source)}, {"ts", u8(ts)}, {"data", data}};
 }
 
+Json KernelEvent::listJson(const QList<KernelEvent>& events) {
+    Json list = Json::array();
+    for (const KernelEvent& event : events)
+        list.push_back(event.toJson());
+    return list;
+}
+
 qint64 KernelEvent::seqOf(const Json& map) {
     const Json seq = valueAt(map, "seq");
     if (seq.is_number_integer())

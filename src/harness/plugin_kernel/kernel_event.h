@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -21,6 +22,8 @@ struct KernelEvent {
 
     // {seq, topic, source, ts, data}.
     Json toJson() const;
+    // The events' maps in their order.
+    static Json listJson(const QList<KernelEvent>& events);
     // Lenient: a "seq" that is not a number reads as 0, texts read as "" when missing or null, a
     // "data" that is not an object reads as {}.
     static KernelEvent fromJson(Json map);

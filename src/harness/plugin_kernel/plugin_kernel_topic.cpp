@@ -16,20 +16,9 @@ QString opOf(const Json& args) {
 }
 
 Json eventsReply(const QList<KernelEvent>& events) {
-    Json list = Json::array();
-    for (const KernelEvent& event : events)
-        list.push_back(event.toJson());
+    Json list = KernelEvent::listJson(events);
     const auto count = list.size();
     return BackendCore::_ok(Json{{"events", std::move(list)}, {"count", count}});
-}
-
-QStringList textsOf(const Json& list) {
-    QStringList texts;
-    if (list.is_array()) {
-        for (const Json& item : list)
-            texts.append(textOf(item));
-    }
-    return texts;
 }
 
 }  // namespace
@@ -145,7 +134,7 @@ Json PluginKernel::_pagesReply(const Json& args) {
     if (op == QLatin1String("remove"))
         return removePage(textAt(args, "id"));
     if (op == QLatin1String("reorder"))
-        return reorderPages(textsOf(valueAt(args, "ids")));
+        return reorderPages(textsAt(args, "ids"));
     return BackendCore::_err("未知 pages 操作：" + op + "（list/add/remove/reorder）");
 }
 

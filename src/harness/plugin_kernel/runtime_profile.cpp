@@ -1,5 +1,7 @@
 #include "harness/plugin_kernel/runtime_profile.h"
 
+#include "harness/core/json_args.h"
+
 namespace pavlune {
 
 const QList<RunMode>& allRunModes() {
@@ -51,11 +53,7 @@ Bundle Bundle::fromJson(const Json& map) {
     Bundle bundle;
     bundle.id = textAt(map, "id");
     bundle.name = textAt(map, "name");
-    const Json plugins = valueAt(map, "plugins");
-    if (plugins.is_array()) {
-        for (const Json& id : plugins)
-            bundle.plugins.append(textOf(id));
-    }
+    bundle.plugins = textsAt(map, "plugins");
     const Json patch = valueAt(map, "patch");
     if (patch.is_object())
         bundle.patch = patch;

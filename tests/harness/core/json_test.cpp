@@ -1,5 +1,6 @@
 #include "harness/core/json.h"
 
+#include "harness/core/json_args.h"
 #include "support/deep_json.h"
 #include "support/test_support.h"
 
@@ -49,6 +50,15 @@ TEST(JsonDepthTest, HelpersThatCopyOrPrintRefuseAValueBuiltTooDeep) {
     EXPECT_THROW(textAt(deep, "payload"), JsonTooDeep);
     EXPECT_THROW(dumpLenient(deep), JsonTooDeep);
     EXPECT_EQ(valueAt(deep, "missing", 7), 7);
+}
+
+TEST(JsonArgsTest, TextsAtReadsOnlyAnArrayAndEachElementAsText) {
+    const Json args = {{"ids", {"b", 3, nullptr, true}}, {"one", "a"}, {"map", {{"k", 1}}}};
+    EXPECT_EQ(textsAt(args, "ids"), (QStringList{"b", "3", "", "true"}));
+    EXPECT_TRUE(textsAt(args, "one").isEmpty());
+    EXPECT_TRUE(textsAt(args, "map").isEmpty());
+    EXPECT_TRUE(textsAt(args, "missing").isEmpty());
+    EXPECT_TRUE(textsAt(Json::array({1}), "ids").isEmpty());
 }
 
 }  // namespace
