@@ -15,12 +15,7 @@ namespace pavlune {
 namespace {
 
 Json httpFailure(const QString& error) {
-    return Json{{"ok", false}, {"type", "http"}, {"error", u8(error)}};
-}
-
-bool isCredentialHeader(const QString& lowerName) {
-    return lowerName == QLatin1String("authorization") || lowerName == QLatin1String("cookie") ||
-           lowerName == QLatin1String("proxy-authorization");
+    return actionFailure(QStringLiteral("http"), error);
 }
 
 // What the body reader saw; shared with the reply's signal handler, which may outlive no one.
@@ -74,11 +69,11 @@ QCoro::Task<Json> CreatorHttpAction::run() const {
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     QStringList dropped;
     for (const auto& [name, value] : _action.headers) {
-        const QString lower = name.toLower();
-        if (isCredentialHeader(lower)) {
+        if (isCredentialHeader(name)) {
             dropped.append(name);
             continue;
         }
+        const QString lower = name.toLower();
         if (lower == QLatin1String("host") || lower == QLatin1String("content-length"))
             continue;
         request.setRawHeader(name.toUtf8(), value.toUtf8());

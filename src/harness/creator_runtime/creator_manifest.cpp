@@ -36,6 +36,10 @@ QList<QPair<QString, QString>> headersAt(const Json& object) {
 
 }  // namespace
 
+Json actionFailure(const QString& type, const QString& error) {
+    return Json{{"ok", false}, {"type", u8(type)}, {"error", u8(error)}};
+}
+
 CreatorAction CreatorAction::fromJson(const Json& object) {
     CreatorAction action;
     action.id = trimmedTextAt(object, "id");

@@ -32,6 +32,9 @@ struct CreatorAction {
     Json toJson() const;
 };
 
+// {"ok": false, "type": type, "error": error}: how an action of `type` fails.
+Json actionFailure(const QString& type, const QString& error);
+
 // A plug-in written by the user as a JSON document.
 struct CreatorManifest {
     QString id;

@@ -15,16 +15,8 @@ namespace pavlune {
 
 namespace {
 
-Json failure(const QString& error) {
-    return Json{{"ok", false}, {"error", u8(error)}};
-}
-
-Json typedFailure(const QString& type, const QString& error) {
-    return Json{{"ok", false}, {"type", u8(type)}, {"error", u8(error)}};
-}
-
 Json refusal(const QString& prefix, const CreatorValidation& validation) {
-    Json reply = failure(prefix + validation.errors.join(QStringLiteral("；")));
+    Json reply = BackendCore::_err(prefix + validation.errors.join(QStringLiteral("；")));
     reply["errors"] = toJsonArray(validation.errors);
     reply["warnings"] = toJsonArray(validation.warnings);
     return reply;
@@ -169,13 +161,13 @@ QCoro::Task<Json> CreatorRuntime::save(QString text) {
     const std::optional<CreatorManifest> parsed = CreatorManifest::tryParse(parseJsonOrDiscarded(bytes));
     // Validation admits only ids of the file-name form; this keeps the path safe on its own.
     if (!parsed || !isValidManifestId(parsed->id))
-        co_return failure(QStringLiteral("manifest 结构无法解析"));
+        co_return _err(QStringLiteral("manifest 结构无法解析"));
     const CreatorManifest manifest = *parsed;
     const bool wasActive = _active.contains(manifest.id);
     if (wasActive) {
         const Json stopped = co_await deactivate(manifest.id);
         if (!isTrueAt(stopped, "ok"))
-            co_return failure(QStringLiteral("停用旧版本失败，未覆盖文件：") + textAt(stopped, "error"));
+            co_return _err(QStringLiteral("停用旧版本失败，未覆盖文件：") + textAt(stopped, "error"));
     }
     const QString path = manifestPath(manifest.id);
     co_await _store.writeJson(path, manifest.toJson());
@@ -209,18 +201,18 @@ QCoro::Task<Json> CreatorRuntime::exportJson(QString id) {
     _ensureLoaded();
     const CreatorManifest* manifest = _catalog.find(id);
     if (!manifest)
-        co_return failure(QStringLiteral("插件 ") + id + QStringLiteral(" 不存在"));
+        co_return _err(QStringLiteral("插件 ") + id + QStringLiteral(" 不存在"));
     co_return Json{{"ok", true}, {"id", u8(id)}, {"json", manifest->toJson().dump(2)}};
 }
 
 QCoro::Task<Json> CreatorRuntime::remove(QString id) {
     _ensureLoaded();
     if (!_catalog.contains(id))
-        co_return failure(QStringLiteral("插件 ") + id + QStringLiteral(" 不存在"));
+        co_return _err(QStringLiteral("插件 ") + id + QStringLiteral(" 不存在"));
     if (_active.contains(id)) {
         const Json stopped = co_await deactivate(id);
         if (!isTrueAt(stopped, "ok"))
-            co_return failure(QStringLiteral("停用失败，取消删除：") + textAt(stopped, "error"));
+            co_return _err(QStringLiteral("停用失败，取消删除：") + textAt(stopped, "error"));
     }
     // A hand-placed file may carry any id; only one of the file-name form names a file here.
     bool deleted = false;
@@ -236,22 +228,22 @@ QCoro::Task<Json> CreatorRuntime::activate(QString id) {
     _ensureLoaded();
     const CreatorManifest* stored = _catalog.find(id);
     if (!stored)
-        co_return failure(QStringLiteral("插件 ") + id + QStringLiteral(" 未保存到本地 catalog"));
+        co_return _err(QStringLiteral("插件 ") + id + QStringLiteral(" 未保存到本地 catalog"));
     if (_active.contains(id))
-        co_return failure(QStringLiteral("插件 ") + id + QStringLiteral(" 已激活"));
+        co_return _err(QStringLiteral("插件 ") + id + QStringLiteral(" 已激活"));
     const CreatorManifest manifest = *stored;
     const CreatorValidation validation = validate(manifest.toJson());
     if (!validation.ok())
         co_return refusal(QStringLiteral("校验未通过，拒绝激活："), validation);
     for (const CreatorAction& action : manifest.actions) {
         if (action.type == QLatin1String("http") && !manifest.permissions.contains(QLatin1String("network")))
-            co_return failure(QStringLiteral("动作「%1」需要 network 权限，拒绝激活").arg(action.id));
+            co_return _err(QStringLiteral("动作「%1」需要 network 权限，拒绝激活").arg(action.id));
         if (action.type == QLatin1String("shell") && !manifest.permissions.contains(QLatin1String("shell")))
-            co_return failure(QStringLiteral("动作「%1」需要显式 shell 授权，拒绝激活").arg(action.id));
+            co_return _err(QStringLiteral("动作「%1」需要显式 shell 授权，拒绝激活").arg(action.id));
     }
     for (const QString& dependency : manifest.dependencies) {
         if (!_active.contains(dependency)) {
-            Json reply = failure(QStringLiteral("依赖插件「%1」未激活，拒绝激活（不假装就绪）").arg(dependency));
+            Json reply = _err(QStringLiteral("依赖插件「%1」未激活，拒绝激活（不假装就绪）").arg(dependency));
             reply["missing_dependency"] = u8(dependency);
             co_return reply;
         }
@@ -262,12 +254,12 @@ QCoro::Task<Json> CreatorRuntime::activate(QString id) {
     if (_kernel.lock()) {
         const Json mounted = co_await _mount(manifest);
         if (!isTrueAt(mounted, "ok"))
-            co_return failure(QStringLiteral("注册到内核失败：") + errorOr(mounted, QStringLiteral("未知原因")));
+            co_return _err(QStringLiteral("注册到内核失败：") + errorOr(mounted, QStringLiteral("未知原因")));
         active.registeredToKernel = true;
     }
     // Another activation of the same id may have finished while the kernel mounted this one.
     if (_active.contains(id))
-        co_return failure(QStringLiteral("插件 ") + id + QStringLiteral(" 已激活"));
+        co_return _err(QStringLiteral("插件 ") + id + QStringLiteral(" 已激活"));
     _active.insertOrAssign(id, active);
     co_return Json{{"ok", true},
                    {"id", u8(id)},
@@ -295,12 +287,13 @@ QCoro::Task<Json> CreatorRuntime::deactivate(QString id) {
     _ensureLoaded();
     const Active* active = _active.find(id);
     if (!active)
-        co_return failure(QStringLiteral("插件 ") + id + QStringLiteral(" 未激活"));
+        co_return _err(QStringLiteral("插件 ") + id + QStringLiteral(" 未激活"));
     const QString pluginId = active->pluginId;
     if (const std::shared_ptr<PluginKernel> kernel = _kernel.lock()) {
         const Json unmounted = co_await kernel->unmount(pluginId, QStringLiteral("creator:deactivate"));
         if (!isTrueAt(unmounted, "ok"))
-            co_return failure(QStringLiteral("撤销内核挂载失败：") + errorOr(unmounted, QStringLiteral("未知原因")));
+            co_return _err(QStringLiteral("撤销内核挂载失败：") +
+                           errorOr(unmounted, QStringLiteral("未知原因")));
     }
     _active.remove(id);
     co_return Json{{"ok", true}, {"id", u8(id)}};
@@ -312,7 +305,7 @@ QCoro::Task<Json> CreatorRuntime::run(QString actionId, Json args, QString plugi
     if (!pluginId.isEmpty()) {
         const Active* active = _active.find(pluginId);
         if (!active)
-            co_return failure(QStringLiteral("插件 ") + pluginId + QStringLiteral(" 未激活，拒绝运行"));
+            co_return _err(QStringLiteral("插件 ") + pluginId + QStringLiteral(" 未激活，拒绝运行"));
         chosen = active->manifest;
     } else {
         QStringList candidates;
@@ -325,9 +318,10 @@ QCoro::Task<Json> CreatorRuntime::run(QString actionId, Json args, QString plugi
             }
         }
         if (candidates.isEmpty())
-            co_return failure(QStringLiteral("动作「%1」未激活（请先激活对应插件）").arg(actionId));
+            co_return _err(QStringLiteral("动作「%1」未激活（请先激活对应插件）").arg(actionId));
         if (candidates.size() > 1) {
-            Json reply = failure(QStringLiteral("动作「%1」存在于多个已激活插件，请指定 pluginId").arg(actionId));
+            Json reply =
+                _err(QStringLiteral("动作「%1」存在于多个已激活插件，请指定 pluginId").arg(actionId));
             reply["candidates"] = toJsonArray(candidates);
             co_return reply;
         }
@@ -336,7 +330,7 @@ QCoro::Task<Json> CreatorRuntime::run(QString actionId, Json args, QString plugi
     const auto action = std::find_if(manifest.actions.begin(), manifest.actions.end(),
                                      [&actionId](const CreatorAction& a) { return a.id == actionId; });
     if (action == manifest.actions.end())
-        co_return failure(QStringLiteral("插件 %1 没有动作「%2」").arg(manifest.id, actionId));
+        co_return _err(QStringLiteral("插件 %1 没有动作「%2」").arg(manifest.id, actionId));
     if (!args.is_object())
         args = Json::object();
     QStringList missing;
@@ -344,7 +338,8 @@ QCoro::Task<Json> CreatorRuntime::run(QString actionId, Json args, QString plugi
         if (!args.contains(u8(name)))
             missing.append(name);
     if (!missing.isEmpty())
-        co_return typedFailure(action->type, QStringLiteral("缺少必填参数：") + missing.join(QStringLiteral(", ")));
+        co_return actionFailure(action->type,
+                                QStringLiteral("缺少必填参数：") + missing.join(QStringLiteral(", ")));
     const CreatorAction chosenAction = *action;
     try {
         if (chosenAction.type == QLatin1String("prompt"))
@@ -356,20 +351,24 @@ QCoro::Task<Json> CreatorRuntime::run(QString actionId, Json args, QString plugi
             co_return co_await http.run();
         }
     } catch (const std::exception& error) {
-        co_return typedFailure(chosenAction.type, QStringLiteral("执行失败：") + QString::fromUtf8(error.what()));
+        co_return actionFailure(chosenAction.type,
+                                QStringLiteral("执行失败：") + QString::fromUtf8(error.what()));
     }
-    co_return typedFailure(chosenAction.type, QStringLiteral("未知 action 类型「%1」").arg(chosenAction.type));
+    co_return actionFailure(chosenAction.type,
+                            QStringLiteral("未知 action 类型「%1」").arg(chosenAction.type));
 }
 
 QCoro::Task<Json> CreatorRuntime::_runPrompt(CreatorManifest manifest, CreatorAction action, Json args) {
     if (!_chat)
-        co_return typedFailure(QStringLiteral("prompt"), QStringLiteral("未注入 chat 回调，拒绝伪造模型回复"));
+        co_return actionFailure(QStringLiteral("prompt"),
+                                QStringLiteral("未注入 chat 回调，拒绝伪造模型回复"));
     QStringList unresolved;
     const QString prompt = renderTemplate(action.templateText, args, &unresolved);
     const ChatCallback chat = _chat;
     const Json result = co_await chat(prompt, args);
     if (failed(result)) {
-        Json reply = typedFailure(QStringLiteral("prompt"), errorOr(result, QStringLiteral("chat 回调返回失败")));
+        Json reply =
+            actionFailure(QStringLiteral("prompt"), errorOr(result, QStringLiteral("chat 回调返回失败")));
         reply["prompt"] = u8(prompt);
         co_return reply;
     }
@@ -387,21 +386,21 @@ QCoro::Task<Json> CreatorRuntime::_runPrompt(CreatorManifest manifest, CreatorAc
 QCoro::Task<Json> CreatorRuntime::_runShell(CreatorManifest manifest, CreatorAction action, Json args) {
     const QString type = QStringLiteral("shell");
     if (!manifest.permissions.contains(type))
-        co_return typedFailure(type, QStringLiteral("插件未声明 shell 权限，默认拒绝执行"));
+        co_return actionFailure(type, QStringLiteral("插件未声明 shell 权限，默认拒绝执行"));
     if (!_shell)
-        co_return typedFailure(type, QStringLiteral("未注入 shell 回调，拒绝执行"));
+        co_return actionFailure(type, QStringLiteral("未注入 shell 回调，拒绝执行"));
     const QString withNul = nameWithNul(args, placeholderNames(action.command));
     if (!withNul.isEmpty())
-        co_return typedFailure(type, QStringLiteral("参数「%1」含 NUL 字符，拒绝执行").arg(withNul));
+        co_return actionFailure(type, QStringLiteral("参数「%1」含 NUL 字符，拒绝执行").arg(withNul));
     // Each value becomes one single-quoted word, so no argument can add shell text.
     const QString command = renderTemplate(action.command, args, nullptr, Fill::shellWord);
     if (command.trimmed().isEmpty())
-        co_return typedFailure(type, QStringLiteral("shell 命令为空"));
+        co_return actionFailure(type, QStringLiteral("shell 命令为空"));
     // The sandbox folder: the data folder's root holds every store, and the runner refuses it.
     const ShellCallback shell = _shell;
     const Json result = co_await shell(command, QStringLiteral("."));
     if (failed(result)) {
-        Json reply = typedFailure(type, errorOr(result, QStringLiteral("shell 回调返回失败")));
+        Json reply = actionFailure(type, errorOr(result, QStringLiteral("shell 回调返回失败")));
         reply["command"] = u8(command);
         co_return reply;
     }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "harness/core/backend_core.h"
 #include "harness/core/json.h"
 #include "harness/creator_runtime/creator_manifest.h"
 #include "harness/creator_runtime/creator_validation.h"
@@ -25,7 +26,7 @@ class PluginKernel;
 //
 // Held by shared pointer: the plug-ins it mounts keep it alive for as long as the kernel runs
 // their tools, after the screen that made it has let it go. It holds the kernel only weakly.
-class CreatorRuntime : public std::enable_shared_from_this<CreatorRuntime> {
+class CreatorRuntime : public std::enable_shared_from_this<CreatorRuntime>, private BackendCore {
 public:
     // (prompt, arguments) → the chat turn's reply; "ok" false means failure, "error" the reason.
     using ChatCallback = std::function<QCoro::Task<Json>(QString prompt, Json args)>;

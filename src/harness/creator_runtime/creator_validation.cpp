@@ -143,9 +143,7 @@ private:
         if (!manifest.permissions.contains(QLatin1String("network")))
             fail(label + QStringLiteral(" 是 http 动作，permissions 必须包含 network"));
         for (const auto& header : action.headers) {
-            const QString lower = header.first.toLower();
-            if (lower == QLatin1String("authorization") || lower == QLatin1String("cookie") ||
-                lower == QLatin1String("proxy-authorization"))
+            if (isCredentialHeader(header.first))
                 warn(label + QStringLiteral(" 的 %1 头默认不会发送（allowCredentialHeaders=false）").arg(header.first));
         }
     }
@@ -212,6 +210,12 @@ bool isHostAllowed(const QString& host, const QStringList& allowlist) {
         }
     }
     return false;
+}
+
+bool isCredentialHeader(const QString& name) {
+    const QString lower = name.toLower();
+    return lower == QLatin1String("authorization") || lower == QLatin1String("cookie") ||
+           lower == QLatin1String("proxy-authorization");
 }
 
 bool isValidManifestId(const QString& id) {

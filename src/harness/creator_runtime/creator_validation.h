@@ -29,6 +29,10 @@ struct CreatorValidationContext {
 // with at least one label in front of the domain. An empty allowlist admits nothing.
 bool isHostAllowed(const QString& host, const QStringList& allowlist);
 
+// Whether a request header carries credentials (Authorization, Cookie, Proxy-Authorization, in any
+// case); an http action never sends one.
+bool isCredentialHeader(const QString& name);
+
 // Whether a manifest id has the form that may name a file.
 bool isValidManifestId(const QString& id);
 
