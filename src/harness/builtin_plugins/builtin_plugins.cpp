@@ -151,10 +151,6 @@ std::map<RunMode, std::optional<QSet<QString>>> BuiltinPlugins::modePlugins() {
     };
 }
 
-QString jsonEncodeSafe(const Json& value) {
-    return QString::fromStdString(dumpLenient(value));
-}
-
 namespace builtin {
 
 Json unknownMethod(const QString& method) {

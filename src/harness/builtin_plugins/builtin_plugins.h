@@ -24,7 +24,4 @@ public:
     static std::map<RunMode, std::optional<QSet<QString>>> modePlugins();
 };
 
-// The JSON text of `value`; text that is not valid UTF-8 is written with replacement characters.
-QString jsonEncodeSafe(const Json& value);
-
 }  // namespace pavlune

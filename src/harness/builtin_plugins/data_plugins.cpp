@@ -2,7 +2,6 @@
 // core.skills.
 #include <QLatin1String>
 
-#include "harness/builtin_plugins/builtin_plugins.h"
 #include "harness/builtin_plugins/builtin_setups.h"
 #include "harness/builtin_plugins/memory_store.h"
 #include "harness/core/action_table.h"
@@ -85,7 +84,7 @@ QCoro::Task<Json> toolRegistryCall(HostRef host, QString method, Json args) {
 QCoro::Task<ToolResult> inspectKernel(PluginContext context) {
     const std::shared_ptr<PluginKernel> kernel = context.kernel();
     const Json reply = co_await kernel->handle(QStringLiteral("describe"), Json::object());
-    co_return ToolResult::success(jsonEncodeSafe(reply));
+    co_return ToolResult::success(qs(dumpLenient(reply)));
 }
 
 QCoro::Task<Json> ptcAction(PluginContext context, Json payload) {

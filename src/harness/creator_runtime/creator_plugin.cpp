@@ -29,7 +29,7 @@ Json parametersOf(const CreatorAction& action) {
 
 ToolResult toolResultOf(const Json& reply) {
     if (isTrueAt(reply, "ok"))
-        return ToolResult::success(qs(reply.dump()), reply);
+        return ToolResult::success(qs(dumpLenient(reply)), reply);
     const QString error = textAt(reply, "error");
     return ToolResult::failure(error.isEmpty() ? QStringLiteral("Creator 动作执行失败") : error);
 }
