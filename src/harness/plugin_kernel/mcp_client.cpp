@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "harness/core/version.h"
+
 namespace pavlune {
 
 namespace {
@@ -64,7 +66,7 @@ QCoro::Task<QString> McpClient::initialize() {
     Json params = Json::object();
     params["protocolVersion"] = "2024-11-05";
     params["capabilities"] = Json::object();
-    params["clientInfo"] = Json{{"name", "pavlune-agent"}, {"version", "0.0.11"}};
+    params["clientInfo"] = Json{{"name", "pavlune-agent"}, {"version", kVersion}};
     const Json reply = co_await rpc(QStringLiteral("initialize"), std::move(params));
     QString name;
     const Json result = valueAt(reply, "result");
