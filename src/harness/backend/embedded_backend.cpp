@@ -129,10 +129,7 @@ EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
         return _agentLoop->_agentLoop(std::move(prompt), std::move(sessionId), origin);
     });
     // The model's "pva-shell" blocks run through the same runner as the "shell" tool.
-    _chatTurn->setShellRunner([this](QString command, QString cwd) {
-        const Json request = {{"command", u8(command)}, {"cwd", u8(cwd)}};
-        return _shell->exec(request);
-    });
+    _chatTurn->setShellRunner([this](QString command, QString cwd) { return _shellExec(command, cwd); });
     // Local GGUF models: the process's one driver, its worker started by the first local turn.
     _chatTurn->setLocalInference(LocalInference::instance());
     _tools->registerAll(_builtinTools->tools());
@@ -264,6 +261,10 @@ QCoro::Task<Json> EmbeddedBackend::_shellExec(Json request) {
     return _shell->exec(std::move(request));
 }
 
+QCoro::Task<Json> EmbeddedBackend::_shellExec(const QString& command, const QString& cwd) {
+    return _shell->exec(Json{{"command", u8(command)}, {"cwd", u8(cwd)}});
+}
+
 QCoro::Task<QString> EmbeddedBackend::_sandboxEnvironment() {
     return _shell->sandboxEnvironment();
 }
@@ -273,8 +274,7 @@ QString EmbeddedBackend::_shellQuote(const QString& text) {
 }
 
 QCoro::Task<Json> EmbeddedBackend::runOnce(QString command) {
-    const Json request = {{"command", u8(command)}, {"cwd", "."}};
-    return _shellExec(request);
+    return _shellExec(command, QStringLiteral("."));
 }
 
 }  // namespace pavlune

@@ -138,6 +138,8 @@ public:
     void setSecretStore(std::shared_ptr<SecretStore> secrets) { _secrets = std::move(secrets); }
     // Runs one shell command {"command", "cwd"} and answers its shell result map (ShellRunner).
     QCoro::Task<Json> _shellExec(Json request);
+    // The same with the request made of `command` and `cwd`.
+    QCoro::Task<Json> _shellExec(const QString& command, const QString& cwd);
     // The sandbox environment name of the policy file ("内置沙箱" when unset).
     QCoro::Task<QString> _sandboxEnvironment();
     ShellRunner& shellRunner() const { return *_shell; }

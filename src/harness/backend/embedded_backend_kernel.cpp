@@ -119,10 +119,7 @@ QCoro::Task<std::shared_ptr<CreatorRuntime>> EmbeddedBackend::createCreatorRunti
             payload[key] = value;
         return _chat(std::move(payload));
     };
-    options.shell = [this](QString command, QString cwd) {
-        const Json request = {{"command", u8(command)}, {"cwd", u8(cwd)}};
-        return _shellExec(request);
-    };
+    options.shell = [this](QString command, QString cwd) { return _shellExec(command, cwd); };
     co_return CreatorRuntime::create(_store, std::move(options));
 }
 
@@ -130,11 +127,7 @@ KernelHost EmbeddedBackend::_kernelHost() {
     return KernelHost{
         .tools = *_tools,
         .chat = [this](Json payload) { return _chat(std::move(payload)); },
-        .shellExec =
-            [this](QString command, QString cwd) {
-                const Json request = {{"command", u8(command)}, {"cwd", u8(cwd)}};
-                return _shellExec(request);
-            },
+        .shellExec = [this](QString command, QString cwd) { return _shellExec(command, cwd); },
         .cubeExec = [this](QString cube, Json args) { return _cubeExec(std::move(cube), std::move(args)); },
         .listSkills =
             [this] {
