@@ -64,11 +64,7 @@ QString LoopbackHttpServer::url(const QString& path) const {
 }
 
 void LoopbackHttpServer::respond(int status, const QByteArray& body, const QByteArray& contentType) {
-    HttpAnswer reply;
-    reply.status = status;
-    reply.body = body;
-    reply.contentType = contentType;
-    respond(std::move(reply));
+    respond(HttpAnswer::typed(body, contentType, status));
 }
 
 QList<HttpRequest> LoopbackHttpServer::requests(const QByteArray& method) const {

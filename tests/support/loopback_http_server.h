@@ -28,6 +28,13 @@ struct HttpRequest {
 struct HttpAnswer {
     HttpAnswer(int status = 200, QList<QPair<QByteArray, QByteArray>> headers = {}, QByteArray body = {})
         : status(status), headers(std::move(headers)), body(std::move(body)) {}
+    // An answer whose body is of `contentType`.
+    static HttpAnswer typed(QByteArray body, QByteArray contentType, int status = 200,
+                            QList<QPair<QByteArray, QByteArray>> headers = {}) {
+        HttpAnswer answer(status, std::move(headers), std::move(body));
+        answer.contentType = std::move(contentType);
+        return answer;
+    }
 
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;  // "content-length" is added from the body unless given

@@ -13,9 +13,7 @@ using namespace pavlune::test;
 namespace {
 
 HttpAnswer jsonAnswer(const QByteArray& body, int status = 200) {
-    HttpAnswer answer(status, {}, body);
-    answer.contentType = "application/json";
-    return answer;
+    return HttpAnswer::typed(body, "application/json", status);
 }
 
 // A small MCP server: the handshake, a tools list, and "echo" answering "Echo: " + message.

@@ -15,13 +15,6 @@ using pavlune::test::run;
 
 namespace {
 
-HttpAnswer typed(QByteArray body, QByteArray contentType, int status = 200,
-                 QList<QPair<QByteArray, QByteArray>> headers = {}) {
-    HttpAnswer answer(status, std::move(headers), std::move(body));
-    answer.contentType = std::move(contentType);
-    return answer;
-}
-
 Json requestJson(const HttpRequest& request) {
     return parseJson(request.body);
 }
@@ -36,18 +29,19 @@ LoopbackHttpServer::Handler server(std::function<HttpAnswer(const Json&)> answer
         const Json message = requestJson(request);
         const QString method = textAt(message, "method");
         if (method == QStringLiteral("initialize"))
-            return typed(initializeReply(), "application/json", 200, {{"Mcp-Session-Id", "s-1"}});
+            return HttpAnswer::typed(initializeReply(), "application/json", 200, {{"Mcp-Session-Id", "s-1"}});
         if (method == QStringLiteral("notifications/initialized"))
-            return typed({}, "application/json", 202);
+            return HttpAnswer::typed({}, "application/json", 202);
         return answer(message);
     };
 }
 
 TEST(McpClientTest, HandshakeNumbersRequestsAndCarriesTheSessionId) {
     LoopbackHttpServer fake(server([](const Json&) {
-        return typed(R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"echo","description":"Echoes"},)"
-                     R"({"description":"nameless"},{"name":"sum","inputSchema":{"type":"object"}}]}})",
-                     "application/json");
+        return HttpAnswer::typed(
+            R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"echo","description":"Echoes"},)"
+            R"({"description":"nameless"},{"name":"sum","inputSchema":{"type":"object"}}]}})",
+            "application/json");
     }));
     auto client = std::make_shared<McpClient>(fake.url(QStringLiteral("/mcp")));
     const QList<McpToolInfo> tools = run(client->listTools());
@@ -113,8 +107,9 @@ TEST(McpClientTest, DecodesBodiesByCharset) {
     };
     for (const Case& c : cases) {
         LoopbackHttpServer fake(server([&](const Json&) {
-            return typed("data: {\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"" + utf8 + "\"}]}}\n",
-                         c.contentType);
+            return HttpAnswer::typed(
+                "data: {\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"" + utf8 + "\"}]}}\n",
+                c.contentType);
         }));
         auto client = std::make_shared<McpClient>(fake.url());
         const McpCallResult result = run(client->callTool(QStringLiteral("t"), Json::object()));
@@ -142,7 +137,8 @@ TEST(McpClientTest, CallToolJoinsTextsAndResourcesAndMapsErrors) {
         {R"({"result":"odd"})", true, {}, {}},
     };
     for (const Case& c : cases) {
-        LoopbackHttpServer fake(server([&](const Json&) { return typed(c.reply, "application/json"); }));
+        LoopbackHttpServer fake(
+            server([&](const Json&) { return HttpAnswer::typed(c.reply, "application/json"); }));
         auto client = std::make_shared<McpClient>(fake.url());
         const McpCallResult result = run(client->callTool(QStringLiteral("t"), Json{{"x", 1}}));
         EXPECT_EQ(result.ok, c.ok) << c.reply.constData();
@@ -155,7 +151,7 @@ TEST(McpClientTest, CallToolJoinsTextsAndResourcesAndMapsErrors) {
 TEST(McpClientTest, FailuresCarryTheirTexts) {
     const QByteArray longBody(300, 'x');
     LoopbackHttpServer fake;
-    fake.respond(typed(longBody, "text/plain", 500));
+    fake.respond(HttpAnswer::typed(longBody, "text/plain", 500));
     auto client = std::make_shared<McpClient>(fake.url());
     try {
         run(client->initialize());
@@ -166,7 +162,7 @@ TEST(McpClientTest, FailuresCarryTheirTexts) {
     EXPECT_FALSE(client->isInitialized());
 
     LoopbackHttpServer empty;
-    empty.respond(typed({}, "application/json"));
+    empty.respond(HttpAnswer::typed({}, "application/json"));
     auto second = std::make_shared<McpClient>(empty.url());
     const McpCallResult result = run(second->callTool(QStringLiteral("t"), Json::object()));
     EXPECT_FALSE(result.ok);
@@ -204,7 +200,7 @@ TEST(McpClientTest, AStalledServerRunsIntoTheLimit) {
 
 TEST(McpClientTest, AnOversizedBodyFailsTheCall) {
     LoopbackHttpServer fake;
-    HttpAnswer big = typed(QByteArray(4096, ' '), "application/json");
+    HttpAnswer big = HttpAnswer::typed(QByteArray(4096, ' '), "application/json");
     big.chunked = true;
     fake.respond(big);
     McpLimits limits;
