@@ -11,23 +11,16 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$1
 llama_dir=$2
+source "$here/window_helpers.sh"
 
 if [ -z "${PAVLUNE_WINDOW_TEST_INNER:-}" ]; then
   if [ ! -x "$llama_dir/bin/llama-server" ] || [ ! -f "$llama_dir/tiny.gguf" ]; then
     echo "llama-server or tiny.gguf missing under $llama_dir: skipped"
     exit 0
   fi
-  export PAVLUNE_WINDOW_TEST_INNER=1
-  scratch=$(mktemp -d)
-  mkdir -m 0700 "$scratch/run"
-  export XDG_RUNTIME_DIR="$scratch/run" PAVLUNE_WINDOW_TEST_SCRATCH="$scratch"
-  # The document portal's mount in the runtime folder may outlive the bus for a moment.
-  trap 'fusermount -uz "$scratch/run/doc" 2>/dev/null || true; rm -rf "$scratch" 2>/dev/null || true' EXIT
-  xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$@"
-  exit $?
+  run_on_private_display "$0" "$@"
 fi
 
-source "$here/window_helpers.sh"
 scratch=$PAVLUNE_WINDOW_TEST_SCRATCH
 pid=""
 llama=""

@@ -6,20 +6,14 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$1
+source "$here/window_helpers.sh"
 
 if [ -z "${PAVLUNE_WINDOW_TEST_INNER:-}" ]; then
-  export PAVLUNE_WINDOW_TEST_INNER=1
-  scratch=$(mktemp -d)
-  mkdir -m 0700 "$scratch/run"
-  # The bus and the portal need a runtime folder of their own, before the bus starts.
-  export XDG_RUNTIME_DIR="$scratch/run" PAVLUNE_WINDOW_TEST_SCRATCH="$scratch"
-  # The document portal's mount in the runtime folder may outlive the bus for a moment.
-  trap 'fusermount -uz "$scratch/run/doc" 2>/dev/null || true; rm -rf "$scratch" 2>/dev/null || true' EXIT
-  XDG_CURRENT_DESKTOP=GNOME xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$@"
-  exit $?
+  # The portal picks its GTK back end for a GNOME desktop.
+  export XDG_CURRENT_DESKTOP=GNOME
+  run_on_private_display "$0" "$@"
 fi
 
-source "$here/window_helpers.sh"
 scratch=$PAVLUNE_WINDOW_TEST_SCRATCH
 pid=""
 keyring=""

@@ -1,5 +1,23 @@
-# Helpers of the window tests: a fresh home for the program, waiting for its window and for a
-# drawn chat home, screenshots and pixel checks. Sourced; every wait is generous and polls.
+# Helpers of the window tests: a private display and session bus, a fresh home for the program,
+# waiting for its window and for a drawn chat home, screenshots and pixel checks. Sourced; every
+# wait is generous and polls.
+
+# run_on_private_display <script> <args>...: runs the test script again under xvfb-run and a
+# session bus of its own, so nothing the program starts on a bus outlives the test, and ends with
+# its status. The inner run finds PAVLUNE_WINDOW_TEST_INNER set and its scratch folder (removed
+# afterwards) in PAVLUNE_WINDOW_TEST_SCRATCH.
+run_on_private_display() {
+  export PAVLUNE_WINDOW_TEST_INNER=1
+  local scratch
+  scratch=$(mktemp -d)
+  mkdir -m 0700 "$scratch/run"
+  # The bus and the portal need a runtime folder of their own, before the bus starts.
+  export XDG_RUNTIME_DIR="$scratch/run" PAVLUNE_WINDOW_TEST_SCRATCH="$scratch"
+  # The document portal's mount in the runtime folder may outlive the bus for a moment.
+  trap "fusermount -uz '$scratch/run/doc' 2>/dev/null || true; rm -rf '$scratch' 2>/dev/null || true" EXIT
+  xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$@"
+  exit $?
+}
 
 # fresh_home <dir>: the folders a started program writes into, all inside <dir>.
 fresh_home() {
