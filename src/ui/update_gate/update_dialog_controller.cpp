@@ -61,9 +61,8 @@ double UpdateDialogController::progress() const {
 }
 
 QString UpdateDialogController::sizeLine() const {
-    const QString total = _total < 1 ? QStringLiteral("大小未知") : UpdateService::formatSize(_total);
     const qint64 elapsed = _downloading && _stopwatch.isValid() ? _stopwatch.elapsed() : 0;
-    return UpdateService::formatSize(_received) + QStringLiteral(" / ") + total +
+    return UpdateService::formatSize(_received) + QStringLiteral(" / ") + UpdateService::formatSize(_total) +
            speedText(_received, elapsed);
 }
 
