@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlContext>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "design/pavlune_theme.h"
@@ -67,6 +68,14 @@ RudoHomeScreen { page: homePage }
     }
 
     QString textOf(const char* name) { return probe.find(name)->property("text").toString(); }
+    // Sends the second quick prompt and waits until its turn has begun.
+    void startTurn() {
+        QQuickItem* prompt = probe.find("quickPrompt1");
+        ASSERT_TRUE(prompt);
+        prompt->forceActiveFocus();
+        QTest::keyClick(&probe.window(), Qt::Key_Return);
+        ASSERT_TRUE(test::spinUntil([&] { return !ai.requests.isEmpty(); }));
+    }
     HomeController& home() { return *page->controller(); }
     void settle() {
         for (int i = 0; i < 5; ++i) {
@@ -147,6 +156,74 @@ TEST_F(HomeScreen, QuickPromptStartsATurnAndTheReplyStreamsIntoMarkdown) {
     for (const QString& name : names)
         EXPECT_FALSE(name.isEmpty()) << names.join(',').toStdString();
     EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
+}
+
+// The controller notifies on every token; the list's live statuses, which every row and strip
+// reads, change only when the statuses themselves do.
+TEST_F(HomeScreen, TokensLeaveTheLiveStatusesAsTheyAre) {
+    ASSERT_NO_FATAL_FAILURE(startTurn());
+    ai.play(SearchStatus{QStringLiteral("searching"), QStringLiteral("概念"), {}, {}});
+    ai.play(TextDelta{QStringLiteral("第一")});
+    settle();
+    const auto lineText = [&] {
+        QQuickItem* line = probe.find("stripLine");
+        return line ? line->childItems().at(1)->property("text").toString() : QString();
+    };
+    EXPECT_EQ(lineText(), QStringLiteral("正在联网检索：概念…"));
+    QQuickItem* content = probe.find("messageList")->parentItem();
+    QSignalSpy taken(content, SIGNAL(liveStatusesChanged()));
+    ASSERT_TRUE(taken.isValid());
+
+    ai.play(TextDelta{QStringLiteral("句")});
+    ai.play(TextDelta{QStringLiteral("话")});
+    settle();
+    EXPECT_EQ(taken.count(), 0) << "a token changed the live statuses";
+
+    ai.play(SearchStatus{QStringLiteral("search_done"),
+                         QStringLiteral("概念"),
+                         {{QStringLiteral("来源"), QStringLiteral("https://example.org")}},
+                         {}});
+    settle();
+    EXPECT_EQ(taken.count(), 1);
+    EXPECT_EQ(lineText(), QStringLiteral("检索到 1 个来源：来源"));
+    ai.play(TextDone{});
+    ai.finish();
+    ASSERT_TRUE(test::spinUntil([&] { return !home().isStreaming(); }));
+    EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
+}
+
+// Whether an animation of `item` or of an item under it runs.
+bool animates(QQuickItem* item) {
+    for (QObject* child : item->children()) {
+        if (child->inherits("QQuickAbstractAnimation") && child->property("running").toBool())
+            return true;
+    }
+    for (QQuickItem* child : item->childItems()) {
+        if (animates(child))
+            return true;
+    }
+    return false;
+}
+
+// The typing dots stay in the list's footer between turns; hidden, they must not keep the window
+// drawing frames.
+TEST_F(HomeScreen, HiddenTypingDotsStandStill) {
+    ASSERT_NO_FATAL_FAILURE(startTurn());
+    QQuickItem* typing = probe.find("typingIndicator");
+    ASSERT_TRUE(typing);
+    ASSERT_TRUE(test::spinUntil([&] { return typing->isVisible() && animates(typing); }));
+
+    ai.play(TextDelta{QStringLiteral("答")});
+    settle();
+    EXPECT_FALSE(typing->isVisible());
+    EXPECT_FALSE(animates(typing));
+    ai.play(TextDone{});
+    ai.finish();
+    ASSERT_TRUE(test::spinUntil([&] { return !home().isStreaming(); }));
+    settle();
+    typing = probe.find("typingIndicator");
+    ASSERT_TRUE(typing);
+    EXPECT_FALSE(animates(typing));
 }
 
 TEST_F(HomeScreen, ErrorsShowAsARedNotice) {

@@ -40,6 +40,7 @@ Item {
                 model: strip.stripContent.lines
                 Row {
                     required property var modelData
+                    objectName: "stripLine"
                     width: column.width
                     spacing: 6
                     PvaIcon {

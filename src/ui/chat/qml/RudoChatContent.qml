@@ -12,12 +12,19 @@ Item {
     readonly property bool waiting: controller !== null && controller.isStreaming
                                     && ChatRules.waitingForFirstTokenIn(controller.isStreaming, messages)
     property Component composer: null
-    // The running turn's search statuses, taken over when the controller notifies.
-    property var liveStatuses: controller ? controller.streamingStatus : []
+    // The running turn's search statuses. The controller notifies on every token; a new list would
+    // rebuild every live strip, so one is taken over only when it differs.
+    property var liveStatuses: []
     property bool showScrollDown: false
     property int lastCount: 0
     property string lastText: ""
 
+    function takeStatuses() {
+        // A copy: the list as read from the controller is a live view of its property.
+        const next = controller ? Array.from(controller.streamingStatus) : []
+        if (JSON.stringify(next) !== JSON.stringify(liveStatuses))
+            liveStatuses = next
+    }
     function onScroll() {
         const show = ChatRules.showScrollDown(list.maxContentY(), list.contentY)
         if (show !== showScrollDown)
@@ -46,10 +53,12 @@ Item {
     Component.onCompleted: {
         lastCount = messages ? messages.count : 0
         lastText = ChatRules.lastTextIn(messages)
+        takeStatuses()
     }
+    onControllerChanged: takeStatuses()
     Connections {
         target: content.controller
-        function onChanged() { content.liveStatuses = content.controller.streamingStatus }
+        function onChanged() { content.takeStatuses() }
     }
     Connections {
         target: content.messages

@@ -1,6 +1,7 @@
 import QtQuick
 
-// Three dots that bounce one after another while a reply has no answer text yet.
+// Three dots that bounce one after another while a reply has no answer text yet. Hidden, they stand
+// still, so the list's footer asks for no frames between turns.
 Item {
     id: indicator
     implicitWidth: dots.implicitWidth + 12 + 24 + 24
@@ -36,8 +37,15 @@ Item {
                 // Each dot starts 180 ms after the one before; a removed indicator starts nothing.
                 Timer {
                     interval: slot.index * 180
-                    running: true
+                    running: indicator.visible
                     onTriggered: bounce.start()
+                }
+                Connections {
+                    target: indicator
+                    function onVisibleChanged() {
+                        if (!indicator.visible)
+                            bounce.stop()
+                    }
                 }
             }
         }
