@@ -18,7 +18,6 @@ struct PavluneAiProvider::Turn {
     QMetaObject::Connection subscription;
     bool textArrived = false;
     bool finished = false;
-    QString answer;
 };
 
 PavluneAiProvider::PavluneAiProvider(BackendClient& client, std::chrono::milliseconds limit, QObject* parent)
@@ -104,7 +103,6 @@ QCoro::Task<> PavluneAiProvider::_run(std::shared_ptr<Turn> turn) {
                 const QList<uint> piece = points.mid(at, kReplayPiece);
                 const QString text =
                     QString::fromUcs4(reinterpret_cast<const char32_t*>(piece.constData()), piece.size());
-                turn->answer += text;
                 _emit(*turn, TextDelta{text});
                 co_await QCoro::sleepFor(kReplayPause);
                 if (!*alive)
@@ -153,7 +151,6 @@ void PavluneAiProvider::_onHotPath(Turn& turn, const BridgeEnvelope& envelope) {
             return;
         }
         turn.textArrived = true;
-        turn.answer += text;
         _emit(turn, TextDelta{text});
     }
 }
