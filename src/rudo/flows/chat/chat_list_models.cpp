@@ -72,7 +72,11 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     const int field = role - Qt::UserRole;
     if (field < 0 || field >= kMessageRoles.size())
         return {};
-    return toVariant(_messages[index.row()]).value(QString::fromLatin1(kMessageRoles[field]));
+    if (_cachedRow != index.row()) {
+        _cachedFields = toVariant(_messages[index.row()]);
+        _cachedRow = index.row();
+    }
+    return _cachedFields.value(QString::fromLatin1(kMessageRoles[field]));
 }
 
 QHash<int, QByteArray> MessageListModel::roleNames() const {
@@ -82,6 +86,7 @@ QHash<int, QByteArray> MessageListModel::roleNames() const {
 void MessageListModel::reset(QList<Message> messages) {
     beginResetModel();
     _messages = std::move(messages);
+    _cachedRow = -1;
     endResetModel();
     emit countChanged();
 }
@@ -97,6 +102,8 @@ void MessageListModel::replaceLast(Message message) {
     if (_messages.isEmpty())
         return;
     _messages.last() = std::move(message);
+    if (_cachedRow == count() - 1)
+        _cachedRow = -1;
     const QModelIndex last = index(count() - 1);
     emit dataChanged(last, last);
 }

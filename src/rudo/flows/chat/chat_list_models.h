@@ -44,6 +44,10 @@ signals:
 
 private:
     QList<Message> _messages;
+    // The fields of the row read last: a delegate reads every role of its row in turn, and a streamed
+    // piece has the last row read again, so a row is encoded once per change rather than per role.
+    mutable int _cachedRow = -1;
+    mutable QVariantMap _cachedFields;
 };
 
 // A list of conversation entries; roles id, title, preview, updatedAt, isStarred.
