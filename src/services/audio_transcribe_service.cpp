@@ -119,7 +119,7 @@ QCoro::Task<TranscriptionResult> AudioTranscribeService::transcribeFile(QString 
     }
     const int status = statusAttribute.toInt();
     const QByteArray raw = reply->readAll();
-    const Json answer = Json::parse(raw.constBegin(), raw.constEnd(), nullptr, false);
+    const Json answer = parseJsonOrDiscarded(raw);
     if (!answer.is_object()) {
         const QString text = QString::fromUtf8(raw);
         throw TranscriptionException(QStringLiteral("网关返回了无法解析的响应（HTTP %1）：").arg(status) +

@@ -81,7 +81,7 @@ QCoro::Task<std::optional<Json>> PavluneLocalAuthProvider::_readObject(QString k
     const std::optional<QString> text = co_await _secrets->read(key);
     if (!text)
         co_return std::nullopt;
-    Json value = Json::parse(u8(*text), nullptr, false);
+    Json value = parseJsonOrDiscarded(u8(*text));
     if (!value.is_object())
         co_return std::nullopt;
     co_return value;
@@ -239,7 +239,7 @@ QCoro::Task<AuthResult> PavluneLocalAuthProvider::_checkCodeInTurn(QString email
     const QString key = QString::fromLatin1(kCodeKey);
     const std::optional<QString> text = co_await _secrets->read(key);
     // A code that already opened a password reset is spent: it signs in no second time.
-    Json record = text ? Json::parse(u8(*text), nullptr, false) : Json();
+    Json record = text ? parseJsonOrDiscarded(u8(*text)) : Json();
     if (!text || (record.is_object() && isTrueAt(record, "authorized")))
         co_return AuthResult::failure(QStringLiteral("没有待验证的验证码，请先点「重新获取」。"));
     if (!record.is_object())
@@ -293,7 +293,7 @@ QCoro::Task<> PavluneLocalAuthProvider::_resetInTurn(QString email, QString newP
     const std::optional<QString> text = co_await _secrets->read(key);
     if (!text)
         throw StateError(QStringLiteral("请先完成验证码校验。"));
-    const Json record = Json::parse(u8(*text), nullptr, false);
+    const Json record = parseJsonOrDiscarded(u8(*text));
     if (!record.is_object())
         throw std::runtime_error("FormatException: 待验证的验证码记录不是 JSON 对象");
     const Json expires = valueAt(record, "expires");
