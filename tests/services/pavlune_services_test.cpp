@@ -1,9 +1,7 @@
 #include "pavlune_services.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -19,6 +17,7 @@
 #include "services/sandbox/ssh_sandbox.h"
 #include "services/task_scheduler.h"
 #include "support/backend_fixture.h"
+#include "support/main_window.h"
 #include "support/test_support.h"
 #include "ui/controllers/chat_stream_controller.h"
 
@@ -59,16 +58,14 @@ TEST(PavluneServicesTest, ABackendThatCannotStartLeavesTheRootRunning) {
 }
 
 TEST(MainWindowTest, LoadsThroughTheQmlModuleAndShowsTheStartUpRingUntilReady) {
-    QQmlApplicationEngine engine;
-    engine.addImportPath(QCoreApplication::applicationDirPath());
-    engine.loadData("import Pavlune\nMain {}\n");
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    test::LoadedMainWindow loaded;
+    ASSERT_EQ(loaded.engine().rootObjects().size(), 1);
+    QQuickWindow* window = loaded.window();
     ASSERT_NE(window, nullptr);
-    auto* services = window->findChild<PavluneServices*>();
+    PavluneServices* services = loaded.services();
     ASSERT_NE(services, nullptr);
-    auto* ring = window->findChild<QQuickItem*>("startupRing");
-    auto* home = window->findChild<QQuickItem*>("chatHome");
+    QQuickItem* ring = loaded.item("startupRing");
+    QQuickItem* home = loaded.item("chatHome");
     ASSERT_NE(ring, nullptr);
     ASSERT_NE(home, nullptr);
     EXPECT_TRUE(ring->isVisible());
@@ -223,16 +220,14 @@ TEST_F(RootTest, ARefusedSessionIsForgotten) {
 }
 
 TEST(MainWindowTest, LoadsThroughTheQmlModuleAndShowsTheStartUpRing) {
-    QQmlApplicationEngine engine;
-    engine.addImportPath(QCoreApplication::applicationDirPath());
-    engine.loadData("import Pavlune\nMain {}\n");
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    test::LoadedMainWindow loaded;
+    ASSERT_EQ(loaded.engine().rootObjects().size(), 1);
+    QQuickWindow* window = loaded.window();
     ASSERT_NE(window, nullptr);
-    auto* services = window->findChild<PavluneServices*>();
+    PavluneServices* services = loaded.services();
     ASSERT_NE(services, nullptr);
-    auto* ring = window->findChild<QQuickItem*>("startupRing");
-    auto* home = window->findChild<QQuickItem*>("chatHome");
+    QQuickItem* ring = loaded.item("startupRing");
+    QQuickItem* home = loaded.item("chatHome");
     ASSERT_NE(ring, nullptr);
     ASSERT_NE(home, nullptr);
     EXPECT_TRUE(ring->isVisible());
