@@ -38,9 +38,7 @@ class SchedulerTest : public test::BackendFixture {
 protected:
     void SetUp() override {
         BackendFixture::SetUp();
-        client = std::make_unique<BackendClient>(
-            [this]() -> QCoro::Task<EmbeddedBackend*> { co_return backend.get(); });
-        run(client->connect());
+        client = connectedClient();
         settings = run(PersonaStore::load(std::make_shared<MemorySecretStore>()));
     }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "bridge/backend_client.h"
 #include "harness/backend/embedded_backend.h"
 #include "harness/store/harness_store.h"
 #include "support/test_support.h"
@@ -28,6 +29,14 @@ protected:
 
     Json dispatch(const QString& topic, const Json& payload = Json::object()) {
         return run(backend->dispatch(topic, payload)).reply;
+    }
+
+    // A bridge client connected to this backend, for tests that go through the bridge.
+    std::unique_ptr<BackendClient> connectedClient() {
+        auto client = std::make_unique<BackendClient>(
+            [this]() -> QCoro::Task<EmbeddedBackend*> { co_return backend.get(); });
+        run(client->connect());
+        return client;
     }
 
     std::unique_ptr<EmbeddedBackend> backend;

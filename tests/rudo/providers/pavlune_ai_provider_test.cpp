@@ -17,9 +17,7 @@ class ProviderTest : public test::BackendFixture {
 protected:
     void SetUp() override {
         BackendFixture::SetUp();
-        client = std::make_unique<BackendClient>(
-            [this]() -> QCoro::Task<EmbeddedBackend*> { co_return backend.get(); });
-        run(client->connect());
+        client = connectedClient();
         agents = std::make_unique<AgentsStore>(test::freshFolder("agents") + "/agents.json");
         provider = std::make_unique<PavluneAiProvider>(*client);
         provider->setAgentsStore(agents.get());

@@ -20,9 +20,7 @@ class SandboxRuntimeTest : public test::BackendFixture {
 protected:
     void SetUp() override {
         BackendFixture::SetUp();
-        client = std::make_unique<BackendClient>(
-            [this]() -> QCoro::Task<EmbeddedBackend*> { co_return backend.get(); });
-        run(client->connect());
+        client = connectedClient();
         settings = std::make_unique<PersonaStore>(std::make_shared<MemorySecretStore>());
         ssh = std::make_unique<SshSandbox>(std::make_shared<MemorySecretStore>(),
                                            test::freshFolder("ssh") + "/known_hosts");

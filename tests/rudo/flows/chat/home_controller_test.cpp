@@ -24,9 +24,7 @@ class HomeTest : public test::BackendFixture {
 protected:
     void SetUp() override {
         BackendFixture::SetUp();
-        client = std::make_unique<BackendClient>(
-            [this]() -> QCoro::Task<EmbeddedBackend*> { co_return backend.get(); });
-        run(client->connect());
+        client = connectedClient();
         agents = std::make_unique<AgentsStore>(test::freshFolder("agents") + "/agents.json");
         ai = std::make_unique<PavluneAiProvider>(*client);
         ai->setAgentsStore(agents.get());
