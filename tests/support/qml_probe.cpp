@@ -62,9 +62,6 @@ bool QmlProbe::load(const QByteArray& qml) {
     return true;
 }
 
-namespace {
-
-// Items made by views and repeaters have no object parent, so the search follows the item tree.
 QQuickItem* findItem(QQuickItem* item, const QString& name) {
     if (item->objectName() == name)
         return item;
@@ -74,8 +71,6 @@ QQuickItem* findItem(QQuickItem* item, const QString& name) {
     }
     return nullptr;
 }
-
-}  // namespace
 
 QQuickItem* QmlProbe::find(const QString& name) const {
     if (!_root)

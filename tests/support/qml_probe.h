@@ -45,6 +45,10 @@ private:
     QQuickItem* _root = nullptr;
 };
 
+// The first item named `name` in the item tree from `item` on, `item` itself included. Items made by
+// views and repeaters have no object parent, so the search follows the item tree.
+QQuickItem* findItem(QQuickItem* item, const QString& name);
+
 // Presses Tab until the focus comes round and answers each focused control's accessible name.
 QStringList tabChain(QQuickWindow& window);
 

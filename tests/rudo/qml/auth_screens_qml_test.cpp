@@ -38,20 +38,11 @@ Item { RudoAuthFlowPage { objectName: "page"; anchors.fill: parent; controller: 
 )qml")) << probe.warnings().join('\n').toStdString();
     }
     QQuickItem* item(const QString& name) {
-        return findItem(probe.window().contentItem(), name);
-    }
-    static QQuickItem* findItem(QQuickItem* under, const QString& name) {
-        for (QQuickItem* child : under->childItems()) {
-            if (child->objectName() == name)
-                return child;
-            if (QQuickItem* found = findItem(child, name))
-                return found;
-        }
-        return nullptr;
+        return test::findItem(probe.window().contentItem(), name);
     }
     // Types into the input of the field `name` and presses Enter there.
     void submit(const QString& name, const QString& text) {
-        QQuickItem* input = findItem(item(name), "authInput");
+        QQuickItem* input = test::findItem(item(name), "authInput");
         ASSERT_TRUE(input) << name.toStdString();
         input->forceActiveFocus();
         for (const QChar c : text)
@@ -88,7 +79,7 @@ TEST_F(AuthScreens, SignUpByKeyboard) {
     ASSERT_EQ(controller->screen(), Screen::EmailEntry);
     submit("emailField", "no-at-sign");
     EXPECT_EQ(controller->screen(), Screen::EmailEntry);
-    QQuickItem* input = findItem(item("emailField"), "authInput");
+    QQuickItem* input = test::findItem(item("emailField"), "authInput");
     input->setProperty("text", "");
     submit("emailField", " ann@example.com");
     ASSERT_EQ(controller->screen(), Screen::PasswordEntry);
@@ -97,15 +88,16 @@ TEST_F(AuthScreens, SignUpByKeyboard) {
 
     submit("passwordField", "short");
     ASSERT_TRUE(test::spinUntil([&] { return !controller->isLoading(); }));
-    EXPECT_EQ(findItem(item("passwordField"), "errorLine")->property("text").toString(), "口令至少 8 位。");
+    EXPECT_EQ(test::findItem(item("passwordField"), "errorLine")->property("text").toString(),
+              "口令至少 8 位。");
 
     secrets->delayMs = 100;
-    QQuickItem* password = findItem(item("passwordField"), "authInput");
+    QQuickItem* password = test::findItem(item("passwordField"), "authInput");
     password->setProperty("text", "");
     submit("passwordField", "long enough");
     ASSERT_TRUE(controller->isLoading());
     EXPECT_FALSE(item("primaryButton")->property("tappable").toBool());
-    EXPECT_EQ(findItem(item("passwordField"), "errorLine")->property("text").toString(), "");
+    EXPECT_EQ(test::findItem(item("passwordField"), "errorLine")->property("text").toString(), "");
     ASSERT_TRUE(test::spinUntil([&] { return !signedIn.isEmpty(); }));
     EXPECT_EQ(signedIn, QStringList({"ann@example.com"}));
 }
@@ -126,17 +118,19 @@ TEST_F(AuthScreens, RecoveryShowsTheCodeAndGuardsTheNewPassword) {
     submit("codeField", "000000");
     ASSERT_TRUE(test::spinUntil([&] { return !controller->errorMessage().isEmpty(); }));
     EXPECT_EQ(item("deliveryText")->property("text").toString(), notice);
-    QQuickItem* codeInput = findItem(item("codeField"), "authInput");
+    QQuickItem* codeInput = test::findItem(item("codeField"), "authInput");
     codeInput->setProperty("text", "");
     submit("codeField", code);
     ASSERT_TRUE(test::spinUntil([&] { return controller->screen() == Screen::ResetPassword; }));
 
     QMetaObject::invokeMethod(item("primaryButton"), "tapped");
-    EXPECT_EQ(findItem(item("confirmField"), "errorLine")->property("text").toString(), "Password is required");
-    findItem(item("newPasswordField"), "authInput")->setProperty("text", "new password");
+    EXPECT_EQ(test::findItem(item("confirmField"), "errorLine")->property("text").toString(),
+              "Password is required");
+    test::findItem(item("newPasswordField"), "authInput")->setProperty("text", "new password");
     submit("confirmField", "other words");
-    EXPECT_EQ(findItem(item("confirmField"), "errorLine")->property("text").toString(), "Passwords do not match");
-    findItem(item("confirmField"), "authInput")->setProperty("text", "");
+    EXPECT_EQ(test::findItem(item("confirmField"), "errorLine")->property("text").toString(),
+              "Passwords do not match");
+    test::findItem(item("confirmField"), "authInput")->setProperty("text", "");
     submit("confirmField", "new password");
     ASSERT_TRUE(test::spinUntil([&] { return !signedIn.isEmpty(); }));
 }

@@ -76,16 +76,6 @@ Item {
         return probe.find("composer")->property("controller").value<ComposerController*>();
     }
     QQuickItem* field() { return probe.find("composerField"); }
-    // Items made by a Repeater are found through the item tree, not the object tree.
-    static QQuickItem* findItem(QQuickItem* under, const QString& name) {
-        for (QQuickItem* child : under->childItems()) {
-            if (child->objectName() == name)
-                return child;
-            if (QQuickItem* found = findItem(child, name))
-                return found;
-        }
-        return nullptr;
-    }
     void type(const char* text) {
         for (const char* c = text; *c; ++c)
             QTest::keyClick(&probe.window(), *c);
@@ -163,16 +153,16 @@ TEST_F(ChatShellQml, EveryNavigationItemOpensItsPageAndReturnsWithTheDrawerOpen)
     for (const QVariant& group : groups) {
         for (const QVariant& item : group.toMap()["items"].toList()) {
             const QString key = item.toMap()["labelKey"].toString();
-            QQuickItem* row = findItem(probe.root(), "nav_" + key);
+            QQuickItem* row = test::findItem(probe.root(), "nav_" + key);
             ASSERT_TRUE(row) << key.toStdString();
             QMetaObject::invokeMethod(row, "tapped");
             test::spin(10ms);
-            QQuickItem* pageItem = findItem(probe.window().contentItem(), "featurePage");
+            QQuickItem* pageItem = test::findItem(probe.window().contentItem(), "featurePage");
             ASSERT_TRUE(pageItem) << key.toStdString();
             EXPECT_EQ(pageItem->property("title").toString(), PvaLanguage::lookup("", key)) << key.toStdString();
             QTest::keyClick(&probe.window(), Qt::Key_Escape);
             ASSERT_TRUE(test::spinUntil([&] {
-                return !findItem(probe.window().contentItem(), "featurePage");
+                return !test::findItem(probe.window().contentItem(), "featurePage");
             })) << key.toStdString();
             EXPECT_TRUE(probe.find("drawer")->isVisible());
             ++opened;
