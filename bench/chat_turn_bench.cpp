@@ -1,5 +1,7 @@
 // A chat turn against a real llama-server beside a raw streaming client of the same server that
-// sends the very request the turn sends: the difference is what the turn itself costs.
+// sends the very request the turn sends: the difference is what the turn itself costs. Beside them,
+// one durable replace of the turns file as it stands: a turn answers only once its closing records
+// are on disk, so that is the least it can cost over the raw client.
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -8,6 +10,7 @@
 
 #include "bench_figures.h"
 #include "harness/backend/embedded_backend.h"
+#include "harness/store/durable_file.h"
 #include "harness/store/harness_store.h"
 #include "support/llama_server.h"
 #include "support/loopback_http_server.h"
@@ -102,14 +105,18 @@ void BM_ChatTurnOverRawClient(benchmark::State& state) {
 
     std::vector<double> turns;
     std::vector<double> raws;
+    std::vector<double> writes;
     for (auto _ : state) {
         raws.push_back(millisecondsOf([&] { rawTurn(http, llama.apiBase(), body); }));
         const double ms = millisecondsOf([&] { QCoro::waitFor(backend->dispatch("chat", payload)); });
         turns.push_back(ms);
         state.SetIterationTime(ms / 1000);
+        const std::string text = store.view("turns").copy().dump();
+        writes.push_back(millisecondsOf([&] { DurableFile::replace(store.file("anchor.json"), text); }));
     }
     bench::reportBeside(state, turns, raws, "raw_client");
     state.counters["overhead_ms"] = bench::median(turns) - bench::median(raws);
+    state.counters["durable_write_ms"] = bench::median(writes);
 }
 BENCHMARK(BM_ChatTurnOverRawClient)
     ->ArgName("stored_turns")

@@ -193,9 +193,11 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
 
     TurnStream stream(_emit, turn.sessionId);
     const Json history = historyFrom(payload);
+    // Readers see the prompt as the newest record at once; its file is written while the engine
+    // answers.
     const Json userRecord = {
         {"session_id", u8(turn.sessionId)}, {"role", "user"}, {"text", u8(turn.prompt)}, {"ts", nowTs()}};
-    const qint64 turnId = co_await _store.insert(QStringLiteral("turns"), userRecord);
+    QCoro::Task<qint64> userStored = _store.insert(QStringLiteral("turns"), userRecord);
 
     const QString system = co_await _systemText(turn, history, &stream, origin);
 
@@ -209,17 +211,22 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
         answer = Answer{text, QStringLiteral("builtin-agent-loop") + turn.engineSuffix()};
     }
 
+    // A prompt that could not be stored ends the turn before its answer is.
+    const qint64 turnId = co_await std::move(userStored);
     const Json assistantRecord = {{"session_id", u8(turn.sessionId)},
                                   {"role", "assistant"},
                                   {"text", u8(answer.text)},
                                   {"ts", nowTs()}};
-    co_await _store.insert(QStringLiteral("turns"), assistantRecord);
     const Json trace = {{"kind", "chat"},
                         {"text", u8(turn.prompt)},
                         {"reply", u8(answer.text)},
                         {"engine", u8(answer.engine)},
                         {"ts", nowTs()}};
-    co_await _store.insert(QStringLiteral("work_traces"), trace);
+    // The two files are written side by side.
+    QCoro::Task<qint64> answerStored = _store.insert(QStringLiteral("turns"), assistantRecord);
+    QCoro::Task<qint64> traceStored = _store.insert(QStringLiteral("work_traces"), trace);
+    co_await std::move(answerStored);
+    co_await std::move(traceStored);
 
     // Answers that did not stream as they were made reach the screens piece by piece.
     if (stream.deltas() < 1) {

@@ -1,5 +1,6 @@
 #include "harness/store/harness_store.h"
 
+#include <qcoro/qcorofuture.h>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -128,20 +129,23 @@ QString HarnessStore::sub(const QString& dir) const {
     return resolve(dir);
 }
 
-// The cached collection, read again when its file is no longer the one the cache was made from.
-RecordCollection& HarnessStore::collection(const QString& name) const {
+// The cached collection, read again when its file is no longer the one the cache was made from. While
+// its writes run, the cache is ahead of the file and stays the truth.
+CollectionFile& HarnessStore::collection(const QString& name) const {
     const QString path = confined(name + ".json");
     auto it = _collections.find(path);
-    if (it == _collections.end() || it->second->identity() != FileIdentity::of(path)) {
-        auto loaded = std::make_unique<RecordCollection>(RecordCollection::load(path));
-        it = _collections.insert_or_assign(path, std::move(loaded)).first;
+    if (it == _collections.end()) {
+        auto loaded = std::make_unique<CollectionFile>(path, RecordCollection::load(path), _writers);
+        it = _collections.emplace(path, std::move(loaded)).first;
+    } else if (it->second->idle() && it->second->records().identity() != FileIdentity::of(path)) {
+        it->second->reload(RecordCollection::load(path));
     }
     return *it->second;
 }
 
 RecordsView HarnessStore::view(const QString& collectionName) const {
     try {
-        return collection(collectionName).view();
+        return collection(collectionName).records().view();
     } catch (const StoreError&) {
         return {};
     }
@@ -175,8 +179,12 @@ void HarnessStore::writeJsonNow(const QString& name, const Json& value) const {
     ensureFolder(QFileInfo(target).absolutePath());
     // Encoding first: a value that cannot be written leaves nothing behind.
     const std::string text = storedText(value);
+    const auto cached = _collections.find(target);
+    if (cached != _collections.end()) {
+        cached->second->flushNow();
+        _collections.erase(cached);
+    }
     DurableFile::replace(target, text);
-    _collections.erase(target);
 }
 
 QCoro::Task<Json> HarnessStore::readJson(QString name, Json fallback) const {
@@ -201,55 +209,74 @@ QCoro::Task<> HarnessStore::writeRecords(QString collectionName, Json records) c
     co_return;
 }
 
-QCoro::Task<qint64> HarnessStore::insert(QString collectionName, Json record) const {
-    RecordCollection& records = collection(collectionName);
-    const qint64 id = records.largestId() + 1;
+HarnessStore::QueuedInsert HarnessStore::queueInsert(const QString& collectionName, Json record) const {
+    const QString path = resolve(collectionName + ".json");
+    CollectionFile& file = collection(collectionName);
+    const qint64 id = file.records().largestId() + 1;
     Json stored = {{"id", id}};
     if (record.is_object()) {
         for (auto it = record.begin(); it != record.end(); ++it)
             stored[it.key()] = it.value();
     }
-    const auto entry = StoredRecord::encode(std::move(stored));
-    const QString path = resolve(collectionName + ".json");
+    auto entry = StoredRecord::encode(std::move(stored));
     ensureFolder(QFileInfo(path).absolutePath());
-    if (records.unreadable())  // nothing readable was there: keep what the file held
+    if (file.records().unreadable()) {  // nothing readable was there: keep what the file held
         keepUnreadableCollection(path);
-    records.commitAppend(entry, DurableFile::replace(path, records.textWithAppended(*entry)));
-    co_return id;
-}
-
-QCoro::Task<bool> HarnessStore::update(QString collectionName, qint64 id, Json patch) const {
-    RecordCollection& records = collection(collectionName);
-    const auto& list = records.records();
-    for (size_t position = 0; position < list.size(); ++position) {
-        if (!sameId(list[position]->record(), id))
-            continue;
-        Json changed = list[position]->record();
-        if (patch.is_object()) {
-            for (auto it = patch.begin(); it != patch.end(); ++it)
-                changed[it.key()] = it.value();
-        }
-        const auto entry = StoredRecord::encode(std::move(changed));
-        const QString path = resolve(collectionName + ".json");
-        records.commitReplace(position, entry,
-                              DurableFile::replace(path, records.textWithReplaced(position, *entry)));
-        co_return true;
+        file.reload(RecordCollection());
     }
-    co_return false;
+    return {id, file.submit([&entry](RecordCollection& records) { records.append(std::move(entry)); })};
 }
 
-QCoro::Task<bool> HarnessStore::remove(qint64 id) const {
-    RecordCollection& records = collection(QStringLiteral("proactive_rules"));
+std::optional<QFuture<void>> HarnessStore::queueUpdate(const QString& collectionName, qint64 id,
+                                                       const Json& patch) const {
+    CollectionFile& file = collection(collectionName);
+    const auto& list = file.records().records();
+    const auto found = std::find_if(list.begin(), list.end(),
+                                    [id](const auto& stored) { return sameId(stored->record(), id); });
+    if (found == list.end())
+        return std::nullopt;
+    Json changed = (*found)->record();
+    if (patch.is_object()) {
+        for (auto it = patch.begin(); it != patch.end(); ++it)
+            changed[it.key()] = it.value();
+    }
+    auto entry = StoredRecord::encode(std::move(changed));
+    const size_t position = size_t(found - list.begin());
+    return file.submit(
+        [&entry, position](RecordCollection& records) { records.replace(position, std::move(entry)); });
+}
+
+std::optional<QFuture<void>> HarnessStore::queueRemove(qint64 id) const {
+    CollectionFile& file = collection(QStringLiteral("proactive_rules"));
     std::vector<std::shared_ptr<const StoredRecord>> kept;
-    for (const auto& stored : records.records()) {
+    for (const auto& stored : file.records().records()) {
         if (!sameId(stored->record(), id))
             kept.push_back(stored);
     }
-    if (kept.size() == records.records().size())
+    if (kept.size() == file.records().records().size())
+        return std::nullopt;
+    return file.submit([&kept](RecordCollection& records) { records.assign(std::move(kept)); });
+}
+
+QCoro::Task<qint64> HarnessStore::insert(QString collectionName, Json record) const {
+    const QueuedInsert queued = queueInsert(collectionName, std::move(record));
+    co_await queued.written;
+    co_return queued.id;
+}
+
+QCoro::Task<bool> HarnessStore::update(QString collectionName, qint64 id, Json patch) const {
+    const std::optional<QFuture<void>> written = queueUpdate(collectionName, id, patch);
+    if (!written)
         co_return false;
-    const FileIdentity written =
-        DurableFile::replace(resolve("proactive_rules.json"), RecordCollection::textOf(kept));
-    records.commitAll(std::move(kept), written);
+    co_await *written;
+    co_return true;
+}
+
+QCoro::Task<bool> HarnessStore::remove(qint64 id) const {
+    const std::optional<QFuture<void>> written = queueRemove(id);
+    if (!written)
+        co_return false;
+    co_await *written;
     co_return true;
 }
 

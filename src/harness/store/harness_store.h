@@ -3,10 +3,13 @@
 #include <qcoro/qcorotask.h>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "harness/core/json.h"
+#include "harness/store/collection_file.h"
 #include "harness/store/record_collection.h"
 #include "harness/store/store_error.h"
 
@@ -18,13 +21,16 @@ namespace pavlune {
 // Reads never fail: a missing or malformed file reads as the caller's fallback. Writes replace the
 // whole file through a uniquely named temporary that is synced, renamed over the target, and the
 // folder synced, so a reader or a crash sees the old or the new content, never a part.
-// Read-modify-write operations (`insert`, `update`, `remove`) do their reading and writing without
-// an event-loop wait in between, so two handlers writing one collection at once are serialised and
-// lose nothing.
+// Read-modify-write operations (`insert`, `update`, `remove`) change the collection in memory at
+// once, without an event-loop wait, so two handlers writing one collection at once are serialised
+// and lose nothing; every reader after the change sees it. The file is then written on a thread of
+// the store's own pool, one write per file at a time in the order of the changes, and the operation
+// completes when the file holds the change (or fails with the write's error, changing nothing).
 //
 // Collections stay parsed in memory with each record's encoded text, checked against the file's
-// identity at every access: a file changed by anything else is read again, and a write re-encodes
-// only the records it changes. Nothing is reached through a link that leads out of the folder.
+// identity at every access while no write of them runs: a file changed by anything else is read
+// again, and a write re-encodes only the records it changes. Nothing is reached through a link that
+// leads out of the folder.
 class HarnessStore {
 public:
     static constexpr const char* kFolderName = "pavlune_harness";
@@ -78,19 +84,31 @@ public:
     Json readJsonNow(const QString& name, const Json& fallback = Json::object()) const;
     Json readListNow(const QString& name) const;
     Json readRecordsNow(const QString& collection) const;
+    // Writes of a collection file that still run or wait are finished before it is replaced.
     void writeJsonNow(const QString& name, const Json& value) const;
 
 private:
+    struct QueuedInsert {
+        qint64 id = 0;
+        QFuture<void> written;
+    };
+    // The synchronous halves of insert, update and remove: the change made, its write queued.
+    QueuedInsert queueInsert(const QString& collection, Json record) const;
+    std::optional<QFuture<void>> queueUpdate(const QString& collection, qint64 id, const Json& patch) const;
+    std::optional<QFuture<void>> queueRemove(qint64 id) const;
     QString resolve(const QString& name) const;
     QString confined(const QString& name) const;
     QString confinedForRead(const QString& name) const;
     bool staysInside(const QString& path) const;
-    RecordCollection& collection(const QString& name) const;
+    CollectionFile& collection(const QString& name) const;
     void keepUnreadableCollection(const QString& path) const;
 
     QString _root;
     QString _realRoot;
-    mutable std::map<QString, std::unique_ptr<RecordCollection>> _collections;
+    // Collection writes wait here for a disk sync, not behind long jobs in the global pool. Declared
+    // before the collections, whose last writes it runs when the store goes.
+    mutable QThreadPool _writers;
+    mutable std::map<QString, std::unique_ptr<CollectionFile>> _collections;
 };
 
 }  // namespace pavlune

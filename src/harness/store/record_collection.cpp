@@ -93,40 +93,19 @@ RecordCollection RecordCollection::load(const QString& path) {
     return collection;
 }
 
-std::string RecordCollection::textOf(const std::vector<std::shared_ptr<const StoredRecord>>& records) {
-    return joined(records, records.size(), nullptr, nullptr);
-}
-
-std::string RecordCollection::textWithAppended(const StoredRecord& record) const {
-    return joined(_snapshot->records, _snapshot->records.size(), nullptr, &record);
-}
-
-std::string RecordCollection::textWithReplaced(size_t position, const StoredRecord& record) const {
-    return joined(_snapshot->records, position, &record, nullptr);
-}
-
 // The compact JSON text of the array, exactly as encoding the whole array at once would give it.
-std::string RecordCollection::joined(const std::vector<std::shared_ptr<const StoredRecord>>& records,
-                                     size_t replacedAt, const StoredRecord* replacement,
-                                     const StoredRecord* appended) {
-    const auto textAt = [&](size_t i) -> const std::string& {
-        return i == replacedAt ? replacement->text() : records[i]->text();
-    };
-    size_t length = 3 + records.size() + (appended ? appended->text().size() : 0);
-    for (size_t i = 0; i < records.size(); ++i)
-        length += textAt(i).size();
+std::string RecordCollection::text() const {
+    const auto& records = _snapshot->records;
+    size_t length = 2 + records.size();
+    for (const auto& record : records)
+        length += record->text().size();
     std::string text;
     text.reserve(length);
     text += '[';
     for (size_t i = 0; i < records.size(); ++i) {
         if (i > 0)
             text += ',';
-        text += textAt(i);
-    }
-    if (appended) {
-        if (!records.empty())
-            text += ',';
-        text += appended->text();
+        text += records[i]->text();
     }
     text += ']';
     return text;
@@ -140,32 +119,27 @@ RecordSnapshot& RecordCollection::writableSnapshot() {
     return *_snapshot;
 }
 
-void RecordCollection::commitAppend(std::shared_ptr<const StoredRecord> record, const FileIdentity& written) {
+void RecordCollection::append(std::shared_ptr<const StoredRecord> record) {
     RecordSnapshot& snapshot = writableSnapshot();
     const auto position = quint32(snapshot.records.size());
     for (auto& [key, index] : snapshot.indexes)
         index[key(record->record())].push_back(position);
     _largestId = std::max(_largestId, integerId(record->record()));
     snapshot.records.push_back(std::move(record));
-    _identity = written;
     _unreadable = false;
 }
 
-void RecordCollection::commitReplace(size_t position, std::shared_ptr<const StoredRecord> record,
-                                     const FileIdentity& written) {
+void RecordCollection::replace(size_t position, std::shared_ptr<const StoredRecord> record) {
     RecordSnapshot& snapshot = writableSnapshot();
     snapshot.records[position] = std::move(record);
     snapshot.indexes.clear();
     recountLargestId();
-    _identity = written;
 }
 
-void RecordCollection::commitAll(std::vector<std::shared_ptr<const StoredRecord>> records,
-                                 const FileIdentity& written) {
+void RecordCollection::assign(std::vector<std::shared_ptr<const StoredRecord>> records) {
     _snapshot = std::make_shared<RecordSnapshot>();
     _snapshot->records = std::move(records);
     recountLargestId();
-    _identity = written;
     _unreadable = false;
 }
 

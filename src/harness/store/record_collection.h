@@ -68,9 +68,8 @@ private:
     std::shared_ptr<const RecordSnapshot> _snapshot;
 };
 
-// The parsed records of one collection file as the store last read or wrote it, with the identity
-// of that file. Changes are made by building the new file text first and committing to memory only
-// after the file was replaced, so a failed write changes nothing.
+// The parsed records of one collection file with the identity of the file they were read from or
+// last written to. Changes are made in memory; writing them is the caller's part.
 class RecordCollection {
 public:
     // Reads the collection file at `path` (a missing file is an empty collection).
@@ -83,22 +82,16 @@ public:
     RecordsView view() const { return RecordsView(_snapshot); }
     const std::vector<std::shared_ptr<const StoredRecord>>& records() const { return _snapshot->records; }
 
-    // The file text of these records with `record` appended, or with the record at `position`
-    // replaced by it.
-    std::string textWithAppended(const StoredRecord& record) const;
-    std::string textWithReplaced(size_t position, const StoredRecord& record) const;
-    static std::string textOf(const std::vector<std::shared_ptr<const StoredRecord>>& records);
+    // The file text of the records: exactly what encoding the whole array at once gives.
+    std::string text() const;
 
-    // After the file was written as above.
-    void commitAppend(std::shared_ptr<const StoredRecord> record, const FileIdentity& written);
-    void commitReplace(size_t position, std::shared_ptr<const StoredRecord> record,
-                       const FileIdentity& written);
-    void commitAll(std::vector<std::shared_ptr<const StoredRecord>> records, const FileIdentity& written);
+    void append(std::shared_ptr<const StoredRecord> record);
+    void replace(size_t position, std::shared_ptr<const StoredRecord> record);
+    void assign(std::vector<std::shared_ptr<const StoredRecord>> records);
+    // The records were written to the file that now has this identity.
+    void setIdentity(const FileIdentity& written) { _identity = written; }
 
 private:
-    static std::string joined(const std::vector<std::shared_ptr<const StoredRecord>>& records,
-                              size_t replacedAt, const StoredRecord* replacement,
-                              const StoredRecord* appended);
     RecordSnapshot& writableSnapshot();
     void recountLargestId();
 

@@ -1,5 +1,8 @@
 #include "harness/chat/chat_turn.h"
 
+#include <QFile>
+#include <tuple>
+
 #include "harness/chat/chat_fixture.h"
 #include "harness/chat/local_inference_port.h"
 #include "harness/shell/shell_runner.h"
@@ -339,6 +342,73 @@ TEST_F(ChatTurnTest, OverlappingTurnsCountTheirOwnDeltas) {
         (e["session_id"] == "A" ? a : b) << qs(e["token"]);
     EXPECT_EQ(a, (QStringList{"慢", "慢", "来"}));
     EXPECT_EQ(b, QStringList{"本地答复"});
+}
+
+QByteArray fileBytes(const HarnessStore& store, const QString& name) {
+    QFile file(store.file(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST_F(ChatTurnTest, OverlappingTurnsStoreTheirRecordsInTheOrderTheyWereMade) {
+    auto slow = streamed({"慢", "来"});
+    slow.pieceDelay = std::chrono::milliseconds(150);
+    server.respond(slow);
+    Json remote = remotePayload("远程");
+    remote["session_id"] = "A";
+    backend->chatTurn().setAgentLoop(
+        [](QString, QString, TurnOrigin) -> QCoro::Task<QString> { co_return QStringLiteral("本地答复"); });
+
+    auto first = backend->_chat(remote);
+    // The prompt is there for every reader before the engine answers.
+    EXPECT_EQ(store->view("turns").size(), 1);
+    ASSERT_TRUE(test::spinUntil([&] { return !eventsOf("stream_token").empty(); }));
+    const Json second = chat({{"text", "本地"}, {"session_id", "B"}});
+    const Json firstReply = run(std::move(first));
+    EXPECT_EQ(firstReply["turn_id"], 1);
+    EXPECT_EQ(second["turn_id"], 2);
+
+    const Json turns = Json::parse(fileBytes(*store, "turns.json").toStdString());
+    ASSERT_EQ(turns.size(), 4u);
+    const std::vector<std::tuple<int, std::string, std::string, std::string>> expected = {
+        {1, "A", "user", "远程"},
+        {2, "B", "user", "本地"},
+        {3, "B", "assistant", "本地答复"},
+        {4, "A", "assistant", "慢来"}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto& [id, session, role, text] = expected[i];
+        EXPECT_EQ(turns[i]["id"], id) << i;
+        EXPECT_EQ(turns[i]["session_id"], session) << i;
+        EXPECT_EQ(turns[i]["role"], role) << i;
+        EXPECT_EQ(turns[i]["text"], text) << i;
+    }
+    const Json traces = Json::parse(fileBytes(*store, "work_traces.json").toStdString());
+    ASSERT_EQ(traces.size(), 2u);
+    EXPECT_EQ(traces[0]["reply"], "本地答复");
+    EXPECT_EQ(traces[1]["reply"], "慢来");
+    // What readers are given is what the files hold.
+    EXPECT_EQ(store->view("turns").copy(), turns);
+    EXPECT_EQ(store->view("work_traces").copy(), traces);
+}
+
+TEST_F(ChatTurnTest, APromptThatCannotBeStoredFailsTheTurnAndNothingOfItIsKept) {
+    backend->chatTurn().setAgentLoop([](QString, QString, TurnOrigin) { return answered("答复"); });
+    chat({{"text", "早先"}});
+    const QByteArray before = fileBytes(*store, "turns.json");
+    Json reply;
+    {
+        const test::FileSizeLimit full(1);
+        reply = dispatch("chat", {{"text", "写不下"}});
+    }
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_TRUE(qs(reply["error"]).startsWith("chat 执行失败：")) << reply.dump();
+    EXPECT_TRUE(qs(reply["error"]).contains("写入文件失败")) << reply.dump();
+    EXPECT_EQ(fileBytes(*store, "turns.json"), before);
+    EXPECT_EQ(store->view("turns").size(), 2);
+    EXPECT_EQ(store->view("work_traces").size(), 1);
+    EXPECT_EQ(tokens(), QStringList{"答复"});  // the earlier turn's only
+
+    // The next turn carries on from what the files hold.
+    EXPECT_EQ(chat({{"text", "再来"}})["turn_id"], 3);
 }
 
 }  // namespace

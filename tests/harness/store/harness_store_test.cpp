@@ -367,6 +367,67 @@ TEST_F(StoreTest, ALinkInsideTheDataFolderDoesNotLeadOutOfIt) {
     EXPECT_EQ(readRaw("cards/c.json"), QByteArray(R"({"c":1})"));
 }
 
+// Collection files are written off the event loop, one write per file at a time.
+
+TEST_F(StoreTest, ChangesMadeWhileAWriteRunsAreSeenAtOnceAndReachTheFileInTheirOrder) {
+    auto first = store().insert("rules", Json{{"t", "a"}});
+    auto second = store().insert("rules", Json{{"t", "b"}});
+    auto patched = store().update("rules", 1, Json{{"t", "a2"}});
+    auto third = store().insert("rules", Json{{"t", "c"}});
+    const RecordsView seen = store().view("rules");
+    ASSERT_EQ(seen.size(), 3);
+    EXPECT_EQ(seen.at(0)["t"], "a2");
+    EXPECT_FALSE(run(store().update("rules", 9, Json{{"t", "x"}})));
+
+    EXPECT_EQ(run(std::move(third)), 3);
+    EXPECT_TRUE(run(std::move(patched)));
+    EXPECT_EQ(run(std::move(second)), 2);
+    EXPECT_EQ(run(std::move(first)), 1);
+    EXPECT_EQ(readRaw("rules.json"), QByteArray(R"([{"id":1,"t":"a2"},{"id":2,"t":"b"},{"id":3,"t":"c"}])"));
+
+    // A whole-file write comes after the changes made before it, and the next change builds on it.
+    auto late = store().insert("rules", Json{{"t", "d"}});
+    run(store().writeRecords("rules", Json::array({Json{{"id", 7}, {"t", "w"}}})));
+    EXPECT_EQ(run(std::move(late)), 4);
+    EXPECT_EQ(readRaw("rules.json"), QByteArray(R"([{"id":7,"t":"w"}])"));
+    EXPECT_EQ(run(store().insert("rules", Json{{"t", "e"}})), 8);
+    EXPECT_EQ(readRaw("rules.json"), QByteArray(R"([{"id":7,"t":"w"},{"id":8,"t":"e"}])"));
+}
+
+TEST_F(StoreTest, AFailedWriteFailsTheChangesQueuedBehindItAndChangesNothing) {
+    run(store().insert("turns", Json{{"text", "a"}}));
+    run(store().insert("rules", Json{{"t", "r"}}));
+    {
+        const test::FileSizeLimit full(1);
+        auto failed = store().insert("turns", Json{{"text", "b"}});
+        auto behind = store().insert("turns", Json{{"text", "c"}});
+        auto patch = store().update("rules", 1, Json{{"t", "r2"}});
+        EXPECT_EQ(store().view("turns").size(), 3);
+        EXPECT_THROW(run(std::move(failed)), StoreError);
+        EXPECT_THROW(run(std::move(behind)), StoreError);
+        EXPECT_THROW(run(std::move(patch)), StoreError);
+    }
+    EXPECT_EQ(readRaw("turns.json"), QByteArray(R"([{"id":1,"text":"a"}])"));
+    EXPECT_EQ(store().view("turns").size(), 1);
+    EXPECT_EQ(store().view("rules").at(0)["t"], "r");
+    EXPECT_EQ(run(store().insert("turns", Json{{"text", "d"}})), 2);
+    EXPECT_EQ(readRaw("turns.json"), QByteArray(R"([{"id":1,"text":"a"},{"id":2,"text":"d"}])"));
+}
+
+TEST_F(StoreTest, AStoreThatGoesWritesWhatItStillHeld) {
+    const QString other = test::freshFolder("closing") + "/pavlune_harness";
+    {
+        HarnessStore closing(other);
+        for (int i = 0; i < 3; ++i)
+            closing.insert("turns", Json{{"n", i}});
+        closing.insert("work_traces", Json{{"n", 9}});
+    }
+    QFile turns(other + "/turns.json");
+    ASSERT_TRUE(turns.open(QIODevice::ReadOnly));
+    EXPECT_EQ(turns.readAll(), QByteArray(R"([{"id":1,"n":0},{"id":2,"n":1},{"id":3,"n":2}])"));
+    EXPECT_EQ(HarnessStore(other).readRecordsNow("work_traces").size(), 1u);
+}
+
 }  // namespace
 
 namespace {

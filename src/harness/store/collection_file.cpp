@@ -1,0 +1,84 @@
+#include "harness/store/collection_file.h"
+
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace pavlune {
+
+CollectionFile::CollectionFile(QString path, RecordCollection loaded, QThreadPool& pool)
+    : _path(std::move(path)), _records(std::move(loaded)), _pool(pool) {
+    connect(&_watcher, &QFutureWatcherBase::finished, this, &CollectionFile::onWritten);
+}
+
+CollectionFile::~CollectionFile() {
+    flushNow();
+}
+
+QFuture<void> CollectionFile::submit(const std::function<void(RecordCollection&)>& change) {
+    change(_records);
+    QPromise<void>& promise = _waiting.emplace_back();
+    promise.start();
+    QFuture<void> stored = promise.future();
+    if (_writing.empty())
+        startWrite();
+    return stored;
+}
+
+// Everything waiting goes into one write of the whole text as it is now.
+void CollectionFile::startWrite() {
+    _writing = std::move(_waiting);
+    _waiting.clear();
+    _running = QtConcurrent::run(&_pool, &CollectionFile::writeFile, _path, _records.text());
+    _watcher.setFuture(_running);
+}
+
+void CollectionFile::onWritten() {
+    // flushNow may have finished this write already.
+    if (_writing.empty() || !_running.isFinished())
+        return;
+    finishWrite(_running.result());
+    if (!_waiting.empty())
+        startWrite();
+}
+
+void CollectionFile::finishWrite(const Written& written) {
+    std::vector<QPromise<void>> settled = std::move(_writing);
+    _writing.clear();
+    if (written.error) {
+        // The waiting changes were made on top of the failed ones: they fail with them, and the
+        // records become what the file still holds.
+        for (QPromise<void>& promise : _waiting)
+            settled.push_back(std::move(promise));
+        _waiting.clear();
+        _records = RecordCollection::load(_path);
+    } else {
+        _records.setIdentity(written.identity);
+    }
+    for (QPromise<void>& promise : settled) {
+        if (written.error)
+            promise.setException(written.error);
+        promise.finish();
+    }
+}
+
+void CollectionFile::flushNow() {
+    if (!_writing.empty()) {
+        _running.waitForFinished();
+        finishWrite(_running.result());
+    }
+    if (_waiting.empty())
+        return;
+    _writing = std::move(_waiting);
+    _waiting.clear();
+    finishWrite(writeFile(_path, _records.text()));
+}
+
+CollectionFile::Written CollectionFile::writeFile(const QString& path, const std::string& text) {
+    try {
+        return {DurableFile::replace(path, text), nullptr};
+    } catch (...) {
+        return {{}, std::current_exception()};
+    }
+}
+
+}  // namespace pavlune

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QObject>
+#include <QPromise>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harness/store/durable_file.h"
+#include "harness/store/record_collection.h"
+
+class QThreadPool;
+
+namespace pavlune {
+
+// One record collection file: its records as every reader sees them, and the chain of writes that
+// brings the file up to them.
+//
+// A change is made to the records at once, so a reader that comes after it sees it, and the file
+// is written on a thread of `pool`, off the event loop. One write of a file runs at a time: changes
+// made while it runs wait and are written together by the next one, so a later write never
+// overtakes an earlier one. A failed write leaves the file as it was; the changes it carried, and
+// those waiting behind it (they were made on top of them), fail with its error, and the records are
+// read again from the file.
+class CollectionFile : public QObject {
+public:
+    CollectionFile(QString path, RecordCollection loaded, QThreadPool& pool);
+    // Writes what is still waiting before it goes.
+    ~CollectionFile() override;
+
+    const RecordCollection& records() const { return _records; }
+    // No write runs or waits: the file holds the records, so a change by another writer can be
+    // told by the file's identity.
+    bool idle() const { return _writing.empty() && _waiting.empty(); }
+    // Takes records read again from the file. Only when idle.
+    void reload(RecordCollection loaded) { _records = std::move(loaded); }
+
+    // Makes `change` to the records now and queues the write that stores it; the future ends when
+    // the file holds it, with the write's StoreError when it failed. A change that throws must
+    // leave the records untouched: nothing is queued then.
+    QFuture<void> submit(const std::function<void(RecordCollection&)>& change);
+
+    // Waits for the write that runs and writes what waits, here on the calling thread.
+    void flushNow();
+
+private:
+    struct Written {
+        FileIdentity identity;
+        std::exception_ptr error;
+    };
+
+    void startWrite();
+    void onWritten();
+    void finishWrite(const Written& written);
+    static Written writeFile(const QString& path, const std::string& text);
+
+    QString _path;
+    RecordCollection _records;
+    QThreadPool& _pool;
+    // The changes the running write carries, and those made since.
+    std::vector<QPromise<void>> _writing;
+    std::vector<QPromise<void>> _waiting;
+    QFuture<Written> _running;
+    QFutureWatcher<Written> _watcher;
+};
+
+}  // namespace pavlune
