@@ -42,4 +42,18 @@ protected:
     std::unique_ptr<EmbeddedBackend> backend;
 };
 
+// A backend whose plug-in kernel is still booting when the test starts. Creation waits for the
+// write of the rule it seeds in an empty data folder, and the boot may end meanwhile; here the
+// folder already holds that rule, so creation writes and waits for nothing.
+class BootingBackendFixture : public BackendFixture {
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        const Json seeded = {
+            {"id", 1}, {"title", "每日工作回顾"}, {"enabled", 1}, {"ts", 0}, {"name", "每日工作回顾"}};
+        store->writeJsonNow("proactive_rules.json", Json::array({seeded}));
+        backend = run(EmbeddedBackend::create(*store));
+    }
+};
+
 }  // namespace pavlune::test

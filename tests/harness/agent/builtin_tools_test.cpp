@@ -14,7 +14,7 @@ using pavlune::test::run;
 
 namespace {
 
-class BuiltinToolsTest : public test::BackendFixture {
+class BuiltinToolsTest : public test::BootingBackendFixture {
 protected:
     ToolResult tool(const QString& name, const Json& arguments = Json::object()) {
         return run(backend->tools().run(name, arguments));

@@ -13,7 +13,7 @@ using pavlune::test::run;
 
 namespace {
 
-using SystemTopicsTest = test::BackendFixture;
+using SystemTopicsTest = test::BootingBackendFixture;
 
 std::vector<std::string> keysOf(const Json& map) {
     std::vector<std::string> keys;
