@@ -93,6 +93,19 @@ void throwOnTransportFailure(const QNetworkReply* reply) {
     }
 }
 
+// Fails when the connection closed before the announced length arrived. Qt reports that as
+// RemoteHostClosedError, but on a loaded machine it was seen to end such a reply without an error.
+// A compressed body is not checked: its announced length counts the compressed bytes.
+void throwOnShortBody(const QNetworkReply* reply, qint64 received) {
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (!announced.isValid() || reply->hasRawHeader("Content-Encoding"))
+        return;
+    if (received < announced.toLongLong()) {
+        throw AttemptError(QStringLiteral("连接在响应结束前断开（收到 ") + QString::number(received) +
+                           QStringLiteral(" / ") + announced.toString() + QStringLiteral(" 字节）"));
+    }
+}
+
 QNetworkRequest makeRequest(const QUrl& url, const QString& apiKey) {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
@@ -173,10 +186,13 @@ QCoro::Task<RemoteChatResult> RemoteChat::_streamed(QUrl url, RemoteChatRequest 
     }
 
     EventStream events(std::move(onDelta));
+    qint64 received = 0;
     for (;;) {
         if (reply->bytesAvailable() > 0) {
             // In pieces, so that the caps are met in the order of the bytes however much has arrived.
-            events.feed(reply->read(kStreamPiece));
+            const QByteArray piece = reply->read(kStreamPiece);
+            received += piece.size();
+            events.feed(piece);
             continue;
         }
         if (reply->isFinished())
@@ -191,6 +207,7 @@ QCoro::Task<RemoteChatResult> RemoteChat::_streamed(QUrl url, RemoteChatRequest 
     // the answer, whether or not its events said "[DONE]" or gave a finish reason.
     if (reply->error() != QNetworkReply::NoError)
         throw AttemptError(reply->errorString());
+    throwOnShortBody(reply, received);
     events.finish();
     co_return RemoteChatResult{events.answer(), {}, !events.answer().isEmpty()};
 }
