@@ -5,10 +5,14 @@
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStringList>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <system_error>
 
 namespace pavlune {
@@ -20,6 +24,9 @@ namespace {
 
 // How deep walks go and deletions recurse; each level holds one open folder.
 constexpr int kDepthLimit = 200;
+
+// Links followed on one path before it counts as a loop, as the kernel counts them.
+constexpr int kLinkLimit = 40;
 
 [[noreturn]] void failWith(int error, const QString& path) {
     throw std::system_error(error, std::generic_category(), path.toStdString());
@@ -143,14 +150,26 @@ struct ConfinedFolder::Parent {
     QString path;
 };
 
-ConfinedFolder::ConfinedFolder(const QString& root)
-    : _root(::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+ConfinedFolder::ConfinedFolder(const QString& root, AbsoluteLinks absoluteLinks)
+    : _root(::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+      _absoluteLinks(absoluteLinks) {
     if (_root.get() < 0)
         failWith(errno, root);
+    if (absoluteLinks == AbsoluteLinks::FollowedWhenInside) {
+        const QFileInfo info(root);
+        _rootPaths.push_back(piecesOf(QDir::cleanPath(info.absoluteFilePath())));
+        const QString real = info.canonicalFilePath();
+        if (!real.isEmpty())
+            _rootPaths.push_back(piecesOf(real));
+    }
 }
 
 FileHandle ConfinedFolder::open(const QString& path, int flags, mode_t mode) const {
-    const int fd = openBeneath(_root.get(), encoded(piecesOf(path)), flags, mode);
+    int fd = openBeneath(_root.get(), encoded(piecesOf(path)), flags, mode);
+    // The kernel answers EXDEV for an absolute link too; one that names a place inside is followed
+    // by reading the links on the way here.
+    if (fd < 0 && errno == EXDEV && _absoluteLinks == AbsoluteLinks::FollowedWhenInside)
+        fd = openBeneath(_root.get(), encoded(_withoutLinks(path, (flags & O_NOFOLLOW) == 0)), flags, mode);
     if (fd < 0)
         failOpen(errno, path);
     return FileHandle(fd);
@@ -160,14 +179,71 @@ FileHandle ConfinedFolder::_folder(const QString& path) const {
     return open(path, O_PATH | O_DIRECTORY);
 }
 
-ConfinedFolder::Parent ConfinedFolder::_parentOf(const QString& path) const {
+ConfinedFolder::Parent ConfinedFolder::_parentOf(const QString& path, int flags) const {
     QStringList pieces = piecesOf(path);
     if (pieces.isEmpty())
-        return {_folder(QString()), QByteArray(), path};
+        return {open(QString(), flags | O_DIRECTORY), QByteArray(), path};
     const QString last = pieces.takeLast();
     if (last == QLatin1String(".."))
         throw ConfinementError("路径越界被拒绝", false);
-    return {_folder(pieces.join('/')), QFile::encodeName(last), path};
+    return {open(pieces.join('/'), flags | O_DIRECTORY), QFile::encodeName(last), path};
+}
+
+// `path` with every link on it replaced by what the link names, read through descriptors below the
+// folder, so that the kernel meets no link when it opens the result. What is not there yet is kept
+// as it is written.
+QStringList ConfinedFolder::_withoutLinks(const QString& path, bool followLast) const {
+    QStringList ahead = piecesOf(path);
+    QStringList done;
+    int links = 0;
+    while (!ahead.isEmpty()) {
+        const QString piece = ahead.takeFirst();
+        if (piece == QLatin1String("..")) {
+            // What is done holds no link, so going up is dropping its last piece.
+            if (done.isEmpty())
+                throw ConfinementError("路径越界被拒绝", false);
+            done.removeLast();
+            continue;
+        }
+        if (ahead.isEmpty() && !followLast) {
+            done << piece;
+            break;
+        }
+        const int fd = openBeneath(_root.get(), encoded(done), O_PATH | O_DIRECTORY, 0);
+        if (fd < 0)
+            failOpen(errno, path);
+        const FileHandle folder(fd);
+        char target[PATH_MAX];
+        const ssize_t length =
+            ::readlinkat(folder.get(), QFile::encodeName(piece).constData(), target, sizeof target);
+        if (length < 0) {
+            if (errno != EINVAL && errno != ENOENT)
+                failWith(errno, path);
+            done << piece;
+            continue;
+        }
+        if (++links > kLinkLimit)
+            throw ConfinementError("路径越界被拒绝", false);
+        const QString text = QFile::decodeName(QByteArray(target, length));
+        if (text.startsWith('/')) {
+            ahead = _insideRoot(text) + ahead;
+            done.clear();
+        } else {
+            ahead = piecesOf(text) + ahead;
+        }
+    }
+    return done;
+}
+
+// The pieces of the absolute link text `target` below the folder; refused unless it starts with
+// the folder's path and absolute links inside are followed.
+QStringList ConfinedFolder::_insideRoot(const QString& target) const {
+    const QStringList pieces = piecesOf(target);
+    for (const QStringList& root : _rootPaths) {
+        if (pieces.size() >= root.size() && std::equal(root.begin(), root.end(), pieces.begin()))
+            return pieces.mid(root.size());
+    }
+    throw ConfinementError("路径越界被拒绝", false);
 }
 
 std::optional<struct stat> ConfinedFolder::status(const QString& path, bool followLast) const {
@@ -194,13 +270,18 @@ std::optional<struct stat> ConfinedFolder::status(const QString& path, bool foll
 }
 
 QByteArray ConfinedFolder::read(const QString& path, qint64 limit) const {
-    const FileHandle file = open(path, O_RDONLY);
     struct stat status {};
+    return read(path, limit, status);
+}
+
+QByteArray ConfinedFolder::read(const QString& path, qint64 limit, struct stat& status) const {
+    const FileHandle file = open(path, O_RDONLY);
     if (::fstat(file.get(), &status) != 0)
         failWith(errno, path);
     if (!S_ISREG(status.st_mode))
         failWith(EISDIR, path);
     QByteArray bytes;
+    bytes.reserve(qsizetype(std::min<qint64>(status.st_size, limit) + 1));
     char buffer[64 * 1024];
     while (bytes.size() <= limit) {
         const ssize_t got =
@@ -217,47 +298,71 @@ QByteArray ConfinedFolder::read(const QString& path, qint64 limit) const {
     return bytes;
 }
 
-void ConfinedFolder::_replace(const Parent& parent, const std::function<void(int)>& fill) const {
+struct stat ConfinedFolder::_replace(const QString& path, const std::function<void(int)>& fill) const {
+    Parent parent = _parentOf(path, O_RDONLY);
     if (parent.name.isEmpty())
-        failWith(EISDIR, parent.path);
+        failWith(EISDIR, path);
     struct stat old {};
-    const bool existed =
-        ::fstatat(parent.folder.get(), parent.name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    bool existed = ::fstatat(parent.folder.get(), parent.name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (existed && S_ISLNK(old.st_mode)) {
-        // Written through the link in place; the kernel keeps the link's target inside the folder.
-        const FileHandle out = open(parent.path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        fill(out.get());
-        if (::fsync(out.get()) != 0)
-            failWith(errno, parent.path);
-        return;
+        // The link stays a link; the file it names, inside the folder, is what gets replaced.
+        parent = _parentOf(_withoutLinks(path, true).join('/'), O_RDONLY);
+        if (parent.name.isEmpty())
+            failWith(EISDIR, path);
+        existed = ::fstatat(parent.folder.get(), parent.name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     }
-    const QByteArray temporary =
-        ".pavlune-write-" + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
-    const FileHandle out(::openat(parent.folder.get(), temporary.constData(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (out.get() < 0)
-        failWith(errno, parent.path);
+    // A name of its own for every write, so that two writers never share a temporary.
+    QByteArray temporary;
+    FileHandle out;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
+        temporary = parent.name + ".tmp-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        const int fd = ::openat(parent.folder.get(), temporary.constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        error = fd < 0 ? errno : 0;
+        out = FileHandle(fd);
+    }
+    QStringList shown = piecesOf(parent.path);
+    shown.last() = QFile::decodeName(temporary);
+    if (error != 0)
+        throw ReplaceError(error, ReplaceError::Step::CreateTemporary, shown.join('/'));
+    struct stat written {};
     try {
         if (existed && S_ISREG(old.st_mode) && ::fchmod(out.get(), old.st_mode & 07777) != 0)
-            failWith(errno, parent.path);
-        fill(out.get());
-        if (::fsync(out.get()) != 0)
-            failWith(errno, parent.path);
+            throw ReplaceError(errno, ReplaceError::Step::Write, shown.join('/'));
+        try {
+            fill(out.get());
+        } catch (const ReplaceError&) {
+            throw;
+        } catch (const std::system_error& failure) {
+            throw ReplaceError(failure.code().value(), ReplaceError::Step::Write, shown.join('/'));
+        }
+        if (::fsync(out.get()) != 0 || ::fstat(out.get(), &written) != 0)
+            throw ReplaceError(errno, ReplaceError::Step::Write, shown.join('/'));
         if (::renameat(parent.folder.get(), temporary.constData(), parent.folder.get(),
                        parent.name.constData()) != 0)
-            failWith(errno, parent.path);
+            throw ReplaceError(errno, ReplaceError::Step::Rename, shown.join('/'));
     } catch (...) {
         ::unlinkat(parent.folder.get(), temporary.constData(), 0);
         throw;
     }
+    // Without this the rename may still be lost at a power cut, leaving the old file after a write
+    // that was reported done.
+    if (::fsync(parent.folder.get()) != 0)
+        throw ReplaceError(errno, ReplaceError::Step::SyncFolder, shown.join('/'));
+    return written;
 }
 
-void ConfinedFolder::write(const QString& path, const QByteArray& bytes) const {
+struct stat ConfinedFolder::replace(const QString& path, const QByteArray& bytes) const {
+    return _replace(path, [&](int fd) { writeAll(fd, bytes.constData(), bytes.size(), path); });
+}
+
+struct stat ConfinedFolder::write(const QString& path, const QByteArray& bytes) const {
     QStringList folders = piecesOf(path);
     if (!folders.isEmpty())
         folders.removeLast();
     makeFolders(folders.join('/'));
-    _replace(_parentOf(path), [&](int fd) { writeAll(fd, bytes.constData(), bytes.size(), path); });
+    return replace(path, bytes);
 }
 
 void ConfinedFolder::copyFile(const QString& from, const QString& to) const {
@@ -267,7 +372,7 @@ void ConfinedFolder::copyFile(const QString& from, const QString& to) const {
         failWith(errno, from);
     if (!S_ISREG(status.st_mode))
         failWith(EISDIR, from);
-    _replace(_parentOf(to), [&](int out) {
+    _replace(to, [&](int out) {
         char buffer[64 * 1024];
         for (;;) {
             const ssize_t got = ::read(source.get(), buffer, sizeof buffer);
@@ -286,13 +391,13 @@ void ConfinedFolder::makeFolders(const QString& path) const {
     const QStringList pieces = piecesOf(path);
     for (qsizetype count = 1; count <= pieces.size(); ++count) {
         const QStringList prefix = pieces.first(count);
-        const int fd = openBeneath(_root.get(), encoded(prefix), O_PATH | O_DIRECTORY, 0);
-        if (fd >= 0) {
-            ::close(fd);
+        try {
+            _folder(prefix.join('/'));
             continue;
+        } catch (const std::system_error& error) {
+            if (error.code().value() != ENOENT)
+                throw;
         }
-        if (errno != ENOENT)
-            failOpen(errno, path);
         const FileHandle parent = _folder(pieces.first(count - 1).join('/'));
         if (::mkdirat(parent.get(), QFile::encodeName(prefix.last()).constData(), 0777) != 0 &&
             errno != EEXIST)

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace pavlune {
@@ -24,6 +27,24 @@ public:
 
 private:
     bool _unsupported;
+};
+
+// A whole-file replacement that failed, with the step it failed at so that callers can tell the
+// user in their own words. Until `Step::SyncFolder` the old file is untouched and no temporary is
+// left; at that step the new file is in place but the rename may not survive a power cut.
+class ReplaceError : public std::system_error {
+public:
+    enum class Step { CreateTemporary, Write, Rename, SyncFolder };
+
+    ReplaceError(int error, Step step, QString temporary)
+        : std::system_error(error, std::generic_category()), _step(step), _temporary(std::move(temporary)) {}
+    Step step() const { return _step; }
+    // The temporary's path relative to the confined folder.
+    const QString& temporary() const { return _temporary; }
+
+private:
+    Step _step;
+    QString _temporary;
 };
 
 // An open file descriptor, closed with its owner.
@@ -69,12 +90,19 @@ inline bool isPlainFile(const std::optional<struct stat>& status) {
 // of its parent folder, opened the same way. Where the kernel has no openat2 every operation is
 // refused: there is no fallback to checking names.
 //
+// The kernel resolves an absolute link from the top of the file system, so by itself it refuses
+// one even when it names a place inside. A folder made with `AbsoluteLinks::FollowedWhenInside`
+// follows such a link when its text starts with the folder's own path: the link is read and its
+// rest resolved below the folder's descriptor one piece at a time, every step an openat2 below it.
+//
 // Paths are relative to the folder, pieces joined by "/"; "" and "." name the folder itself.
 // Failures other than ConfinementError are std::system_error with the system's error code.
 class ConfinedFolder {
 public:
+    enum class AbsoluteLinks { Refused, FollowedWhenInside };
+
     // Opens `root`, which must be an existing folder.
-    explicit ConfinedFolder(const QString& root);
+    explicit ConfinedFolder(const QString& root, AbsoluteLinks absoluteLinks = AbsoluteLinks::Refused);
 
     // The descriptor of `path` opened with `flags` (O_CLOEXEC is added).
     FileHandle open(const QString& path, int flags, mode_t mode = 0) const;
@@ -87,9 +115,19 @@ public:
     // is over its limit without reading all of it).
     QByteArray read(const QString& path, qint64 limit) const;
 
-    // Replaces the file `path` with `bytes`, creating missing folders: written beside it and renamed
-    // over it, so a failure leaves the old content. A link inside the folder is written through.
-    void write(const QString& path, const QByteArray& bytes) const;
+    // The bytes of the plain file `path` as `read` gives them, and the file's status taken on the
+    // descriptor they were read from.
+    QByteArray read(const QString& path, qint64 limit, struct stat& status) const;
+
+    // Replaces the file `path` (whose folder must exist) with `bytes` so that a crash or a power cut
+    // leaves the old or the new content: written to a new, uniquely named file beside it, synced,
+    // renamed over it, and the folder synced. A failure throws ReplaceError and leaves the old file
+    // and no temporary. A link inside the folder stays a link and its target is replaced the same
+    // way. Returns the status of the new file.
+    struct stat replace(const QString& path, const QByteArray& bytes) const;
+
+    // `replace`, creating missing folders first.
+    struct stat write(const QString& path, const QByteArray& bytes) const;
 
     // Copies the plain file `from` to `to` (whose folder must exist), replacing it the same way.
     void copyFile(const QString& from, const QString& to) const;
@@ -118,12 +156,18 @@ public:
 
 private:
     struct Parent;
-    Parent _parentOf(const QString& path) const;
+    Parent _parentOf(const QString& path, int flags = O_PATH) const;
     FileHandle _folder(const QString& path) const;
+    QStringList _withoutLinks(const QString& path, bool followLast) const;
+    QStringList _insideRoot(const QString& target) const;
     void _walk(const QString& path, int depthLimit, const Visit& visit) const;
-    void _replace(const Parent& parent, const std::function<void(int)>& fill) const;
+    struct stat _replace(const QString& path, const std::function<void(int)>& fill) const;
 
     FileHandle _root;
+    AbsoluteLinks _absoluteLinks;
+    // The folder's path as given and as resolved, each as pieces: what an absolute link inside
+    // must start with to be followed.
+    std::vector<QStringList> _rootPaths;
 };
 
 }  // namespace pavlune

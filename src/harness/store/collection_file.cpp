@@ -3,10 +3,17 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "harness/core/confined_folder.h"
+
 namespace pavlune {
 
-CollectionFile::CollectionFile(QString path, RecordCollection loaded, QThreadPool& pool)
-    : _path(std::move(path)), _records(std::move(loaded)), _pool(pool) {
+CollectionFile::CollectionFile(const ConfinedFolder& folder, QString folderPath, QString name,
+                               RecordCollection loaded, QThreadPool& pool)
+    : _folder(folder),
+      _folderPath(std::move(folderPath)),
+      _name(std::move(name)),
+      _records(std::move(loaded)),
+      _pool(pool) {
     connect(&_watcher, &QFutureWatcherBase::finished, this, &CollectionFile::onWritten);
 }
 
@@ -28,7 +35,8 @@ QFuture<void> CollectionFile::submit(const std::function<void(RecordCollection&)
 void CollectionFile::startWrite() {
     _writing = std::move(_waiting);
     _waiting.clear();
-    _running = QtConcurrent::run(&_pool, &CollectionFile::writeFile, _path, _records.text());
+    _running =
+        QtConcurrent::run(&_pool, &CollectionFile::writeFile, &_folder, _folderPath, _name, _records.text());
     _watcher.setFuture(_running);
 }
 
@@ -50,7 +58,7 @@ void CollectionFile::finishWrite(const Written& written) {
         for (QPromise<void>& promise : _waiting)
             settled.push_back(std::move(promise));
         _waiting.clear();
-        _records = RecordCollection::load(_path);
+        _records = readAgain();
     } else {
         _records.setIdentity(written.identity);
     }
@@ -70,12 +78,23 @@ void CollectionFile::flushNow() {
         return;
     _writing = std::move(_waiting);
     _waiting.clear();
-    finishWrite(writeFile(_path, _records.text()));
+    finishWrite(writeFile(&_folder, _folderPath, _name, _records.text()));
 }
 
-CollectionFile::Written CollectionFile::writeFile(const QString& path, const std::string& text) {
+// What the file holds now; nothing when the name has come to lead out of the folder (the store
+// refuses it at the next access).
+RecordCollection CollectionFile::readAgain() const {
     try {
-        return {DurableFile::replace(path, text), nullptr};
+        return RecordCollection::load(_folder, _name);
+    } catch (const ConfinementError&) {
+        return {};
+    }
+}
+
+CollectionFile::Written CollectionFile::writeFile(const ConfinedFolder* folder, const QString& folderPath,
+                                                  const QString& name, const std::string& text) {
+    try {
+        return {DurableFile::replace(*folder, folderPath, name, text), nullptr};
     } catch (...) {
         return {{}, std::current_exception()};
     }

@@ -17,6 +17,8 @@ class QThreadPool;
 
 namespace pavlune {
 
+class ConfinedFolder;
+
 // One record collection file: its records as every reader sees them, and the chain of writes that
 // brings the file up to them.
 //
@@ -26,9 +28,13 @@ namespace pavlune {
 // overtakes an earlier one. A failed write leaves the file as it was; the changes it carried, and
 // those waiting behind it (they were made on top of them), fail with its error, and the records are
 // read again from the file.
+//
+// The file is `name` in `folder` (whose path, for error texts, is `folderPath`); the folder must
+// outlive this.
 class CollectionFile : public QObject {
 public:
-    CollectionFile(QString path, RecordCollection loaded, QThreadPool& pool);
+    CollectionFile(const ConfinedFolder& folder, QString folderPath, QString name, RecordCollection loaded,
+                   QThreadPool& pool);
     // Writes what is still waiting before it goes.
     ~CollectionFile() override;
 
@@ -56,9 +62,13 @@ private:
     void startWrite();
     void onWritten();
     void finishWrite(const Written& written);
-    static Written writeFile(const QString& path, const std::string& text);
+    RecordCollection readAgain() const;
+    static Written writeFile(const ConfinedFolder* folder, const QString& folderPath, const QString& name,
+                             const std::string& text);
 
-    QString _path;
+    const ConfinedFolder& _folder;
+    QString _folderPath;
+    QString _name;
     RecordCollection _records;
     QThreadPool& _pool;
     // The changes the running write carries, and those made since.

@@ -1,67 +1,20 @@
 #include "harness/store/durable_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <optional>
 
+#include "harness/core/confined_folder.h"
 #include "harness/store/store_error.h"
 
 namespace pavlune {
 
 namespace {
 
-QString systemError() {
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-// Opens a new file beside `target` under a name no other writer uses.
-int openUniqueTemporary(const QString& target, QString& name) {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        name = target + ".tmp-" + QString::number(QRandomGenerator::global()->generate64(), 36);
-        const int fd =
-            ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(size_t(n));
-    }
-    return true;
-}
-
-bool syncFolder(const QString& folder) {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
+QString systemText(const std::system_error& error) {
+    return QString::fromLocal8Bit(error.code().message());
 }
 
 }  // namespace
-
-FileIdentity FileIdentity::of(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return {};
-    return of(st);
-}
 
 FileIdentity FileIdentity::of(const struct stat& status) {
     FileIdentity identity;
@@ -73,30 +26,45 @@ FileIdentity FileIdentity::of(const struct stat& status) {
     return identity;
 }
 
+FileIdentity DurableFile::replace(const ConfinedFolder& folder, const QString& folderPath,
+                                  const QString& name, std::string_view bytes) {
+    const QString target = folderPath + "/" + name;
+    try {
+        return FileIdentity::of(
+            folder.replace(name, QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()))));
+    } catch (const ConfinementError& error) {
+        if (error.unsupported())
+            throw StoreError(QString::fromUtf8(error.what()));
+        throw StoreError(QStringLiteral("路径越界被拒绝：") + name);
+    } catch (const ReplaceError& error) {
+        const QString temporary = folderPath + "/" + error.temporary();
+        switch (error.step()) {
+            case ReplaceError::Step::CreateTemporary:
+                throw StoreError(QStringLiteral("无法写入文件：") + temporary + "（" + systemText(error) +
+                                 "）");
+            case ReplaceError::Step::Write:
+                throw StoreError(QStringLiteral("写入文件失败：") + temporary + "（" + systemText(error) +
+                                 "）");
+            case ReplaceError::Step::Rename:
+                throw StoreError(QStringLiteral("无法替换文件：") + target);
+            case ReplaceError::Step::SyncFolder:
+                throw StoreError(QStringLiteral("无法同步文件夹：") + QFileInfo(temporary).absolutePath());
+        }
+        throw;
+    } catch (const std::system_error& error) {
+        throw StoreError(QStringLiteral("无法写入文件：") + target + "（" + systemText(error) + "）");
+    }
+}
+
 FileIdentity DurableFile::replace(const QString& target, std::string_view bytes) {
-    QString temporary;
-    const int fd = openUniqueTemporary(target, temporary);
-    if (fd < 0)
-        throw StoreError(QStringLiteral("无法写入文件：") + temporary + "（" + systemError() + "）");
-    struct stat st {};
-    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
-    const QString writeError = systemError();
-    ::close(fd);
-    const QByteArray temporaryName = QFile::encodeName(temporary);
-    if (!written) {
-        ::unlink(temporaryName.constData());
-        throw StoreError(QStringLiteral("写入文件失败：") + temporary + "（" + writeError + "）");
+    const QFileInfo info(target);
+    std::optional<ConfinedFolder> folder;
+    try {
+        folder.emplace(info.absolutePath());
+    } catch (const std::system_error& error) {
+        throw StoreError(QStringLiteral("无法写入文件：") + target + "（" + systemText(error) + "）");
     }
-    // rename(2) replaces the target atomically; QFile::rename would refuse an existing target.
-    if (std::rename(temporaryName.constData(), QFile::encodeName(target).constData()) != 0) {
-        ::unlink(temporaryName.constData());
-        throw StoreError(QStringLiteral("无法替换文件：") + target);
-    }
-    // Without this the rename may still be lost at a power cut, leaving the old file after a write
-    // that was reported done.
-    if (!syncFolder(QFileInfo(target).absolutePath()))
-        throw StoreError(QStringLiteral("无法同步文件夹：") + QFileInfo(target).absolutePath());
-    return FileIdentity::of(st);
+    return replace(*folder, info.absolutePath(), info.fileName(), bytes);
 }
 
 }  // namespace pavlune

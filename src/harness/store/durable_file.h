@@ -7,6 +7,8 @@
 
 namespace pavlune {
 
+class ConfinedFolder;
+
 // What tells one version of a file from another without reading it: a file replaced by a rename
 // has a new inode, one rewritten in place a new size or modification time.
 struct FileIdentity {
@@ -18,19 +20,22 @@ struct FileIdentity {
 
     bool operator==(const FileIdentity&) const = default;
 
-    // The identity of the file at `path` now; a missing file has the identity {exists: false}.
-    static FileIdentity of(const QString& path);
-    // The identity of the file that `status` describes.
+    // The identity of the file with this status.
     static FileIdentity of(const struct stat& status);
 };
 
 // Whole-file replacement that survives a crash or a power cut: the old or the new content, never a
-// part, never a mix of two writers.
+// part, never a mix of two writers. The writing itself is ConfinedFolder::replace; this tells its
+// failures as the store's errors.
 class DurableFile {
 public:
-    // Writes `bytes` to a new, uniquely named file beside `target` (so two writers never share a
-    // temporary), syncs it, renames it over `target` and syncs the folder so the rename itself is
-    // on disk. Returns the identity of the new file. Throws StoreError; the old content then stays.
+    // Replaces `name` in `folder`, whose path is `folderPath` (for the error texts); the folder
+    // that holds `name` must exist. Returns the identity of the new file. Throws StoreError; the old
+    // content then stays.
+    static FileIdentity replace(const ConfinedFolder& folder, const QString& folderPath, const QString& name,
+                                std::string_view bytes);
+
+    // The same for the file `target` of a folder that is confined to nothing else.
     static FileIdentity replace(const QString& target, std::string_view bytes);
 };
 

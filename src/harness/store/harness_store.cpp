@@ -1,13 +1,15 @@
 #include "harness/store/harness_store.h"
 
+#include <fcntl.h>
 #include <qcoro/qcorofuture.h>
+#include <unistd.h>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 #include "harness/core/time_util.h"
@@ -22,22 +24,36 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcStore, "pavlune.store")
 
+// Store files are read whole, however large.
+constexpr qint64 kWholeFile = std::numeric_limits<qint64>::max() - 1;
+
 void ensureFolder(const QString& path) {
     if (!QDir().mkpath(path))
         throw StoreError(QStringLiteral("无法创建文件夹：") + path);
 }
 
-std::optional<Json> parseFile(const QString& path) {
-    if (path.isEmpty())
-        return std::nullopt;
-    QFile f(path);
-    if (!f.exists() || !f.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = f.readAll();
-    Json value = parseJsonOrDiscarded(bytes);
-    if (value.is_discarded())
-        return std::nullopt;
-    return value;
+// The data folder at `root` with its standard subfolders, created when missing; its path cleaned.
+QString preparedRoot(const QString& root) {
+    const QString cleaned = QDir::cleanPath(root);
+    ensureFolder(cleaned);
+    for (const QString& name : HarnessStore::kStandardFolders)
+        ensureFolder(cleaned + "/" + name);
+    return cleaned;
+}
+
+ConfinedFolder openedFolder(const QString& root) {
+    try {
+        return ConfinedFolder(root, ConfinedFolder::AbsoluteLinks::FollowedWhenInside);
+    } catch (const std::system_error& error) {
+        throw StoreError(QStringLiteral("无法打开文件夹：") + root + "（" +
+                         QString::fromLocal8Bit(error.code().message()) + "）");
+    }
+}
+
+[[noreturn]] void refuse(const ConfinementError& error, const QString& name) {
+    if (error.unsupported())
+        throw StoreError(QString::fromUtf8(error.what()));
+    throw StoreError(QStringLiteral("路径越界被拒绝：") + name);
 }
 
 bool sameId(const Json& record, qint64 id) {
@@ -72,12 +88,7 @@ HarnessStore& HarnessStore::instance() {
     return *store;
 }
 
-HarnessStore::HarnessStore(const QString& root) : _root(QDir::cleanPath(root)) {
-    ensureFolder(_root);
-    for (const QString& name : kStandardFolders)
-        ensureFolder(_root + "/" + name);
-    _realRoot = QFileInfo(_root).canonicalFilePath();
-}
+HarnessStore::HarnessStore(const QString& root) : _root(preparedRoot(root)), _folder(openedFolder(_root)) {}
 
 HarnessStore::~HarnessStore() = default;
 
@@ -91,36 +102,6 @@ QString HarnessStore::resolve(const QString& name) const {
     return _root + "/" + name;
 }
 
-// The nearest part of `path` that exists, with every link in it followed, must still lie in the
-// data folder: a linked folder or file inside it may not lead the store anywhere else.
-bool HarnessStore::staysInside(const QString& path) const {
-    QString existing = QDir::cleanPath(path);
-    while (!QFileInfo::exists(existing) && !QFileInfo(existing).isSymLink()) {
-        const QString parent = QFileInfo(existing).path();
-        if (parent == existing)
-            return false;
-        existing = parent;
-    }
-    const QString real = QFileInfo(existing).canonicalFilePath();
-    return !real.isEmpty() && (real == _realRoot || real.startsWith(_realRoot + "/"));
-}
-
-QString HarnessStore::confined(const QString& name) const {
-    const QString path = resolve(name);
-    if (!staysInside(path))
-        throw StoreError(QStringLiteral("路径越界被拒绝：") + name);
-    return path;
-}
-
-// Reads never fail, so a name outside the data folder reads as missing.
-QString HarnessStore::confinedForRead(const QString& name) const {
-    try {
-        return confined(name);
-    } catch (const StoreError&) {
-        return {};
-    }
-}
-
 QString HarnessStore::file(const QString& name) const {
     return resolve(name);
 }
@@ -129,18 +110,50 @@ QString HarnessStore::sub(const QString& dir) const {
     return resolve(dir);
 }
 
+// The file `name` parsed; nothing when it is missing, unreadable, no JSON, or outside the data
+// folder (reads never fail).
+std::optional<Json> HarnessStore::parsed(const QString& name) const {
+    try {
+        resolve(name);
+        Json value = parseJsonOrDiscarded(_folder.read(name, kWholeFile));
+        if (!value.is_discarded())
+            return value;
+    } catch (const StoreError&) {
+    } catch (const ConfinementError&) {
+    } catch (const std::system_error&) {
+    }
+    return std::nullopt;
+}
+
+// The identity of the file `name` now: {exists: false} when nothing readable is there. Throws
+// ConfinementError when the name leads out of the data folder.
+FileIdentity HarnessStore::identityOf(const QString& name) const {
+    try {
+        const std::optional<struct stat> status = _folder.status(name);
+        return status ? FileIdentity::of(*status) : FileIdentity();
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
 // The cached collection, read again when its file is no longer the one the cache was made from. While
 // its writes run, the cache is ahead of the file and stays the truth.
 CollectionFile& HarnessStore::collection(const QString& name) const {
-    const QString path = confined(name + ".json");
-    auto it = _collections.find(path);
-    if (it == _collections.end()) {
-        auto loaded = std::make_unique<CollectionFile>(path, RecordCollection::load(path), _writers);
-        it = _collections.emplace(path, std::move(loaded)).first;
-    } else if (it->second->idle() && it->second->records().identity() != FileIdentity::of(path)) {
-        it->second->reload(RecordCollection::load(path));
+    const QString fileName = name + ".json";
+    const QString path = resolve(fileName);
+    try {
+        auto it = _collections.find(path);
+        if (it == _collections.end()) {
+            auto loaded = std::make_unique<CollectionFile>(
+                _folder, _root, fileName, RecordCollection::load(_folder, fileName), _writers);
+            it = _collections.emplace(path, std::move(loaded)).first;
+        } else if (it->second->idle() && it->second->records().identity() != identityOf(fileName)) {
+            it->second->reload(RecordCollection::load(_folder, fileName));
+        }
+        return *it->second;
+    } catch (const ConfinementError& error) {
+        refuse(error, fileName);
     }
-    return *it->second;
 }
 
 RecordsView HarnessStore::view(const QString& collectionName) const {
@@ -152,12 +165,12 @@ RecordsView HarnessStore::view(const QString& collectionName) const {
 }
 
 Json HarnessStore::readJsonNow(const QString& name, const Json& fallback) const {
-    const auto value = parseFile(confinedForRead(name));
+    const auto value = parsed(name);
     return value && value->is_object() ? *value : fallback;
 }
 
 Json HarnessStore::readListNow(const QString& name) const {
-    const auto value = parseFile(confinedForRead(name));
+    const auto value = parsed(name);
     return value && value->is_array() ? *value : Json::array();
 }
 
@@ -167,24 +180,39 @@ Json HarnessStore::readRecordsNow(const QString& collectionName) const {
 
 // A rewrite replaces the whole collection file. A file that exists but holds no JSON array would be
 // lost by that, so it is first moved aside as "<name>.json.corrupt-<microseconds>" for recovery.
-void HarnessStore::keepUnreadableCollection(const QString& path) const {
-    const QString aside = path + ".corrupt-" + QString::number(nowMicros());
-    if (!QFile::rename(path, aside))
-        throw StoreError(QStringLiteral("无法保留损坏的记录文件：") + path);
-    qCWarning(lcStore).noquote() << "PVA_STORE_CORRUPT_KEPT:" << aside;
+void HarnessStore::keepUnreadableCollection(const QString& name) const {
+    const QString aside = name + ".corrupt-" + QString::number(nowMicros());
+    try {
+        _folder.rename(name, aside);
+    } catch (const ConfinementError& error) {
+        refuse(error, name);
+    } catch (const std::system_error&) {
+        throw StoreError(QStringLiteral("无法保留损坏的记录文件：") + resolve(name));
+    }
+    qCWarning(lcStore).noquote() << "PVA_STORE_CORRUPT_KEPT:" << resolve(aside);
+}
+
+void HarnessStore::makeFoldersFor(const QString& name) const {
+    try {
+        _folder.makeFolders(QFileInfo(name).path());
+    } catch (const ConfinementError& error) {
+        refuse(error, name);
+    } catch (const std::system_error&) {
+        throw StoreError(QStringLiteral("无法创建文件夹：") + QFileInfo(resolve(name)).absolutePath());
+    }
 }
 
 void HarnessStore::writeJsonNow(const QString& name, const Json& value) const {
-    const QString target = confined(name);
-    ensureFolder(QFileInfo(target).absolutePath());
+    const QString target = resolve(name);
     // Encoding first: a value that cannot be written leaves nothing behind.
     const std::string text = storedText(value);
+    makeFoldersFor(name);
     const auto cached = _collections.find(target);
     if (cached != _collections.end()) {
         cached->second->flushNow();
         _collections.erase(cached);
     }
-    DurableFile::replace(target, text);
+    DurableFile::replace(_folder, _root, name, text);
 }
 
 QCoro::Task<Json> HarnessStore::readJson(QString name, Json fallback) const {
@@ -210,7 +238,7 @@ QCoro::Task<> HarnessStore::writeRecords(QString collectionName, Json records) c
 }
 
 HarnessStore::QueuedInsert HarnessStore::queueInsert(const QString& collectionName, Json record) const {
-    const QString path = resolve(collectionName + ".json");
+    const QString name = collectionName + ".json";
     CollectionFile& file = collection(collectionName);
     const qint64 id = file.records().largestId() + 1;
     Json stored = {{"id", id}};
@@ -219,9 +247,9 @@ HarnessStore::QueuedInsert HarnessStore::queueInsert(const QString& collectionNa
             stored[it.key()] = it.value();
     }
     auto entry = StoredRecord::encode(std::move(stored));
-    ensureFolder(QFileInfo(path).absolutePath());
+    makeFoldersFor(name);
     if (file.records().unreadable()) {  // nothing readable was there: keep what the file held
-        keepUnreadableCollection(path);
+        keepUnreadableCollection(name);
         file.reload(RecordCollection());
     }
     return {id, file.submit([&entry](RecordCollection& records) { records.append(std::move(entry)); })};
@@ -281,53 +309,59 @@ QCoro::Task<bool> HarnessStore::remove(qint64 id) const {
 }
 
 Json HarnessStore::scanFiles(const QString& dir, const QStringList& extensions) const {
-    const QDir folder(confined(dir));
-    Json entries = Json::array();
-    if (!folder.exists())
-        return entries;
-    const auto infos =
-        folder.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Hidden | QDir::System, QDir::Name);
-    QList<QFileInfo> accepted;
-    for (const QFileInfo& info : infos) {
-        if (!info.isFile() || info.isSymLink())
-            continue;
-        const QString lower = info.fileName().toLower();
+    const QString path = resolve(dir);
+    std::vector<ConfinedEntry> listed;
+    try {
+        listed = _folder.list(dir);
+    } catch (const ConfinementError& error) {
+        refuse(error, dir);
+    } catch (const std::system_error&) {
+        return Json::array();  // no such folder
+    }
+    std::vector<ConfinedEntry> accepted;
+    for (ConfinedEntry& entry : listed) {
+        const QString lower = entry.name.toLower();
         const bool match =
             extensions.isEmpty() || std::any_of(extensions.begin(), extensions.end(),
                                                 [&](const QString& s) { return lower.endsWith(s); });
-        if (match)
-            accepted.push_back(info);
+        if (entry.isFile() && match)
+            accepted.push_back(std::move(entry));
     }
-    std::sort(accepted.begin(), accepted.end(), [](const QFileInfo& a, const QFileInfo& b) {
-        return QString::compare(a.fileName(), b.fileName(), Qt::CaseSensitive) < 0;
+    std::sort(accepted.begin(), accepted.end(), [](const ConfinedEntry& a, const ConfinedEntry& b) {
+        return QString::compare(a.name, b.name, Qt::CaseSensitive) < 0;
     });
-    for (const QFileInfo& info : accepted) {
-        entries.push_back({{"name", u8(info.fileName())},
-                           {"path", u8(info.absoluteFilePath())},
-                           {"size", info.size()},
-                           {"modified", u8(info.lastModified().toString(Qt::ISODateWithMs))}});
+    Json entries = Json::array();
+    for (const ConfinedEntry& entry : accepted) {
+        const qint64 ms = qint64(entry.status.st_mtim.tv_sec) * 1000 + entry.status.st_mtim.tv_nsec / 1000000;
+        entries.push_back({{"name", u8(entry.name)},
+                           {"path", u8(QFileInfo(path + "/" + entry.name).absoluteFilePath())},
+                           {"size", qint64(entry.status.st_size)},
+                           {"modified", u8(QDateTime::fromMSecsSinceEpoch(ms).toString(Qt::ISODateWithMs))}});
     }
     return entries;
 }
 
 bool HarnessStore::writable() const {
-    const QString probe = _root + "/.write_probe";
-    QFile f(probe);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const QString probe = QStringLiteral(".write_probe");
+    try {
+        const FileHandle file = _folder.open(probe, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+        const bool wrote = ::write(file.get(), "ok", 2) == 2;
+        _folder.remove(probe);
+        return wrote;
+    } catch (const std::exception&) {
         return false;
-    const bool wrote = f.write("ok") == 2 && f.flush();
-    f.close();
-    return QFile::remove(probe) && wrote;
+    }
 }
 
 qint64 HarnessStore::totalModelBytes() const {
-    const QDir models(_root + "/models");
-    if (!models.exists())
-        return 0;
     qint64 total = 0;
-    for (const QFileInfo& info : models.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Hidden)) {
-        if (info.isFile() && !info.isSymLink())
-            total += info.size();
+    try {
+        for (const ConfinedEntry& entry : _folder.list(QStringLiteral("models"))) {
+            if (entry.isFile())
+                total += qint64(entry.status.st_size);
+        }
+    } catch (const std::exception&) {
+        return 0;
     }
     return total;
 }

@@ -7,7 +7,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 
+#include "harness/core/confined_folder.h"
 #include "harness/core/json.h"
 #include "harness/store/collection_file.h"
 #include "harness/store/record_collection.h"
@@ -29,8 +31,9 @@ namespace pavlune {
 //
 // Collections stay parsed in memory with each record's encoded text, checked against the file's
 // identity at every access while no write of them runs: a file changed by anything else is read
-// again, and a write re-encodes only the records it changes. Nothing is reached through a link that
-// leads out of the folder.
+// again, and a write re-encodes only the records it changes. Every file is opened below the data
+// folder's descriptor, so the kernel refuses a link that leads out of the folder, also one swapped
+// in while the store works.
 class HarnessStore {
 public:
     static constexpr const char* kFolderName = "pavlune_harness";
@@ -97,14 +100,16 @@ private:
     std::optional<QFuture<void>> queueUpdate(const QString& collection, qint64 id, const Json& patch) const;
     std::optional<QFuture<void>> queueRemove(qint64 id) const;
     QString resolve(const QString& name) const;
-    QString confined(const QString& name) const;
-    QString confinedForRead(const QString& name) const;
-    bool staysInside(const QString& path) const;
+    std::optional<Json> parsed(const QString& name) const;
+    FileIdentity identityOf(const QString& name) const;
     CollectionFile& collection(const QString& name) const;
-    void keepUnreadableCollection(const QString& path) const;
+    void makeFoldersFor(const QString& name) const;
+    void keepUnreadableCollection(const QString& name) const;
 
     QString _root;
-    QString _realRoot;
+    // Every file of the store is opened below this descriptor. Declared before the collections,
+    // whose last writes use it when the store goes.
+    ConfinedFolder _folder;
     // Collection writes wait here for a disk sync, not behind long jobs in the global pool. Declared
     // before the collections, whose last writes it runs when the store goes.
     mutable QThreadPool _writers;

@@ -1,9 +1,10 @@
 #include "harness/store/record_collection.h"
 
 #include <sys/stat.h>
-#include <QFile>
 #include <algorithm>
+#include <limits>
 
+#include "harness/core/confined_folder.h"
 #include "harness/store/store_error.h"
 
 namespace pavlune {
@@ -71,15 +72,16 @@ Json RecordsView::copy() const {
     return records;
 }
 
-RecordCollection RecordCollection::load(const QString& path) {
+RecordCollection RecordCollection::load(const ConfinedFolder& folder, const QString& name) {
     RecordCollection collection;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return collection;
-    struct stat st {};
-    if (::fstat(file.handle(), &st) == 0)
-        collection._identity = FileIdentity::of(st);
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes;
+    struct stat status {};
+    try {
+        bytes = folder.read(name, std::numeric_limits<qint64>::max() - 1, status);
+    } catch (const std::system_error&) {
+        return collection;  // missing, or no plain file that can be read
+    }
+    collection._identity = FileIdentity::of(status);
     Json value = parseJsonOrDiscarded(bytes);
     if (value.is_discarded() || !value.is_array()) {
         collection._unreadable = !bytes.isEmpty();

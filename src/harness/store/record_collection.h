@@ -13,6 +13,8 @@
 
 namespace pavlune {
 
+class ConfinedFolder;
+
 // The compact JSON text of `value`, as the store writes it. Throws StoreError when it cannot be
 // encoded (text that is not UTF-8).
 std::string storedText(const Json& value);
@@ -72,8 +74,9 @@ private:
 // last written to. Changes are made in memory; writing them is the caller's part.
 class RecordCollection {
 public:
-    // Reads the collection file at `path` (a missing file is an empty collection).
-    static RecordCollection load(const QString& path);
+    // Reads the collection file `name` of `folder` (a missing file is an empty collection). Throws
+    // ConfinementError when the name leads out of the folder.
+    static RecordCollection load(const ConfinedFolder& folder, const QString& name);
 
     const FileIdentity& identity() const { return _identity; }
     // The file exists with content that is no JSON array (broken, or an object).

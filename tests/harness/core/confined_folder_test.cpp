@@ -1,9 +1,11 @@
 #include "harness/core/confined_folder.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <optional>
 
 #include "support/test_support.h"
 
@@ -105,6 +107,74 @@ TEST_F(ConfinedFolderTest, WritesReplaceWholeAndWalksStayOutOfLinks) {
                                  "new/deeper/c.txt", "relative"}));
     EXPECT_FALSE(box.status("missing/x"));
     EXPECT_TRUE(box.status("absolute", false));  // the link itself is inside
+}
+
+TEST_F(ConfinedFolderTest, AbsoluteLinksAreFollowedOnlyWhenAskedForAndOnlyInside) {
+    ASSERT_TRUE(QFile::link(root + "/docs", root + "/absdocs"));
+    ASSERT_TRUE(QFile::link(root + "/docs/a.txt", root + "/absfile_in"));
+    ASSERT_EQ(::symlink(QFile::encodeName(root + "/../outside").constData(),
+                        QFile::encodeName(root + "/climbs").constData()),
+              0);
+    ASSERT_TRUE(QFile::link(root + "/relative", root + "/chain"));  // inside, then a relative way out
+    const ConfinedFolder strict(root);
+    EXPECT_THROW(strict.read("absdocs/a.txt", 100), ConfinementError);
+
+    const ConfinedFolder box(root, ConfinedFolder::AbsoluteLinks::FollowedWhenInside);
+    EXPECT_EQ(box.read("absdocs/a.txt", 100), QByteArray("alpha"));
+    EXPECT_EQ(box.read("absfile_in", 100), QByteArray("alpha"));
+    EXPECT_EQ(box.list("absdocs").size(), 1u);
+    box.write("absdocs/new/b.txt", "beta");
+    EXPECT_EQ(fileBytes(root + "/docs/new/b.txt"), QByteArray("beta"));
+    box.write("absfile_in", "through");
+    EXPECT_TRUE(QFileInfo(root + "/absfile_in").isSymLink());
+    EXPECT_EQ(fileBytes(root + "/docs/a.txt"), QByteArray("through"));
+
+    const std::vector<std::function<void()>> attempts = {
+        [&] { box.read("absolute/secret.txt", 100); },
+        [&] { box.read("absfile", 100); },
+        [&] { box.read("climbs/secret.txt", 100); },
+        [&] { box.read("chain/secret.txt", 100); },
+        [&] { box.write("absfile", "x"); },
+        [&] { box.write("chain/new.txt", "x"); },
+        [&] { box.makeFolders("absolute/sub"); },
+        [&] { box.list("climbs"); },
+    };
+    for (size_t i = 0; i < attempts.size(); ++i)
+        EXPECT_THROW(attempts[i](), ConfinementError) << i;
+    EXPECT_EQ(outsideState(), (QStringList{"secret.txt", "secret"}));
+}
+
+TEST_F(ConfinedFolderTest, AReplacementThatFailsLeavesTheOldFileAndNoTemporary) {
+    const ConfinedFolder box(root);
+    const struct stat first = box.replace("docs/a.txt", "one");
+    EXPECT_EQ(box.status("docs/a.txt")->st_ino, first.st_ino);
+    writeFile(root + "/docs/full/inside.txt", "x");  // a folder that a file cannot be renamed over
+    const QString longName = "docs/" + QString(250, 'n');
+    struct Case {
+        QString path;
+        qint64 sizeLimit;
+        ReplaceError::Step step;
+    };
+    const Case cases[] = {
+        {longName, -1, ReplaceError::Step::CreateTemporary},
+        {"docs/a.txt", 1, ReplaceError::Step::Write},
+        {"docs/full", -1, ReplaceError::Step::Rename},
+    };
+    for (const Case& c : cases) {
+        try {
+            std::optional<test::FileSizeLimit> full;
+            if (c.sizeLimit >= 0)
+                full.emplace(c.sizeLimit);
+            box.replace(c.path, "two");
+            ADD_FAILURE() << c.path.toStdString() << " was written";
+        } catch (const ReplaceError& error) {
+            EXPECT_EQ(error.step(), c.step) << c.path.toStdString();
+            EXPECT_TRUE(error.temporary().startsWith(c.path + ".tmp-")) << error.temporary().toStdString();
+        }
+        EXPECT_EQ(QDir(root + "/docs").entryList(QDir::Files | QDir::Hidden), QStringList{"a.txt"});
+    }
+    EXPECT_EQ(fileBytes(root + "/docs/a.txt"), QByteArray("one"));
+    EXPECT_TRUE(QFileInfo(root + "/docs/full").isDir());
 }
 
 }  // namespace

@@ -1,50 +1,18 @@
 // A link swapped in a loop against the confined file operations: whatever the timing, nothing is
 // read from or written to the folder outside the sandbox.
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <QDir>
 #include <QFile>
-#include <atomic>
-#include <thread>
 
 #include "agent/sandbox/sandbox_cubes.h"
 #include "harness/shell/mini_shell.h"
 #include "support/backend_fixture.h"
+#include "support/link_swapper.h"
 
 using namespace pavlune;
 using pavlune::test::run;
 using pavlune::test::writeFile;
 
 namespace {
-
-// Swaps two entries of one folder, atomically and over and over, until it is stopped.
-class Swapper {
-public:
-    Swapper(const QString& a, const QString& b)
-        : _a(QFile::encodeName(a)), _b(QFile::encodeName(b)), _thread([this] { loop(); }) {}
-    ~Swapper() {
-        _stop = true;
-        _thread.join();
-    }
-    long swaps() const { return _swaps; }
-
-private:
-    void loop() {
-        while (!_stop) {
-            if (::syscall(SYS_renameat2, AT_FDCWD, _a.constData(), AT_FDCWD, _b.constData(),
-                          RENAME_EXCHANGE) == 0)
-                ++_swaps;
-        }
-    }
-
-    QByteArray _a;
-    QByteArray _b;
-    std::atomic<bool> _stop{false};
-    std::atomic<long> _swaps{0};
-    std::thread _thread;
-};
 
 // "racedir" is, from one moment to the next, a folder inside the sandbox or a link to a folder
 // outside it; both hold a file "secret.txt" that tells which one was read.
@@ -77,7 +45,7 @@ protected:
 TEST_F(ConfinementRaceTest, DeviceFileWritesAndReadsNeverLandOutside) {
     int landed = 0;
     {
-        const Swapper swapper(root + "/racedir", root + "/swap");
+        const test::LinkSwapper swapper(root + "/racedir", root + "/swap");
         for (int i = 0; i < kRounds; ++i) {
             const Json wrote =
                 dispatch("device_file",
@@ -98,7 +66,7 @@ TEST_F(ConfinementRaceTest, DeviceFileWritesAndReadsNeverLandOutside) {
 
 TEST_F(ConfinementRaceTest, SandboxFileReadsNeverReadOutside) {
     {
-        const Swapper swapper(root + "/racedir", root + "/swap");
+        const test::LinkSwapper swapper(root + "/racedir", root + "/swap");
         for (int i = 0; i < kRounds; ++i) {
             try {
                 const SandboxResult result =
@@ -115,7 +83,7 @@ TEST_F(ConfinementRaceTest, SandboxFileReadsNeverReadOutside) {
 TEST_F(ConfinementRaceTest, BuiltInShellCommandsNeverLandOutside) {
     const MiniShell shell([](QString) -> QCoro::Task<MiniShell::Evaluation> { co_return {}; });
     {
-        const Swapper swapper(root + "/racedir", root + "/swap");
+        const test::LinkSwapper swapper(root + "/racedir", root + "/swap");
         for (int i = 0; i < kRounds / 3; ++i) {
             for (const char* command : {"touch racedir/t.txt", "cp racedir/secret.txt racedir/c.txt",
                                         "mkdir racedir/sub", "rm -r racedir/sub", "cat racedir/secret.txt"}) {

@@ -1,5 +1,6 @@
 #include "harness/store/harness_store.h"
 
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -11,6 +12,7 @@
 
 #include "harness/store/data_folder_lock.h"
 #include "support/deep_json.h"
+#include "support/link_swapper.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
@@ -426,6 +428,72 @@ TEST_F(StoreTest, AStoreThatGoesWritesWhatItStillHeld) {
     ASSERT_TRUE(turns.open(QIODevice::ReadOnly));
     EXPECT_EQ(turns.readAll(), QByteArray(R"([{"id":1,"n":0},{"id":2,"n":1},{"id":3,"n":2}])"));
     EXPECT_EQ(HarnessStore(other).readRecordsNow("work_traces").size(), 1u);
+}
+
+// The kernel keeps the store inside the data folder at the open itself: "racedir" is, from one
+// moment to the next, a folder inside or a link to a folder outside that holds files of the same
+// names.
+TEST_F(StoreTest, ALinkSwappedInWhileTheStoreWorksNeverLeadsOut) {
+    store();
+    const QString outside = test::freshFolder("outside");
+    test::writeFile(outside + "/state.json", R"({"where":"outside"})");
+    test::writeFile(outside + "/list.json", R"([{"id":1,"where":"outside"}])");
+    writeRaw("racedir/state.json", R"({"where":"inside"})");
+    writeRaw("racedir/list.json", R"([{"id":1,"where":"inside"}])");
+    ASSERT_TRUE(QFile::link(outside, root + "/swap"));
+
+    int written = 0;
+    {
+        const test::LinkSwapper swapper(root + "/racedir", root + "/swap");
+        for (int i = 0; i < 300; ++i) {
+            try {
+                run(store().writeJson("racedir/w.json", Json{{"n", i}}));
+                ++written;
+            } catch (const StoreError& error) {
+                EXPECT_STREQ(error.what(), "路径越界被拒绝：racedir/w.json");
+            }
+            try {
+                run(store().insert("racedir/list", Json{{"where", "inside"}}));
+            } catch (const StoreError& error) {
+                EXPECT_STREQ(error.what(), "路径越界被拒绝：racedir/list.json");
+            }
+            EXPECT_NE(run(store().readJson("racedir/state.json"))["where"], "outside");
+            for (const Json& record : run(store().readRecords("racedir/list")))
+                EXPECT_EQ(record["where"], "inside");
+        }
+        EXPECT_GT(swapper.swaps(), 0);
+    }
+    EXPECT_GT(written, 0);
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList({"list.json", "state.json"}));
+    EXPECT_EQ(test::fileBytes(outside + "/list.json"), QByteArray(R"([{"id":1,"where":"outside"}])"));
+}
+
+TEST_F(StoreTest, ALinkedFileInsideIsWrittenThroughWholeAndStaysALink) {
+    store();
+    writeRaw("work/turns.json", R"([{"id":1}])");
+    ASSERT_TRUE(QFile::link(root + "/work/turns.json", root + "/turns.json"));
+    EXPECT_EQ(run(store().insert("turns", Json{{"text", "a"}})), 2);
+    EXPECT_TRUE(QFileInfo(root + "/turns.json").isSymLink());
+    EXPECT_EQ(readRaw("work/turns.json"), QByteArray(R"([{"id":1},{"id":2,"text":"a"}])"));
+    EXPECT_EQ(QDir(root + "/work").entryList(QDir::Files | QDir::Hidden), QStringList{"turns.json"});
+
+    // A relative link that climbs out is refused like an absolute one.
+    const QString outside = test::freshFolder("outside");
+    ASSERT_EQ(::symlink(QFile::encodeName(QDir(root).relativeFilePath(outside)).constData(),
+                        QFile::encodeName(root + "/climb").constData()),
+              0);
+    EXPECT_THROW(run(store().writeJson("climb/a.json", Json::object())), StoreError);
+    EXPECT_TRUE(QDir(outside).isEmpty());
+}
+
+TEST_F(StoreTest, TheWritableProbeNeverWritesThroughALink) {
+    store();
+    const QString outside = test::freshFolder("outside") + "/kept.txt";
+    test::writeFile(outside, "kept");
+    ASSERT_TRUE(QFile::link(outside, root + "/.write_probe"));
+    EXPECT_FALSE(store().writable());
+    EXPECT_EQ(test::fileBytes(outside), QByteArray("kept"));
 }
 
 }  // namespace
