@@ -8,6 +8,7 @@
 #include "harness/chat/chat_turn.h"
 #include "harness/chat/model_group.h"
 #include "harness/chat/system_text_assembler.h"
+#include "harness/community/plugin_community.h"
 #include "harness/core/control_domains.h"
 #include "harness/core/error_text.h"
 #include "harness/core/release_check.h"
@@ -111,6 +112,7 @@ EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
       _distillation(std::make_unique<Distillation>(_context(), *_downloads, _modelStore->hubAddress())),
       _memory(std::make_unique<MemoryDiary>(store)),
       _pluginLifecycle(std::make_unique<PluginLifecycle>(store)),
+      _pluginCommunity(std::make_unique<PluginCommunity>(store, _network, [this] { return _mcpSync(); })),
       _approvals(std::make_unique<SecurityApprovals>(store)),
       _proactiveTasks(std::make_unique<ProactiveTasks>(store)),
       _im(std::make_unique<ImService>(
@@ -182,6 +184,7 @@ void EmbeddedBackend::_registerTopics() {
         [this](const QString& topic, const Json& data) { _emit(topic, data); });
     _deviceFiles->registerTopics(_topics);
     _pluginLifecycle->registerTopics(_topics);
+    _pluginCommunity->registerTopics(_topics);
     _approvals->registerTopics(_topics);
     _proactiveTasks->registerTopics(_topics);
     _modelGroup->registerTopics(_topics);

@@ -35,6 +35,7 @@ class ModelRoute;
 class ModelStore;
 class PluginKernel;
 class McpSync;
+class PluginCommunity;
 class PluginLifecycle;
 class ProactiveTasks;
 class ProotSandbox;
@@ -164,6 +165,8 @@ public:
     QCoro::Task<Json> _onPluginKernel(Json payload);
     // Registers the tools of the saved MCP servers afresh and answers the run's report.
     QCoro::Task<Json> _mcpSync();
+    // The "plugin_community" topic: catalog, skills, MCP servers, GitHub discovery and installs.
+    PluginCommunity& pluginCommunity() const { return *_pluginCommunity; }
 
 signals:
     void hotPathEvent(const pavlune::Json& event);
@@ -215,6 +218,7 @@ private:
     std::unique_ptr<Distillation> _distillation;
     std::unique_ptr<MemoryDiary> _memory;
     std::unique_ptr<PluginLifecycle> _pluginLifecycle;
+    std::unique_ptr<PluginCommunity> _pluginCommunity;
     std::unique_ptr<SecurityApprovals> _approvals;
     std::unique_ptr<ProactiveTasks> _proactiveTasks;
     std::unique_ptr<ImService> _im;

@@ -1,6 +1,7 @@
 #include "harness/chat/skill_docs.h"
 
 #include <QStringList>
+#include <algorithm>
 
 #include "harness/core/json.h"
 #include "harness/store/harness_store.h"
@@ -84,6 +85,12 @@ QCoro::Task<QSet<QString>> SkillDocs::_skillDisabled() const {
             disabled.insert(textOf(name));
     }
     co_return disabled;
+}
+
+void SkillDocs::writeDisabled(const QSet<QString>& disabled) const {
+    QStringList names(disabled.begin(), disabled.end());
+    std::sort(names.begin(), names.end());
+    _store.writeJsonNow(QStringLiteral("skill_state.json"), Json{{"disabled", toJsonArray(names)}});
 }
 
 }  // namespace pavlune

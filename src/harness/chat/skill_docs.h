@@ -26,6 +26,9 @@ public:
 
     // The file names listed under "disabled" in "skill_state.json"; empty when unreadable.
     QCoro::Task<QSet<QString>> _skillDisabled() const;
+    // Writes "skill_state.json" as {"disabled": the names sorted by UTF-16 code units, once each},
+    // replacing the file whole. Throws StoreError when it cannot be written.
+    void writeDisabled(const QSet<QString>& disabled) const;
 
 private:
     const HarnessStore& _store;

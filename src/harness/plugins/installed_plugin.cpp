@@ -22,6 +22,10 @@ QString InstalledPlugin::safeName(const QString& name) {
     return safe;
 }
 
+bool InstalledPlugin::isValidName(const QString& trimmed) {
+    return !trimmed.isEmpty() && !trimmed.contains('/') && !trimmed.contains(QLatin1String(".."));
+}
+
 QString InstalledPlugin::fileName(const QString& name) {
     return QStringLiteral("plugins/") + safeName(name) + QStringLiteral(".json");
 }

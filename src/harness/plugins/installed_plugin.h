@@ -17,6 +17,9 @@ public:
     // one "_", so that it can only ever name a file directly inside the plug-in folder.
     static QString safeName(const QString& name);
 
+    // A name the installers accept: not empty (once trimmed), without "/" and without "..".
+    static bool isValidName(const QString& trimmed);
+
     // "plugins/<safe name>.json", relative to the data folder.
     static QString fileName(const QString& name);
 

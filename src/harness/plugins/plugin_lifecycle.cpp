@@ -1,8 +1,5 @@
 #include "harness/plugins/plugin_lifecycle.h"
 
-#include <QFile>
-#include <QFileInfo>
-
 #include "harness/core/time_util.h"
 #include "harness/core/version.h"
 #include "harness/plugins/installed_plugin.h"
@@ -52,7 +49,7 @@ Json PluginLifecycle::_list() const {
 }
 
 Json PluginLifecycle::_install(const QString& name) const {
-    if (name.isEmpty() || name.contains('/') || name.contains(QLatin1String("..")))
+    if (!InstalledPlugin::isValidName(name))
         return _err(QStringLiteral("非法插件名称"));
     const Json descriptor = {
         {"name", u8(name)}, {"version", kVersion}, {"installed_at", u8(localIsoNow())}, {"source", "local"}};
@@ -63,13 +60,12 @@ Json PluginLifecycle::_install(const QString& name) const {
 Json PluginLifecycle::_uninstall(const QString& name) const {
     if (name.isEmpty())
         return _err(QStringLiteral("插件名称为空"));
-    const QString path = _store.file(InstalledPlugin::fileName(name));
-    const QFileInfo info(path);
-    const bool present = info.exists() || info.isSymLink();
-    // A descriptor that is there but cannot be deleted is a failed write, not "not installed".
-    if (present && !QFile::remove(path))
-        throw StoreError(QStringLiteral("无法删除文件：") + path);
-    return {{"ok", present}, {"name", u8(name)}};
+    // "list" reports file names with their ".json"; such a name is taken as the file itself when no
+    // descriptor carries it as its name.
+    bool removed = _store.removeFileNow(InstalledPlugin::fileName(name));
+    if (!removed && name.endsWith(QLatin1String(".json")))
+        removed = _store.removeFileNow(QStringLiteral("plugins/") + InstalledPlugin::safeName(name));
+    return {{"ok", removed}, {"name", u8(name)}};
 }
 
 }  // namespace pavlune

@@ -203,16 +203,59 @@ void HarnessStore::makeFoldersFor(const QString& name) const {
 }
 
 void HarnessStore::writeJsonNow(const QString& name, const Json& value) const {
-    const QString target = resolve(name);
+    resolve(name);
     // Encoding first: a value that cannot be written leaves nothing behind.
     const std::string text = storedText(value);
     makeFoldersFor(name);
-    const auto cached = _collections.find(target);
+    forgetCollection(name);
+    DurableFile::replace(_folder, _root, name, text);
+}
+
+void HarnessStore::forgetCollection(const QString& name) const {
+    const auto cached = _collections.find(resolve(name));
     if (cached != _collections.end()) {
         cached->second->flushNow();
         _collections.erase(cached);
     }
-    DurableFile::replace(_folder, _root, name, text);
+}
+
+std::optional<QByteArray> HarnessStore::readBytesNow(const QString& name) const {
+    try {
+        resolve(name);
+        if (isPlainFile(_folder.status(name)))
+            return _folder.read(name, kWholeFile);
+    } catch (const StoreError&) {
+    } catch (const ConfinementError&) {
+    } catch (const std::system_error&) {
+    }
+    return std::nullopt;
+}
+
+void HarnessStore::writeBytesNow(const QString& name, const QByteArray& bytes) const {
+    resolve(name);
+    makeFoldersFor(name);
+    forgetCollection(name);
+    DurableFile::replace(_folder, _root, name, std::string_view(bytes.constData(), size_t(bytes.size())));
+}
+
+bool HarnessStore::removeFileNow(const QString& name) const {
+    const QString path = resolve(name);
+    try {
+        const std::optional<struct stat> status = _folder.status(name, false);
+        if (!status)
+            return false;
+        // A file, never a folder with everything in it.
+        if (isFolder(status))
+            throw StoreError(QStringLiteral("无法删除文件：") + path);
+        forgetCollection(name);
+        _folder.remove(name);
+    } catch (const ConfinementError& error) {
+        refuse(error, name);
+    } catch (const std::system_error&) {
+        // A file that is there but cannot be deleted is a failed write, not "nothing to remove".
+        throw StoreError(QStringLiteral("无法删除文件：") + path);
+    }
+    return true;
 }
 
 QCoro::Task<Json> HarnessStore::readJson(QString name, Json fallback) const {

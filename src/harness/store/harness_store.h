@@ -90,6 +90,15 @@ public:
     // Writes of a collection file that still run or wait are finished before it is replaced.
     void writeJsonNow(const QString& name, const Json& value) const;
 
+    // Plain files of the data folder that are not JSON (skill documents). `readBytesNow` answers
+    // nothing for a missing, unreadable or non-regular file, or one outside the folder;
+    // `writeBytesNow` replaces the file whole as `writeJsonNow` does, creating its folder; and
+    // `removeFileNow` removes a file or link (never a folder) and answers whether there was one. The
+    // writers throw StoreError.
+    std::optional<QByteArray> readBytesNow(const QString& name) const;
+    void writeBytesNow(const QString& name, const QByteArray& bytes) const;
+    bool removeFileNow(const QString& name) const;
+
 private:
     struct QueuedInsert {
         qint64 id = 0;
@@ -105,6 +114,9 @@ private:
     CollectionFile& collection(const QString& name) const;
     void makeFoldersFor(const QString& name) const;
     void keepUnreadableCollection(const QString& name) const;
+    // Drops the cached collection of `name`, after its queued writes, before the file is replaced or
+    // removed by other means.
+    void forgetCollection(const QString& name) const;
 
     QString _root;
     // Every file of the store is opened below this descriptor. Declared before the collections,

@@ -5,47 +5,12 @@
 
 #include "harness/tools/tool_registry.h"
 #include "kernel_fixture.h"
-#include "support/loopback_http_server.h"
+#include "support/fake_mcp_server.h"
 
 using namespace pavlune;
 using namespace pavlune::test;
 
 namespace {
-
-HttpAnswer jsonAnswer(const QByteArray& body, int status = 200) {
-    return HttpAnswer::typed(body, "application/json", status);
-}
-
-// A small MCP server: the handshake, a tools list, and "echo" answering "Echo: " + message.
-class FakeMcpServer {
-public:
-    explicit FakeMcpServer(QByteArray tools = R"([{"name":"echo","description":"Echoes","inputSchema":)"
-                                              R"({"type":"object","properties":{"message":{"type":"string"}}}},)"
-                                              R"({"name":"add"},{"name":"echo"}])")
-        : _tools(std::move(tools)), _server([this](const HttpRequest& request) { return answer(request); }) {}
-
-    QString url() const { return _server.url(QStringLiteral("/mcp")); }
-    LoopbackHttpServer& server() { return _server; }
-
-private:
-    HttpAnswer answer(const HttpRequest& request) {
-        const Json message = parseJson(request.body);
-        const QString method = textAt(message, "method");
-        if (method == QStringLiteral("initialize"))
-            return jsonAnswer(R"({"result":{"serverInfo":{"name":"fake-server"}}})");
-        if (method == QStringLiteral("tools/list"))
-            return jsonAnswer(R"({"result":{"tools":)" + _tools + "}}");
-        if (method == QStringLiteral("tools/call")) {
-            const QString text = QStringLiteral("Echo: ") + textAt(message["params"]["arguments"], "message");
-            Json reply = {{"result", {{"content", Json::array({{{"type", "text"}, {"text", u8(text)}}})}}}};
-            return jsonAnswer(QByteArray::fromStdString(reply.dump()));
-        }
-        return jsonAnswer({}, 202);
-    }
-
-    QByteArray _tools;
-    LoopbackHttpServer _server;
-};
 
 Json entry(const QString& name, const QString& transport, const QString& url) {
     return {{"name", u8(name)}, {"transport", u8(transport)}, {"url", u8(url)}};

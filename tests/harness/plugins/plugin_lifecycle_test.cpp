@@ -123,9 +123,9 @@ TEST_F(PluginLifecycleTest, UninstallLooksForTheSafeName) {
     } cases[] = {
         {"a/b", R"({"ok":true,"name":"a/b"})"},
         {"a/b", R"({"ok":false,"name":"a/b"})"},
-        // The list reports "x.json"; that name looks for x.json.json.
-        {"x.json", R"({"ok":false,"name":"x.json"})"},
-        {" x ", R"({"ok":true,"name":"x"})"},
+        // The name as the list reports it: no x.json.json, so x.json itself.
+        {"x.json", R"({"ok":true,"name":"x.json"})"},
+        {" x ", R"({"ok":false,"name":"x"})"},
         {"../../proactive_rules", R"({"ok":false,"name":"../../proactive_rules"})"},
         {" ", R"({"ok":false,"error":"插件名称为空"})"},
     };
@@ -134,6 +134,21 @@ TEST_F(PluginLifecycleTest, UninstallLooksForTheSafeName) {
             << c.name;
     EXPECT_TRUE(QFile::exists(store->root() + "/proactive_rules.json"));
     EXPECT_FALSE(QFile::exists(pluginPath("a_b.json")));
+}
+
+TEST_F(PluginLifecycleTest, UninstallPrefersTheDescriptorNamedWithItsEnding) {
+    writeFile("y.json", "{}");
+    writeFile("y.json.json", "{}");
+    const Json listed = dispatch("plugin_lifecycle");
+    ASSERT_EQ(listed["plugins"].size(), 2u);
+    EXPECT_EQ(listed["plugins"][0]["name"], "y.json");
+
+    EXPECT_EQ(dispatch("plugin_lifecycle", {{"action", "uninstall"}, {"name", "y.json"}})["ok"], true);
+    EXPECT_TRUE(QFile::exists(pluginPath("y.json")));
+    EXPECT_FALSE(QFile::exists(pluginPath("y.json.json")));
+    EXPECT_EQ(dispatch("plugin_lifecycle", {{"action", "uninstall"}, {"name", "y.json"}})["ok"], true);
+    EXPECT_FALSE(QFile::exists(pluginPath("y.json")));
+    EXPECT_EQ(dispatch("plugin_lifecycle", {{"action", "uninstall"}, {"name", "y.json"}})["ok"], false);
 }
 
 TEST_F(PluginLifecycleTest, FailingWritesAndDeletesAreReportedAsFailures) {

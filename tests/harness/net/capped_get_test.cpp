@@ -1,0 +1,81 @@
+#include "harness/net/capped_get.h"
+
+#include <QNetworkAccessManager>
+#include <QTcpServer>
+
+#include "support/loopback_http_server.h"
+#include "support/test_support.h"
+
+using namespace pavlune;
+using namespace pavlune::test;
+
+namespace {
+
+HttpAnswer piecesOf(QList<QByteArray> pieces, bool chunked) {
+    HttpAnswer answer;
+    answer.pieces = std::move(pieces);
+    answer.pieceDelay = 10ms;
+    answer.chunked = chunked;
+    return answer;
+}
+
+TEST(CappedGetTest, ReadsWholeAnswersUpToTheCap) {
+    HttpAnswer silent;
+    silent.silent = true;
+    HttpAnswer cut(200, {}, "0123456789");
+    cut.closeEarly = true;
+    const struct {
+        const char* what;
+        HttpAnswer answer;
+        int status;
+        QByteArray body;
+        QString error;
+    } cases[] = {
+        {"within the cap", HttpAnswer(200, {}, "hello"), 200, "hello", {}},
+        {"exactly the cap", HttpAnswer(200, {}, "0123456789"), 200, "0123456789", {}},
+        {"an error status keeps its body", HttpAnswer(404, {}, "missing"), 404, "missing", {}},
+        {"announced beyond the cap",
+         HttpAnswer(200, {}, "0123456789A"),
+         -1,
+         {},
+         "响应超过 10 字节上限，已中止读取"},
+        {"chunks beyond the cap",
+         piecesOf({"01234", "56789", "A"}, true),
+         -1,
+         {},
+         "响应超过 10 字节上限，已中止读取"},
+        {"chunks within the cap", piecesOf({"01234", "56789"}, true), 200, "0123456789", {}},
+        {"silent server", silent, -1, {}, "请求超时（400 ms）"},
+    };
+    QNetworkAccessManager network;
+    for (const auto& c : cases) {
+        LoopbackHttpServer server;
+        server.respond(c.answer);
+        const CappedReply reply =
+            run(cappedGet(&network, QNetworkRequest(QUrl(server.url("/x"))), 400ms, 10));
+        EXPECT_EQ(reply.status, c.status) << c.what;
+        EXPECT_EQ(reply.body, c.body) << c.what;
+        EXPECT_EQ(reply.error, c.error) << c.what;
+    }
+
+    LoopbackHttpServer server;
+    server.respond(cut);
+    const CappedReply shortened =
+        run(cappedGet(&network, QNetworkRequest(QUrl(server.url("/x"))), 5s, 10000));
+    EXPECT_EQ(shortened.status, -1);
+    EXPECT_FALSE(shortened.error.isEmpty());
+}
+
+TEST(CappedGetTest, AClosedPortIsAFailure) {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QNetworkAccessManager network;
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/x").arg(port));
+    const CappedReply reply = run(cappedGet(&network, QNetworkRequest(url), 5s, 10));
+    EXPECT_EQ(reply.status, -1);
+    EXPECT_FALSE(reply.error.isEmpty());
+}
+
+}  // namespace
