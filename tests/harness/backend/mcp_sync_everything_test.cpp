@@ -208,4 +208,45 @@ TEST_F(McpEverythingBackendTest, TheKernelSeamSynchronisesAndTheBackendStopsItsL
     EXPECT_TRUE(processGone(pid));
 }
 
+// The full names of the tools a report says were registered.
+QStringList reportedTools(const Json& report) {
+    QStringList names;
+    for (const Json& server : report["connected"]) {
+        for (const Json& tool : server["tools"])
+            names.append(QStringLiteral("mcp.") + textAt(server, "name") + "." + textOf(tool));
+    }
+    return names;
+}
+
+TEST_F(McpEverythingBackendTest, CommunityEditsLeaveExactlyTheSavedServersTools) {
+    const auto edit = [this](Json payload) {
+        const Json reply = send(QStringLiteral("plugin_community"), payload);
+        EXPECT_EQ(reply["ok"], true) << reply.dump();
+        const Json report = reply.value("mcp_status", Json::object());
+        EXPECT_EQ(mcpTools(backend->tools()), reportedTools(report)) << reply.dump();
+        return report;
+    };
+
+    Json report =
+        edit({{"action", "mcp_add"}, {"name", "ev"}, {"transport", "http"}, {"url", u8(server.url())}});
+    EXPECT_TRUE(backend->tools().find(QStringLiteral("mcp.ev.echo")));
+    report = edit({{"action", "mcp_add"},
+                   {"name", "local"},
+                   {"command", u8(McpEverythingServer::program())},
+                   {"args", toJsonArray(McpEverythingServer::stdioArguments())}});
+    EXPECT_EQ(report["connected"].size(), 2u) << report.dump();
+    const ToolResult echo =
+        run(backend->tools().run(QStringLiteral("mcp.local.echo"), {{"message", "你好"}}), 60s);
+    EXPECT_EQ(echo.content, QStringLiteral("Echo: 你好")) << echo.error.toStdString();
+
+    report = edit({{"action", "mcp_update"}, {"name", "ev"}, {"transport", "ws"}, {"url", u8(server.url())}});
+    EXPECT_EQ(report["skipped"].size(), 1u);
+    EXPECT_FALSE(backend->tools().find(QStringLiteral("mcp.ev.echo")));
+    EXPECT_TRUE(backend->tools().find(QStringLiteral("mcp.local.echo")));
+
+    report = edit({{"action", "mcp_remove"}, {"name", "local"}});
+    EXPECT_TRUE(mcpTools(backend->tools()).isEmpty());
+    EXPECT_EQ(report["registered_tools"], 0);
+}
+
 }  // namespace
