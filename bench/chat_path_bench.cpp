@@ -26,10 +26,12 @@ namespace {
 constexpr int kConversations = 10000;
 constexpr int kMessages = 10;
 
+// Sleeps between events as the program's loop does (processEvents with a time limit never waits, so
+// it would take a core from the work that is measured).
 template <typename Done>
 void spinUntil(Done done) {
     while (!done())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // A conversations file, a data folder and a backend, made once.

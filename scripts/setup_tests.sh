@@ -17,6 +17,8 @@ PACKAGES=(
   libtinyobjloader-dev libassimp-dev
   # a static shell for the Linux userland tests
   busybox-static
+  # zone rules with daylight-saving changes, for the local-time tests
+  tzdata
 )
 
 # Node.js and npm run the MCP reference server (scripts/mcp_everything.sh); a machine that has its

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <algorithm>
 #include <array>
 
 #include "harness/core/time_util.h"
@@ -22,7 +23,110 @@ qint64 fractionMicros(const QString& digits) {
     return digits.left(6).leftJustified(6, '0').toLongLong();
 }
 
+constexpr qint64 kQuarterMs = 15 * 60 * 1000;
+constexpr qint64 kDayMs = 24 * 60 * 60 * 1000;
+constexpr qint64 kEpochJulianDay = 2440588;
+
+// Milliseconds since the epoch of a date and time read as if they were UTC.
+qint64 wallMs(QDate date, QTime time) {
+    return (date.toJulianDay() - kEpochJulianDay) * kDayMs + time.msecsSinceStartOfDay();
+}
+
+QDate wallDate(qint64 ms) {
+    return QDate::fromJulianDay(floorDiv(ms, kDayMs) + kEpochJulianDay);
+}
+
+QTime wallTime(qint64 ms) {
+    return QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms - floorDiv(ms, kDayMs) * kDayMs));
+}
+
+std::optional<qint64> epochOfLocalNow(QDate date, QTime time) {
+    const QDateTime at(date, time, Qt::LocalTime);
+    return at.isValid() ? std::optional<qint64>(at.toMSecsSinceEpoch()) : std::nullopt;
+}
+
+int offsetAtNow(qint64 epochMs) {
+    return QDateTime::fromMSecsSinceEpoch(epochMs, Qt::LocalTime).offsetFromUtc();
+}
+
+// The value of the `count` ASCII digits at `at`, or -1.
+int digitsAt(QStringView text, qsizetype at, int count) {
+    int value = 0;
+    for (qsizetype i = at; i < at + count; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+// The form this program writes, "2025-01-31T09:05:07.123" with three or six fraction digits: its
+// local date, time (whole seconds) and microseconds, without the general parser.
+struct WrittenForm {
+    QDate date;
+    QTime time;
+    qint64 micros = 0;
+};
+
+std::optional<WrittenForm> readWrittenForm(QStringView text) {
+    if ((text.size() != 23 && text.size() != 26) || text[4] != u'-' || text[7] != u'-' || text[10] != u'T' ||
+        text[13] != u':' || text[16] != u':' || text[19] != u'.') {
+        return std::nullopt;
+    }
+    const int fields[] = {digitsAt(text, 0, 4),  digitsAt(text, 5, 2),  digitsAt(text, 8, 2),
+                          digitsAt(text, 11, 2), digitsAt(text, 14, 2), digitsAt(text, 17, 2),
+                          digitsAt(text, 20, 3)};
+    const int extra = text.size() == 26 ? digitsAt(text, 23, 3) : 0;
+    if (extra < 0 || std::find(std::begin(fields), std::end(fields), -1) != std::end(fields))
+        return std::nullopt;
+    return WrittenForm{QDate(fields[0], fields[1], fields[2]), QTime(fields[3], fields[4], fields[5]),
+                       qint64(fields[6]) * 1000 + extra};
+}
+
+void appendDigits(QString& out, qint64 value, int count) {
+    QChar digits[6];
+    for (int i = count - 1; i >= 0; --i, value /= 10)
+        digits[i] = QChar(u'0' + static_cast<char16_t>(value % 10));
+    out.append(digits, count);
+}
+
 }  // namespace
+
+std::optional<qint64> LocalOffsets::epochOfLocal(QDate date, QTime time) {
+    const qint64 wall = wallMs(date, time);
+    const qint64 quarter = floorDiv(wall, kQuarterMs);
+    auto known = _localToEpoch.constFind(quarter);
+    if (known == _localToEpoch.cend()) {
+        // Remembered only far from any change of offset: the hour a change repeats maps to either
+        // instant, and which one QDateTime picks is its own affair.
+        const qint64 start = quarter * kQuarterMs;
+        const auto first = epochOfLocalNow(wallDate(start), wallTime(start));
+        std::optional<qint64> shift;
+        if (first) {
+            const int offset = offsetAtNow(*first);
+            if (offsetAtNow(*first - kDayMs) == offset && offsetAtNow(*first + kDayMs) == offset &&
+                *first == start - qint64(offset) * 1000) {
+                shift = *first - start;
+            }
+        }
+        known = _localToEpoch.insert(quarter, shift);
+    }
+    if (*known)
+        return wall + **known;
+    return epochOfLocalNow(date, time);
+}
+
+int LocalOffsets::offsetAt(qint64 epochMs) {
+    const qint64 quarter = floorDiv(epochMs, kQuarterMs);
+    auto known = _epochToLocal.constFind(quarter);
+    if (known == _epochToLocal.cend()) {
+        const int first = offsetAtNow(quarter * kQuarterMs);
+        const int last = offsetAtNow(quarter * kQuarterMs + kQuarterMs - 1);
+        known = _epochToLocal.insert(quarter, first == last ? std::optional<int>(first) : std::nullopt);
+    }
+    return *known ? **known : offsetAtNow(epochMs);
+}
 
 LocalTime LocalTime::now() {
     return LocalTime(nowMicros());
@@ -32,16 +136,48 @@ qint64 LocalTime::millis() const {
     return floorDiv(_micros, 1000);
 }
 
-QString LocalTime::toIso() const {
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(millis(), Qt::LocalTime);
-    QString text = local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+QString LocalTime::toIso(LocalOffsets* offsets) const {
     const qint64 micros = _micros - millis() * 1000;
+    QString text;
+    if (offsets) {
+        const qint64 wall = millis() + qint64(offsets->offsetAt(millis())) * 1000;
+        const QDate date = wallDate(wall);
+        if (date.year() >= 1000 && date.year() <= 9999) {
+            const qint64 ofDay = wall - floorDiv(wall, kDayMs) * kDayMs;
+            text.reserve(26);
+            appendDigits(text, date.year(), 4);
+            text += u'-';
+            appendDigits(text, date.month(), 2);
+            text += u'-';
+            appendDigits(text, date.day(), 2);
+            text += u'T';
+            appendDigits(text, ofDay / 3600000, 2);
+            text += u':';
+            appendDigits(text, ofDay / 60000 % 60, 2);
+            text += u':';
+            appendDigits(text, ofDay / 1000 % 60, 2);
+            text += u'.';
+            appendDigits(text, ofDay % 1000, 3);
+        }
+    }
+    if (text.isEmpty()) {
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(millis(), Qt::LocalTime);
+        text = local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    }
     if (micros != 0)
-        text += QStringLiteral("%1").arg(micros, 3, 10, QLatin1Char('0'));
+        appendDigits(text, micros, 3);
     return text;
 }
 
-LocalTime LocalTime::parse(const QString& text) {
+LocalTime LocalTime::parse(const QString& text, LocalOffsets* offsets) {
+    if (offsets) {
+        if (const auto written = readWrittenForm(text)) {
+            if (!written->date.isValid() || !written->time.isValid())
+                return LocalTime(0);
+            const auto epoch = offsets->epochOfLocal(written->date, written->time);
+            return LocalTime(epoch ? *epoch * 1000 + written->micros : 0);
+        }
+    }
     static const QRegularExpression form(QStringLiteral(
         R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[T ](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)?\s*(Z|z|[+-]\d\d(?::?\d\d)?)?$)"));
     const QRegularExpressionMatch m = form.match(text.trimmed());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -9,6 +10,23 @@
 #include "harness/core/json.h"
 
 namespace pavlune {
+
+// The zone's rules between local time and the epoch, remembered per quarter hour for one batch of
+// conversions (a conversations file holds some 100,000 times, asking the zone each time costs
+// seconds). A quarter hour that holds a change of the zone's offset is never remembered: its values
+// are asked one by one, so the results are always those of QDateTime. Not for use across threads.
+class LocalOffsets {
+public:
+    // The epoch milliseconds of a local date and time, as a local QDateTime gives them; none when
+    // that date-time is not valid.
+    std::optional<qint64> epochOfLocal(QDate date, QTime time);
+    // The offset from UTC, in seconds, of local time at the epoch milliseconds `epochMs`.
+    int offsetAt(qint64 epochMs);
+
+private:
+    QHash<qint64, std::optional<qint64>> _localToEpoch;  // local quarter -> epoch minus local, when even
+    QHash<qint64, std::optional<int>> _epochToLocal;     // epoch quarter -> offset, when even
+};
 
 // A local date-time with microsecond resolution, kept as microseconds since the epoch.
 class LocalTime {
@@ -21,11 +39,11 @@ public:
     qint64 millis() const;
 
     // "2025-01-31T09:05:07.123" and "456" more digits only when the microseconds are not zero; no
-    // zone designator.
-    QString toIso() const;
+    // zone designator. `offsets` remembers the zone's rules over a batch.
+    QString toIso(LocalOffsets* offsets = nullptr) const;
     // ISO-8601 date-time text; with a zone it names that instant, without one it is local time. Text
     // that does not parse gives the instant 0 of the epoch.
-    static LocalTime parse(const QString& text);
+    static LocalTime parse(const QString& text, LocalOffsets* offsets = nullptr);
 
     friend bool operator==(LocalTime a, LocalTime b) { return a._micros == b._micros; }
     friend auto operator<=>(LocalTime a, LocalTime b) { return a._micros <=> b._micros; }

@@ -24,22 +24,24 @@ Json optionalList(const std::optional<QList<T>>& list, F encode) {
     return out;
 }
 
-QString textAtForm(const Json& map, const char* key) {
-    return textForm(valueAt(map, key));
-}
-
 // The text form when the value is present (not absent, not null).
-std::optional<QString> presentText(const Json& map, const char* key) {
-    const Json value = valueAt(map, key);
+std::optional<QString> presentText(const Json& value) {
     if (value.is_null())
         return std::nullopt;
     return textForm(value);
 }
 
+std::optional<QString> presentText(const Json& map, const char* key) {
+    return presentText(valueAt(map, key));
+}
+
+QString textAtForm(const Json& map, const char* key) {
+    return textForm(valueAt(map, key));
+}
+
 // One record per object element when the value is a list, else absent.
 template <typename T, typename F>
-std::optional<QList<T>> objectList(const Json& map, const char* key, F decode) {
-    const Json value = valueAt(map, key);
+std::optional<QList<T>> objectList(const Json& value, F decode) {
     if (!value.is_array())
         return std::nullopt;
     QList<T> out;
@@ -132,22 +134,38 @@ ProcessStatus decodeStatus(const Json& map) {
             decodeHits(valueAt(map, "results")), presentText(map, "points")};
 }
 
+consteval size_t messageSlot(std::string_view key) {
+    const int at = keyIndex(kMessageKeys, key);
+    if (at < 0)
+        throw "not a message key";
+    return static_cast<size_t>(at);
+}
+
+consteval size_t conversationSlot(std::string_view key) {
+    const int at = keyIndex(kConversationKeys, key);
+    if (at < 0)
+        throw "not a conversation key";
+    return static_cast<size_t>(at);
+}
+
 }  // namespace
 
 QString textForm(const Json& value) {
     if (value.is_null())
         return QStringLiteral("null");
-    if (value.is_string())
-        return qs(value.get<std::string>());
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    }
     return qs(dumpLenient(value));
 }
 
-Json encodeMessage(const Message& m) {
+Json encodeMessage(const Message& m, LocalOffsets* offsets) {
     Json out = Json::object();
     out["id"] = u8(m.id);
     out["role"] = u8(roleName(m.role));
     out["content"] = u8(m.content);
-    out["timestamp"] = u8(m.timestamp.toIso());
+    out["timestamp"] = u8(m.timestamp.toIso(offsets));
     out["status"] = u8(statusName(m.status));
     out["thinkingContent"] = optionalText(m.thinkingContent);
     out["processStatuses"] = optionalList(m.processStatuses, encodeStatus);
@@ -158,34 +176,35 @@ Json encodeMessage(const Message& m) {
     return out;
 }
 
-Json encodeConversation(const Conversation& c, const QList<Message>& messages) {
+Json encodeConversation(const Conversation& c, const QList<Message>& messages, LocalOffsets* offsets) {
     Json list = Json::array();
     for (const Message& m : messages)
-        list.push_back(encodeMessage(m));
+        list.push_back(encodeMessage(m, offsets));
     Json out = Json::object();
     out["id"] = u8(c.id);
     out["title"] = optionalText(c.title);
-    out["createdAt"] = u8(c.createdAt.toIso());
-    out["updatedAt"] = u8(c.updatedAt.toIso());
+    out["createdAt"] = u8(c.createdAt.toIso(offsets));
+    out["updatedAt"] = u8(c.updatedAt.toIso(offsets));
     out["model"] = optionalText(c.model);
     out["metadata"] = c.metadata && c.metadata->is_object() ? *c.metadata : Json(nullptr);
     out["messages"] = std::move(list);
     return out;
 }
 
-Message decodeMessage(const Json& map) {
+Message decodeMessage(const MessageFields& fields, LocalOffsets* offsets) {
     Message m;
-    m.id = textAtForm(map, "id");
-    m.role = roleFromName(textAtForm(map, "role"));
-    m.content = presentText(map, "content").value_or(QString());
-    m.timestamp = LocalTime::parse(presentText(map, "timestamp").value_or(QString()));
-    m.status = statusFromName(textAtForm(map, "status"));
-    m.thinkingContent = presentText(map, "thinkingContent");
-    m.attachments = objectList<Attachment>(map, "attachments", decodeAttachment);
-    m.toolCalls = objectList<ToolCall>(map, "toolCalls", decodeToolCall);
-    m.citations = objectList<Citation>(map, "citations", decodeCitation);
-    m.processStatuses = objectList<ProcessStatus>(map, "processStatuses", decodeStatus);
-    const Json usage = valueAt(map, "usage");
+    m.id = textForm(fields[messageSlot("id")]);
+    m.role = roleFromName(textForm(fields[messageSlot("role")]));
+    m.content = presentText(fields[messageSlot("content")]).value_or(QString());
+    m.timestamp =
+        LocalTime::parse(presentText(fields[messageSlot("timestamp")]).value_or(QString()), offsets);
+    m.status = statusFromName(textForm(fields[messageSlot("status")]));
+    m.thinkingContent = presentText(fields[messageSlot("thinkingContent")]);
+    m.attachments = objectList<Attachment>(fields[messageSlot("attachments")], decodeAttachment);
+    m.toolCalls = objectList<ToolCall>(fields[messageSlot("toolCalls")], decodeToolCall);
+    m.citations = objectList<Citation>(fields[messageSlot("citations")], decodeCitation);
+    m.processStatuses = objectList<ProcessStatus>(fields[messageSlot("processStatuses")], decodeStatus);
+    const Json& usage = fields[messageSlot("usage")];
     if (usage.is_object()) {
         m.usage =
             UsageInfo{countAt(usage, "inputTokens").value_or(0), countAt(usage, "outputTokens").value_or(0),
@@ -194,17 +213,19 @@ Message decodeMessage(const Json& map) {
     return m;
 }
 
-Conversation decodeConversation(const Json& map) {
+Conversation decodeConversation(const ConversationFields& fields, QList<Message> messages,
+                                LocalOffsets* offsets) {
     Conversation c;
-    c.id = textAtForm(map, "id");
-    c.title = presentText(map, "title");
-    c.messages = objectList<Message>(map, "messages", decodeMessage).value_or(QList<Message>());
-    c.createdAt = LocalTime::parse(presentText(map, "createdAt").value_or(QString()));
-    c.updatedAt = LocalTime::parse(presentText(map, "updatedAt").value_or(QString()));
-    c.model = presentText(map, "model");
-    const Json metadata = valueAt(map, "metadata");
-    if (metadata.is_object())
-        c.metadata = metadata;  // an ordered_json object's keys are texts already
+    c.id = textForm(fields[conversationSlot("id")]);
+    c.title = presentText(fields[conversationSlot("title")]);
+    c.messages = std::move(messages);
+    c.createdAt =
+        LocalTime::parse(presentText(fields[conversationSlot("createdAt")]).value_or(QString()), offsets);
+    c.updatedAt =
+        LocalTime::parse(presentText(fields[conversationSlot("updatedAt")]).value_or(QString()), offsets);
+    c.model = presentText(fields[conversationSlot("model")]);
+    if (fields[conversationSlot("metadata")].is_object())
+        c.metadata = fields[conversationSlot("metadata")];  // an ordered_json object's keys are texts already
     return c;
 }
 

@@ -14,6 +14,7 @@
 #include "harness/core/save_file.h"
 #include "harness/store/harness_store.h"
 #include "rudo/core/conversation_codec.h"
+#include "rudo/core/conversation_file_reader.h"
 
 namespace pavlune {
 
@@ -21,25 +22,28 @@ namespace codec = conversation_codec;
 
 namespace {
 
-QByteArray encodeText(const Conversation& record, const QList<Message>& messages) {
-    return QByteArray::fromStdString(dumpLenient(codec::encodeConversation(record, messages)));
-}
-
-// Runs off the event loop: shares nothing with the store.
-QString writeWhole(const QString& path, const QByteArray& bytes) {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return QStringLiteral("cannot create the folder of ") + path;
-    return saveFileWhole(path, bytes);
+QByteArray encodeText(const Conversation& record, const QList<Message>& messages, LocalOffsets* offsets) {
+    return QByteArray::fromStdString(dumpLenient(codec::encodeConversation(record, messages, offsets)));
 }
 
 }  // namespace
 
 struct PersistentStorageProvider::Loaded {
     QString error;  // the file exists but could not be read or decoded
-    QStringList order;
-    QHash<QString, Conversation> records;
-    QHash<QString, QByteArray> encoded;
-    QStringList starred;
+    ConversationFile file;
+};
+
+// What one rewrite writes, taken on the event loop; the conversations without a kept text are
+// encoded off the loop.
+struct PersistentStorageProvider::Snapshot {
+    QList<QByteArray> texts;                             // per conversation, empty where it is encoded
+    QList<std::pair<qsizetype, Conversation>> toEncode;  // the index in texts, the record as written
+    QByteArray starred;
+};
+
+struct PersistentStorageProvider::Written {
+    QString error;
+    QList<std::pair<QString, QByteArray>> encoded;  // conversation id -> its text
 };
 
 PersistentStorageProvider::PersistentStorageProvider(QObject* parent)
@@ -59,29 +63,39 @@ PersistentStorageProvider::Loaded PersistentStorageProvider::_read(QString path)
     }
     const QByteArray bytes = file.readAll();
     try {
-        const Json document = parseJson(bytes);
-        if (!document.is_object())
-            return loaded;
-        const Json list = valueAt(document, "conversations");
-        for (const Json& element : list.is_array() ? list : Json::array()) {
-            if (!element.is_object())
-                continue;
-            Conversation record = codec::decodeConversation(element);
-            if (!loaded.records.contains(record.id))
-                loaded.order << record.id;
-            loaded.encoded.insert(record.id, encodeText(record, record.messages));
-            loaded.records.insert(record.id, std::move(record));
-        }
-        const Json starred = valueAt(document, "starred");
-        for (const Json& element : starred.is_array() ? starred : Json::array()) {
-            const QString id = codec::textForm(element);
-            if (!loaded.starred.contains(id))
-                loaded.starred << id;
-        }
+        loaded.file = readConversationFile(std::string_view(bytes.constData(), size_t(bytes.size())));
     } catch (const std::exception& error) {
-        return Loaded{QString::fromUtf8(error.what()), {}, {}, {}, {}};
+        return Loaded{QString::fromUtf8(error.what()), {}};
     }
     return loaded;
+}
+
+// Runs off the event loop: shares nothing with the store.
+PersistentStorageProvider::Written PersistentStorageProvider::_write(QString path, Snapshot snapshot) {
+    Written written;
+    LocalOffsets offsets;
+    for (auto& [index, record] : snapshot.toEncode) {
+        snapshot.texts[index] = encodeText(record, record.messages, &offsets);
+        written.encoded.emplace_back(record.id, snapshot.texts[index]);
+    }
+    QByteArray out = R"({"version":1,"conversations":[)";
+    qsizetype size = out.size() + snapshot.starred.size() + snapshot.texts.size() + 16;
+    for (const QByteArray& text : std::as_const(snapshot.texts))
+        size += text.size();
+    out.reserve(size);
+    for (qsizetype i = 0; i < snapshot.texts.size(); ++i) {
+        if (i)
+            out += ',';
+        out += snapshot.texts[i];
+    }
+    out += R"(],"starred":)";
+    out += snapshot.starred;
+    out += '}';
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        written.error = QStringLiteral("cannot create the folder of ") + path;
+    else
+        written.error = saveFileWhole(path, out);
+    return written;
 }
 
 // A store may go away while a read or a write it started is still running off the loop.
@@ -104,10 +118,9 @@ QCoro::Task<> PersistentStorageProvider::_ensureLoaded() {
     _loading = true;
     Loaded loaded = co_await QtConcurrent::run(&PersistentStorageProvider::_read, _path);
     _throwIfGone(alive);
-    _order = std::move(loaded.order);
-    _records = std::move(loaded.records);
-    _encoded = std::move(loaded.encoded);
-    _starred = std::move(loaded.starred);
+    _order = std::move(loaded.file.order);
+    _records = std::move(loaded.file.records);
+    _starred = std::move(loaded.file.starred);
     for (const QString& id : std::as_const(_order))
         _messages.insert(id, _records.value(id).messages);
     _loadError = loaded.error;
@@ -139,9 +152,17 @@ QCoro::Task<> PersistentStorageProvider::_rewrite() {
             else
                 _keepAside = false;
         }
-        if (error.isEmpty())
-            error = co_await QtConcurrent::run(writeWhole, _path, _document());
-        _throwIfGone(alive);
+        if (error.isEmpty()) {
+            Written written =
+                co_await QtConcurrent::run(&PersistentStorageProvider::_write, _path, _snapshot());
+            _throwIfGone(alive);
+            error = written.error;
+            for (auto& [id, text] : written.encoded) {
+                if (_encoding.contains(id))
+                    _encoded.insert(id, std::move(text));
+            }
+            _encoding.clear();
+        }
         _writing = false;
         if (error.isEmpty())
             _written = covers;
@@ -151,30 +172,30 @@ QCoro::Task<> PersistentStorageProvider::_rewrite() {
     }
 }
 
-QByteArray PersistentStorageProvider::_document() {
-    QByteArray out = R"({"version":1,"conversations":[)";
-    bool first = true;
+PersistentStorageProvider::Snapshot PersistentStorageProvider::_snapshot() {
+    Snapshot snapshot;
+    snapshot.texts.reserve(_order.size());
     for (const QString& id : std::as_const(_order)) {
-        auto cached = _encoded.find(id);
-        if (cached == _encoded.end()) {
-            const Conversation& record = _records[id];
-            const auto held = _messages.constFind(id);
-            cached =
-                _encoded.insert(id, encodeText(record, held != _messages.cend() ? *held : record.messages));
+        const auto cached = _encoded.constFind(id);
+        if (cached != _encoded.cend()) {
+            snapshot.texts << *cached;
+            continue;
         }
-        if (!first)
-            out += ',';
-        out += *cached;
-        first = false;
+        Conversation record = _records.value(id);
+        const auto held = _messages.constFind(id);
+        if (held != _messages.cend())
+            record.messages = *held;
+        snapshot.toEncode.emplace_back(snapshot.texts.size(), std::move(record));
+        snapshot.texts << QByteArray();
+        _encoding.insert(id);
     }
-    out += R"(],"starred":)";
-    out += QByteArray::fromStdString(dumpLenient(toJsonArray(_starred)));
-    out += '}';
-    return out;
+    snapshot.starred = QByteArray::fromStdString(dumpLenient(toJsonArray(_starred)));
+    return snapshot;
 }
 
 void PersistentStorageProvider::_changed(const QString& id) {
     _encoded.remove(id);
+    _encoding.remove(id);
     ++_changes;
 }
 

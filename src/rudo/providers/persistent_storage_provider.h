@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <memory>
 
@@ -13,8 +14,9 @@ namespace pavlune {
 //
 // Rewrites run one at a time; a rewrite asked for while another writes waits for it and then
 // writes the newest state, so no change is lost. Each conversation's encoded text is kept until it
-// changes, so a rewrite encodes only what changed. A file that cannot be read or decoded is moved
-// aside (a sibling named ".unreadable-" and the time) before the first rewrite, never overwritten.
+// changes, so a rewrite encodes only what changed; encoding and joining the texts run off the loop.
+// A file that cannot be read or decoded is moved aside (a sibling named ".unreadable-" and the
+// time) before the first rewrite, never overwritten.
 class PersistentStorageProvider : public StorageProvider {
     Q_OBJECT
 public:
@@ -44,14 +46,17 @@ signals:
 
 private:
     struct Loaded;
+    struct Snapshot;
+    struct Written;
     static Loaded _read(QString path);
+    static Written _write(QString path, Snapshot snapshot);
     static void _throwIfGone(const std::shared_ptr<bool>& alive);
 
     QCoro::Task<> _ensureLoaded();
     // Writes the current state; returns once a write that holds every change made so far is on
     // disk. Throws when the write this call made failed.
     QCoro::Task<> _rewrite();
-    QByteArray _document();
+    Snapshot _snapshot();
     void _putRecord(const Conversation& conversation);
     void _changed(const QString& id);
     QList<Conversation> _sorted(const QStringList& ids) const;
@@ -61,6 +66,7 @@ private:
     QHash<QString, Conversation> _records;
     QHash<QString, QList<Message>> _messages;  // also for ids without a record
     QHash<QString, QByteArray> _encoded;       // conversation id -> its encoded text, while valid
+    QSet<QString> _encoding;                   // ids the running write encodes, unchanged since
     QStringList _starred;
     bool _loaded = false;
     bool _loading = false;
