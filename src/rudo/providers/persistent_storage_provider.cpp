@@ -31,6 +31,7 @@ QByteArray encodeText(const Conversation& record, const QList<Message>& messages
 struct PersistentStorageProvider::Loaded {
     QString error;  // the file exists but could not be read or decoded
     ConversationFile file;
+    QHash<QString, QList<Message>> messages;
 };
 
 // What one rewrite writes, taken on the event loop; the conversations without a kept text are
@@ -65,8 +66,11 @@ PersistentStorageProvider::Loaded PersistentStorageProvider::_read(QString path)
     try {
         loaded.file = readConversationFile(std::string_view(bytes.constData(), size_t(bytes.size())));
     } catch (const std::exception& error) {
-        return Loaded{QString::fromUtf8(error.what()), {}};
+        return Loaded{QString::fromUtf8(error.what()), {}, {}};
     }
+    loaded.messages.reserve(loaded.file.order.size());
+    for (const QString& id : std::as_const(loaded.file.order))
+        loaded.messages.insert(id, loaded.file.records.constFind(id)->messages);
     return loaded;
 }
 
@@ -121,8 +125,7 @@ QCoro::Task<> PersistentStorageProvider::_ensureLoaded() {
     _order = std::move(loaded.file.order);
     _records = std::move(loaded.file.records);
     _starred = std::move(loaded.file.starred);
-    for (const QString& id : std::as_const(_order))
-        _messages.insert(id, _records.value(id).messages);
+    _messages = std::move(loaded.messages);
     _loadError = loaded.error;
     _keepAside = !_loadError.isEmpty();
     _loading = false;
