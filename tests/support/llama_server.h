@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QProcess>
 #include <QString>
+
+#include "support/server_process.h"
 
 namespace pavlune::test {
 
@@ -10,8 +11,6 @@ namespace pavlune::test {
 // folder as PAVLUNE_LLAMA_DIR (the environment variable of the same name overrides it).
 class LlamaServer {
 public:
-    ~LlamaServer() { stop(); }
-
     // The cache folder, or "" when none was configured.
     static QString llamaDir();
 
@@ -19,16 +18,15 @@ public:
     // success, else what went wrong.
     QString start();
     // Stops the server started by this fixture (by its process id).
-    void stop();
+    void stop() { _process.stop(); }
 
     // The OpenAI-compatible base address: "http://127.0.0.1:<port>/v1".
     QString apiBase() const;
-    QString log() const { return _log; }
+    QString log() const { return _process.log(); }
 
 private:
-    QProcess _process;
+    ServerProcess _process;
     int _port = 0;
-    QString _log;
 };
 
 }  // namespace pavlune::test

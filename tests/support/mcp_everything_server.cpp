@@ -3,21 +3,13 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTcpSocket>
-#include <csignal>
 
 #include "support/test_support.h"
 
 namespace pavlune::test {
 
 namespace {
-
-int freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 bool listening(int port) {
     QTcpSocket socket;
@@ -67,33 +59,9 @@ QString McpEverythingServer::start() {
     _port = freePort();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PORT"), QString::number(_port));
-    _process.setProcessEnvironment(environment);
-    _process.setProcessChannelMode(QProcess::MergedChannels);
-    _process.start(program(),
-                   preloadArguments() + QStringList{entryScript(), QStringLiteral("streamableHttp")});
-    if (!_process.waitForStarted(10000))
-        return QStringLiteral("node did not start: ") + _process.errorString();
-    // Node loads the server's modules first: give a loaded machine time.
-    for (int attempt = 0; attempt < 120; ++attempt) {
-        if (listening(_port))
-            return {};
-        if (_process.state() != QProcess::Running)
-            break;
-        spin(std::chrono::milliseconds(250));
-    }
-    _log = QString::fromUtf8(_process.readAll());
-    stop();
-    return QStringLiteral("the MCP server did not listen: ") + _log.right(2000);
-}
-
-void McpEverythingServer::stop() {
-    if (_process.state() == QProcess::NotRunning)
-        return;
-    ::kill(static_cast<pid_t>(_process.processId()), SIGTERM);
-    if (!_process.waitForFinished(5000)) {
-        ::kill(static_cast<pid_t>(_process.processId()), SIGKILL);
-        _process.waitForFinished(5000);
-    }
+    const int port = _port;
+    return _process.start(program(), preloadArguments() + QStringList{entryScript(), QStringLiteral("streamableHttp")},
+                          environment, [port] { return listening(port); }, QStringLiteral("the MCP server"));
 }
 
 QString McpEverythingServer::url() const {

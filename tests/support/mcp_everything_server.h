@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include "support/server_process.h"
 
 namespace pavlune::test {
 
@@ -12,8 +13,6 @@ namespace pavlune::test {
 // PAVLUNE_MCP_EVERYTHING_DIR (the environment variable of the same name overrides it).
 class McpEverythingServer {
 public:
-    ~McpEverythingServer() { stop(); }
-
     // The installed package's folder, or "" when none was configured.
     static QString packageDir();
     // Why the server cannot run here, "" when it can.
@@ -23,20 +22,19 @@ public:
     // on success, else what went wrong.
     QString start();
     // Stops the server started by this fixture (by its process id).
-    void stop();
+    void stop() { _process.stop(); }
 
     // "http://127.0.0.1:<port>/mcp".
     QString url() const;
-    QString log() const { return _log; }
+    QString log() const { return _process.log(); }
 
     // The program and its arguments that run the same server over standard input and output.
     static QString program();
     static QStringList stdioArguments();
 
 private:
-    QProcess _process;
+    ServerProcess _process;
     int _port = 0;
-    QString _log;
 };
 
 }  // namespace pavlune::test

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTcpServer>
 #include <QTcpSocket>
 
 #include "support/test_support.h"
@@ -11,13 +10,6 @@
 namespace pavlune::test {
 
 namespace {
-
-quint16 freePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
 
 bool answers(quint16 port) {
     QTcpSocket socket;

@@ -5,22 +5,10 @@
 #include <pwd.h>
 #include <QDir>
 #include <QFile>
-#include <QTcpServer>
 
 #include "support/test_support.h"
 
 namespace pavlune::test {
-
-namespace {
-
-quint16 freePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-}  // namespace
 
 SshServer::SshServer() : _dir(QDir::tempPath() + "/pavlune-sshd-XXXXXX") {
     keygen(_dir.path() + "/host_ed25519", {});

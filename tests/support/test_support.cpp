@@ -7,10 +7,18 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
 #include <QUuid>
 #include <csignal>
 
 namespace pavlune::test {
+
+quint16 freePort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
 
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     QElapsedTimer timer;

@@ -63,6 +63,9 @@ T run(QCoro::Task<T> task, std::chrono::milliseconds limit = 20s) {
     }
 }
 
+// A TCP port on 127.0.0.1 that nothing listens on now (0 if none could be found).
+quint16 freePort();
+
 // Spins the event loop until `done()` holds or `limit` passes; answers whether it held.
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s);
 

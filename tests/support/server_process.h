@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace pavlune::test {
+
+// A real server program started by a test: started, waited for until it answers, and stopped by
+// its process id. Its merged output is kept when it fails to come up.
+class ServerProcess {
+public:
+    ~ServerProcess() { stop(); }
+
+    // Starts `program` and waits (up to half a minute, for a loaded machine) until `ready()` holds.
+    // Answers "" on success, else `name` and what went wrong with the end of the server's output.
+    QString start(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
+                  const std::function<bool()>& ready, const QString& name);
+    // Stops the server (TERM, then KILL) if it runs.
+    void stop();
+
+    QString log() const { return _log; }
+
+private:
+    QProcess _process;
+    QString _log;
+};
+
+}  // namespace pavlune::test
