@@ -91,6 +91,20 @@ QString transferFailure(QNetworkReply* reply, const QString& expired) {
     return reply->error() == QNetworkReply::NoError ? QString() : reply->errorString();
 }
 
+// Takes what is left of a finished reply into the file and closes it. Answers the first failure
+// (the file, the limit or the network) or "" when the body arrived whole as far as the transfer knows.
+QString finishPump(BodyPump& pump, QNetworkReply* reply, const QString& expired) {
+    pump.drain(reply);
+    const bool flushed = pump.close();
+    if (!pump.failure.isEmpty())
+        return pump.failure;
+    if (!flushed)
+        return QStringLiteral("写入文件失败：") + pump.file.fileName();
+    if (statusOf(reply) == 0)
+        return transferFailure(reply, expired);
+    return {};
+}
+
 // Writes the part files one after another into `target` (created anew); the failure text, or empty.
 QString joinParts(const QString& target, const QStringList& parts) {
     QFile out(target);
@@ -233,15 +247,9 @@ QCoro::Task<QString> ReleaseDownload::fetchPartOnce(QUrl url, QString path, qint
     auto pump = std::make_shared<BodyPump>(path, existing > 0, 206, end - start - existing + 1, grown);
     QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, pump] { pump->drain(raw); });
     co_await raw;
-    pump->drain(raw);
-    const bool flushed = pump->close();
+    if (const QString failure = finishPump(*pump, raw, *expired); !failure.isEmpty())
+        co_return failure;
     const int status = statusOf(raw);
-    if (!pump->failure.isEmpty())
-        co_return pump->failure;
-    if (!flushed)
-        co_return QStringLiteral("写入文件失败：") + path;
-    if (status == 0)
-        co_return transferFailure(raw, *expired);
     if (status != 206)
         co_return QStringLiteral("分片请求未得到 206（HTTP %1）").arg(status);
     const qint64 length = lengthOf(path);
@@ -264,15 +272,9 @@ QCoro::Task<> ReleaseDownload::fetchWhole(QUrl url, QString target, Progress pro
     auto pump = std::make_shared<BodyPump>(target, false, 200, -1, grown);
     QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, pump] { pump->drain(raw); });
     co_await raw;
-    pump->drain(raw);
-    const bool flushed = pump->close();
+    if (const QString failure = finishPump(*pump, raw, *expired); !failure.isEmpty())
+        throw UpdateDownloadError(failure);
     const int status = statusOf(raw);
-    if (!pump->failure.isEmpty())
-        throw UpdateDownloadError(pump->failure);
-    if (!flushed)
-        throw UpdateDownloadError(QStringLiteral("写入文件失败：") + target);
-    if (status == 0)
-        throw UpdateDownloadError(transferFailure(raw, *expired));
     if (status != 200) {
         throw UpdateDownloadError(QStringLiteral("下载失败：HTTP %1（%2）").arg(status).arg(url.toString()));
     }
