@@ -13,16 +13,12 @@
 #include "support/test_support.h"
 
 using namespace pavlune;
+using pavlune::test::fileBytes;
 using pavlune::test::run;
 
 namespace {
 
 using BackendTest = test::BackendFixture;
-
-QByteArray fileBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 TEST_F(BackendTest, PingAndEchoAnswerThePayload) {
     const Json payload = {{"a", 1}};

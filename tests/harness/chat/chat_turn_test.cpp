@@ -1,6 +1,5 @@
 #include "harness/chat/chat_turn.h"
 
-#include <QFile>
 #include <tuple>
 
 #include "harness/chat/chat_fixture.h"
@@ -344,11 +343,6 @@ TEST_F(ChatTurnTest, OverlappingTurnsCountTheirOwnDeltas) {
     EXPECT_EQ(b, QStringList{"本地答复"});
 }
 
-QByteArray fileBytes(const HarnessStore& store, const QString& name) {
-    QFile file(store.file(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 TEST_F(ChatTurnTest, OverlappingTurnsStoreTheirRecordsInTheOrderTheyWereMade) {
     auto slow = streamed({"慢", "来"});
     slow.pieceDelay = std::chrono::milliseconds(150);
@@ -367,7 +361,7 @@ TEST_F(ChatTurnTest, OverlappingTurnsStoreTheirRecordsInTheOrderTheyWereMade) {
     EXPECT_EQ(firstReply["turn_id"], 1);
     EXPECT_EQ(second["turn_id"], 2);
 
-    const Json turns = Json::parse(fileBytes(*store, "turns.json").toStdString());
+    const Json turns = Json::parse(test::fileBytes(store->file("turns.json")).toStdString());
     ASSERT_EQ(turns.size(), 4u);
     const std::vector<std::tuple<int, std::string, std::string, std::string>> expected = {
         {1, "A", "user", "远程"},
@@ -381,7 +375,7 @@ TEST_F(ChatTurnTest, OverlappingTurnsStoreTheirRecordsInTheOrderTheyWereMade) {
         EXPECT_EQ(turns[i]["role"], role) << i;
         EXPECT_EQ(turns[i]["text"], text) << i;
     }
-    const Json traces = Json::parse(fileBytes(*store, "work_traces.json").toStdString());
+    const Json traces = Json::parse(test::fileBytes(store->file("work_traces.json")).toStdString());
     ASSERT_EQ(traces.size(), 2u);
     EXPECT_EQ(traces[0]["reply"], "本地答复");
     EXPECT_EQ(traces[1]["reply"], "慢来");
@@ -393,7 +387,7 @@ TEST_F(ChatTurnTest, OverlappingTurnsStoreTheirRecordsInTheOrderTheyWereMade) {
 TEST_F(ChatTurnTest, APromptThatCannotBeStoredFailsTheTurnAndNothingOfItIsKept) {
     backend->chatTurn().setAgentLoop([](QString, QString, TurnOrigin) { return answered("答复"); });
     chat({{"text", "早先"}});
-    const QByteArray before = fileBytes(*store, "turns.json");
+    const QByteArray before = test::fileBytes(store->file("turns.json"));
     Json reply;
     {
         const test::FileSizeLimit full(1);
@@ -402,7 +396,7 @@ TEST_F(ChatTurnTest, APromptThatCannotBeStoredFailsTheTurnAndNothingOfItIsKept) 
     EXPECT_EQ(reply["ok"], false);
     EXPECT_TRUE(qs(reply["error"]).startsWith("chat 执行失败：")) << reply.dump();
     EXPECT_TRUE(qs(reply["error"]).contains("写入文件失败")) << reply.dump();
-    EXPECT_EQ(fileBytes(*store, "turns.json"), before);
+    EXPECT_EQ(test::fileBytes(store->file("turns.json")), before);
     EXPECT_EQ(store->view("turns").size(), 2);
     EXPECT_EQ(store->view("work_traces").size(), 1);
     EXPECT_EQ(tokens(), QStringList{"答复"});  // the earlier turn's only

@@ -3,27 +3,17 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <QDir>
-#include <QFile>
 #include <QTimeZone>
 #include <vector>
 
 #include "support/test_support.h"
 
 using namespace pavlune;
+using pavlune::test::fileBytes;
 using pavlune::test::run;
+using pavlune::test::writeFile;
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 class StoreTest : public ::testing::Test {
 protected:
@@ -70,7 +60,7 @@ TEST_F(StoreTest, WritesTheFileInItsFixedForm) {
         R"("result":null,"isComplete":true}],"citations":[{"title":"T","url":"u","snippet":null}],)"
         R"("usage":{"inputTokens":3,"outputTokens":4,"cacheReadTokens":null,"cacheCreationTokens":5}}]}],)"
         R"("starred":["c1"]})";
-    EXPECT_EQ(QString::fromUtf8(readAll(path)), QString(expected).replace("T0", t0).replace("T1", t1));
+    EXPECT_EQ(QString::fromUtf8(fileBytes(path)), QString(expected).replace("T0", t0).replace("T1", t1));
 
     // A second process reads back what the first wrote, and writes the same bytes again.
     PersistentStorageProvider again(path);
@@ -78,13 +68,13 @@ TEST_F(StoreTest, WritesTheFileInItsFixedForm) {
     ASSERT_EQ(messages.size(), 2);
     EXPECT_EQ(messages[1].timestamp, at(456));
     EXPECT_EQ(messages[1].usage->cacheCreationTokens, 5);
-    const QByteArray before = readAll(path);
+    const QByteArray before = fileBytes(path);
     run(again.unstarConversation("nobody"));
-    EXPECT_EQ(readAll(path), before);
+    EXPECT_EQ(fileBytes(path), before);
 }
 
 TEST_F(StoreTest, ReadsLeniently) {
-    writeAll(path, R"({"conversations":[7,{"id":"a","messages":[
+    writeFile(path, R"({"conversations":[7,{"id":"a","messages":[
         {"id":"m1","role":"moderator","status":"pending","content":"x"},
         {"id":5,"role":"assistant","status":"error","timestamp":"2025-01-02T03:04:05Z","usage":{"inputTokens":2.9},
          "attachments":[1,{"id":"f","sizeBytes":"12"}],"toolCalls":[{"id":"t","isComplete":"true"}]}]},
@@ -105,7 +95,7 @@ TEST_F(StoreTest, ReadsLeniently) {
     EXPECT_EQ(starred[0].id, "b");
 
     PersistentStorageProvider first(path);
-    writeAll(path, R"({"conversations":[{"id":"a","messages":[
+    writeFile(path, R"({"conversations":[{"id":"a","messages":[
         {"id":"m1","role":"moderator","status":"pending","content":"x"},
         {"id":5,"role":"assistant","status":"error","timestamp":"2025-01-02T03:04:05.5Z","usage":{"inputTokens":2.9},
          "attachments":[1,{"id":"f","sizeBytes":"12"}],"toolCalls":[{"id":"t","isComplete":"true"}]}]}]})");
@@ -135,18 +125,18 @@ TEST_F(StoreTest, AFileThatCannotBeDecodedIsKeptAside) {
         SCOPED_TRACE(bad.toStdString());
         const QString folder = test::freshFolder("unreadable");
         const QString file = folder + "/pavlune_conversations.json";
-        writeAll(file, bad);
+        writeFile(file, bad);
         PersistentStorageProvider store(file);
         EXPECT_THROW(run(store.loadConversations()), std::runtime_error);
-        EXPECT_EQ(readAll(file), bad) << "nothing is written before a change";
+        EXPECT_EQ(fileBytes(file), bad) << "nothing is written before a change";
         EXPECT_TRUE(run(store.loadConversations()).isEmpty()) << "read once per process";
 
         run(store.saveConversation({"new", "t", {}, at(), at()}));
         const QStringList aside =
             QDir(folder).entryList({"pavlune_conversations.json.unreadable-*"}, QDir::Files);
         ASSERT_EQ(aside.size(), 1);
-        EXPECT_EQ(readAll(folder + "/" + aside[0]), bad);
-        EXPECT_TRUE(readAll(file).contains(R"("id":"new")"));
+        EXPECT_EQ(fileBytes(folder + "/" + aside[0]), bad);
+        EXPECT_TRUE(fileBytes(file).contains(R"("id":"new")"));
     }
 }
 
@@ -171,7 +161,7 @@ TEST_F(StoreTest, OverlappingSavesLoseNothing) {
 TEST_F(StoreTest, AFailedWriteLeavesTheOldFile) {
     PersistentStorageProvider store(path);
     run(store.saveConversation({"c", "t", {}, at(), at()}));
-    const QByteArray before = readAll(path);
+    const QByteArray before = fileBytes(path);
 
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -184,7 +174,7 @@ TEST_F(StoreTest, AFailedWriteLeavesTheOldFile) {
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, previousHandler);
 
-    EXPECT_EQ(readAll(path), before);
+    EXPECT_EQ(fileBytes(path), before);
     run(store.renameConversation("c", "later"));  // the next write carries the message too
     PersistentStorageProvider reread(path);
     EXPECT_EQ(run(reread.loadMessages("c")).size(), 1);
@@ -196,12 +186,12 @@ TEST_F(StoreTest, KeepsItsRulesForStarsRenamesAndOrphanMessages) {
     run(store.starConversation("c"));
     run(store.starConversation("c"));
     EXPECT_EQ(run(store.loadStarredConversations()).size(), 1);
-    const QByteArray before = readAll(path);
+    const QByteArray before = fileBytes(path);
     run(store.renameConversation("unknown", "x"));
-    EXPECT_EQ(readAll(path), before);
+    EXPECT_EQ(fileBytes(path), before);
     run(store.saveMessage("orphan", Message{"m", MessageRole::user, "kept in memory", at()}));
     EXPECT_EQ(run(store.loadMessages("orphan")).size(), 1);
-    EXPECT_FALSE(readAll(path).contains("orphan"));
+    EXPECT_FALSE(fileBytes(path).contains("orphan"));
     // A finished answer replaces its placeholder in place.
     Message placeholder{"a", MessageRole::assistant, "", at()};
     placeholder.status = MessageStatus::streaming;
