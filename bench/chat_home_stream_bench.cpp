@@ -26,6 +26,7 @@
 #include "rudo/providers/persistent_storage_provider.h"
 #include "rudo/routing/wired_home_page.h"
 #include "services/model_registry.h"
+#include "support/backend_fixture.h"
 #include "support/loopback_http_server.h"
 
 using namespace pavlune;
@@ -125,7 +126,7 @@ void BM_LongMarkdownReplyOnScreen(benchmark::State& state) {
 
     HarnessStore store(folder.path() + "/pavlune_harness");
     std::unique_ptr<EmbeddedBackend> backend = QCoro::waitFor(EmbeddedBackend::create(store));
-    BackendClient client([&]() -> QCoro::Task<EmbeddedBackend*> { co_return backend.get(); });
+    BackendClient client(test::sourceOf(backend.get()));
     QCoro::waitFor(client.connect());
     auto secrets = std::make_shared<MemorySecretStore>();
     std::unique_ptr<ModelRegistry> registry = QCoro::waitFor(ModelRegistry::load(store, secrets));

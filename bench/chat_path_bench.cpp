@@ -18,6 +18,7 @@
 #include "pavlune_services.h"
 #include "rudo/core/conversation_codec.h"
 #include "rudo/providers/persistent_storage_provider.h"
+#include "support/backend_fixture.h"
 
 using namespace pavlune;
 
@@ -67,7 +68,7 @@ void BM_RootToLoadedChatHome(benchmark::State& state) {
         }));
         const auto start = std::chrono::steady_clock::now();
         PavluneServices::Options options;
-        options.source = [&h]() -> QCoro::Task<EmbeddedBackend*> { co_return h.backend.get(); };
+        options.source = test::sourceOf(h.backend.get());
         options.secrets = std::make_shared<MemorySecretStore>();
         options.store = h.store.get();
         options.conversationsPath = h.file;
@@ -100,8 +101,10 @@ void BM_MessageSaveHoldsTheEventLoop(benchmark::State& state) {
             benchmark::DoNotOptimize(
                 dumpLenient(conversation_codec::encodeConversation(changed, changed.messages)).size());
         }));
-        const Message message{"bench-" + QString::number(n), MessageRole::user, "新的一条消息",
-                              LocalTime::now()};
+        const Message message{.id = "bench-" + QString::number(n),
+                              .role = MessageRole::user,
+                              .content = "新的一条消息",
+                              .timestamp = LocalTime::now()};
         QElapsedTimer timer;
         timer.start();
         QCoro::Task<> save = storage.saveMessage(changed.id, message);

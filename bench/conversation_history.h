@@ -14,12 +14,13 @@ inline void writeConversations(const QString& path, int conversations, int messa
     QByteArray out = R"({"version":1,"conversations":[)";
     const LocalTime start = LocalTime::now();
     for (int c = 0; c < conversations; ++c) {
-        Conversation conversation{"local-" + QString::number(c), "对话 " + QString::number(c)};
+        Conversation conversation{.id = "local-" + QString::number(c), .title = "对话 " + QString::number(c)};
         conversation.createdAt = conversation.updatedAt = LocalTime(start.micros() + c * 1000);
         for (int m = 0; m < messages; ++m) {
-            conversation.messages << Message{
-                QString::number(c * 100 + m), m % 2 ? MessageRole::assistant : MessageRole::user,
-                QString("这是第 %1 条消息，").arg(m).repeated(12), conversation.updatedAt};
+            conversation.messages << Message{.id = QString::number(c * 100 + m),
+                                             .role = m % 2 ? MessageRole::assistant : MessageRole::user,
+                                             .content = QString("这是第 %1 条消息，").arg(m).repeated(12),
+                                             .timestamp = conversation.updatedAt};
         }
         if (c)
             out += ',';

@@ -1,19 +1,15 @@
 #!/usr/bin/env bash
-# Runs clang-tidy 16 with the checks of .clang-tidy over the source files in
-# build/compile_commands.json and exits non-zero on any finding.
-#
-# Folders join the check once their code passes it; those still outside are listed in PENDING.
+# Runs clang-tidy 16 with the checks of .clang-tidy over every source file of src/, tests/ and
+# bench/ in build/compile_commands.json, on all cores, and exits non-zero on any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-PENDING='src/services/|src/harness/plugin_kernel/|tests/services/|tests/harness/plugin_kernel/'
-files=$(python3 - "$root" "$PENDING" <<'PY'
+files=$(python3 - "$root" <<'PY'
 import json, re, sys
-root, pending = sys.argv[1], sys.argv[2]
+root = sys.argv[1]
 entries = json.load(open(f"{root}/build/compile_commands.json"))
 chosen = sorted({e["file"] for e in entries
-                 if re.match(rf"^{re.escape(root)}/(src|tests|bench)/.*\.cpp$", e["file"])
-                 and not re.match(rf"^{re.escape(root)}/({pending})", e["file"])})
+                 if re.match(rf"^{re.escape(root)}/(src|tests|bench)/.*\.cpp$", e["file"])})
 print("\n".join(chosen))
 PY
 )

@@ -25,7 +25,20 @@
 
 namespace pavlune {
 
+namespace {
+
+PavluneServices::Options overSource(BackendClient::BackendSource source) {
+    PavluneServices::Options options;
+    options.source = std::move(source);
+    return options;
+}
+
+}  // namespace
+
 PavluneServices::PavluneServices(QObject* parent) : PavluneServices(Options{}, parent) {}
+
+PavluneServices::PavluneServices(BackendClient::BackendSource source, QObject* parent)
+    : PavluneServices(overSource(std::move(source)), parent) {}
 
 PavluneServices::PavluneServices(Options options, QObject* parent)
     : QObject(parent), _options(std::move(options)) {

@@ -60,8 +60,7 @@ public:
     explicit PavluneServices(QObject* parent = nullptr);
     PavluneServices(Options options, QObject* parent);
     // A root over another backend source (tests).
-    PavluneServices(BackendClient::BackendSource source, QObject* parent)
-        : PavluneServices(Options{std::move(source)}, parent) {}
+    PavluneServices(BackendClient::BackendSource source, QObject* parent);
     ~PavluneServices() override;
 
     // Ready once start-up has run to its end and the model registry is loaded.

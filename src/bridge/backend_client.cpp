@@ -27,9 +27,8 @@ QCoro::Task<> BackendClient::connect() {
         QObject::disconnect(_relayConnection);  // a reconnect must not relay every event twice
         // Relayed at once, so that an event reaches the listeners' queue in the same loop pass as
         // the backend emitted it; sendControl relies on that to deliver a call's events first.
-        _relayConnection = QObject::connect(
-            _backend, &EmbeddedBackend::hotPathEvent, this, [this](const Json& event) { _relay(event); },
-            Qt::DirectConnection);
+        _relayConnection = QObject::connect(_backend, &EmbeddedBackend::hotPathEvent, this,
+                                            &BackendClient::_relay, Qt::DirectConnection);
         _connected = true;
         _setConnState(BridgeConnectionState::connected);
     } catch (...) {

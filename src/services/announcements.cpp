@@ -33,6 +33,11 @@ QList<PvaMessage> messagesOf(const Json& list) {
     return messages;
 }
 
+int unreadAmong(const QList<PvaMessage>& messages, const QStringList& read) {
+    return int(std::count_if(messages.cbegin(), messages.cend(),
+                             [&read](const PvaMessage& m) { return !read.contains(m.id); }));
+}
+
 }  // namespace
 
 QUrl Announcements::defaultAddress() {
@@ -110,9 +115,7 @@ QCoro::Task<int> Announcements::unreadCount() {
     int unread = 0;
     try {
         _fetched = co_await fetch();
-        const QStringList read = readIds();
-        unread = int(std::count_if(_fetched.cbegin(), _fetched.cend(),
-                                   [&read](const PvaMessage& m) { return !read.contains(m.id); }));
+        unread = unreadAmong(_fetched, readIds());
     } catch (const std::exception& error) {
         qCDebug(lcServices) << "announcements not fetched:" << error.what();
     }

@@ -34,16 +34,31 @@ Json withKeyReference(const Json& entry, const QString& reference) {
     return rewritten;
 }
 
+bool holdsClearKeys(const Json& list) {
+    return list.is_array() && std::any_of(list.begin(), list.end(), [](const Json& entry) {
+               return entry.is_object() && entry.contains("api_key");
+           });
+}
+
+void removeById(QList<ModelEntry>& entries, const QString& id) {
+    entries.removeIf([&id](const ModelEntry& e) { return e.id == id; });
+}
+
+QCoro::Task<std::unique_ptr<ModelRegistry>> refreshed(std::unique_ptr<ModelRegistry> registry) {
+    co_await registry->refresh();
+    co_return registry;
+}
+
 }  // namespace
 
 ModelRegistry::ModelRegistry(const HarnessStore& store, std::shared_ptr<SecretStore> secrets, QObject* parent)
     : QObject(parent), _store(store), _secrets(std::move(secrets)) {}
 
+// Builds the registry at once and leaves only the refresh to wait: the store reference never
+// crosses a suspension.
 QCoro::Task<std::unique_ptr<ModelRegistry>> ModelRegistry::load(const HarnessStore& store,
                                                                 std::shared_ptr<SecretStore> secrets) {
-    auto registry = std::make_unique<ModelRegistry>(store, std::move(secrets));
-    co_await registry->refresh();
-    co_return registry;
+    return refreshed(std::make_unique<ModelRegistry>(store, std::move(secrets)));
 }
 
 QCoro::Task<> ModelRegistry::refresh() {
@@ -58,10 +73,7 @@ QCoro::Task<> ModelRegistry::refresh() {
     _repairSelection();
     emit changed();
 
-    const bool clearKeys = list.is_array() && std::any_of(list.begin(), list.end(), [](const Json& entry) {
-                               return entry.is_object() && entry.contains("api_key");
-                           });
-    if (clearKeys)
+    if (holdsClearKeys(list))
         co_await _migrateKeys(registry);
 }
 
@@ -191,7 +203,7 @@ QCoro::Task<std::optional<QString>> ModelRegistry::addCloud(QString apiBase, QSt
 
     const QList<ModelEntry> previousCloud = _cloud;
     const QString previousSelection = _selectedId;
-    _cloud.removeIf([&entry](const ModelEntry& e) { return e.id == entry.id; });
+    removeById(_cloud, entry.id);
     _cloud.prepend(entry);
     _selectedId = entry.id;
     if (!co_await _persist()) {
@@ -209,7 +221,7 @@ QCoro::Task<> ModelRegistry::removeCloud(QString id) {
         if (entry.id == id && entry.keyRef && !references.contains(*entry.keyRef))
             references << *entry.keyRef;
     }
-    _cloud.removeIf([&id](const ModelEntry& e) { return e.id == id; });
+    removeById(_cloud, id);
     if (_selectedId == id)
         _selectedId = QString::fromLatin1(ModelEntry::kBuiltinEngineId);
     // Keys go only once the file no longer names them, so no reference is left dangling.

@@ -15,10 +15,16 @@ QString fileName(const QString& path) {
 
 }  // namespace
 
+// Sends at once and leaves only the reply to wait for: the client reference never crosses a
+// suspension.
 QCoro::Task<> ModelState::load(BackendClient& client) {
+    const Json payload = {{"action", "active"}, {"file", "active.json"}};
+    return _take(client.sendControl(QStringLiteral("rpc"), payload));
+}
+
+QCoro::Task<> ModelState::_take(QCoro::Task<BridgeEnvelope> request) {
     try {
-        const Json payload = {{"action", "active"}, {"file", "active.json"}};
-        const BridgeEnvelope reply = co_await client.sendControl(QStringLiteral("rpc"), payload);
+        const BridgeEnvelope reply = co_await std::move(request);
         if (reply.payload.is_object())
             loadFromJson(reply.payload);
     } catch (const std::exception& error) {

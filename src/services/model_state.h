@@ -9,6 +9,7 @@
 namespace pavlune {
 
 class BackendClient;
+struct BridgeEnvelope;
 
 // The client's view of the backend's active local model: the base, chat and adapter files, the
 // quantisation read from the file name, the route and the routing strategy.
@@ -47,6 +48,8 @@ signals:
     void changed();
 
 private:
+    QCoro::Task<> _take(QCoro::Task<BridgeEnvelope> request);
+
     QString _base;
     QString _chat;
     QString _adapter;

@@ -84,6 +84,37 @@ struct BodyPump {
     QString failure;
 };
 
+// A pump fed by each arrival of the reply's body.
+std::shared_ptr<BodyPump> pumpInto(QNetworkReply* reply, QString path, bool append, int wanted, qint64 room,
+                                   std::function<void(qint64)> grown) {
+    auto pump = std::make_shared<BodyPump>(std::move(path), append, wanted, room, std::move(grown));
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, pump] { pump->drain(reply); });
+    return pump;
+}
+
+// Counts the bytes of part `index` and reports the sum of all parts.
+std::function<void(qint64)> partGrowth(std::shared_ptr<std::vector<qint64>> lengths, size_t index,
+                                       qint64 total, ReleaseDownload::Progress progress) {
+    return [lengths, index, total, progress](qint64 bytes) {
+        (*lengths)[index] += bytes;
+        qint64 received = 0;
+        for (const qint64 length : *lengths)
+            received += length;
+        progress(std::min(received, total), total);
+    };
+}
+
+// Counts the bytes of a plain download against the length the reply announces, if any.
+std::function<void(qint64)> wholeGrowth(QNetworkReply* reply, std::shared_ptr<qint64> received,
+                                        ReleaseDownload::Progress progress) {
+    return [reply, received, progress](qint64 bytes) {
+        *received += bytes;
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        const qint64 total = length.isValid() ? length.toLongLong() : 0;
+        progress(*received, total < 1 ? *received : total);
+    };
+}
+
 // The failure of a finished transfer: the limit that ran out, else the network's own text.
 QString transferFailure(QNetworkReply* reply, const QString& expired) {
     if (!expired.isEmpty())
@@ -135,22 +166,27 @@ QNetworkRequest ReleaseDownload::request(const QUrl& url) const {
     return request;
 }
 
+std::shared_ptr<ReleaseDownload::Head> ReleaseDownload::watchHead(QNetworkReply* reply, bool head) {
+    auto answer = std::make_shared<Head>();
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, answer, head] {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid() || (status.toInt() >= 300 && status.toInt() < 400))
+            return;
+        answer->status = status.toInt();
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        answer->length = length.isValid() ? length.toLongLong() : -1;
+        // Only the head matters: a server that ignores the one-byte range would send everything.
+        if (!head && answer->status != 206)
+            reply->abort();
+    });
+    return answer;
+}
+
 QCoro::Task<ReleaseDownload::Head> ReleaseDownload::ask(QNetworkRequest request, bool head) {
     ReplyHolder reply(head ? _network.head(request) : _network.get(request));
     QNetworkReply* raw = reply.get();
     watchTransfer(raw, {_limits.connect, _limits.probeAnswer, _limits.probeAnswer});
-    auto answer = std::make_shared<Head>();
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, answer, head] {
-        const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid() || (status.toInt() >= 300 && status.toInt() < 400))
-            return;
-        answer->status = status.toInt();
-        const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
-        answer->length = length.isValid() ? length.toLongLong() : -1;
-        // Only the head matters: a server that ignores the one-byte range would send everything.
-        if (!head && answer->status != 206)
-            raw->abort();
-    });
+    const std::shared_ptr<Head> answer = watchHead(raw, head);
     QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw] {
         if (raw->isOpen())
             raw->readAll();
@@ -191,14 +227,8 @@ QCoro::Task<> ReleaseDownload::fetchRanged(QUrl url, QString target, qint64 tota
     for (qsizetype i = 0; i < paths.size(); ++i) {
         const qint64 start = partLength * i;
         const qint64 end = std::min(partLength * (i + 1) - 1, total - 1);
-        auto grown = [lengths, i, total, progress](qint64 bytes) {
-            (*lengths)[size_t(i)] += bytes;
-            qint64 received = 0;
-            for (const qint64 length : *lengths)
-                received += length;
-            progress(std::min(received, total), total);
-        };
-        parts.push_back(fetchPart(url, paths[i], start, end, grown));
+        parts.push_back(
+            fetchPart(url, paths[i], start, end, partGrowth(lengths, size_t(i), total, progress)));
     }
     progress(0, total);
     // Every part runs to its end before the first failure is reported, so no part outlives this.
@@ -244,8 +274,7 @@ QCoro::Task<QString> ReleaseDownload::fetchPartOnce(QUrl url, QString path, qint
     ReplyHolder reply(_network.get(ranged));
     QNetworkReply* raw = reply.get();
     const auto expired = watchTransfer(raw, {_limits.connect, _limits.partAnswer, _limits.stall});
-    auto pump = std::make_shared<BodyPump>(path, existing > 0, 206, end - start - existing + 1, grown);
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, pump] { pump->drain(raw); });
+    const auto pump = pumpInto(raw, path, existing > 0, 206, end - start - existing + 1, grown);
     co_await raw;
     if (const QString failure = finishPump(*pump, raw, *expired); !failure.isEmpty())
         co_return failure;
@@ -263,14 +292,7 @@ QCoro::Task<> ReleaseDownload::fetchWhole(QUrl url, QString target, Progress pro
     QNetworkReply* raw = reply.get();
     const auto expired = watchTransfer(raw, {_limits.connect, _limits.wholeAnswer, _limits.stall});
     auto received = std::make_shared<qint64>(0);
-    auto grown = [raw, received, progress](qint64 bytes) {
-        *received += bytes;
-        const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
-        const qint64 total = length.isValid() ? length.toLongLong() : 0;
-        progress(*received, total < 1 ? *received : total);
-    };
-    auto pump = std::make_shared<BodyPump>(target, false, 200, -1, grown);
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, pump] { pump->drain(raw); });
+    const auto pump = pumpInto(raw, target, false, 200, -1, wholeGrowth(raw, received, progress));
     co_await raw;
     if (const QString failure = finishPump(*pump, raw, *expired); !failure.isEmpty())
         throw UpdateDownloadError(failure);

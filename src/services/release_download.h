@@ -52,6 +52,8 @@ private:
     };
 
     QNetworkRequest request(const QUrl& url) const;
+    // The status and length of the reply's first head that is not a redirect, once it arrives.
+    static std::shared_ptr<Head> watchHead(QNetworkReply* reply, bool head);
     QCoro::Task<Head> ask(QNetworkRequest request, bool head);
     QCoro::Task<> fetchRanged(QUrl url, QString target, qint64 total, Progress progress);
     // Empty when the part is complete, else the last attempt's failure.

@@ -201,7 +201,7 @@ TEST_F(ClientTest, EventsOfACallReachListenersBeforeItsReply) {
     });
     run(client->connect());
     QString heard;
-    client->onHotPath(client.get(), [&](const BridgeEnvelope& e) { heard += textAt(e.payload, "token"); });
+    client->onHotPath(client.get(), [&](BridgeEnvelope e) { heard += textAt(e.payload, "token"); });
     for (const bool wait : {false, true}) {
         heard.clear();
         const auto call = [&]() -> QCoro::Task<QString> {

@@ -109,7 +109,7 @@ protected:
         o.secrets = std::make_shared<MemorySecretStore>();
         o.store = store.get();
         o.conversationsPath = test::freshFolder("documents") + "/pavlune_conversations.json";
-        o.onStep = [this](const QString& step) { steps << step; };
+        o.onStep = [this](QString step) { steps << step; };
         o.ssh = &ssh;
         return o;
     }

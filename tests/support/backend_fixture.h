@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "bridge/backend_client.h"
@@ -8,6 +9,12 @@
 #include "support/test_support.h"
 
 namespace pavlune::test {
+
+// A backend source that hands out `backend`, which the caller keeps alive while the source is used.
+// A plain function, so that a test or benchmark body holds no coroutine of its own.
+inline std::function<QCoro::Task<EmbeddedBackend*>()> sourceOf(EmbeddedBackend* backend) {
+    return [backend]() -> QCoro::Task<EmbeddedBackend*> { co_return backend; };
+}
 
 // A data folder of its own for each test.
 class StoreFixture : public ::testing::Test {
@@ -33,8 +40,7 @@ protected:
 
     // A bridge client connected to this backend, for tests that go through the bridge.
     std::unique_ptr<BackendClient> connectedClient() {
-        auto client = std::make_unique<BackendClient>(
-            [this]() -> QCoro::Task<EmbeddedBackend*> { co_return backend.get(); });
+        auto client = std::make_unique<BackendClient>(sourceOf(backend.get()));
         run(client->connect());
         return client;
     }

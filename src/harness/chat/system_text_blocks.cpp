@@ -38,6 +38,25 @@ struct Candidate {
     int score = 0;
 };
 
+// The newest records that are not messaging turns, the most keywords matched first, newer first
+// among equals.
+std::vector<Candidate> rankedCandidates(const RecordsView& records, const QStringList& keywords) {
+    std::vector<Candidate> candidates;
+    const qsizetype first = std::max<qsizetype>(0, records.size() - kMemoryCandidates);
+    for (qsizetype i = records.size() - 1; i >= first; --i) {
+        const Json& record = records.at(i);
+        if (textAt(record, "session_id") == QLatin1String(SystemTextBlocks::kMessagingSession))
+            continue;
+        const QString text = textAt(record, "text").toLower();
+        const int score = int(std::count_if(keywords.begin(), keywords.end(),
+                                            [&](const QString& k) { return text.contains(k); }));
+        candidates.push_back({&record, score});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+    return candidates;
+}
+
 void walkTree(const QString& folder, const QString& prefix, int depth, QStringList& lines) {
     if (depth > kTreeDepth || lines.size() >= kTreeLines)
         return;
@@ -85,19 +104,7 @@ QCoro::Task<QString> SystemTextBlocks::_persistentMemoryBlock(QString prompt, Js
     }
     const QStringList keywords = keywordsOf(prompt);
 
-    std::vector<Candidate> candidates;
-    const qsizetype first = std::max<qsizetype>(0, records.size() - kMemoryCandidates);
-    for (qsizetype i = records.size() - 1; i >= first; --i) {
-        const Json& record = records.at(i);
-        if (textAt(record, "session_id") == QLatin1String(kMessagingSession))
-            continue;
-        const QString text = textAt(record, "text").toLower();
-        const int score = int(std::count_if(keywords.begin(), keywords.end(),
-                                            [&](const QString& k) { return text.contains(k); }));
-        candidates.push_back({&record, score});
-    }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+    const std::vector<Candidate> candidates = rankedCandidates(records, keywords);
 
     QStringList lines;
     for (const Candidate& c : candidates) {

@@ -41,6 +41,22 @@ QCoro::Task<ToolResult> runTool(std::shared_ptr<CreatorRuntime> runtime, QString
     co_return toolResultOf(reply);
 }
 
+// The agent tool of one action, made outside the coroutine that registers it.
+AgentTool toolOf(const CreatorManifest& manifest, const CreatorAction& action,
+                 std::shared_ptr<CreatorRuntime> runtime) {
+    const QString about = manifest.description.isEmpty() ? manifest.name : manifest.description;
+    AgentTool tool;
+    tool.name = CreatorRuntime::toolName(manifest.id, action.id);
+    tool.description = about + QStringLiteral("（") + action.type + QStringLiteral(" 动作）");
+    tool.parameters = parametersOf(action);
+    tool.tier = action.type == QLatin1String("prompt") ? ApprovalTier::read : ApprovalTier::exec;
+    tool.handler = [runtime, manifestId = manifest.id, actionId = action.id,
+                    names = action.required](Json arguments) {
+        return runTool(runtime, manifestId, actionId, declaredArguments(arguments, names));
+    };
+    return tool;
+}
+
 }  // namespace
 
 CreatorPlugin::CreatorPlugin(CreatorManifest manifest, std::shared_ptr<CreatorRuntime> runtime)
@@ -52,19 +68,8 @@ QString CreatorPlugin::id() const {
 
 QCoro::Task<> CreatorPlugin::apply(PluginContext context) {
     context.provideService(CreatorRuntime::pluginIdFor(_manifest.id));
-    const QString about = _manifest.description.isEmpty() ? _manifest.name : _manifest.description;
-    for (const CreatorAction& action : _manifest.actions) {
-        AgentTool tool;
-        tool.name = CreatorRuntime::toolName(_manifest.id, action.id);
-        tool.description = about + QStringLiteral("（") + action.type + QStringLiteral(" 动作）");
-        tool.parameters = parametersOf(action);
-        tool.tier = action.type == QLatin1String("prompt") ? ApprovalTier::read : ApprovalTier::exec;
-        tool.handler = [runtime = _runtime, manifestId = _manifest.id, actionId = action.id,
-                        names = action.required](Json arguments) {
-            return runTool(runtime, manifestId, actionId, declaredArguments(arguments, names));
-        };
-        context.registerTool(tool);
-    }
+    for (const CreatorAction& action : _manifest.actions)
+        context.registerTool(toolOf(_manifest, action, _runtime));
     co_return;
 }
 

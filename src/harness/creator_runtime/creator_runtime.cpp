@@ -47,6 +47,17 @@ QStringList placeholderNames(const QString& text) {
     return names;
 }
 
+bool byName(const Json& a, const Json& b) {
+    return textAt(a, "name") < textAt(b, "name");
+}
+
+// The manifest's action of this id, or null.
+const CreatorAction* actionOf(const CreatorManifest& manifest, const QString& id) {
+    const auto found = std::find_if(manifest.actions.begin(), manifest.actions.end(),
+                                    [&id](const CreatorAction& a) { return a.id == id; });
+    return found == manifest.actions.end() ? nullptr : &*found;
+}
+
 }  // namespace
 
 std::shared_ptr<CreatorRuntime> CreatorRuntime::create(HarnessStore& store, Options options) {
@@ -143,9 +154,7 @@ QCoro::Task<Json> CreatorRuntime::list() {
         row["file"] = u8(manifestPath(id));
         rows.push_back(std::move(row));
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
-        return textAt(a, "name") < textAt(b, "name");
-    });
+    std::stable_sort(rows.begin(), rows.end(), byName);
     Json out = Json::array();
     for (Json& row : rows)
         out.push_back(std::move(row));
@@ -310,9 +319,7 @@ QCoro::Task<Json> CreatorRuntime::run(QString actionId, Json args, QString plugi
     } else {
         QStringList candidates;
         for (const auto& [id, active] : _active.entries()) {
-            const bool has = std::any_of(active.manifest.actions.begin(), active.manifest.actions.end(),
-                                         [&actionId](const CreatorAction& a) { return a.id == actionId; });
-            if (has) {
+            if (actionOf(active.manifest, actionId)) {
                 candidates.append(id);
                 chosen = active.manifest;
             }
@@ -327,9 +334,8 @@ QCoro::Task<Json> CreatorRuntime::run(QString actionId, Json args, QString plugi
         }
     }
     const CreatorManifest manifest = *chosen;
-    const auto action = std::find_if(manifest.actions.begin(), manifest.actions.end(),
-                                     [&actionId](const CreatorAction& a) { return a.id == actionId; });
-    if (action == manifest.actions.end())
+    const CreatorAction* const action = actionOf(manifest, actionId);
+    if (!action)
         co_return _err(QStringLiteral("插件 %1 没有动作「%2」").arg(manifest.id, actionId));
     if (!args.is_object())
         args = Json::object();

@@ -89,6 +89,13 @@ Json largestInTree(const ConfinedFolder& box, const QString& relative, const QSt
     return largest;
 }
 
+// The walk of "search", made outside the coroutine that runs it.
+auto searchFor(QString keyword) {
+    return [keyword](const ConfinedFolder& box, const QString& relative, const QString& shown) {
+        return searchTree(box, relative, shown, keyword);
+    };
+}
+
 }  // namespace
 
 // A path argument: as the caller sees it ("shown", the text the replies carry) and as the path
@@ -97,6 +104,11 @@ struct DeviceFiles::Target {
     QString given;
     QString shown;
     QString relative;
+};
+
+struct DeviceFiles::WalkOutcome {
+    Json found;
+    std::exception_ptr error;
 };
 
 DeviceFiles::DeviceFiles(HarnessStore& store)
@@ -187,26 +199,22 @@ auto DeviceFiles::_confined(const Target& target, Use use) const {
     return confinedIn(_root(), target.given, use);
 }
 
+DeviceFiles::WalkOutcome DeviceFiles::_walkBelow(QString root, Target folder, TreeWalk walk) {
+    WalkOutcome result;
+    try {
+        result.found = confinedIn(root, folder.given, [&](const ConfinedFolder& box) {
+            return walk(box, folder.relative, folder.shown);
+        });
+    } catch (...) {
+        result.error = std::current_exception();
+    }
+    return result;
+}
+
 // Whole-tree walks run on the thread pool: they touch nothing but the file system below the sandbox
 // folder's descriptor. A refusal made there is raised again here, on the event loop.
 QCoro::Task<Json> DeviceFiles::_walkOnPool(Target folder, TreeWalk walk) const {
-    struct Outcome {
-        Json found;
-        std::exception_ptr error;
-    };
-    const QString root = _root();
-    auto work = [root, folder, walk] {
-        Outcome result;
-        try {
-            result.found = confinedIn(root, folder.given, [&](const ConfinedFolder& box) {
-                return walk(box, folder.relative, folder.shown);
-            });
-        } catch (...) {
-            result.error = std::current_exception();
-        }
-        return result;
-    };
-    const Outcome outcome = co_await QtConcurrent::run(work);
+    const WalkOutcome outcome = co_await QtConcurrent::run(&DeviceFiles::_walkBelow, _root(), folder, walk);
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     co_return outcome.found;
@@ -333,9 +341,7 @@ Json DeviceFiles::_delete(const Json& args) const {
 QCoro::Task<Json> DeviceFiles::_search(Json args) const {
     const Target folder = _existingFolder(args);
     const QString keyword = textAt(args, "keyword").toLower();
-    const TreeWalk search = [keyword](const ConfinedFolder& box, const QString& relative, const QString& shown) {
-        return searchTree(box, relative, shown, keyword);
-    };
+    const TreeWalk search = searchFor(keyword);
     co_return co_await _walkOnPool(folder, search);
 }
 

@@ -59,6 +59,9 @@ private:
     using TreeWalk =
         std::function<Json(const ConfinedFolder& box, const QString& relative, const QString& shown)>;
     QCoro::Task<Json> _walkOnPool(Target folder, TreeWalk walk) const;
+    // The walk's answer, or the refusal it raised; runs on the thread pool.
+    struct WalkOutcome;
+    static WalkOutcome _walkBelow(QString root, Target folder, TreeWalk walk);
 
     HarnessStore& _store;
     // Each action answers the "data" of its reply.

@@ -28,6 +28,19 @@ struct LocalInference::Worker {
         return model ? QString() : error;
     }
 
+    // The completion and the file of the model that made it.
+    struct Completed {
+        LlamaCompletion completion;
+        QString modelPath;
+    };
+    Completed complete(LlamaPrompt prompt) {
+        if (!model)
+            return Completed{{{}, QStringLiteral("端侧模型尚未加载"), 0, 0}, {}};
+        return Completed{model->complete(std::move(prompt)), model->path()};
+    }
+
+    void unload() { model.reset(); }
+
     const QString libraryDir;
     std::shared_ptr<LlamaRuntime> runtime;
     std::unique_ptr<LlamaModel> model;
@@ -81,8 +94,7 @@ QCoro::Task<std::optional<QString>> LocalInference::load(QString path) {
     _loading = true;
     _modelPath.clear();
     const int threads = _planner.threads;
-    auto job = [worker = _worker, path, threads] { return worker->load(path, threads); };
-    const QString failure = co_await QtConcurrent::run(&_thread, job);
+    const QString failure = co_await QtConcurrent::run(&_thread, &Worker::load, _worker, path, threads);
     _loading = false;
     if (!failure.isEmpty())
         co_return QStringLiteral("加载 GGUF 失败：") + failure;
@@ -97,17 +109,9 @@ QCoro::Task<LocalInferenceResult> LocalInference::infer(QString userText, QStrin
     QElapsedTimer stopwatch;
     stopwatch.start();
 
-    struct Outcome {
-        LlamaCompletion completion;
-        QString modelPath;
-    };
     LlamaPrompt prompt{systemText, earlier, userText, plan.maxTokens};
-    auto job = [worker = _worker, prompt = std::move(prompt)]() mutable {
-        if (!worker->model)
-            return Outcome{{{}, QStringLiteral("端侧模型尚未加载"), 0, 0}, {}};
-        return Outcome{worker->model->complete(std::move(prompt)), worker->model->path()};
-    };
-    const Outcome outcome = co_await QtConcurrent::run(&_thread, std::move(job));
+    const Worker::Completed outcome =
+        co_await QtConcurrent::run(&_thread, &Worker::complete, _worker, std::move(prompt));
     const qint64 elapsed = stopwatch.elapsed();
 
     if (!outcome.completion.error.isEmpty())
@@ -126,8 +130,7 @@ QCoro::Task<LocalInferenceResult> LocalInference::infer(QString userText, QStrin
 
 QCoro::Task<> LocalInference::dispose() {
     _modelPath.clear();
-    auto job = [worker = _worker] { worker->model.reset(); };
-    co_await QtConcurrent::run(&_thread, job);
+    co_await QtConcurrent::run(&_thread, &Worker::unload, _worker);
 }
 
 }  // namespace pavlune

@@ -41,6 +41,10 @@ Distillation::Distillation(BackendContext context, DownloadManager& downloads, c
       _hub(hub),
       _clock(&QDateTime::currentDateTime),
       _actions(QStringLiteral("未知 distill 动作："), QStringLiteral("describe")) {
+    _fillActions();
+}
+
+void Distillation::_fillActions() {
     _actions
         .on("version",
             [](Json) -> QCoro::Task<Json> {

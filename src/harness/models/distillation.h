@@ -30,6 +30,9 @@ public:
     QCoro::Task<Json> _distillRun() const;
 
 private:
+    // Apart from the constructor: clang-tidy 16 takes the reference parameters of a function that
+    // holds coroutine lambdas for coroutine parameters.
+    void _fillActions();
     QCoro::Task<Json> _describe() const;
     QCoro::Task<Json> _work(Json payload) const;
     QCoro::Task<Json> _refusedDistill() const;

@@ -40,19 +40,16 @@ ModelStore::ModelStore(BackendContext context, DownloadManager& downloads, QNetw
       _downloads(downloads),
       _hub(network, _address),
       _actions(QStringLiteral("未知 model_store 动作：")) {
-    const auto sync = [](auto answer) {
-        return [answer](Json payload) -> QCoro::Task<Json> { co_return answer(payload); };
-    };
     _actions.on("hardware", [this](Json) { return _hardware(); })
-        .on({"search", "catalog", "list"}, sync([this](const Json& payload) { return _catalog(payload); }))
+        .on({"search", "catalog", "list"}, [this](Json payload) { return replyNow(_catalog(payload)); })
         .on({"download", "start_download"}, [this](Json payload) { return _download(std::move(payload)); })
         .on("ms_search", [this](Json payload) { return _hubSearch(std::move(payload)); })
         .on("ms_files", [this](Json payload) { return _hubFiles(std::move(payload)); })
         .on("ms_download", [this](Json payload) { return _hubDownload(std::move(payload)); })
-        .on({"download_status", "status"}, sync([this](const Json& payload) { return _status(payload); }))
-        .on("cancel", sync([this](const Json& payload) {
-                return Json{{"ok", _downloads.cancel(textAt(payload, "job_id"))}};
-            }));
+        .on({"download_status", "status"}, [this](Json payload) { return replyNow(_status(payload)); })
+        .on("cancel", [this](Json payload) {
+            return replyNow(Json{{"ok", _downloads.cancel(textAt(payload, "job_id"))}});
+        });
 }
 
 void ModelStore::registerTopics(TopicTable& topics, ActionTable& rpc) const {

@@ -64,6 +64,19 @@ std::optional<Json> objectOf(const Json& value) {
     return std::nullopt;
 }
 
+// Aborts the reply once its body is announced or received beyond `cap` bytes; the flag tells.
+std::shared_ptr<bool> abortBeyond(QNetworkReply* reply, qint64 cap) {
+    auto oversized = std::make_shared<bool>(false);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, oversized, cap](qint64 received, qint64 total) {
+                         if (received > cap || total > cap) {
+                             *oversized = true;
+                             reply->abort();
+                         }
+                     });
+    return oversized;
+}
+
 }  // namespace
 
 McpHttpTransport::McpHttpTransport(QString url, Headers headers, McpLimits limits)
@@ -141,14 +154,7 @@ QCoro::Task<QPair<int, QString>> McpHttpTransport::post(Json message, std::chron
     std::unique_ptr<QNetworkReply> reply(
         _connection.post(request, QByteArray::fromStdString(message.dump())));
     _inFlight.append(reply.get());
-    auto oversized = std::make_shared<bool>(false);
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
-                     [raw = reply.get(), oversized, cap = _limits.maxBody](qint64 received, qint64 total) {
-                         if (received > cap || total > cap) {
-                             *oversized = true;
-                             raw->abort();
-                         }
-                     });
+    const std::shared_ptr<bool> oversized = abortBeyond(reply.get(), _limits.maxBody);
     const bool finished = co_await qCoro(reply.get()).waitForFinished(limit);
     _inFlight.removeAll(reply.get());
     if (_closed)

@@ -20,6 +20,12 @@ void putAll(InsertionOrderedMap<QString, ConfigEntry>& entries, const Json& patc
     }
 }
 
+Bundle* bundleNamed(QList<Bundle>& bundles, const QString& id) {
+    const auto found =
+        std::find_if(bundles.begin(), bundles.end(), [&id](const Bundle& b) { return b.id == id; });
+    return found == bundles.end() ? nullptr : &*found;
+}
+
 }  // namespace
 
 RuntimeProfile PluginKernel::_profileFromConfig(const Json& config, const RuntimeProfile& fallback) {
@@ -98,9 +104,8 @@ QCoro::Task<Json> PluginKernel::_setPatch(QString layer, QString key, Json value
     if (layer == QLatin1String("bundle") || layer.startsWith(QLatin1String("bundle:"))) {
         const int colon = layer.indexOf(':');
         const QString bundleId = bundle ? *bundle : colon >= 0 ? layer.mid(colon + 1) : QString();
-        const auto target = std::find_if(_profile.bundles.begin(), _profile.bundles.end(),
-                                         [&bundleId](const Bundle& b) { return b.id == bundleId; });
-        if (target == _profile.bundles.end()) {
+        Bundle* const target = bundleNamed(_profile.bundles, bundleId);
+        if (!target) {
             QStringList ids;
             for (const Bundle& b : _profile.bundles)
                 ids.append(b.id);

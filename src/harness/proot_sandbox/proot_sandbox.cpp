@@ -154,7 +154,7 @@ QCoro::Task<> ProotSandbox::_install() {
         qint64 later = _plannedTotal();
         for (const UserlandArtifact& artifact : _table->downloads) {
             later -= artifact.size;
-            co_await _download(fetch, artifact, std::max<qint64>(later, 0));
+            co_await _download(&fetch, artifact, std::max<qint64>(later, 0));
         }
         co_await _unpack();
         _prepare();
@@ -185,13 +185,13 @@ QString ProotSandbox::_targetOf(UserlandArtifact::Role role) const {
     return _layout.archive;
 }
 
-QCoro::Task<> ProotSandbox::_download(UserlandFetch& fetch, UserlandArtifact artifact, qint64 later) {
+QCoro::Task<> ProotSandbox::_download(UserlandFetch* fetch, UserlandArtifact artifact, qint64 later) {
     const QString target = _targetOf(artifact.role);
     const QString name = UserlandFetch::nameOf(artifact.url);
     QString digest = artifact.sha256.toLower();
     if (digest.isEmpty()) {
         try {
-            digest = co_await fetch.checksum(artifact.url + ".sha256");
+            digest = co_await fetch->checksum(artifact.url + ".sha256");
         } catch (...) {
             // An old copy must not stay in place of a file that cannot be checked.
             QFile::remove(target);
@@ -200,7 +200,7 @@ QCoro::Task<> ProotSandbox::_download(UserlandFetch& fetch, UserlandArtifact art
     }
     const qint64 before = _downloaded;
     const FetchedFile fetched =
-        co_await fetch.toFile(artifact.url, target, [this, before, later](qint64 received, qint64 expected) {
+        co_await fetch->toFile(artifact.url, target, [this, before, later](qint64 received, qint64 expected) {
             _downloaded = before + received;
             _tick(expected, later);
         });

@@ -77,7 +77,8 @@ public:
 
 private:
     QCoro::Task<> _install();
-    QCoro::Task<> _download(UserlandFetch& fetch, UserlandArtifact artifact, qint64 later);
+    // `fetch` belongs to the installation, which awaits each download to its end.
+    QCoro::Task<> _download(UserlandFetch* fetch, UserlandArtifact artifact, qint64 later);
     QCoro::Task<> _unpack();
     void _prepare() const;
     void _tick(qint64 fileExpected, qint64 later);

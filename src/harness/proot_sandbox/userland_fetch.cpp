@@ -56,6 +56,25 @@ struct Body {
     bool failed = false;
 };
 
+// Writes and hashes each arrival of a 200 answer's body and reports the bytes so far.
+std::function<void()> bodyTaker(QNetworkReply* r, std::shared_ptr<Body> body, UserlandFetch::Chunk onChunk) {
+    return [r, body, onChunk] {
+        const QByteArray data = r->readAll();
+        if (statusOf(*r) != 200 || !body->open())
+            return;  // another status: its body is read and dropped
+        if (data.isEmpty())
+            return;
+        if (body->file.write(data) != data.size()) {
+            body->failed = true;
+            r->abort();
+            return;
+        }
+        body->hash.addData(data);
+        body->received += data.size();
+        onChunk(body->received, expectedOf(*r));
+    };
+}
+
 }  // namespace
 
 QString UserlandFetch::nameOf(const QString& url) {
@@ -72,21 +91,7 @@ QCoro::Task<FetchedFile> UserlandFetch::toFile(QString url, QString target, Chun
     QNetworkReply* r = reply.get();
     const auto expired = watchTransfer(r, _limits);
     auto body = std::make_shared<Body>(target);
-    auto take = [r, body, onChunk] {
-        const QByteArray data = r->readAll();
-        if (statusOf(*r) != 200 || !body->open())
-            return;  // another status: its body is read and dropped
-        if (data.isEmpty())
-            return;
-        if (body->file.write(data) != data.size()) {
-            body->failed = true;
-            r->abort();
-            return;
-        }
-        body->hash.addData(data);
-        body->received += data.size();
-        onChunk(body->received, expectedOf(*r));
-    };
+    const std::function<void()> take = bodyTaker(r, body, onChunk);
     QObject::connect(r, &QNetworkReply::readyRead, r, take);
     co_await r;
 

@@ -203,6 +203,16 @@ private:
     qint64 _reported = -1;
 };
 
+// Unpacks on the thread pool; the failure text, or empty.
+QString extract(QString archive, QString root, ProgressRelay* poster) {
+    try {
+        Extraction(archive, root, poster).run();
+        return {};
+    } catch (...) {
+        return currentErrorText();
+    }
+}
+
 }  // namespace
 
 QString UserlandUnpacker::cleanName(const QString& name) {
@@ -228,14 +238,7 @@ QCoro::Task<> UserlandUnpacker::unpack(QString archive, QString folder, Progress
     auto relay = std::make_unique<ProgressRelay>(std::move(progress));
     ProgressRelay* poster = relay.get();
     // A named future: g++ 12 mishandles temporaries inside a co_await expression.
-    QFuture<QString> work = QtConcurrent::run([archive, root, poster]() -> QString {
-        try {
-            Extraction(archive, root, poster).run();
-            return {};
-        } catch (...) {
-            return currentErrorText();
-        }
-    });
+    QFuture<QString> work = QtConcurrent::run(extract, archive, root, poster);
     const QString failure = co_await work;
     if (!failure.isEmpty())
         throw StateError(failure);

@@ -19,7 +19,7 @@ void ChatStream::listen() {
 
 void ChatStream::deliver(const ChatEvent& e) {
     if (!_closed)
-        emit event(e);
+        emit chatEvent(e);
 }
 
 void ChatStream::close() {

@@ -28,7 +28,7 @@ public:
     void close();
 
 signals:
-    void event(const pavlune::ChatEvent& event);
+    void chatEvent(const pavlune::ChatEvent& event);
     void closed();
 
 private:

@@ -26,6 +26,16 @@ QByteArray encodeText(const Conversation& record, const QList<Message>& messages
     return QByteArray::fromStdString(dumpLenient(codec::encodeConversation(record, messages, offsets)));
 }
 
+// Replaces the message of the same id, else appends it.
+void putMessage(QList<Message>& list, Message message) {
+    const auto same =
+        std::find_if(list.begin(), list.end(), [&](const Message& held) { return held.id == message.id; });
+    if (same != list.end())
+        *same = std::move(message);
+    else
+        list << std::move(message);
+}
+
 }  // namespace
 
 struct PersistentStorageProvider::Loaded {
@@ -245,13 +255,8 @@ QCoro::Task<QList<Message>> PersistentStorageProvider::loadMessages(QString conv
 QCoro::Task<> PersistentStorageProvider::saveMessage(QString conversationId, Message message) {
     co_await _ensureLoaded();
     QList<Message>& list = _messages[conversationId];
-    const auto same =
-        std::find_if(list.begin(), list.end(), [&](const Message& held) { return held.id == message.id; });
     const LocalTime at = message.timestamp;
-    if (same != list.end())
-        *same = std::move(message);
-    else
-        list << std::move(message);
+    putMessage(list, std::move(message));
     const auto record = _records.constFind(conversationId);
     if (record != _records.cend())
         _putRecord(record->copyWith(list, std::nullopt, at));

@@ -439,14 +439,7 @@ QCoro::Task<std::shared_ptr<SshClient>> SshClient::open(SshEndpoint endpoint, Ss
     client->_thread->start();
     client->_open = true;
 
-    co_await client->call<bool>(
-        [](SshWorker& worker, PromisePtr<bool> promise) {
-            settleWith(*promise, [&] {
-                worker.decodeKey();
-                return true;
-            });
-        },
-        limits.connect);
+    co_await client->decodeKey(limits.connect);
 
     QTcpSocket socket;
     socket.connectToHost(host, quint16(port));
@@ -473,20 +466,39 @@ QCoro::Task<std::shared_ptr<SshClient>> SshClient::open(SshEndpoint endpoint, Ss
         throw SshError(SshError::Kind::network, QString::fromLocal8Bit(strerror(errno)));
     }
 
-    client->_serverVersion = co_await client->call<QString>(
-        [workerFd, limit = limits.handshake](SshWorker& worker, PromisePtr<QString> promise) {
+    client->_serverVersion = co_await client->handshake(workerFd, limits.handshake);
+    co_await client->authenticate(limits.auth);
+    co_return client;
+}
+
+QCoro::Task<bool> SshClient::decodeKey(std::chrono::milliseconds limit) {
+    return call<bool>(
+        [](SshWorker& worker, PromisePtr<bool> promise) {
+            settleWith(*promise, [&] {
+                worker.decodeKey();
+                return true;
+            });
+        },
+        limit);
+}
+
+QCoro::Task<QString> SshClient::handshake(int workerFd, std::chrono::milliseconds limit) {
+    return call<QString>(
+        [workerFd, limit](SshWorker& worker, PromisePtr<QString> promise) {
             settleWith(*promise, [&] { return worker.handshake(workerFd, limit); });
         },
-        limits.handshake);
-    co_await client->call<bool>(
-        [limit = limits.auth](SshWorker& worker, PromisePtr<bool> promise) {
+        limit);
+}
+
+QCoro::Task<bool> SshClient::authenticate(std::chrono::milliseconds limit) {
+    return call<bool>(
+        [limit](SshWorker& worker, PromisePtr<bool> promise) {
             settleWith(*promise, [&] {
                 worker.authenticate(limit);
                 return true;
             });
         },
-        limits.auth);
-    co_return client;
+        limit);
 }
 
 template <typename T, typename Work>

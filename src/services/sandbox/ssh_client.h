@@ -91,6 +91,10 @@ private:
 
     template <typename T, typename Work>
     QCoro::Task<T> call(Work work, std::chrono::milliseconds limit);
+    // The worker's steps of opening.
+    QCoro::Task<bool> decodeKey(std::chrono::milliseconds limit);
+    QCoro::Task<QString> handshake(int workerFd, std::chrono::milliseconds limit);
+    QCoro::Task<bool> authenticate(std::chrono::milliseconds limit);
     void lost();
 
     QThread* _thread = nullptr;

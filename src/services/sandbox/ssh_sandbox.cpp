@@ -82,6 +82,16 @@ QCoro::Task<std::shared_ptr<SshClient>> SshSandbox::connect(SshConfig config) co
     return SshClient::open(config.endpoint(), config.credentials(), _knownHostsPath, _limits.client);
 }
 
+void SshSandbox::adopt(std::shared_ptr<SshClient> client) {
+    _client = std::move(client);
+    _connected = true;
+    std::weak_ptr<SshClient> opened = _client;
+    _client->setOnLost([this, opened] {
+        if (!opened.expired() && _client == opened.lock())
+            _connected = false;
+    });
+}
+
 QCoro::Task<std::shared_ptr<SshClient>> SshSandbox::ensureClient(SshConfig config) {
     if (_client && _connected)
         co_return std::shared_ptr<SshClient>(_client);
@@ -95,15 +105,8 @@ QCoro::Task<std::shared_ptr<SshClient>> SshSandbox::ensureClient(SshConfig confi
         co_await qCoro(&pending->signal, &detail::Settled::done);
     if (_connecting == pending) {
         _connecting.reset();
-        if (!pending->error) {
-            _client = *pending->value;
-            _connected = true;
-            std::weak_ptr<SshClient> opened = _client;
-            _client->setOnLost([this, opened] {
-                if (!opened.expired() && _client == opened.lock())
-                    _connected = false;
-            });
-        }
+        if (!pending->error)
+            adopt(*pending->value);
     } else if (!pending->error && _client != *pending->value) {
         // Dropped while it was being opened (new settings, or the user left SSH).
         throw SshError(SshError::Kind::closed, QStringLiteral("连接已关闭"));

@@ -59,6 +59,8 @@ private:
 
     QCoro::Task<std::shared_ptr<SshClient>> ensureClient(SshConfig config);
     QCoro::Task<std::shared_ptr<SshClient>> connect(SshConfig config) const;
+    // Takes `client` as the open connection, until it reports itself lost.
+    void adopt(std::shared_ptr<SshClient> client);
 
     std::shared_ptr<SecretStore> _secrets;
     QString _knownHostsPath;

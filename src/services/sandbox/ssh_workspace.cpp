@@ -15,6 +15,13 @@ QString decoded(const QByteArray& bytes) {
     return QString::fromUtf8(bytes).trimmed();
 }
 
+// Folders first, then by name without regard to case.
+bool listedBefore(const SshDirEntry& a, const SshDirEntry& b) {
+    if (a.isDir != b.isDir)
+        return a.isDir;
+    return a.name.toLower() < b.name.toLower();
+}
+
 }  // namespace
 
 SshWorkspace::SshWorkspace(std::shared_ptr<SecretStore> secrets, QString knownHostsPath,
@@ -90,12 +97,7 @@ QCoro::Task<SshListing> SshWorkspace::listDir(SshWorkspaceConfig config, QString
             entry.mtime = QDateTime::fromSecsSinceEpoch(*raw.mtime);
         listing.entries << entry;
     }
-    std::stable_sort(listing.entries.begin(), listing.entries.end(),
-                     [](const SshDirEntry& a, const SshDirEntry& b) {
-                         if (a.isDir != b.isDir)
-                             return a.isDir;
-                         return a.name.toLower() < b.name.toLower();
-                     });
+    std::stable_sort(listing.entries.begin(), listing.entries.end(), listedBefore);
     client->close();
     co_return listing;
 }

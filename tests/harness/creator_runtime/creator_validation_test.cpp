@@ -33,8 +33,9 @@ TEST(CreatorValidationTest, GoodManifestPassesWithoutWarnings) {
 }
 
 TEST(CreatorValidationTest, TextThatIsNotJsonIsOneError) {
-    for (const std::string text : {std::string(), std::string("{"), std::string("not json"),
-                                   std::string("\"\xff\xfe\""), std::string(300, '[') + std::string(300, ']')}) {
+    for (const std::string& text :
+         {std::string(), std::string("{"), std::string("not json"), std::string("\"\xff\xfe\""),
+          std::string(300, '[') + std::string(300, ']')}) {
         const CreatorValidation result = validateManifestText(text, {});
         ASSERT_EQ(result.errors.size(), 1) << text;
         EXPECT_TRUE(result.errors[0].startsWith(QStringLiteral("JSON 解析失败："))) << text;

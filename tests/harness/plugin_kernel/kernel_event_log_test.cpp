@@ -107,7 +107,7 @@ TEST(KernelEventBusTest, ChangesDuringADeliveryWaitForTheNextOne) {
 TEST_F(EventLogTest, ASubscribersOwnEventIsLoggedBeforeTheOneItHeard) {
     boot();
     kernel->registerPlugin(plugin("p.observer", [](PluginContext c) -> QCoro::Task<> {
-        c.on("plugin.mounted", [c](const KernelEvent& e) {
+        c.on("plugin.mounted", [c](KernelEvent e) {
             c.kernel()->emitEvent("observer.saw", "p.observer", Json{{"seq", e.seq}});
         });
         co_return;
@@ -183,10 +183,10 @@ TEST_F(EventLogTest, InvokeAndSetProviderRefuseAndReport) {
 
 TEST_F(EventLogTest, AnUnregisteredActiveProviderHandsOverToTheFirstRemaining) {
     boot();
-    for (const QString id : {"p.a", "p.b"}) {
+    for (const char* id : {"p.a", "p.b"}) {
         kernel->registerPlugin(plugin(id, [id](PluginContext c) -> QCoro::Task<> {
             c.provideSeamProvider("s", id, "", [id](QString, Json) -> QCoro::Task<Json> {
-                co_return Json{{"ok", true}, {"by", u8(id)}};
+                co_return Json{{"ok", true}, {"by", id}};
             });
             co_return;
         }));

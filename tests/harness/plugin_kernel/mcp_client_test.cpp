@@ -36,6 +36,11 @@ LoopbackHttpServer::Handler server(std::function<HttpAnswer(const Json&)> answer
     };
 }
 
+// Calls the tool "slow" and keeps its result in `out`.
+QCoro::Task<> callSlowInto(std::shared_ptr<McpClient> client, std::optional<McpCallResult>* out) {
+    *out = co_await client->callTool(QStringLiteral("slow"), Json::object());
+}
+
 TEST(McpClientTest, HandshakeNumbersRequestsAndCarriesTheSessionId) {
     LoopbackHttpServer fake(server([](const Json&) {
         return HttpAnswer::typed(
@@ -223,10 +228,7 @@ TEST(McpClientTest, ClosingFailsACallInFlight) {
     auto client = std::make_shared<McpClient>(fake.url());
     run(client->initialize());
     std::optional<McpCallResult> result;
-    auto call = [](std::shared_ptr<McpClient> client, std::optional<McpCallResult>* out) -> QCoro::Task<> {
-        *out = co_await client->callTool(QStringLiteral("slow"), Json::object());
-    };
-    auto pending = call(client, &result);
+    auto pending = callSlowInto(client, &result);
     ASSERT_TRUE(test::spinUntil([&] { return fake.requests("POST").size() == 3; }));
     client->close();
     ASSERT_TRUE(test::spinUntil([&] { return result.has_value(); }));

@@ -118,7 +118,7 @@ TEST_F(MountTest, UnmountUndoesInReverseOrderIncludingStepsRecordedAfterApply) {
 
     // Registered while mounted, after apply: undone with the rest.
     kept->provideService("svc.later");
-    kept->on("*", [](const KernelEvent&) {});
+    kept->on("*", [](KernelEvent) {});
     EXPECT_EQ(kernel->nodesJson()[0].value("effects", -1), 5);
 
     const Json reply = unmount("p.layers");
@@ -158,10 +158,10 @@ TEST_F(MountTest, ThrowingTeardownAndUndoStepsDoNotStopTheUnmount) {
 
 TEST_F(MountTest, OneControlActionNameFromTwoPluginsUnmountedInReverseOrder) {
     boot();
-    for (const QString who : {"p.first", "p.second"}) {
+    for (const char* who : {"p.first", "p.second"}) {
         kernel->registerPlugin(plugin(who, [who](PluginContext c) -> QCoro::Task<> {
             c.registerControlAction("shared.action", [who](Json) -> QCoro::Task<Json> {
-                co_return Json{{"ok", true}, {"who", u8(who)}};
+                co_return Json{{"ok", true}, {"who", who}};
             });
             co_return;
         }));

@@ -123,7 +123,7 @@ TEST_F(RegistriesTest, PermissionPoliciesReplaceWholeAndSlotsStayEmpty) {
 
 TEST_F(RegistriesTest, SystemPromptFromTheOneSection) {
     EXPECT_EQ(kernel->composeSystemPrompt(), "");
-    const auto section = [this](const QString& id, std::function<QString()> producer) {
+    const auto section = [this](QString id, QString (*producer)()) {
         kernel->registerPlugin(plugin(id, [producer](PluginContext c) -> QCoro::Task<> {
             c.registerPromptSection(producer);
             co_return;

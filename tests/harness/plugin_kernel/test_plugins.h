@@ -54,10 +54,12 @@ inline std::shared_ptr<ScriptedPlugin> plugin(const QString& id, ScriptedPlugin:
 }
 
 // A tool that answers its own description, to tell two tools of one name apart.
-inline AgentTool namedTool(const QString& name, const QString& description) {
+inline AgentTool namedTool(QString name, QString description) {
     AgentTool tool;
     tool.name = name;
     tool.description = description;
+    // clang-tidy 16 takes this closure's copy constructor for a coroutine's reference parameter.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     tool.handler = [description](Json) -> QCoro::Task<ToolResult> {
         co_return ToolResult::success(description);
     };

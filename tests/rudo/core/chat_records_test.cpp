@@ -9,9 +9,9 @@ using namespace pavlune;
 
 TEST(ChatRecordsTest, DisplayTitleCountsUtf16Units) {
     const auto withLast = [](const QString& content) {
-        Conversation c{"id"};
-        c.messages = {Message{"1", MessageRole::user, "earlier"},
-                      Message{"2", MessageRole::assistant, content}};
+        Conversation c{.id = "id"};
+        c.messages = {Message{.id = "1", .role = MessageRole::user, .content = "earlier"},
+                      Message{.id = "2", .role = MessageRole::assistant, .content = content}};
         return c.displayTitle();
     };
     EXPECT_EQ(withLast(QString(51, 'a')), QString(50, 'a'));
@@ -19,23 +19,23 @@ TEST(ChatRecordsTest, DisplayTitleCountsUtf16Units) {
     const QString emoji = QString::fromUtf8("😀").repeated(26);  // 52 units
     EXPECT_EQ(withLast(emoji), emoji.left(50));
     EXPECT_EQ(withLast(""), "New Conversation") << "an earlier message does not count";
-    EXPECT_EQ(Conversation{"id"}.displayTitle(), "New Conversation");
-    Conversation titled{"id", QString("")};
+    EXPECT_EQ(Conversation{.id = "id"}.displayTitle(), "New Conversation");
+    Conversation titled{.id = "id", .title = QString("")};
     EXPECT_EQ(titled.displayTitle(), "");
 }
 
 TEST(ChatRecordsTest, CopyWithCannotClearOptionalFields) {
-    Message m{"1", MessageRole::assistant, "a"};
+    Message m{.id = "1", .role = MessageRole::assistant, .content = "a"};
     m.thinkingContent = "think";
     m.status = MessageStatus::streaming;
-    m.processStatuses = QList<ProcessStatus>{{"searching"}};
+    m.processStatuses = QList<ProcessStatus>{{.phase = "searching"}};
     const Message copy = m.copyWith("b");
     EXPECT_EQ(copy.content, "b");
     EXPECT_EQ(copy.thinkingContent, "think");
     EXPECT_EQ(copy.status, MessageStatus::streaming);
     EXPECT_EQ(copy.processStatuses->size(), 1);
     EXPECT_EQ(m.copyWith("c", {}, {}, {}, MessageStatus::error).status, MessageStatus::error);
-    Message empty{"2"};
+    Message empty{.id = "2"};
     empty.thinkingContent = "";
     EXPECT_FALSE(empty.hasThinking());
 }

@@ -25,7 +25,8 @@ protected:
 
     static ChatRequest request(const QString& text, const QString& conversation = {}) {
         ChatRequest r;
-        r.messages = {Message{"1", MessageRole::user, text, LocalTime(0)}};
+        r.messages = {
+            Message{.id = "1", .role = MessageRole::user, .content = text, .timestamp = LocalTime(0)}};
         if (!conversation.isEmpty())
             r.metadata["conversationId"] = u8(conversation);
         return r;
@@ -35,7 +36,8 @@ protected:
     std::vector<ChatEvent> turn(ChatRequest r) {
         std::vector<ChatEvent> events;
         std::unique_ptr<ChatStream> stream = provider->streamChat(std::move(r));
-        QObject::connect(stream.get(), &ChatStream::event, [&](const ChatEvent& e) { events.push_back(e); });
+        QObject::connect(stream.get(), &ChatStream::chatEvent,
+                         [&](const ChatEvent& e) { events.push_back(e); });
         stream->listen();
         EXPECT_TRUE(test::spinUntil([&] { return stream->isClosed(); }, 60s));
         return events;
@@ -60,8 +62,10 @@ protected:
 TEST_F(ProviderTest, BuildsThePayloadInItsOrder) {
     agents->createAgent("a", "", "agent prompt");
     ChatRequest r = request("hello", "c1");
-    r.messages.prepend(Message{"0", MessageRole::assistant, "before", LocalTime(0)});
-    r.messages << Message{"2", MessageRole::assistant, "after", LocalTime(0)};
+    r.messages.prepend(
+        Message{.id = "0", .role = MessageRole::assistant, .content = "before", .timestamp = LocalTime(0)});
+    r.messages << Message{
+        .id = "2", .role = MessageRole::assistant, .content = "after", .timestamp = LocalTime(0)};
     r.thinking = true;
     const Json first = provider->buildPayload(r);
     QStringList keys;
@@ -83,7 +87,8 @@ TEST_F(ProviderTest, BuildsThePayloadInItsOrder) {
     EXPECT_EQ(provider->buildPayload(r)["metadata"]["seq"], 1);
 
     ChatRequest noUser;
-    noUser.messages = {Message{"9", MessageRole::assistant, "last one", LocalTime(0)}};
+    noUser.messages = {
+        Message{.id = "9", .role = MessageRole::assistant, .content = "last one", .timestamp = LocalTime(0)}};
     EXPECT_EQ(provider->buildPayload(noUser)["text"], "last one");
     EXPECT_EQ(provider->buildPayload(ChatRequest{})["text"], "");
 }
@@ -105,6 +110,8 @@ TEST_F(ProviderTest, FriendlyTextsOfFailures) {
 
 TEST_F(ProviderTest, AReplyWithoutTokensIsReplayedInPiecesOf24CodePoints) {
     const QString reply = QString::fromUtf8("😀").repeated(10) + QString(40, 'x');  // 50 code points
+    // clang-tidy 16 takes this closure's copy constructor for a coroutine's reference parameter.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     backend->_handle("agent_command", [reply](Json) -> QCoro::Task<Json> {
         co_return BackendCore::_ok({{"reply", u8(reply)}});
     });
@@ -178,7 +185,7 @@ TEST_F(ProviderTest, ACancelledListenerHearsNothingMore) {
     });
     std::vector<ChatEvent> events;
     auto stream = provider->streamChat(request("hi"));
-    QObject::connect(stream.get(), &ChatStream::event, [&](const ChatEvent& e) { events.push_back(e); });
+    QObject::connect(stream.get(), &ChatStream::chatEvent, [&](ChatEvent e) { events.push_back(e); });
     stream->listen();
     stream.reset();
     test::spin(150ms);

@@ -27,6 +27,6 @@ TEST(AppConfigTest, SettingsGiveThemeAndLocale) {
     EXPECT_EQ(RudoApp::localeOf("whatever"), "zh_CN");
     EXPECT_EQ(RudoApp::localeOf("繁體中文"), "zh_TW");
     EXPECT_EQ(RudoApp::localeOf("English"), "en");
-    ChatExperienceConfig chat{"我的 Agent"};
+    ChatExperienceConfig chat{.title = "我的 Agent"};
     EXPECT_EQ(chat.resolvedPlaceholder(), "Ask 我的 Agent anything...");
 }

@@ -97,6 +97,8 @@ void AuthController::_handle(const AuthResult& result) {
 }
 
 QCoro::Task<> AuthController::signInWithEmail(QString password) {
+    // clang-tidy 16 takes this closure's copy constructor for a coroutine's reference parameter.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     return _attempt([this, password](QPointer<AuthController> self) -> QCoro::Task<> {
         const AuthResult result = co_await _provider->signInWithEmail(_email, password);
         if (self)
@@ -105,6 +107,8 @@ QCoro::Task<> AuthController::signInWithEmail(QString password) {
 }
 
 QCoro::Task<> AuthController::signUp(QString password) {
+    // clang-tidy 16 takes this closure's copy constructor for a coroutine's reference parameter.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     return _attempt([this, password](QPointer<AuthController> self) -> QCoro::Task<> {
         const AuthResult result = co_await _provider->signUp(_email, password);
         if (self)
@@ -148,6 +152,8 @@ QCoro::Task<> AuthController::resendCode() {
 }
 
 QCoro::Task<> AuthController::verifyCode(QString code) {
+    // clang-tidy 16 takes this closure's copy constructor for a coroutine's reference parameter.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     return _attempt([this, code](QPointer<AuthController> self) -> QCoro::Task<> {
         const AuthResult result = co_await _provider->checkCode(_email, code);
         if (!self)
@@ -160,6 +166,8 @@ QCoro::Task<> AuthController::verifyCode(QString code) {
 }
 
 QCoro::Task<> AuthController::resetPassword(QString newPassword) {
+    // clang-tidy 16 takes this closure's copy constructor for a coroutine's reference parameter.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     return _attempt([this, newPassword](QPointer<AuthController> self) -> QCoro::Task<> {
         co_await _provider->resetPassword(_email, newPassword);
         if (!self)

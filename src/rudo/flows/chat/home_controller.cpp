@@ -119,7 +119,10 @@ QCoro::Task<> HomeController::sendMessage(QString text, bool thinking, bool sear
             const Conversation conversation{id, titleOf(text), {}, now, now, std::nullopt, std::nullopt};
             co_await _storage.saveConversation(conversation);
         }
-        const Message user{idAtNow("-user"), MessageRole::user, text, LocalTime::now()};
+        const Message user{.id = idAtNow("-user"),
+                           .role = MessageRole::user,
+                           .content = text,
+                           .timestamp = LocalTime::now()};
         _messageModel.append(user);
         co_await _storage.saveMessage(*_activeId, user);
     } catch (...) {
@@ -138,7 +141,8 @@ QCoro::Task<> HomeController::sendMessage(QString text, bool thinking, bool sear
     _toolCalls.clear();
     _statuses.clear();
     _citations = {};
-    Message placeholder{idAtNow("-assistant"), MessageRole::assistant, QString(), LocalTime::now()};
+    Message placeholder{
+        .id = idAtNow("-assistant"), .role = MessageRole::assistant, .timestamp = LocalTime::now()};
     placeholder.status = MessageStatus::streaming;
     const QString placeholderId = placeholder.id;
     _messageModel.append(placeholder);
@@ -158,8 +162,7 @@ QCoro::Task<> HomeController::sendMessage(QString text, bool thinking, bool sear
     QString failure;
     try {
         std::unique_ptr<ChatStream> stream = _ai.streamChat(std::move(request));
-        QObject::connect(stream.get(), &ChatStream::event, this,
-                         [this, placeholderId](const ChatEvent& event) { _onEvent(placeholderId, event); });
+        _follow(stream.get(), placeholderId);
         stream->listen();
         if (!stream->isClosed())
             co_await qCoro(stream.get(), &ChatStream::closed);
@@ -173,6 +176,11 @@ QCoro::Task<> HomeController::sendMessage(QString text, bool thinking, bool sear
     _streaming = false;
     _lastTurnId = _activeId;
     co_await loadConversations();
+}
+
+void HomeController::_follow(ChatStream* stream, QString placeholderId) {
+    QObject::connect(stream, &ChatStream::chatEvent, this,
+                     [this, placeholderId](const ChatEvent& event) { _onEvent(placeholderId, event); });
 }
 
 void HomeController::_onEvent(const QString& placeholderId, const ChatEvent& event) {

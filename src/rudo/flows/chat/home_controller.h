@@ -71,6 +71,8 @@ signals:
     void error(const QString& text);
 
 private:
+    // Routes the stream's events to the placeholder message; made outside the sending coroutine.
+    void _follow(ChatStream* stream, QString placeholderId);
     void _onEvent(const QString& placeholderId, const ChatEvent& event);
     bool _placeholderIsLast(const QString& placeholderId) const;
     Message _updated(const Message& last, std::optional<MessageStatus> status) const;

@@ -194,7 +194,7 @@ TEST_F(HomeTest, StoreFailuresReportTheirTexts) {
     HomeController failing(*ai, auth, broken);
     QStringList seen;
     QObject::connect(&failing, &HomeController::error, [&](const QString& e) { seen << e; });
-    const ConversationItem item{"c", "t"};
+    const ConversationItem item{.id = "c", .title = "t"};
     const std::vector<std::pair<std::function<QCoro::Task<>()>, QString>> table{
         {[&] { return failing.loadConversations(); }, "Failed to load conversations"},
         {[&] { return failing.deleteConversation(item); }, "Failed to delete conversation"},
