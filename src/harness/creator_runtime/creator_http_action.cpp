@@ -42,6 +42,24 @@ bool transportFailed(QNetworkReply::NetworkError error) {
     return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
 }
 
+// Gathers the body of a non-redirect answer up to `cap` bytes; beyond it the reply is aborted.
+std::shared_ptr<BodyState> collectBody(QNetworkReply* raw, qint64 cap) {
+    auto state = std::make_shared<BodyState>();
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, state, cap] {
+        const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray chunk = raw->readAll();
+        if ((status >= 300 && status <= 399) || state->tooLarge)
+            return;
+        if (state->body.size() + chunk.size() > cap) {
+            state->tooLarge = true;
+            raw->abort();
+            return;
+        }
+        state->body += chunk;
+    });
+    return state;
+}
+
 }  // namespace
 
 CreatorHttpAction::CreatorHttpAction(CreatorAction action, QStringList allowlist, qint64 maxResponseBytes)
@@ -85,21 +103,9 @@ QCoro::Task<Json> CreatorHttpAction::run() const {
     std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, _action.method.toUpper().toUtf8()));
     const std::chrono::milliseconds each(limit);
     const std::shared_ptr<QString> expired = watchTransfer(reply.get(), TransferLimits{each, each, each});
-    auto state = std::make_shared<BodyState>();
     const qint64 cap = _maxResponseBytes;
     QNetworkReply* raw = reply.get();
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, state, cap] {
-        const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray chunk = raw->readAll();
-        if ((status >= 300 && status <= 399) || state->tooLarge)
-            return;
-        if (state->body.size() + chunk.size() > cap) {
-            state->tooLarge = true;
-            raw->abort();
-            return;
-        }
-        state->body += chunk;
-    });
+    const std::shared_ptr<BodyState> state = collectBody(raw, cap);
     co_await qCoro(raw).waitForFinished();
 
     if (!expired->isEmpty())
