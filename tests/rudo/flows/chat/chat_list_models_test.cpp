@@ -11,7 +11,7 @@ QString roleText(const MessageListModel& model, int row, const char* role) {
 }
 
 Message message(const QString& id, const QString& content) {
-    return Message{id, MessageRole::assistant, content, LocalTime(0)};
+    return Message{.id = id, .role = MessageRole::assistant, .content = content, .timestamp = LocalTime(0)};
 }
 
 // A row's fields are kept between role reads; every change of the list must show in the next read.
