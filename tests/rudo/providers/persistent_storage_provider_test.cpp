@@ -32,8 +32,9 @@ LocalTime at(int micros = 0) {
 
 TEST_F(StoreTest, WritesTheFileInItsFixedForm) {
     PersistentStorageProvider store(path);
-    Message user{"1-user", MessageRole::user, "说 \"hi\"\n\\ é", at()};
-    Message answer{"2-assistant", MessageRole::assistant, "ok", at(456)};
+    Message user{.id = "1-user", .role = MessageRole::user, .content = "说 \"hi\"\n\\ é", .timestamp = at()};
+    Message answer{
+        .id = "2-assistant", .role = MessageRole::assistant, .content = "ok", .timestamp = at(456)};
     answer.thinkingContent = "t";
     answer.processStatuses = QList<ProcessStatus>{{"search_done", std::nullopt, {{"T", "u"}}, std::nullopt}};
     answer.usage = UsageInfo{3, 4, std::nullopt, 5};
@@ -119,7 +120,7 @@ TEST_F(StoreTest, ReadsLeniently) {
 }
 
 TEST_F(StoreTest, AFileThatCannotBeDecodedIsKeptAside) {
-    for (const QByteArray bad :
+    for (const QByteArray& bad :
          {QByteArray(R"({"conversations":[{"id":"a")"),
           QByteArray(R"({"conversations":[{"id":"a","messages":[{"usage":{"inputTokens":"x"}}]}]})")}) {
         SCOPED_TRACE(bad.toStdString());
@@ -131,7 +132,7 @@ TEST_F(StoreTest, AFileThatCannotBeDecodedIsKeptAside) {
         EXPECT_EQ(fileBytes(file), bad) << "nothing is written before a change";
         EXPECT_TRUE(run(store.loadConversations()).isEmpty()) << "read once per process";
 
-        run(store.saveConversation({"new", "t", {}, at(), at()}));
+        run(store.saveConversation({.id = "new", .title = "t", .createdAt = at(), .updatedAt = at()}));
         const QStringList aside =
             QDir(folder).entryList({"pavlune_conversations.json.unreadable-*"}, QDir::Files);
         ASSERT_EQ(aside.size(), 1);
@@ -142,10 +143,13 @@ TEST_F(StoreTest, AFileThatCannotBeDecodedIsKeptAside) {
 
 TEST_F(StoreTest, OverlappingSavesLoseNothing) {
     PersistentStorageProvider store(path);
-    run(store.saveConversation({"c", "t", {}, at(), at()}));
+    run(store.saveConversation({.id = "c", .title = "t", .createdAt = at(), .updatedAt = at()}));
     std::vector<QCoro::Task<>> saves;
     for (int i = 0; i < 30; ++i)
-        saves.push_back(store.saveMessage("c", Message{QString::number(i), MessageRole::user, "m", at(i)}));
+        saves.push_back(store.saveMessage(
+            "c",
+            Message{
+                .id = QString::number(i), .role = MessageRole::user, .content = "m", .timestamp = at(i)}));
     saves.push_back(store.starConversation("c"));
     for (auto& save : saves)
         run(std::move(save));
@@ -160,7 +164,7 @@ TEST_F(StoreTest, OverlappingSavesLoseNothing) {
 // caller and leaves the previous file whole.
 TEST_F(StoreTest, AFailedWriteLeavesTheOldFile) {
     PersistentStorageProvider store(path);
-    run(store.saveConversation({"c", "t", {}, at(), at()}));
+    run(store.saveConversation({.id = "c", .title = "t", .createdAt = at(), .updatedAt = at()}));
     const QByteArray before = fileBytes(path);
 
     rlimit old{};
@@ -169,7 +173,8 @@ TEST_F(StoreTest, AFailedWriteLeavesTheOldFile) {
     rlimit small = old;
     small.rlim_cur = 4096;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const Message big{"big", MessageRole::user, QString(8000, 'x'), at()};
+    const Message big{
+        .id = "big", .role = MessageRole::user, .content = QString(8000, 'x'), .timestamp = at()};
     EXPECT_THROW(run(store.saveMessage("c", big)), std::runtime_error);
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, previousHandler);
@@ -182,18 +187,20 @@ TEST_F(StoreTest, AFailedWriteLeavesTheOldFile) {
 
 TEST_F(StoreTest, KeepsItsRulesForStarsRenamesAndOrphanMessages) {
     PersistentStorageProvider store(path);
-    run(store.saveConversation({"c", "t", {}, at(), at()}));
+    run(store.saveConversation({.id = "c", .title = "t", .createdAt = at(), .updatedAt = at()}));
     run(store.starConversation("c"));
     run(store.starConversation("c"));
     EXPECT_EQ(run(store.loadStarredConversations()).size(), 1);
     const QByteArray before = fileBytes(path);
     run(store.renameConversation("unknown", "x"));
     EXPECT_EQ(fileBytes(path), before);
-    run(store.saveMessage("orphan", Message{"m", MessageRole::user, "kept in memory", at()}));
+    run(store.saveMessage(
+        "orphan",
+        Message{.id = "m", .role = MessageRole::user, .content = "kept in memory", .timestamp = at()}));
     EXPECT_EQ(run(store.loadMessages("orphan")).size(), 1);
     EXPECT_FALSE(fileBytes(path).contains("orphan"));
     // A finished answer replaces its placeholder in place.
-    Message placeholder{"a", MessageRole::assistant, "", at()};
+    Message placeholder{.id = "a", .role = MessageRole::assistant, .content = "", .timestamp = at()};
     placeholder.status = MessageStatus::streaming;
     run(store.saveMessage("c", placeholder));
     run(store.saveMessage("c", placeholder.copyWith("done", {}, {}, {}, MessageStatus::complete)));
