@@ -13,7 +13,7 @@ llama_dir=$(bash scripts/llama.sh | tail -n 1)
 mcp_dir=$(bash scripts/mcp_everything.sh | tail -n 1)
 bash scripts/build.sh -DPAVLUNE_BUILD_TESTS=ON "-DPAVLUNE_LLAMA_DIR=$llama_dir" "-DPAVLUNE_MCP_EVERYTHING_DIR=$mcp_dir"
 # clang-tidy over the build: coroutine parameters by value and a few bug patterns, any finding fails.
-bash scripts/tidy.sh
+python3 scripts/tidy.py
 # Every parser of outside input under the fuzzer and the sanitizers, for a few seconds each.
 bash scripts/fuzz.sh
 # The manifest plug-in seeds once more through the same entry, built by g++ with its sanitizers.

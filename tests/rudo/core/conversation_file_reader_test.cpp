@@ -19,7 +19,10 @@ QByteArray encoded(const Conversation& c) {
 
 // Every field the file form has, read back from the written text, writes the same text again.
 TEST(ConversationFileReaderTest, ReadsBackEveryFieldItsWrittenFormHas) {
-    Message full{"m\"1", MessageRole::tool, "说\n\t\\ \x01 😀", LocalTime(1735787045678123)};
+    Message full{.id = "m\"1",
+                 .role = MessageRole::tool,
+                 .content = "说\n\t\\ \x01 😀",
+                 .timestamp = LocalTime(1735787045678123)};
     full.status = MessageStatus::streaming;
     full.thinkingContent = "";
     full.processStatuses = QList<ProcessStatus>{{"search_done", "q", {{"T", ""}}, "p"}, {"", {}, {}, {}}};
@@ -29,12 +32,12 @@ TEST(ConversationFileReaderTest, ReadsBackEveryFieldItsWrittenFormHas) {
     full.usage = UsageInfo{3, 4, std::nullopt, 5};
     Conversation one{"c1",
                      "标题",
-                     {full, Message{"m2", MessageRole::assistant, "", LocalTime(0)}},
+                     {full, Message{.id = "m2", .role = MessageRole::assistant, .timestamp = LocalTime(0)}},
                      LocalTime(1000),
                      LocalTime(1735787045678000),
                      "local:q",
                      Json{{"z", 1}, {"a", {1, "x"}}}};
-    Conversation two{"c2", std::nullopt, {}, LocalTime(-5000000), LocalTime(2000)};
+    Conversation two{.id = "c2", .createdAt = LocalTime(-5000000), .updatedAt = LocalTime(2000)};
     const QByteArray text = R"({"version":1,"conversations":[)" + encoded(one) + "," + encoded(two) +
                             R"(],"starred":["c2","x"]})";
 
