@@ -16,6 +16,7 @@ import re
 import shlex
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 TIDY = "clang-tidy-16"
@@ -67,8 +68,9 @@ class Keys:
     def of(self, entry, deps):
         key = hashlib.sha256(self.base)
         key.update(entry["command"].replace(self.root, "<root>").encode())
-        for path in sorted(set(deps) | {entry["file"]}):
-            key.update(f"\0{path.replace(self.root, '<root>')}\0{self._digest(path)}".encode())
+        named = {path.replace(self.root, "<root>"): path for path in set(deps) | {entry["file"]}}
+        for name in sorted(named):
+            key.update(f"\0{name}\0{self._digest(named[name])}".encode())
         return key.hexdigest()
 
 
@@ -79,6 +81,14 @@ def cache_folder():
         return folder if os.access(folder, os.W_OK) else None
     except OSError:
         return None
+
+
+def forget_unused(cache, days=30):
+    """Drops the keys of files no run has asked for in a while, so the cache does not only grow."""
+    limit = time.time() - days * 86400
+    for entry in cache.iterdir():
+        if entry.stat().st_mtime < limit:
+            entry.unlink(missing_ok=True)
 
 
 def check(entry, build):
@@ -104,6 +114,7 @@ def main():
         recorded = deps.get(object_of(entry))
         key = keys.of(entry, recorded) if recorded else None
         if key and cache and (cache / key).exists():
+            (cache / key).touch()  # still in use: kept by forget_unused
             continue
         pending.append((entry, key))
     print(f"clang-tidy: {len(entries) - len(pending)} of {len(entries)} files unchanged since "
@@ -118,6 +129,8 @@ def main():
             if not found and runs[done] and cache:
                 (cache / runs[done]).touch()
 
+    if cache:
+        forget_unused(cache)
     if findings:
         print("\n".join(sorted(set(findings))))
         print("clang-tidy found problems", file=sys.stderr)
