@@ -1,6 +1,7 @@
 // Start-up of the real program, as a user starts it: time from the process start to its first
-// rendered frame, with an empty data folder and with 10,000 stored rules, beside a bare Qt Quick
-// window; the time until the chat home is drawn, fresh and with 10,000 conversations; then the
+// frame on screen, with an empty data folder and with 10,000 stored rules, beside a bare Qt Quick
+// window, both the first start on the machine (empty caches: the OpenGL driver compiles its shaders)
+// and any later one (the caches the earlier starts left); the time until the chat home is drawn, fresh and with 10,000 conversations; then the
 // processor time and the memory an idle window takes. Meant to run under Xvfb (xcb); any other
 // platform plug-in given in QT_QPA_PLATFORM is used as it is.
 #include <QCoreApplication>
@@ -18,9 +19,11 @@ using namespace pavlune;
 
 namespace {
 
-// Qt's render loops log every frame under this category; the window says when the chat home is
-// first drawn under the other.
+// Both programs say when their first frame is swapped onto the screen, and the window when the
+// chat home is first drawn, under this category. (The render loop's own "frame rendered" line comes
+// first for a pass that draws nothing yet.) Qt's render loops log every later frame under the other.
 constexpr const char* kFrameLog = "qt.scenegraph.time.renderloop.debug=true;pavlune.startup.info=true";
+constexpr const char* kFirstFrame = "first frame drawn";
 constexpr const char* kHomeDrawn = "chat home drawn";
 
 void storeRules(const QString& home, int count) {
@@ -39,7 +42,8 @@ void storeRules(const QString& home, int count) {
     file.write(QByteArray::fromStdString(rules.dump()));
 }
 
-QProcessEnvironment environmentFor(const QString& home) {
+// `cache`: the caches' folder, the home's own when empty.
+QProcessEnvironment environmentFor(const QString& home, const QString& cache = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QDir().mkpath(home + "/Documents");
     QDir().mkpath(home + "/run");
@@ -47,7 +51,7 @@ QProcessEnvironment environmentFor(const QString& home) {
     env.insert("HOME", home);
     env.insert("XDG_DOCUMENTS_DIR", home + "/Documents");
     env.insert("XDG_CONFIG_HOME", home + "/.config");
-    env.insert("XDG_CACHE_HOME", home + "/.cache");
+    env.insert("XDG_CACHE_HOME", cache.isEmpty() ? home + "/.cache" : cache);
     env.insert("XDG_RUNTIME_DIR", home + "/run");
     env.insert("QT_LOGGING_RULES", kFrameLog);
     env.insert("QT_FORCE_STDERR_LOGGING", "1");
@@ -59,9 +63,9 @@ QProcessEnvironment environmentFor(const QString& home) {
 // A started program whose first frame has been rendered; killed when it goes.
 class Started {
 public:
-    Started(const QString& program, const QString& home) {
+    Started(const QString& program, const QString& home, const QString& cache = {}) {
         _process.setProgram(program);
-        _process.setProcessEnvironment(environmentFor(home));
+        _process.setProcessEnvironment(environmentFor(home, cache));
         _process.setProcessChannelMode(QProcess::MergedChannels);
     }
     ~Started() {
@@ -69,8 +73,8 @@ public:
         _process.waitForFinished(5000);
     }
 
-    // Milliseconds from the start to the first frame's log line; negative when none came.
-    double firstFrame() { return until("frame rendered"); }
+    // Milliseconds from the start to the first frame on screen; negative when none came.
+    double firstFrame() { return until(kFirstFrame); }
 
     // Milliseconds from the start (or, when started, from then) to a log line holding `marker`
     // (lower case); negative when none came.
@@ -132,34 +136,45 @@ QString programBeside(const char* name) {
     return QCoreApplication::applicationDirPath() + "/" + name;
 }
 
-double firstFrameOf(const char* program, int storedRules) {
+// `cache`: see environmentFor.
+double firstFrameOf(const char* program, int storedRules, const QString& cache = {}) {
     QTemporaryDir home;
     if (storedRules > 0)
         storeRules(home.path(), storedRules);
-    Started started(programBeside(program), home.path());
+    Started started(programBeside(program), home.path(), cache);
     return started.firstFrame();
 }
 
 void BM_FirstFrame(benchmark::State& state) {
     const int rules = int(state.range(0));
+    // Later starts share one cache folder that a start of each program has filled.
+    const bool laterStart = state.range(1) != 0;
+    QTemporaryDir caches;
+    const QString cache = laterStart ? caches.path() : QString();
+    if (laterStart) {
+        firstFrameOf("pavlune", rules, cache);
+        firstFrameOf("bench_bare_window", 0, cache);
+    }
     std::vector<double> pavlune;
     std::vector<double> bare;
     for (auto _ : state) {
-        const double ms = firstFrameOf("pavlune", rules);
+        const double ms = firstFrameOf("pavlune", rules, cache);
         if (ms < 0) {
             state.SkipWithError("pavlune rendered no frame");
             return;
         }
         state.SetIterationTime(ms / 1000);
         pavlune.push_back(ms);
-        bare.push_back(firstFrameOf("bench_bare_window", 0));
+        bare.push_back(firstFrameOf("bench_bare_window", 0, cache));
     }
     bench::reportBeside(state, pavlune, bare, "bare_window");
 }
 BENCHMARK(BM_FirstFrame)
-    ->ArgName("stored_rules")
-    ->Arg(0)
-    ->Arg(10000)
+    ->ArgNames({"stored_rules", "later_start"})
+    ->Args({0, 0})
+    ->Args({10000, 0})
+    ->Args({0, 1})
+    ->Args({10000, 1})
     ->UseManualTime()
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);

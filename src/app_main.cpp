@@ -3,8 +3,9 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QLoggingCategory>
 #include <QQuickStyle>
-#include <QWindow>
+#include <QQuickWindow>
 #include <cstdio>
 
 #include "harness/backend/embedded_backend.h"
@@ -20,6 +21,20 @@
 namespace pavlune {
 
 namespace {
+
+// Start-up measurements turn on "pavlune.startup" to hear when the first frame is on screen.
+Q_LOGGING_CATEGORY(lcStartup, "pavlune.startup", QtWarningMsg)
+
+void logFirstFrame(const QQmlApplicationEngine& engine) {
+    for (QObject* root : engine.rootObjects()) {
+        if (auto* window = qobject_cast<QQuickWindow*>(root)) {
+            // Heard on the render thread as the frame is swapped, not when the event loop gets to it.
+            QObject::connect(
+                window, &QQuickWindow::frameSwapped, window, [] { qCInfo(lcStartup) << "first frame drawn"; },
+                Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+        }
+    }
+}
 
 void bringWindowsToFront() {
     for (QWindow* window : QGuiApplication::topLevelWindows()) {
@@ -63,6 +78,7 @@ int runApplication(int argc, char** argv) {
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
     engine.loadData("import Pavlune\nMain {}\n");
+    logFirstFrame(engine);
     return app.exec();
 }
 
