@@ -88,30 +88,21 @@ ApplicationWindow {
         visible: running
     }
 
-    RudoHomeScreen {
-        id: home
+    // The chat home is made once the first frame (the ring) is on screen: the window shows at
+    // once, and the home is ready long before start-up is.
+    property bool firstFrameShown: false
+    Connections {
+        target: window
+        enabled: !window.firstFrameShown
+        function onFrameSwapped() {
+            window.firstFrameShown = true
+        }
+    }
+    Loader {
         objectName: "chatHome"
         anchors.fill: parent
+        active: window.firstFrameShown || services.ready
         visible: services.ready && services.app !== null && !services.app.restoring
-        page: services.app ? services.app.home : null
-        composer: Component {
-            RudoComposerV2 {
-                settings: services.settings
-                registry: services.models
-                placeholder: services.app ? services.app.placeholder : ""
-                onSend: (text, deepThink, smartSearch) => {
-                    if (services.app)
-                        services.app.home.controller.send(text, deepThink, smartSearch)
-                }
-            }
-        }
-        drawerContent: Component {
-            RudoSidebarDrawer {
-                page: services.app ? services.app.home : null
-                settings: services.settings
-                screenHeight: window.height
-                onCloseRequested: home.closeDrawer()
-            }
-        }
+        Component.onCompleted: setSource(Qt.resolvedUrl("ChatHome.qml"), { services: services })
     }
 }
