@@ -1,9 +1,11 @@
 // Start-up of the real program, as a user starts it: time from the process start to its first
 // frame on screen, with an empty data folder and with 10,000 stored rules, beside a bare Qt Quick
-// window, both the first start on the machine (empty caches: the OpenGL driver compiles its shaders)
-// and any later one (the caches the earlier starts left); the time until the chat home is drawn, fresh and with 10,000 conversations; then the
-// processor time and the memory an idle window takes. Meant to run under Xvfb (xcb); any other
-// platform plug-in given in QT_QPA_PLATFORM is used as it is.
+// window and beside a controls window holding only a busy ring (what pavlune's first frame shows),
+// both for the first start on the machine (empty caches: the OpenGL driver compiles its shaders)
+// and for any later one (the caches the earlier starts left); the time until the chat home is
+// drawn, fresh and with 10,000 conversations; then the processor time and the memory an idle
+// window takes. Meant to run under Xvfb (xcb); any other platform plug-in given in
+// QT_QPA_PLATFORM is used as it is.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -151,12 +153,14 @@ void BM_FirstFrame(benchmark::State& state) {
     const bool laterStart = state.range(1) != 0;
     QTemporaryDir caches;
     const QString cache = laterStart ? caches.path() : QString();
+    const char* const programs[] = {"pavlune", "bench_bare_window", "bench_ring_window"};
     if (laterStart) {
-        firstFrameOf("pavlune", rules, cache);
-        firstFrameOf("bench_bare_window", 0, cache);
+        for (const char* program : programs)
+            firstFrameOf(program, program == programs[0] ? rules : 0, cache);
     }
     std::vector<double> pavlune;
     std::vector<double> bare;
+    std::vector<double> ring;
     for (auto _ : state) {
         const double ms = firstFrameOf("pavlune", rules, cache);
         if (ms < 0) {
@@ -166,8 +170,13 @@ void BM_FirstFrame(benchmark::State& state) {
         state.SetIterationTime(ms / 1000);
         pavlune.push_back(ms);
         bare.push_back(firstFrameOf("bench_bare_window", 0, cache));
+        ring.push_back(firstFrameOf("bench_ring_window", 0, cache));
     }
     bench::reportBeside(state, pavlune, bare, "bare_window");
+    // The second anchor: a controls window with only the ring, as pavlune's first frame.
+    state.counters["ring_window_ms"] = bench::median(ring);
+    if (bench::median(ring) > 0)
+        state.counters["ratio_to_ring_window"] = bench::median(pavlune) / bench::median(ring);
 }
 BENCHMARK(BM_FirstFrame)
     ->ArgNames({"stored_rules", "later_start"})

@@ -1,0 +1,38 @@
+// The second anchor of the start-up figures: the least window with what pavlune's first frame holds,
+// a Qt Quick Controls window (Basic style) with a busy ring in the middle, loaded from QML. Beside
+// the bare window it shows what QML, the controls' types and drawing the ring cost by themselves.
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+
+Q_LOGGING_CATEGORY(lcStartup, "pavlune.startup", QtWarningMsg)
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle("Basic");
+    QQmlApplicationEngine engine;
+    engine.loadData(R"(
+import QtQuick
+import QtQuick.Controls
+ApplicationWindow {
+    width: 1180
+    height: 760
+    visible: true
+    color: "#F7F8FA"
+    BusyIndicator {
+        anchors.centerIn: parent
+        width: 28
+        height: 28
+    }
+}
+)");
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+    if (!window)
+        return 1;
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window, [] { qCInfo(lcStartup) << "first frame drawn"; },
+        Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+    return app.exec();
+}
