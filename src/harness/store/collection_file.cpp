@@ -35,8 +35,8 @@ QFuture<void> CollectionFile::submit(const std::function<void(RecordCollection&)
 void CollectionFile::startWrite() {
     _writing = std::move(_waiting);
     _waiting.clear();
-    _running =
-        QtConcurrent::run(&_pool, &CollectionFile::writeFile, &_folder, _folderPath, _name, _records.text());
+    _running = QtConcurrent::run(&_pool, &CollectionFile::writeFile, &_folder, _folderPath, _name,
+                                 _records.encodedRecords());
     _watcher.setFuture(_running);
 }
 
@@ -78,7 +78,7 @@ void CollectionFile::flushNow() {
         return;
     _writing = std::move(_waiting);
     _waiting.clear();
-    finishWrite(writeFile(&_folder, _folderPath, _name, _records.text()));
+    finishWrite(writeFile(&_folder, _folderPath, _name, _records.encodedRecords()));
 }
 
 // What the file holds now; nothing when the name has come to lead out of the folder (the store
@@ -91,10 +91,11 @@ RecordCollection CollectionFile::readAgain() const {
     }
 }
 
-CollectionFile::Written CollectionFile::writeFile(const ConfinedFolder* folder, const QString& folderPath,
-                                                  const QString& name, const std::string& text) {
+CollectionFile::Written CollectionFile::writeFile(
+    const ConfinedFolder* folder, const QString& folderPath, const QString& name,
+    const std::vector<std::shared_ptr<const StoredRecord>>& records) {
     try {
-        return {DurableFile::replace(*folder, folderPath, name, text), nullptr};
+        return {DurableFile::replace(*folder, folderPath, name, joinedText(records)), nullptr};
     } catch (...) {
         return {{}, std::current_exception()};
     }

@@ -64,7 +64,7 @@ private:
     void finishWrite(const Written& written);
     RecordCollection readAgain() const;
     static Written writeFile(const ConfinedFolder* folder, const QString& folderPath, const QString& name,
-                             const std::string& text);
+                             const std::vector<std::shared_ptr<const StoredRecord>>& records);
 
     const ConfinedFolder& _folder;
     QString _folderPath;

@@ -95,9 +95,15 @@ RecordCollection RecordCollection::load(const ConfinedFolder& folder, const QStr
     return collection;
 }
 
-// The compact JSON text of the array, exactly as encoding the whole array at once would give it.
-std::string RecordCollection::text() const {
-    const auto& records = _snapshot->records;
+std::vector<std::shared_ptr<const StoredRecord>> RecordCollection::encodedRecords() const {
+    // Records read from the file get their text here, on the collection's own thread: the joining
+    // thread then only reads.
+    for (const auto& record : _snapshot->records)
+        record->text();
+    return _snapshot->records;
+}
+
+std::string joinedText(const std::vector<std::shared_ptr<const StoredRecord>>& records) {
     size_t length = 2 + records.size();
     for (const auto& record : records)
         length += record->text().size();

@@ -48,6 +48,10 @@ struct RecordSnapshot {
     const QHash<QString, std::vector<quint32>>& index(RecordKey key) const;
 };
 
+// The file text of `records`: exactly what encoding the whole array at once gives. It only reads
+// texts already made (see RecordCollection::encodedRecords), so it may run on any thread.
+std::string joinedText(const std::vector<std::shared_ptr<const StoredRecord>>& records);
+
 // A read-only look at a collection as it was when the view was taken: later writes do not change
 // it, and nothing done through it changes the store. Cheap to take and to copy; the references it
 // hands out live as long as the view.
@@ -85,8 +89,8 @@ public:
     RecordsView view() const { return RecordsView(_snapshot); }
     const std::vector<std::shared_ptr<const StoredRecord>>& records() const { return _snapshot->records; }
 
-    // The file text of the records: exactly what encoding the whole array at once gives.
-    std::string text() const;
+    // The records, each with its text made, to be joined into the file text off this thread.
+    std::vector<std::shared_ptr<const StoredRecord>> encodedRecords() const;
 
     void append(std::shared_ptr<const StoredRecord> record);
     void replace(size_t position, std::shared_ptr<const StoredRecord> record);
