@@ -99,9 +99,12 @@ void DudPalette::_fill() {
         {"scrim", p.scrim},
         {"sheetFill", p.sheetFill},
     };
+    // One insert of them all: each key inserted alone would rebuild the map's meta-object.
+    QVariantHash all;
     for (const auto& [name, color] : colors)
-        insert(QString::fromLatin1(name), color);
-    insert(QStringLiteral("isDark"), p.isDark);
+        all.insert(QString::fromLatin1(name), color);
+    all.insert(QStringLiteral("isDark"), p.isDark);
+    insert(all);
 }
 
 RudoTheme::RudoTheme(QObject* parent) : QQmlPropertyMap(this, parent) {

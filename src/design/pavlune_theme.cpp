@@ -117,8 +117,11 @@ void fill(QQmlPropertyMap& map, const ApplicationTheme& t) {
         {"switchTrackOn", t.switchTrackOn},
         {"switchTrackOff", t.switchTrackOff},
     };
+    // One insert of them all: each key inserted alone would rebuild the map's meta-object.
+    QVariantHash all;
     for (const auto& [name, value] : values)
-        map.insert(QString::fromLatin1(name), value);
+        all.insert(QString::fromLatin1(name), value);
+    map.insert(all);
 }
 
 }  // namespace

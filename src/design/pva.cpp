@@ -118,24 +118,27 @@ void Pva::_fill() {
         {"pink", t.pink},
         {"shadow", t.shadow},
     };
+    // One insert of them all: each key inserted alone would rebuild the map's meta-object.
+    QVariantHash all;
     for (const auto& [name, color] : colors)
-        insert(QString::fromLatin1(name), color);
+        all.insert(QString::fromLatin1(name), color);
     QVariantList nodes;
     for (const QColor& node : t.sphereNodes)
         nodes.append(node);
-    insert(QStringLiteral("sphereNodes"), nodes);
-    insert(QStringLiteral("shadowAlpha"), t.shadowAlpha);
-    insert(QStringLiteral("dark"), _dark);
+    all.insert(QStringLiteral("sphereNodes"), nodes);
+    all.insert(QStringLiteral("shadowAlpha"), t.shadowAlpha);
+    all.insert(QStringLiteral("dark"), _dark);
 
     QColor shadow = t.shadow;
     shadow.setAlphaF(t.shadowAlpha);
-    insert(QStringLiteral("softShadow"),
-           QVariantMap{{"color", shadow}, {"dx", 0}, {"dy", 4}, {"blur", 14}, {"spread", 0}});
-    insert(QStringLiteral("h1"), textStyle(t.text, 22, 700, 1.3));
-    insert(QStringLiteral("h2"), textStyle(t.text, 16, 600, 1.4));
-    insert(QStringLiteral("body"), textStyle(t.text, 14, 500, 1.4));
-    insert(QStringLiteral("sub"), textStyle(t.textSub, 12, 400, 1.45));
-    insert(QStringLiteral("caption"), textStyle(t.textDim, 11, 400, 1.4));
+    all.insert(QStringLiteral("softShadow"),
+               QVariantMap{{"color", shadow}, {"dx", 0}, {"dy", 4}, {"blur", 14}, {"spread", 0}});
+    all.insert(QStringLiteral("h1"), textStyle(t.text, 22, 700, 1.3));
+    all.insert(QStringLiteral("h2"), textStyle(t.text, 16, 600, 1.4));
+    all.insert(QStringLiteral("body"), textStyle(t.text, 14, 500, 1.4));
+    all.insert(QStringLiteral("sub"), textStyle(t.textSub, 12, 400, 1.45));
+    all.insert(QStringLiteral("caption"), textStyle(t.textDim, 11, 400, 1.4));
+    insert(all);
 }
 
 }  // namespace pavlune

@@ -75,6 +75,40 @@ TEST_F(DesignComponents, LabelsAndColoursFollowTheSettingsAtOnce) {
     EXPECT_EQ(QColor(fill->property("text").toString()), QColor(0x14, 0x16, 0x18));
 }
 
+// Each token map refills all its keys at once when the theme changes; QML reading them hears it.
+TEST_F(DesignComponents, BindingsOnEveryTokenMapFollowTheTheme) {
+    test::QmlProbe probe;
+    ASSERT_TRUE(probe.load(R"qml(
+import QtQuick
+import PavluneUi
+Item {
+    property color palettePage: DudPalette.page
+    property bool paletteDark: DudPalette.isDark
+    property color themePage: PavluneTheme.colors.page
+    property color pvaBg: Pva.bg
+    property color titleColour: Pva.h1.color
+}
+)qml"));
+    QQuickItem* root = probe.root();
+    const auto colour = [root](const char* name) { return root->property(name).value<QColor>(); };
+    const QColor light(0xF7, 0xF9, 0xF7);
+    const QColor dark(0x14, 0x16, 0x18);
+    for (const char* name : {"palettePage", "pvaBg"})
+        EXPECT_EQ(colour(name), light) << name;
+    EXPECT_FALSE(root->property("paletteDark").toBool());
+
+    PavluneTheme::instance().setMode(QStringLiteral("dark"));
+    for (const char* name : {"palettePage", "themePage", "pvaBg"})
+        EXPECT_EQ(colour(name), dark) << name;
+    EXPECT_TRUE(root->property("paletteDark").toBool());
+    EXPECT_EQ(colour("titleColour"), QColor(0xE2, 0xE8, 0xF0));
+
+    PavluneTheme::instance().setMode(QStringLiteral("light"));
+    for (const char* name : {"palettePage", "pvaBg"})
+        EXPECT_EQ(colour(name), light) << name;
+    EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
+}
+
 TEST_F(DesignComponents, TapsOnlyWhereTheComponentTakesThem) {
     test::QmlProbe probe;
     ASSERT_TRUE(probe.load(kGallery));
