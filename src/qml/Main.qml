@@ -88,14 +88,15 @@ ApplicationWindow {
         visible: running
     }
 
-    // The chat home is made once the first frame (the ring) is on screen: the window shows at
-    // once, and the home is ready long before start-up is.
+    // The chat home is made once the first frame (the ring) is on screen, so the window shows at
+    // once. It is made a turn later than the frame is heard, after the services have begun their
+    // start-up: the replies start-up waits for arrive while the home is being made.
     property bool firstFrameShown: false
     Connections {
         target: window
         enabled: !window.firstFrameShown
         function onFrameSwapped() {
-            window.firstFrameShown = true
+            Qt.callLater(() => window.firstFrameShown = true)
         }
     }
     Loader {
