@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <stdexcept>
 
+#include "harness/shell/system_shell.h"
+
 namespace pavlune {
 
 QString WorkerLaunch::programPath() const {
@@ -16,11 +18,6 @@ SandboxWorker::SandboxWorker(WorkerLaunch launch) : _launch(std::move(launch)) {
     connect(&_watchdog, &QTimer::timeout, this, [this] { settle(true); });
     connect(&_process, &QProcess::readyReadStandardOutput, this, &SandboxWorker::onOutput);
     connect(&_process, &QProcess::finished, this, &SandboxWorker::onFinished);
-    connect(&_process, &QProcess::started, this, &SandboxWorker::startDecided);
-    connect(&_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            emit startDecided();
-    });
 }
 
 SandboxWorker::~SandboxWorker() {
@@ -36,9 +33,8 @@ QCoro::Task<> SandboxWorker::start() {
     _process.setArguments(_launch.arguments);
     _process.setStandardErrorFile(QProcess::nullDevice());
     _process.start(QIODevice::ReadWrite);
-    if (_process.state() == QProcess::Starting)
-        co_await qCoro(this, &SandboxWorker::startDecided);
-    if (_process.error() == QProcess::FailedToStart) {
+    const bool running = co_await SystemShell::started(&_process);
+    if (!running) {
         throw std::runtime_error(
             u8("沙箱执行体无法启动：" + _process.program() + "（" + _process.errorString() + "）"));
     }

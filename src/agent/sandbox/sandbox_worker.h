@@ -47,7 +47,6 @@ public:
     bool isIdle();
 
 signals:
-    void startDecided();
     void settled();
 
 private:
