@@ -64,6 +64,13 @@ QString McpEverythingServer::start() {
                           environment, [port] { return listening(port); }, QStringLiteral("the MCP server"));
 }
 
+void startOrSkip(McpEverythingServer& server) {
+    if (const QString why = McpEverythingServer::missing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString failure = server.start();
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+}
+
 QString McpEverythingServer::url() const {
     return QStringLiteral("http://127.0.0.1:%1/mcp").arg(_port);
 }

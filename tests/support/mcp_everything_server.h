@@ -37,4 +37,8 @@ private:
     int _port = 0;
 };
 
+// For a fixture's SetUp: starts `server`, skips the test where the server is not installed here and
+// fails it when an installed server does not start.
+void startOrSkip(McpEverythingServer& server);
+
 }  // namespace pavlune::test

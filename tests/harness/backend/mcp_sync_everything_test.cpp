@@ -55,12 +55,9 @@ class McpSyncEverythingTest : public StoreFixture {
 protected:
     void SetUp() override {
         StoreFixture::SetUp();
-        const QString failure = server.start();
-        if (failure == McpEverythingServer::missing() && !failure.isEmpty())
-            GTEST_SKIP() << failure.toStdString();
-        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
         sync =
             std::make_unique<McpSync>(*store, tools, [this](QStringList names) { heard = std::move(names); });
+        startOrSkip(server);
     }
 
     void save(const Json& servers) {
@@ -176,10 +173,7 @@ class McpEverythingBackendTest : public KernelFixture {
 protected:
     void SetUp() override {
         KernelFixture::SetUp();
-        const QString failure = server.start();
-        if (failure == McpEverythingServer::missing() && !failure.isEmpty())
-            GTEST_SKIP() << failure.toStdString();
-        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+        startOrSkip(server);
     }
 
     McpEverythingServer server;

@@ -16,7 +16,21 @@ QCoro::Task<QString> answered(QString text) {
     co_return text;
 }
 
-using ChatTurnTest = ChatFixture;
+class ChatTurnTest : public ChatFixture {
+protected:
+    // Starts a remote turn of session "A" whose answer streams `pieces` slowly; the built-in agent
+    // loop answers "本地答复" to the turns made while it runs.
+    QCoro::Task<Json> slowRemoteTurnBesideBuiltin(QStringList pieces) {
+        auto slow = streamed(pieces);
+        slow.pieceDelay = std::chrono::milliseconds(150);
+        server.respond(slow);
+        Json remote = remotePayload("远程");
+        remote["session_id"] = "A";
+        backend->chatTurn().setAgentLoop(
+            [](QString, QString, TurnOrigin) -> QCoro::Task<QString> { co_return QStringLiteral("本地答复"); });
+        return backend->_chat(remote);
+    }
+};
 
 class FakeLocal : public LocalInferencePort {
 public:
@@ -321,15 +335,7 @@ TEST_F(ChatTurnTest, TheLocalModelAnswersWhenSelectedAndNoRemoteIsSet) {
 TEST_F(ChatTurnTest, OverlappingTurnsCountTheirOwnDeltas) {
     // A slow remote turn has streamed a delta when a built-in turn starts and ends; the built-in
     // answer must still reach the screens in pieces.
-    auto slow = streamed({"慢", "慢", "来"});
-    slow.pieceDelay = std::chrono::milliseconds(150);
-    server.respond(slow);
-    Json remote = remotePayload("远程");
-    remote["session_id"] = "A";
-    backend->chatTurn().setAgentLoop(
-        [](QString, QString, TurnOrigin) -> QCoro::Task<QString> { co_return QStringLiteral("本地答复"); });
-
-    auto first = backend->_chat(remote);
+    auto first = slowRemoteTurnBesideBuiltin({"慢", "慢", "来"});
     ASSERT_TRUE(test::spinUntil([&] { return !eventsOf("stream_token").empty(); }));
     const Json second = chat({{"text", "本地"}, {"session_id", "B"}});
     EXPECT_EQ(second["reply"], "本地答复");
@@ -344,15 +350,7 @@ TEST_F(ChatTurnTest, OverlappingTurnsCountTheirOwnDeltas) {
 }
 
 TEST_F(ChatTurnTest, OverlappingTurnsStoreTheirRecordsInTheOrderTheyWereMade) {
-    auto slow = streamed({"慢", "来"});
-    slow.pieceDelay = std::chrono::milliseconds(150);
-    server.respond(slow);
-    Json remote = remotePayload("远程");
-    remote["session_id"] = "A";
-    backend->chatTurn().setAgentLoop(
-        [](QString, QString, TurnOrigin) -> QCoro::Task<QString> { co_return QStringLiteral("本地答复"); });
-
-    auto first = backend->_chat(remote);
+    auto first = slowRemoteTurnBesideBuiltin({"慢", "来"});
     // The prompt is there for every reader before the engine answers.
     EXPECT_EQ(store->view("turns").size(), 1);
     ASSERT_TRUE(test::spinUntil([&] { return !eventsOf("stream_token").empty(); }));

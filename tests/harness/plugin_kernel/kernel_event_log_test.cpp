@@ -1,25 +1,11 @@
 #include <gtest/gtest.h>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include "test_plugins.h"
 
 namespace pavlune::test {
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QList<qint64> seqs(const QList<KernelEvent>& events) {
     QList<qint64> list;
@@ -41,7 +27,7 @@ TEST_F(EventLogTest, AFreshFolderStartsAtOneWithAWellFormedLine) {
     static const QRegularExpression localTime(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3})?$)");
     EXPECT_TRUE(localTime.match(logged[0].ts).hasMatch()) << logged[0].ts.toStdString();
 
-    const QByteArray line = readFile(folder + "/kernel_events.jsonl").split('\n').first();
+    const QByteArray line = fileBytes(folder + "/kernel_events.jsonl").split('\n').first();
     EXPECT_TRUE(line.startsWith(R"({"seq":1,"topic":"kernel.boot","source":"kernel","ts":")"))
         << line.toStdString();
 }
@@ -257,7 +243,7 @@ TEST(FileKernelPersistenceTest, QueuedLinesAreWrittenInOrderOnTheNextTurn) {
     persistence.appendEvent(Json{{"seq", 2}});
     EXPECT_FALSE(QFile::exists(folder + "/kernel_events.jsonl"));
     EXPECT_TRUE(spinUntil([&] { return QFile::exists(folder + "/kernel_events.jsonl"); }));
-    EXPECT_EQ(readFile(folder + "/kernel_events.jsonl"), "{\"seq\":1}\n{\"seq\":2}\n");
+    EXPECT_EQ(fileBytes(folder + "/kernel_events.jsonl"), "{\"seq\":1}\n{\"seq\":2}\n");
 }
 
 }  // namespace

@@ -68,10 +68,7 @@ QStringList namesOf(const QList<McpToolInfo>& tools) {
 class McpEverythingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const QString failure = server.start();
-        if (failure == McpEverythingServer::missing() && !failure.isEmpty())
-            GTEST_SKIP() << failure.toStdString();
-        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+        startOrSkip(server);
     }
 
     McpEverythingServer server;
