@@ -1,9 +1,8 @@
 #include "harness/community/github_discovery.h"
 
 #include <QNetworkRequest>
-#include <cmath>
-#include <limits>
 
+#include "harness/core/json_args.h"
 #include "harness/net/capped_get.h"
 
 namespace pavlune {
@@ -49,25 +48,6 @@ struct SearchOutcome {
 
 }  // namespace
 
-qint64 wholeNumber(const Json& value) {
-    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
-    if (value.is_number_unsigned())
-        return value.get<quint64>() > quint64(kMax) ? kMax : qint64(value.get<quint64>());
-    if (value.is_number_integer())
-        return value.get<qint64>();
-    if (!value.is_number_float())
-        return 0;
-    const double number = std::trunc(value.get<double>());
-    if (std::isnan(number))
-        return 0;
-    // 2^63 is the first double past the range; clamped rather than converted, which is undefined.
-    if (number >= 9223372036854775808.0)
-        return kMax;
-    if (number <= -9223372036854775808.0)
-        return std::numeric_limits<qint64>::min();
-    return qint64(number);
-}
-
 GithubDiscovery::Headers GithubDiscovery::_githubHeaders() {
     return {{"Accept", "application/vnd.github+json"},
             {"X-GitHub-Api-Version", "2022-11-28"},
@@ -85,7 +65,7 @@ Json GithubDiscovery::searchItems(const Json& body, const QString& kind) {
         const QString fullName = textAt(repository, "full_name");
         items.push_back({{"name", u8(fullName)},
                          {"description", u8(textAt(repository, "description"))},
-                         {"stars", wholeNumber(valueAt(repository, "stargazers_count"))},
+                         {"stars", truncatedAt(repository, "stargazers_count").value_or(0)},
                          {"updated", u8(updatedOf(repository))},
                          {"url", u8(textAt(repository, "html_url"))},
                          {"repo", u8(fullName)},
@@ -110,7 +90,7 @@ Json GithubDiscovery::registryItems(const Json& body, const QUrl& web) {
             url = GithubAddress::originText(web) + "/" + repo;
         items.push_back({{"name", u8(entry.contains("name") ? textOf(entry["name"]) : repo)},
                          {"description", u8(textAt(entry, "description"))},
-                         {"stars", wholeNumber(valueAt(entry, "stars"))},
+                         {"stars", truncatedAt(entry, "stars").value_or(0)},
                          {"updated", u8(textAt(entry, "updated"))},
                          {"url", u8(url)},
                          {"repo", u8(repo)},

@@ -41,8 +41,4 @@ private:
     const GithubAddress& _address;
 };
 
-// A JSON number as an integer, its fraction dropped and held within the range of qint64; 0 for
-// anything else.
-qint64 wholeNumber(const Json& value);
-
 }  // namespace pavlune
