@@ -101,6 +101,9 @@ void PavluneServices::begin() {
         return;
     _begun = true;
     _init();
+    // Told once start-up has sent its first requests, so what is made on hearing it overlaps with
+    // their replies.
+    emit begunChanged();
 }
 
 PavluneServices::~PavluneServices() {

@@ -41,6 +41,8 @@ class PavluneServices : public QObject, public QQmlParserStatus {
     Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
+    // Start-up has begun: after the window's first frame, or at once outside a window.
+    Q_PROPERTY(bool begun READ begun NOTIFY begunChanged)
     Q_PROPERTY(pavlune::RudoApp* app READ app NOTIFY readyChanged)
     Q_PROPERTY(pavlune::PersonaStore* settings READ personaStore NOTIFY readyChanged)
     Q_PROPERTY(pavlune::ModelRegistry* models READ modelRegistry NOTIFY readyChanged)
@@ -65,6 +67,7 @@ public:
 
     // Ready once start-up has run to its end and the model registry is loaded.
     bool ready() const;
+    bool begun() const { return _begun; }
     BridgeBackendPort& port() { return *_port; }
     BackendClient& backend() { return _port->client(); }
     PavluneAiProvider& ai() { return *_ai; }
@@ -91,6 +94,7 @@ public:
 
 signals:
     void readyChanged();
+    void begunChanged();
     void initFinished();
 
 private:

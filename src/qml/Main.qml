@@ -88,21 +88,13 @@ ApplicationWindow {
         visible: running
     }
 
-    // The chat home is made once the first frame (the ring) is on screen, so the window shows at
-    // once. It is made a turn later than the frame is heard, after the services have begun their
-    // start-up: the replies start-up waits for arrive while the home is being made.
-    property bool firstFrameShown: false
-    Connections {
-        target: window
-        enabled: !window.firstFrameShown
-        function onFrameSwapped() {
-            Qt.callLater(() => window.firstFrameShown = true)
-        }
-    }
+    // The chat home is made once start-up has begun, after the first frame (the ring) is on
+    // screen: the window shows at once, and the replies start-up waits for arrive while the home
+    // is being made.
     Loader {
         objectName: "chatHome"
         anchors.fill: parent
-        active: window.firstFrameShown || services.ready
+        active: services.begun
         visible: services.ready && services.app !== null && !services.app.restoring
         Component.onCompleted: setSource(Qt.resolvedUrl("ChatHome.qml"), { services: services })
     }
