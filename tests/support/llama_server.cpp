@@ -24,10 +24,7 @@ bool healthy(int port) {
 }  // namespace
 
 QString LlamaServer::llamaDir() {
-    const QString fromEnvironment = qEnvironmentVariable("PAVLUNE_LLAMA_DIR");
-    if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
-    return QStringLiteral(PAVLUNE_LLAMA_DIR);
+    return installedFolder("PAVLUNE_LLAMA_DIR", QStringLiteral(PAVLUNE_LLAMA_DIR));
 }
 
 QString LlamaServer::start() {

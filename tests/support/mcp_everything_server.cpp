@@ -29,10 +29,7 @@ QStringList preloadArguments() {
 }  // namespace
 
 QString McpEverythingServer::packageDir() {
-    const QString fromEnvironment = qEnvironmentVariable("PAVLUNE_MCP_EVERYTHING_DIR");
-    if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
-    return QStringLiteral(PAVLUNE_MCP_EVERYTHING_DIR);
+    return installedFolder("PAVLUNE_MCP_EVERYTHING_DIR", QStringLiteral(PAVLUNE_MCP_EVERYTHING_DIR));
 }
 
 QString McpEverythingServer::missing() {

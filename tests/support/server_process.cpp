@@ -36,4 +36,9 @@ void ServerProcess::stop() {
     }
 }
 
+QString installedFolder(const char* variable, const QString& configured) {
+    const QString fromEnvironment = qEnvironmentVariable(variable);
+    return fromEnvironment.isEmpty() ? configured : fromEnvironment;
+}
+
 }  // namespace pavlune::test

@@ -28,4 +28,8 @@ private:
     QString _log;
 };
 
+// Where a test server was installed: the folder in the environment variable `variable` when set,
+// else `configured`, the one the build was given.
+QString installedFolder(const char* variable, const QString& configured);
+
 }  // namespace pavlune::test
