@@ -1,7 +1,7 @@
 // A chat turn against a real llama-server beside a raw streaming client of the same server that
 // sends the very request the turn sends: the difference is what the turn itself costs. Beside them,
-// one durable replace of the turns file as it stands: a turn answers only once its closing records
-// are on disk, so that is the least it can cost over the raw client.
+// one durable replace of the turns file as it stands: what each closing record would cost if the
+// store wrote the whole file at the moment the answer is known.
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -48,8 +48,12 @@ QByteArray contentOf(const QString& path) {
     return file.readAll();
 }
 
-// One insert into a collection of 10,000 records, beside a plain write of the same file.
+// One insert into a collection of 10,000 records, beside a plain write of the same file. With
+// "spaced", other work (the anchors' writes) comes between two inserts, as in a chat, and the store
+// has made its head start on the next write by then; without it each insert comes right after the
+// one before and waits for that head start.
 void BM_InsertInto10000Records(benchmark::State& state) {
+    const bool spaced = state.range(0) != 0;
     QTemporaryDir folder;
     HarnessStore store(folder.path() + "/pavlune_harness");
     Json records = Json::array();
@@ -63,19 +67,31 @@ void BM_InsertInto10000Records(benchmark::State& state) {
     std::vector<double> inserts;
     std::vector<double> anchors;
     std::vector<double> durableAnchors;
+    const auto anchor = [&] {
+        const QByteArray bytes = contentOf(store.file("turns.json"));
+        anchors.push_back(millisecondsOf([&] { plainReplace(store.root(), bytes, false); }));
+        durableAnchors.push_back(millisecondsOf([&] { plainReplace(store.root(), bytes, true); }));
+    };
     int next = kRecords;
     for (auto _ : state) {
         const Json record = turnRecord(next++);
         const double ms = millisecondsOf([&] { QCoro::waitFor(store.insert("turns", record)); });
         state.SetIterationTime(ms / 1000);
         inserts.push_back(ms);
-        const QByteArray bytes = contentOf(store.file("turns.json"));
-        anchors.push_back(millisecondsOf([&] { plainReplace(store.root(), bytes, false); }));
-        durableAnchors.push_back(millisecondsOf([&] { plainReplace(store.root(), bytes, true); }));
+        if (spaced)
+            anchor();
     }
+    while (anchors.size() < inserts.size())
+        anchor();
     bench::reportBeside(state, inserts, anchors, "write_fsync_rename");
     state.counters["with_folder_sync_ms"] = bench::median(durableAnchors);
 }
-BENCHMARK(BM_InsertInto10000Records)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertInto10000Records)
+    ->ArgName("spaced")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(60)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -85,6 +85,11 @@ void writeAll(int fd, const char* data, qint64 size, const QString& path) {
     }
 }
 
+// A name of its own beside `name` for every write, so that two writers never share a temporary.
+QByteArray temporaryNameFor(const QByteArray& name) {
+    return name + ".tmp-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+}
+
 void removeTree(int parent, const QByteArray& name, int depth, const QString& path) {
     if (depth > kDepthLimit)
         failWith(ELOOP, path);
@@ -311,12 +316,11 @@ struct stat ConfinedFolder::_replace(const QString& path, const std::function<vo
             failWith(EISDIR, path);
         existed = ::fstatat(parent.folder.get(), parent.name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     }
-    // A name of its own for every write, so that two writers never share a temporary.
     QByteArray temporary;
     FileHandle out;
     int error = EEXIST;
     for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
-        temporary = parent.name + ".tmp-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        temporary = temporaryNameFor(parent.name);
         const int fd = ::openat(parent.folder.get(), temporary.constData(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         error = fd < 0 ? errno : 0;
@@ -349,6 +353,73 @@ struct stat ConfinedFolder::_replace(const QString& path, const std::function<vo
     // Without this the rename may still be lost at a power cut, leaving the old file after a write
     // that was reported done.
     if (::fsync(parent.folder.get()) != 0)
+        throw ReplaceError(errno, ReplaceError::Step::SyncFolder, shown.join('/'));
+    return written;
+}
+
+PreparedReplacement ConfinedFolder::prepareReplacement(const QString& path, std::string_view start) const {
+    Parent parent = _parentOf(path, O_RDONLY);
+    PreparedReplacement prepared;
+    if (parent.name.isEmpty())
+        return prepared;
+    struct stat old {};
+    const bool existed = ::fstatat(parent.folder.get(), parent.name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (existed && !S_ISREG(old.st_mode))
+        return prepared;
+    FileHandle file(::openat(parent.folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+    if (file.get() < 0)
+        return prepared;
+    if (existed && ::fchmod(file.get(), old.st_mode & 07777) != 0)
+        failWith(errno, path);
+    writeAll(file.get(), start.data(), qint64(start.size()), path);
+    if (::fsync(file.get()) != 0)
+        failWith(errno, path);
+    prepared._folder = std::move(parent.folder);
+    prepared._name = parent.name;
+    prepared._path = parent.path;
+    prepared._file = std::move(file);
+    return prepared;
+}
+
+std::optional<struct stat> ConfinedFolder::completeReplacement(PreparedReplacement prepared,
+                                                               std::string_view end, FileHandle& replaced) const {
+    const int folder = prepared._folder.get();
+    const int file = prepared._file.get();
+    struct stat old {};
+    const bool existed = ::fstatat(folder, prepared._name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (existed && !S_ISREG(old.st_mode))
+        return std::nullopt;
+    QByteArray temporary = temporaryNameFor(prepared._name);
+    QStringList shown = piecesOf(prepared._path);
+    shown.last() = QFile::decodeName(temporary);
+    struct stat written {};
+    try {
+        writeAll(file, end.data(), qint64(end.size()), prepared._path);
+    } catch (const std::system_error& failure) {
+        throw ReplaceError(failure.code().value(), ReplaceError::Step::Write, shown.join('/'));
+    }
+    // The mode may have changed since the file was prepared; the new file keeps the one it has now.
+    if ((existed && ::fchmod(file, old.st_mode & 07777) != 0) || ::fsync(file) != 0 ||
+        ::fstat(file, &written) != 0)
+        throw ReplaceError(errno, ReplaceError::Step::Write, shown.join('/'));
+    // An unnamed file gets its name through its descriptor's entry in /proc.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(file);
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
+        if (attempt > 0)
+            temporary = temporaryNameFor(prepared._name);
+        error = ::linkat(AT_FDCWD, self.constData(), folder, temporary.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    }
+    if (error != 0)
+        return std::nullopt;
+    shown.last() = QFile::decodeName(temporary);
+    replaced = FileHandle(::openat(folder, prepared._name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (::renameat(folder, temporary.constData(), folder, prepared._name.constData()) != 0) {
+        const int renameError = errno;
+        ::unlinkat(folder, temporary.constData(), 0);
+        throw ReplaceError(renameError, ReplaceError::Step::Rename, shown.join('/'));
+    }
+    if (::fsync(folder) != 0)
         throw ReplaceError(errno, ReplaceError::Step::SyncFolder, shown.join('/'));
     return written;
 }

@@ -2,10 +2,21 @@
 
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include "harness/core/confined_folder.h"
+#include <algorithm>
+#include <limits>
+#include <utility>
 
 namespace pavlune {
+
+namespace {
+
+// Closes the file now, even while the job that runs this still holds a copy of the pointer.
+void letGo(const std::shared_ptr<FileHandle>& file) {
+    if (file)
+        *file = FileHandle();
+}
+
+}  // namespace
 
 CollectionFile::CollectionFile(const ConfinedFolder& folder, QString folderPath, QString name,
                                RecordCollection loaded, QThreadPool& pool)
@@ -15,6 +26,7 @@ CollectionFile::CollectionFile(const ConfinedFolder& folder, QString folderPath,
       _records(std::move(loaded)),
       _pool(pool) {
     connect(&_watcher, &QFutureWatcherBase::finished, this, &CollectionFile::onWritten);
+    connect(&_preparedWatcher, &QFutureWatcherBase::finished, this, &CollectionFile::onPrepared);
 }
 
 CollectionFile::~CollectionFile() {
@@ -26,7 +38,7 @@ QFuture<void> CollectionFile::submit(const std::function<void(RecordCollection&)
     QPromise<void>& promise = _waiting.emplace_back();
     promise.start();
     QFuture<void> stored = promise.future();
-    if (_writing.empty())
+    if (_writing.empty() && !_preparing)
         startWrite();
     return stored;
 }
@@ -36,7 +48,7 @@ void CollectionFile::startWrite() {
     _writing = std::move(_waiting);
     _waiting.clear();
     _running = QtConcurrent::run(&_pool, &CollectionFile::writeFile, &_folder, _folderPath, _name,
-                                 _records.encodedRecords());
+                                 _records.encodedSnapshot(), takeSpare(), std::move(_replaced));
     _watcher.setFuture(_running);
 }
 
@@ -44,12 +56,14 @@ void CollectionFile::onWritten() {
     // flushNow may have finished this write already.
     if (_writing.empty() || !_running.isFinished())
         return;
-    finishWrite(_running.result());
+    const bool written = finishWrite(_running.takeResult());
     if (!_waiting.empty())
         startWrite();
+    else if (written)
+        startPreparing();
 }
 
-void CollectionFile::finishWrite(const Written& written) {
+bool CollectionFile::finishWrite(const Written& written) {
     std::vector<QPromise<void>> settled = std::move(_writing);
     _writing.clear();
     if (written.error) {
@@ -61,24 +75,60 @@ void CollectionFile::finishWrite(const Written& written) {
         _records = readAgain();
     } else {
         _records.setIdentity(written.identity);
+        _replaced = written.replaced;
     }
     for (QPromise<void>& promise : settled) {
         if (written.error)
             promise.setException(written.error);
         promise.finish();
     }
+    return !written.error;
+}
+
+void CollectionFile::startPreparing() {
+    _preparing = true;
+    const Spare spare{nullptr, _records.lineage(), _records.records().size()};
+    _prepared = QtConcurrent::run(&_pool, &CollectionFile::prepareSpare, &_folder, _name,
+                                  _records.encodedSnapshot(), spare, std::move(_replaced));
+    _preparedWatcher.setFuture(_prepared);
+}
+
+void CollectionFile::onPrepared() {
+    // flushNow may have taken it already.
+    if (!_preparing)
+        return;
+    takePrepared();
+    if (!_waiting.empty())
+        startWrite();
+}
+
+void CollectionFile::takePrepared() {
+    _prepared.waitForFinished();
+    _spare = _prepared.takeResult();
+    _preparing = false;
+}
+
+// The spare when the records still begin with those it was prepared from; nothing otherwise (the
+// write then closes the spare's file, off this thread).
+CollectionFile::Spare CollectionFile::takeSpare() {
+    Spare spare = std::exchange(_spare, {});
+    if (spare.lineage != _records.lineage() || spare.count > _records.records().size())
+        spare.count = std::numeric_limits<size_t>::max();
+    return spare;
 }
 
 void CollectionFile::flushNow() {
     if (!_writing.empty()) {
         _running.waitForFinished();
-        finishWrite(_running.result());
+        finishWrite(_running.takeResult());
     }
+    if (_preparing)
+        takePrepared();
     if (_waiting.empty())
         return;
     _writing = std::move(_waiting);
     _waiting.clear();
-    finishWrite(writeFile(&_folder, _folderPath, _name, _records.encodedRecords()));
+    finishWrite(writeFile(&_folder, _folderPath, _name, _records.encodedSnapshot(), takeSpare(), std::move(_replaced)));
 }
 
 // What the file holds now; nothing when the name has come to lead out of the folder (the store
@@ -91,14 +141,42 @@ RecordCollection CollectionFile::readAgain() const {
     }
 }
 
-CollectionFile::Written CollectionFile::writeFile(
-    const ConfinedFolder* folder, const QString& folderPath, const QString& name,
-    const std::vector<std::shared_ptr<const StoredRecord>>& records) {
+CollectionFile::Written CollectionFile::writeFile(const ConfinedFolder* folder, const QString& folderPath,
+                                                  const QString& name, const Snapshot& snapshot, Spare spare,
+                                                  std::shared_ptr<FileHandle> replaced) {
+    const auto& records = snapshot->records;
+    Written written;
+    written.replaced = std::make_shared<FileHandle>();
     try {
-        return {DurableFile::replace(*folder, folderPath, name, joinedText(records)), nullptr};
+        std::optional<FileIdentity> identity;
+        if (spare.file && spare.count <= records.size()) {
+            identity = DurableFile::complete(*folder, folderPath, name, std::move(*spare.file),
+                                             closingText(records, spare.count), *written.replaced);
+        }
+        if (!identity)
+            identity = DurableFile::replace(*folder, folderPath, name, joinedText(records));
+        written.identity = *identity;
     } catch (...) {
-        return {{}, std::current_exception()};
+        written.error = std::current_exception();
     }
+    // The file an earlier write replaced is let go only now, after this write is on disk.
+    letGo(replaced);
+    return written;
+}
+
+CollectionFile::Spare CollectionFile::prepareSpare(const ConfinedFolder* folder, const QString& name,
+                                                   const Snapshot& snapshot, Spare spare,
+                                                   std::shared_ptr<FileHandle> replaced) {
+    // Let go first, so that this job's sync, not the next write's, carries the space given back.
+    letGo(replaced);
+    try {
+        PreparedReplacement prepared = folder->prepareReplacement(name, openedText(snapshot->records));
+        if (!prepared.empty())
+            spare.file = std::make_shared<PreparedReplacement>(std::move(prepared));
+    } catch (const std::exception&) {
+        // Preparing is only a head start: without it the next write writes the whole text.
+    }
+    return spare;
 }
 
 }  // namespace pavlune

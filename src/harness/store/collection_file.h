@@ -10,14 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "harness/core/confined_folder.h"
 #include "harness/store/durable_file.h"
 #include "harness/store/record_collection.h"
 
 class QThreadPool;
 
 namespace pavlune {
-
-class ConfinedFolder;
 
 // One record collection file: its records as every reader sees them, and the chain of writes that
 // brings the file up to them.
@@ -28,6 +27,12 @@ class ConfinedFolder;
 // overtakes an earlier one. A failed write leaves the file as it was; the changes it carried, and
 // those waiting behind it (they were made on top of them), fail with its error, and the records are
 // read again from the file.
+//
+// After each write the next file text is prepared on the pool while nothing else is asked of the
+// file: the text so far, written and synced as an unnamed file beside it. A write that only appends
+// records then writes just their text and puts that file in place, so appending to a long
+// collection costs what appending to a short one does. Any other change, or a file changed by
+// another writer, writes the whole text as before.
 //
 // The file is `name` in `folder` (whose path, for error texts, is `folderPath`); the folder must
 // outlive this.
@@ -54,17 +59,35 @@ public:
     void flushNow();
 
 private:
+    using Snapshot = std::shared_ptr<const RecordSnapshot>;
+    // The next file text, prepared from the first `count` records of one lineage.
+    struct Spare {
+        std::shared_ptr<PreparedReplacement> file;
+        quint64 lineage = 0;
+        size_t count = 0;
+    };
     struct Written {
         FileIdentity identity;
         std::exception_ptr error;
+        // The file the write replaced, still open: the next job closes it, so that giving back its
+        // space is not part of the write.
+        std::shared_ptr<FileHandle> replaced;
     };
 
     void startWrite();
     void onWritten();
-    void finishWrite(const Written& written);
+    // Settles the promises of the write that ran; false when it failed.
+    bool finishWrite(const Written& written);
+    void startPreparing();
+    void onPrepared();
+    void takePrepared();
+    Spare takeSpare();
     RecordCollection readAgain() const;
+    // Writes the records of `snapshot`; only their end when `spare` holds the rest.
     static Written writeFile(const ConfinedFolder* folder, const QString& folderPath, const QString& name,
-                             const std::vector<std::shared_ptr<const StoredRecord>>& records);
+                             const Snapshot& snapshot, Spare spare, std::shared_ptr<FileHandle> replaced);
+    static Spare prepareSpare(const ConfinedFolder* folder, const QString& name, const Snapshot& snapshot,
+                              Spare spare, std::shared_ptr<FileHandle> replaced);
 
     const ConfinedFolder& _folder;
     QString _folderPath;
@@ -76,6 +99,11 @@ private:
     std::vector<QPromise<void>> _waiting;
     QFuture<Written> _running;
     QFutureWatcher<Written> _watcher;
+    std::shared_ptr<FileHandle> _replaced;
+    Spare _spare;
+    bool _preparing = false;
+    QFuture<Spare> _prepared;
+    QFutureWatcher<Spare> _preparedWatcher;
 };
 
 }  // namespace pavlune

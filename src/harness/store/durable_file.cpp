@@ -14,24 +14,12 @@ QString systemText(const std::system_error& error) {
     return QString::fromLocal8Bit(error.code().message());
 }
 
-}  // namespace
-
-FileIdentity FileIdentity::of(const struct stat& status) {
-    FileIdentity identity;
-    identity.exists = true;
-    identity.device = quint64(status.st_dev);
-    identity.inode = quint64(status.st_ino);
-    identity.size = qint64(status.st_size);
-    identity.modifiedNs = qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-    return identity;
-}
-
-FileIdentity DurableFile::replace(const ConfinedFolder& folder, const QString& folderPath,
-                                  const QString& name, std::string_view bytes) {
+// What `write` returns; its failures as the store's errors.
+template <typename Write>
+auto translated(const QString& folderPath, const QString& name, const Write& write) {
     const QString target = folderPath + "/" + name;
     try {
-        return FileIdentity::of(
-            folder.replace(name, QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()))));
+        return write();
     } catch (const ConfinementError& error) {
         if (error.unsupported())
             throw StoreError(QString::fromUtf8(error.what()));
@@ -54,6 +42,38 @@ FileIdentity DurableFile::replace(const ConfinedFolder& folder, const QString& f
     } catch (const std::system_error& error) {
         throw StoreError(QStringLiteral("无法写入文件：") + target + "（" + systemText(error) + "）");
     }
+}
+
+}  // namespace
+
+FileIdentity FileIdentity::of(const struct stat& status) {
+    FileIdentity identity;
+    identity.exists = true;
+    identity.device = quint64(status.st_dev);
+    identity.inode = quint64(status.st_ino);
+    identity.size = qint64(status.st_size);
+    identity.modifiedNs = qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    return identity;
+}
+
+FileIdentity DurableFile::replace(const ConfinedFolder& folder, const QString& folderPath,
+                                  const QString& name, std::string_view bytes) {
+    return translated(folderPath, name, [&] {
+        return FileIdentity::of(
+            folder.replace(name, QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()))));
+    });
+}
+
+std::optional<FileIdentity> DurableFile::complete(const ConfinedFolder& folder, const QString& folderPath,
+                                                  const QString& name, PreparedReplacement prepared,
+                                                  std::string_view end, FileHandle& replaced) {
+    return translated(folderPath, name, [&]() -> std::optional<FileIdentity> {
+        const std::optional<struct stat> written =
+            folder.completeReplacement(std::move(prepared), end, replaced);
+        if (!written)
+            return std::nullopt;
+        return FileIdentity::of(*written);
+    });
 }
 
 FileIdentity DurableFile::replace(const QString& target, std::string_view bytes) {

@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <QString>
 #include <QtGlobal>
+#include <optional>
 #include <string_view>
 
 namespace pavlune {
 
 class ConfinedFolder;
+class FileHandle;
+class PreparedReplacement;
 
 // What tells one version of a file from another without reading it: a file replaced by a rename
 // has a new inode, one rewritten in place a new size or modification time.
@@ -34,6 +37,12 @@ public:
     // content then stays.
     static FileIdentity replace(const ConfinedFolder& folder, const QString& folderPath, const QString& name,
                                 std::string_view bytes);
+
+    // Completes a replacement of `name` prepared ahead (ConfinedFolder::completeReplacement) with
+    // the same errors as `replace`; nothing is returned when it could not be used.
+    static std::optional<FileIdentity> complete(const ConfinedFolder& folder, const QString& folderPath,
+                                                const QString& name, PreparedReplacement prepared,
+                                                std::string_view end, FileHandle& replaced);
 
     // The same for the file `target` of a folder that is confined to nothing else.
     static FileIdentity replace(const QString& target, std::string_view bytes);

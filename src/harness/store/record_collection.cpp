@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "harness/core/confined_folder.h"
@@ -14,6 +15,21 @@ namespace {
 qint64 integerId(const Json& record) {
     const auto it = record.find("id");
     return it != record.end() && it->is_number_integer() ? it->get<qint64>() : 0;
+}
+
+// Appends the texts of the records [from, to) to `text`, each after a comma but the first of the
+// array.
+void appendJoined(std::string& text, const std::vector<std::shared_ptr<const StoredRecord>>& records,
+                  size_t from, size_t to) {
+    size_t length = text.size() + (to - from) + 1;
+    for (size_t i = from; i < to; ++i)
+        length += records[i]->text().size();
+    text.reserve(length);
+    for (size_t i = from; i < to; ++i) {
+        if (i > 0)
+            text += ',';
+        text += records[i]->text();
+    }
 }
 
 }  // namespace
@@ -91,30 +107,43 @@ RecordCollection RecordCollection::load(const ConfinedFolder& folder, const QStr
         if (element.is_object())
             collection._snapshot->records.push_back(std::make_shared<const StoredRecord>(std::move(element)));
     }
+    collection._encoded = collection._snapshot->records.empty();
     collection.recountLargestId();
     return collection;
 }
 
-std::vector<std::shared_ptr<const StoredRecord>> RecordCollection::encodedRecords() const {
+std::shared_ptr<const RecordSnapshot> RecordCollection::encodedSnapshot() const {
     // Records read from the file get their text here, on the collection's own thread: the joining
     // thread then only reads.
-    for (const auto& record : _snapshot->records)
-        record->text();
-    return _snapshot->records;
+    if (!_encoded) {
+        for (const auto& record : _snapshot->records)
+            record->text();
+        _encoded = true;
+    }
+    return _snapshot;
+}
+
+// Lineages are told apart across every collection of the process.
+quint64 RecordCollection::nextLineage() {
+    static std::atomic<quint64> last = 0;
+    return ++last;
 }
 
 std::string joinedText(const std::vector<std::shared_ptr<const StoredRecord>>& records) {
-    size_t length = 2 + records.size();
-    for (const auto& record : records)
-        length += record->text().size();
+    std::string text = openedText(records);
+    text += ']';
+    return text;
+}
+
+std::string openedText(const std::vector<std::shared_ptr<const StoredRecord>>& records) {
+    std::string text = "[";
+    appendJoined(text, records, 0, records.size());
+    return text;
+}
+
+std::string closingText(const std::vector<std::shared_ptr<const StoredRecord>>& records, size_t at) {
     std::string text;
-    text.reserve(length);
-    text += '[';
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (i > 0)
-            text += ',';
-        text += records[i]->text();
-    }
+    appendJoined(text, records, at, records.size());
     text += ']';
     return text;
 }
@@ -141,6 +170,7 @@ void RecordCollection::replace(size_t position, std::shared_ptr<const StoredReco
     RecordSnapshot& snapshot = writableSnapshot();
     snapshot.records[position] = std::move(record);
     snapshot.indexes.clear();
+    _lineage = nextLineage();
     recountLargestId();
 }
 
@@ -148,6 +178,7 @@ void RecordCollection::assign(std::vector<std::shared_ptr<const StoredRecord>> r
     _snapshot = std::make_shared<RecordSnapshot>();
     _snapshot->records = std::move(records);
     recountLargestId();
+    _lineage = nextLineage();
     _unreadable = false;
 }
 

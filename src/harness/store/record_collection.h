@@ -52,6 +52,12 @@ struct RecordSnapshot {
 // texts already made (see RecordCollection::encodedRecords), so it may run on any thread.
 std::string joinedText(const std::vector<std::shared_ptr<const StoredRecord>>& records);
 
+// The file text of `records` cut in two at the record `at`: openedText of the records before it
+// followed by closingText(records, at) is joinedText(records). So a file text prepared from some
+// records is finished for more records appended to them by their own text alone.
+std::string openedText(const std::vector<std::shared_ptr<const StoredRecord>>& records);
+std::string closingText(const std::vector<std::shared_ptr<const StoredRecord>>& records, size_t at);
+
 // A read-only look at a collection as it was when the view was taken: later writes do not change
 // it, and nothing done through it changes the store. Cheap to take and to copy; the references it
 // hands out live as long as the view.
@@ -89,8 +95,12 @@ public:
     RecordsView view() const { return RecordsView(_snapshot); }
     const std::vector<std::shared_ptr<const StoredRecord>>& records() const { return _snapshot->records; }
 
-    // The records, each with its text made, to be joined into the file text off this thread.
-    std::vector<std::shared_ptr<const StoredRecord>> encodedRecords() const;
+    // The records, each with its text made, to be joined into the file text off this thread: the
+    // snapshot stays as it is while the writer holds it (a change then works on a copy).
+    std::shared_ptr<const RecordSnapshot> encodedSnapshot() const;
+    // Changes whenever the records change other than by appending to them, so two moments of one
+    // lineage begin with the same records.
+    quint64 lineage() const { return _lineage; }
 
     void append(std::shared_ptr<const StoredRecord> record);
     void replace(size_t position, std::shared_ptr<const StoredRecord> record);
@@ -106,6 +116,11 @@ private:
     FileIdentity _identity;
     qint64 _largestId = 0;
     bool _unreadable = false;
+    quint64 _lineage = nextLineage();
+    // Every record's text is made (records read from a file get theirs when first written).
+    mutable bool _encoded = true;
+
+    static quint64 nextLineage();
 };
 
 }  // namespace pavlune
