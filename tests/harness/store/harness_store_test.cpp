@@ -281,6 +281,32 @@ TEST_F(StoreTest, EveryWriteGivesTheBytesOfTheWholeListEncodedAtOnce) {
     EXPECT_EQ(run(store().insert("rules", Json::object())), 10);
 }
 
+// Each write after the first starts from the text the store prepared after the write before it:
+// whatever came in between, the file holds exactly the whole list.
+TEST_F(StoreTest, AppendsAfterRemovalsUpdatesAndOtherWritersGiveTheWholeList) {
+    const auto expectFile = [&](const char* expected) {
+        EXPECT_EQ(readRaw("proactive_rules.json"), QByteArray(expected));
+        EXPECT_EQ(store().view("proactive_rules").copy(), Json::parse(expected));
+    };
+    run(store().insert("proactive_rules", Json{{"n", 1}}));
+    run(store().insert("proactive_rules", Json{{"n", 2}}));
+    expectFile(R"([{"id":1,"n":1},{"id":2,"n":2}])");
+    run(store().remove(1));
+    run(store().remove(2));
+    expectFile("[]");
+    run(store().insert("proactive_rules", Json{{"n", 3}}));
+    run(store().insert("proactive_rules", Json{{"n", 4}}));
+    expectFile(R"([{"id":1,"n":3},{"id":2,"n":4}])");
+    run(store().update("proactive_rules", 1, Json{{"n", 5}}));
+    run(store().insert("proactive_rules", Json{{"n", 6}}));
+    expectFile(R"([{"id":1,"n":5},{"id":2,"n":4},{"id":3,"n":6}])");
+    writeRaw("proactive_rules.json", R"([{"id":7,"n":7}])");
+    run(store().insert("proactive_rules", Json{{"n", 8}}));
+    expectFile(R"([{"id":7,"n":7},{"id":8,"n":8}])");
+    EXPECT_EQ(QDir(root).entryList({"proactive_rules*"}, QDir::Files | QDir::Hidden),
+              QStringList{"proactive_rules.json"});
+}
+
 TEST_F(StoreTest, AReadOnlyViewIsASnapshotThatNothingChanges) {
     run(store().insert("turns", Json{{"text", "a"}}));
     const RecordsView before = store().view("turns");
