@@ -5,7 +5,7 @@ import PavluneUi
 // A shell bottom sheet over the scrim: 8 from the window's left, right and bottom, radius 16, a
 // hairline outline and the fixed sheet fill. `finish(value)` closes it with a value; any other
 // close (the scrim, Escape) finishes with undefined. Open one with `Dud.showDudSheet`.
-Popup {
+PvaPopup {
     id: sheet
     property Component content
     property var result
@@ -17,7 +17,6 @@ Popup {
         close()
     }
 
-    parent: Overlay.overlay
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside

@@ -39,10 +39,9 @@ Item {
         { label: "文件", icon: "upload_file" }
     ]
 
-    Popup {
+    PvaPopup {
         id: sheet
         objectName: "attachmentSheet"
-        parent: Overlay.overlay
         modal: true
         focus: true
         width: parent ? parent.width : 0

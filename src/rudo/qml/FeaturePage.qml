@@ -6,10 +6,9 @@ import PavluneUi
 // A feature page over the whole window, opened from the drawer; its content comes with its own
 // step, until then it is an empty page with its title. Escape or the back button return to the
 // home with the drawer still open.
-Popup {
+PvaPopup {
     id: host
     property string title
-    parent: Overlay.overlay
     width: parent ? parent.width : 0
     height: parent ? parent.height : 0
     modal: true

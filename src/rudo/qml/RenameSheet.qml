@@ -6,7 +6,7 @@ import PavluneUi
 
 // "Rename conversation": one field holding the current title. "Rename", or Enter in the field,
 // finishes with the text trimmed; "取消" and any other close finish with undefined.
-Popup {
+PvaPopup {
     id: sheet
     property string title
     property var result
@@ -18,7 +18,6 @@ Popup {
         close()
     }
 
-    parent: Overlay.overlay
     modal: true
     focus: true
     width: parent ? parent.width : 0

@@ -4,10 +4,9 @@ import Pavlune
 import PavluneUi
 
 // A page pushed over the whole window, with a way back.
-Popup {
+PvaPopup {
     id: host
     property Component page
-    parent: Overlay.overlay
     width: parent ? parent.width : 0
     height: parent ? parent.height : 0
     modal: true

@@ -6,7 +6,7 @@ import PavluneUi
 // The model picker: the composer's options by group with the selection marked; closes with the
 // tapped option, or with undefined when dismissed. With no model of the user's own it invites them
 // to add one on the training page.
-Popup {
+PvaPopup {
     id: sheet
     property var options: []
     property string selectedId
@@ -27,7 +27,6 @@ Popup {
         close()
     }
 
-    parent: Overlay.overlay
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside

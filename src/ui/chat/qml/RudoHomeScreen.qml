@@ -126,6 +126,9 @@ Item {
         id: drawer
         objectName: "sidebarDrawer"
         edge: Qt.LeftEdge
+        // A popup follows neither the font nor the palette of the items around it.
+        font.family: PvaLanguage.fontFamily
+        palette: screen.palette
         width: Math.min(300, screen.width * 0.85)
         height: screen.height
         Overlay.modal: Rectangle { color: DudPalette.scrim }

@@ -6,11 +6,10 @@ import PavluneUi
 // The update dialog over an UpdateDialogController: offers the release, then shows the download's
 // progress, sizes and speed, and the outcome. Nothing outside it closes it; while the download runs
 // it has no button at all. It closes itself when its controller says so.
-Popup {
+PvaPopup {
     id: dialog
     property var controller
 
-    parent: Overlay.overlay
     modal: true
     closePolicy: Popup.NoAutoClose
     anchors.centerIn: parent

@@ -7,11 +7,10 @@ import PavluneUi
 // the chosen one marked; a tapped row is saved at once and the sheet stays open. `controller` is a
 // VoiceSheetController (PavluneServices.createVoiceSheet()); closing the sheet ends it and its
 // playback.
-Popup {
+PvaPopup {
     id: sheet
     property var controller
 
-    parent: Overlay.overlay
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside

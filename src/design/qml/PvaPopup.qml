@@ -1,0 +1,16 @@
+import QtQuick
+import QtQuick.Controls
+import PavluneUi
+
+// A popup over the whole window in the language's font and the window's palette. Popups follow
+// the window's font and palette by themselves only when it is an ApplicationWindow; the program's
+// window is a plain one, where a popup made before a theme change would keep the old colours.
+Popup {
+    parent: Overlay.overlay
+    font.family: PvaLanguage.fontFamily
+    // The overlay is known only once the popup is placed in a window.
+    onParentChanged: {
+        if (parent)
+            palette = Qt.binding(() => parent.palette)
+    }
+}
