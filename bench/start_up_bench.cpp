@@ -1,10 +1,10 @@
 // Start-up of the real program, as a user starts it: time from the process start to its first
 // frame on screen, with an empty data folder and with 10,000 stored rules, beside a bare Qt Quick
-// window and beside a controls window holding only a busy ring (what pavlune's first frame shows),
-// both for the first start on the machine (empty caches: the OpenGL driver compiles its shaders)
-// and for any later one (the caches the earlier starts left); the time until the chat home is
-// drawn, fresh and with 10,000 conversations; then the processor time and the memory an idle
-// window takes. Meant to run under Xvfb (xcb); any other platform plug-in given in
+// window and beside a controls window holding only a busy ring (pavlune's first frame shows its ring
+// without the controls), both for the first start on the machine (empty caches: the OpenGL driver
+// compiles its shaders) and for any later one (the caches the earlier starts left); the time until
+// the chat home is drawn, fresh and with 10,000 conversations; then the processor time and the
+// memory an idle window takes. Meant to run under Xvfb (xcb); any other platform plug-in given in
 // QT_QPA_PLATFORM is used as it is.
 #include <QCoreApplication>
 #include <QDir>
@@ -173,7 +173,7 @@ void BM_FirstFrame(benchmark::State& state) {
         ring.push_back(firstFrameOf("bench_ring_window", 0, cache));
     }
     bench::reportBeside(state, pavlune, bare, "bare_window");
-    // The second anchor: a controls window with only the ring, as pavlune's first frame.
+    // The second anchor: a controls window with only a busy ring.
     state.counters["ring_window_ms"] = bench::median(ring);
     if (bench::median(ring) > 0)
         state.counters["ratio_to_ring_window"] = bench::median(pavlune) / bench::median(ring);

@@ -7,6 +7,7 @@
 #include "design/icons.h"
 #include "design/pavlune_glyph.h"
 #include "design/pavlune_theme.h"
+#include "design/progress_ring.h"
 #include "design/pva.h"
 #include "design/pva_language.h"
 
@@ -44,6 +45,7 @@ void registerDesignTypes() {
     qmlRegisterSingletonType<RudoTheme>(uri, 1, 0, "RudoTheme",
                                         [](QQmlEngine*, QJSEngine*) -> QObject* { return new RudoTheme; });
     qmlRegisterType<PavluneGlyph>(uri, 1, 0, "PavluneGlyph");
+    qmlRegisterType<ProgressRing>(uri, 1, 0, "ProgressRing");
     qmlRegisterSingletonType<Icons>(uri, 1, 0, "Icons",
                                     [](QQmlEngine*, QJSEngine*) -> QObject* { return new Icons; });
 }

@@ -1,31 +1,52 @@
 import QtQuick
+import QtQuick.Controls
 import Pavlune
+import PavluneUi
 
 // The chat home with its composer and drawer over the window's start-up root. The window loads it
-// by address once its first frame is on screen, so none of its types are read before that frame.
-RudoHomeScreen {
-    id: chatHomeScreen
+// by address once its first frame is on screen, so none of its types (nor any control type) is read
+// before that frame. The window is a plain one, which carries no font: this root gives the
+// language's font to every control below it, and the font and the window's palette to the shared
+// tool tip, a popup of its own.
+Control {
+    id: root
 
     required property PavluneServices services
 
-    page: services.app ? services.app.home : null
-    composer: Component {
-        RudoComposerV2 {
-            settings: chatHomeScreen.services.settings
-            registry: chatHomeScreen.services.models
-            placeholder: chatHomeScreen.services.app ? chatHomeScreen.services.app.placeholder : ""
-            onSend: (text, deepThink, smartSearch) => {
-                if (chatHomeScreen.services.app)
-                    chatHomeScreen.services.app.home.controller.send(text, deepThink, smartSearch)
+    font.family: PvaLanguage.fontFamily
+    Binding {
+        target: root.ToolTip.toolTip
+        property: "font.family"
+        value: PvaLanguage.fontFamily
+    }
+    Binding {
+        target: root.ToolTip.toolTip
+        property: "palette"
+        value: root.palette
+    }
+
+    contentItem: RudoHomeScreen {
+        id: chatHomeScreen
+
+        page: root.services.app ? root.services.app.home : null
+        composer: Component {
+            RudoComposerV2 {
+                settings: root.services.settings
+                registry: root.services.models
+                placeholder: root.services.app ? root.services.app.placeholder : ""
+                onSend: (text, deepThink, smartSearch) => {
+                    if (root.services.app)
+                        root.services.app.home.controller.send(text, deepThink, smartSearch)
+                }
             }
         }
-    }
-    drawerContent: Component {
-        RudoSidebarDrawer {
-            page: chatHomeScreen.services.app ? chatHomeScreen.services.app.home : null
-            settings: chatHomeScreen.services.settings
-            screenHeight: chatHomeScreen.height  // the home fills the window
-            onCloseRequested: chatHomeScreen.closeDrawer()
+        drawerContent: Component {
+            RudoSidebarDrawer {
+                page: root.services.app ? root.services.app.home : null
+                settings: root.services.settings
+                screenHeight: chatHomeScreen.height  // the home fills the window
+                onCloseRequested: chatHomeScreen.closeDrawer()
+            }
         }
     }
 }

@@ -1,19 +1,22 @@
 import QtQml
 import QtQuick
-import QtQuick.Controls
 import Pavlune
 import PavluneUi
 
-ApplicationWindow {
+// The window is made of QtQuick alone until its first frame is on screen: the start-up ring is not
+// a control, so neither the control types nor the accessibility bridge that the first control
+// starts are loaded before that frame. The chat home and the dialogs, all made of controls, come
+// after it.
+Window {
     id: window
     width: 1180
     height: 760
     visible: true
     title: services.app ? services.app.title : "pavlune"
     color: DudPalette.page
-    font.family: PvaLanguage.fontFamily
 
-    // The application theme on the standard controls of every page.
+    // The application theme on the standard controls of every page and popup. (A plain window
+    // carries no font: the chat home's root and the popups give the language's font themselves.)
     palette.window: PavluneTheme.colors.page
     palette.windowText: PavluneTheme.colors.text
     palette.base: PavluneTheme.colors.surface
@@ -65,27 +68,38 @@ ApplicationWindow {
         value: services.app ? services.app.localeName : ""
     }
 
-    // The update dialog, when the start-up check found an installable release.
+    // The update dialog, when the start-up check found an installable release. Its type is read
+    // only then.
     Connections {
         target: services.updateGate
         function onDialogChanged() {
-            if (services.updateGate.dialog)
-                updateDialog.createObject(window, { controller: services.updateGate.dialog }).open()
+            if (!services.updateGate.dialog)
+                return
+            const dialog = Qt.createComponent("../ui/update_gate/qml/PvaSettingsUpdateDialog.qml")
+            dialog.createObject(window, { controller: services.updateGate.dialog }).open()
         }
     }
-    Component {
-        id: updateDialog
-        PvaSettingsUpdateDialog {}
-    }
 
-    // Start-up: a small thin ring on a light background until the services are ready.
-    BusyIndicator {
+    // Start-up: a small thin ring on the light page until the services are ready. Once it stops,
+    // nothing in the window moves, so an idle window draws no frames.
+    ProgressRing {
+        id: startupRing
         objectName: "startupRing"
+        property bool running: !services.ready || (services.app ? services.app.restoring : true)
         anchors.centerIn: parent
         width: 28
         height: 28
-        running: !services.ready || (services.app ? services.app.restoring : true)
+        color: PavluneTheme.colors.outline
         visible: running
+        Accessible.role: Accessible.Indicator
+        Accessible.name: "加载中…"
+        RotationAnimator on rotation {
+            from: 0
+            to: 360
+            duration: 1000
+            loops: Animation.Infinite
+            running: startupRing.running
+        }
     }
 
     // The chat home is made once start-up has begun, after the first frame (the ring) is on

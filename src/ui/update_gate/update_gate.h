@@ -33,6 +33,8 @@ public:
 
     // The window has shown: starts the one-shot timer (once).
     void start();
+    // Opens the update dialog for `info`, as a check that found an installable release does.
+    void offer(const UpdateInfo& info);
     UpdateDialogController* dialog() const { return _dialog.get(); }
 
 signals:
@@ -40,7 +42,6 @@ signals:
 
 private:
     void check();
-    void offer(const UpdateInfo& info);
 
     UpdateGateOptions _options;
     QTimer _timer;

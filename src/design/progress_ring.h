@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QColor>
+#include <QQuickPaintedItem>
+
+namespace pavlune {
+
+// A thin open ring, three quarters of a circle, drawn once in one colour with round ends; a busy
+// indicator turns the item (an animator on `rotation`), so the picture is never redrawn while it
+// turns. Made of QtQuick alone, it can show in a window's first frame before any control type is
+// loaded.
+class ProgressRing : public QQuickPaintedItem {
+    Q_OBJECT
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
+    Q_PROPERTY(qreal lineWidth READ lineWidth WRITE setLineWidth NOTIFY lineWidthChanged)
+public:
+    explicit ProgressRing(QQuickItem* parent = nullptr);
+
+    const QColor& color() const { return _color; }
+    void setColor(const QColor& color);
+    qreal lineWidth() const { return _lineWidth; }
+    void setLineWidth(qreal width);
+    void paint(QPainter* painter) override;
+
+signals:
+    void colorChanged();
+    void lineWidthChanged();
+
+private:
+    QColor _color = Qt::gray;
+    qreal _lineWidth = 2;
+};
+
+}  // namespace pavlune
