@@ -57,21 +57,36 @@ TEST(PavluneServicesTest, ABackendThatCannotStartLeavesTheRootRunning) {
               "Bad state: 云端调用失败：" + QString::fromUtf8(BackendNotConnected::kText));
 }
 
-TEST(MainWindowTest, LoadsThroughTheQmlModuleAndShowsTheStartUpRingUntilReady) {
-    test::LoadedMainWindow loaded;
-    ASSERT_EQ(loaded.engine().rootObjects().size(), 1);
-    QQuickWindow* window = loaded.window();
-    ASSERT_NE(window, nullptr);
-    PavluneServices* services = loaded.services();
-    ASSERT_NE(services, nullptr);
-    QQuickItem* ring = loaded.item("startupRing");
-    QQuickItem* home = loaded.item("chatHome");
-    ASSERT_NE(ring, nullptr);
-    ASSERT_NE(home, nullptr);
-    EXPECT_TRUE(ring->isVisible());
-    EXPECT_FALSE(home->isVisible());
-    EXPECT_LE(ring->width(), 40);
+namespace {
 
+// The program's window just loaded: its start-up ring shown, the chat home not yet.
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(loaded.engine().rootObjects().size(), 1);
+        window = loaded.window();
+        ASSERT_NE(window, nullptr);
+        services = loaded.services();
+        ASSERT_NE(services, nullptr);
+        ring = loaded.item("startupRing");
+        home = loaded.item("chatHome");
+        ASSERT_NE(ring, nullptr);
+        ASSERT_NE(home, nullptr);
+        EXPECT_TRUE(ring->isVisible());
+        EXPECT_FALSE(home->isVisible());
+        EXPECT_LE(ring->width(), 40);
+    }
+
+    test::LoadedMainWindow loaded;
+    QQuickWindow* window = nullptr;
+    PavluneServices* services = nullptr;
+    QQuickItem* ring = nullptr;
+    QQuickItem* home = nullptr;
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, LoadsThroughTheQmlModuleAndShowsTheStartUpRingUntilReady) {
     // The backend starts only after the window's first frame.
     int frames = 0;
     QObject::connect(
@@ -219,20 +234,7 @@ TEST_F(RootTest, ARefusedSessionIsForgotten) {
         EXPECT_FALSE(run(secrets->read(key))) << key;
 }
 
-TEST(MainWindowTest, LoadsThroughTheQmlModuleAndShowsTheStartUpRing) {
-    test::LoadedMainWindow loaded;
-    ASSERT_EQ(loaded.engine().rootObjects().size(), 1);
-    QQuickWindow* window = loaded.window();
-    ASSERT_NE(window, nullptr);
-    PavluneServices* services = loaded.services();
-    ASSERT_NE(services, nullptr);
-    QQuickItem* ring = loaded.item("startupRing");
-    QQuickItem* home = loaded.item("chatHome");
-    ASSERT_NE(ring, nullptr);
-    ASSERT_NE(home, nullptr);
-    EXPECT_TRUE(ring->isVisible());
-    EXPECT_FALSE(home->isVisible());
-    EXPECT_LE(ring->width(), 40);
+TEST_F(MainWindowTest, LoadsThroughTheQmlModuleAndShowsTheStartUpRing) {
     run(services->started());
     run(services->app()->restored());
     EXPECT_TRUE(services->backend().isConnected());
