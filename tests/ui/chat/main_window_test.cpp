@@ -21,17 +21,15 @@ namespace {
 // The real window over the real start-up root, as the program loads it.
 TEST(MainWindow, ShowsTheChatHomeWithoutOneWarningAndEveryControlIsNamed) {
     test::WarningLog log;
-    QQmlApplicationEngine engine;
-    engine.addImportPath(QCoreApplication::applicationDirPath());
-    engine.loadData("import Pavlune\nMain {}\n");
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    test::LoadedMainWindow loaded;
+    ASSERT_EQ(loaded.engine().rootObjects().size(), 1);
+    QQuickWindow* window = loaded.window();
     ASSERT_NE(window, nullptr);
-    auto* services = window->findChild<PavluneServices*>();
+    PavluneServices* services = loaded.services();
     ASSERT_NE(services, nullptr);
     test::run(services->started());
     ASSERT_TRUE(services->ready());
-    test::spinUntil([&] { return window->findChild<QQuickItem*>("chatHome")->isVisible(); });
+    test::spinUntil([&] { return loaded.item("chatHome")->isVisible(); });
 
     window->requestActivate();
     const QStringList names = test::tabChain(*window);
