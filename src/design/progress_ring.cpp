@@ -10,6 +10,7 @@ namespace {
 constexpr int kSixteenths = 16;
 constexpr int kStartDegrees = 90;
 constexpr int kSpanDegrees = 270;
+constexpr qreal kLineWidth = 2;
 
 }  // namespace
 
@@ -26,24 +27,16 @@ void ProgressRing::setColor(const QColor& color) {
     update();
 }
 
-void ProgressRing::setLineWidth(qreal width) {
-    if (qFuzzyCompare(width, _lineWidth))
-        return;
-    _lineWidth = width;
-    emit lineWidthChanged();
-    update();
-}
-
 void ProgressRing::paint(QPainter* painter) {
     const qreal side = qMin(width(), height());
-    if (side <= _lineWidth)
+    if (side <= kLineWidth)
         return;
     // The pen is centred on the circle: inset by half of it so the ring stays inside the item.
-    const qreal inset = _lineWidth / 2;
-    const QRectF circle((width() - side) / 2 + inset, (height() - side) / 2 + inset, side - _lineWidth,
-                        side - _lineWidth);
+    const qreal inset = kLineWidth / 2;
+    const QRectF circle((width() - side) / 2 + inset, (height() - side) / 2 + inset, side - kLineWidth,
+                        side - kLineWidth);
     painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(QPen(_color, _lineWidth, Qt::SolidLine, Qt::RoundCap));
+    painter->setPen(QPen(_color, kLineWidth, Qt::SolidLine, Qt::RoundCap));
     painter->drawArc(circle, kStartDegrees * kSixteenths, kSpanDegrees * kSixteenths);
 }
 

@@ -12,23 +12,18 @@ namespace pavlune {
 class ProgressRing : public QQuickPaintedItem {
     Q_OBJECT
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
-    Q_PROPERTY(qreal lineWidth READ lineWidth WRITE setLineWidth NOTIFY lineWidthChanged)
 public:
     explicit ProgressRing(QQuickItem* parent = nullptr);
 
     const QColor& color() const { return _color; }
     void setColor(const QColor& color);
-    qreal lineWidth() const { return _lineWidth; }
-    void setLineWidth(qreal width);
     void paint(QPainter* painter) override;
 
 signals:
     void colorChanged();
-    void lineWidthChanged();
 
 private:
     QColor _color = Qt::gray;
-    qreal _lineWidth = 2;
 };
 
 }  // namespace pavlune
