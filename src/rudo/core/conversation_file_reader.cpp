@@ -24,12 +24,20 @@ public:
     using number_unsigned_t = Json::number_unsigned_t;
     using number_float_t = Json::number_float_t;
 
-    bool null() { return _value(Json()); }
-    bool boolean(bool value) { return _value(Json(value)); }
-    bool number_integer(number_integer_t value) { return _value(Json(value)); }
-    bool number_unsigned(number_unsigned_t value) { return _value(Json(value)); }
-    bool number_float(number_float_t value, const string_t&) { return _value(Json(value)); }
-    bool string(string_t& value) { return _value(Json(std::move(value))); }
+    bool null() { return _capture ? _capture->null() : _value(Json()); }
+    bool boolean(bool value) { return _capture ? _capture->boolean(value) : _value(Json(value)); }
+    bool number_integer(number_integer_t value) {
+        return _capture ? _capture->number_integer(value) : _value(Json(value));
+    }
+    bool number_unsigned(number_unsigned_t value) {
+        return _capture ? _capture->number_unsigned(value) : _value(Json(value));
+    }
+    bool number_float(number_float_t value, const string_t& text) {
+        return _capture ? _capture->number_float(value, text) : _value(Json(value));
+    }
+    bool string(string_t& value) {
+        return _capture ? _capture->string(value) : _value(Json(std::move(value)));
+    }
     bool binary(binary_t&) { return true; }  // JSON text has none
     bool start_object(std::size_t size) { return _start(false, size); }
     bool start_array(std::size_t size) { return _start(true, size); }
@@ -49,6 +57,7 @@ private:
     enum class Place { document, conversations, conversation, messages, message, starred, skipped };
     using Capture = nlohmann::detail::json_sax_dom_parser<Json>;
 
+    // A value outside any capture.
     bool _value(Json value);
     bool _start(bool array, std::size_t size);
     bool _end(bool array);
@@ -100,25 +109,9 @@ bool ConversationSax::key(string_t& key) {
 }
 
 bool ConversationSax::_value(Json value) {
-    if (!_capture) {
-        _valueBegins();
-        _take(std::move(value));
-        return true;
-    }
-    switch (value.type()) {
-        case Json::value_t::null:
-            return _capture->null();
-        case Json::value_t::boolean:
-            return _capture->boolean(value.get<bool>());
-        case Json::value_t::number_integer:
-            return _capture->number_integer(value.get<number_integer_t>());
-        case Json::value_t::number_unsigned:
-            return _capture->number_unsigned(value.get<number_unsigned_t>());
-        case Json::value_t::number_float:
-            return _capture->number_float(value.get<number_float_t>(), {});
-        default:
-            return _capture->string(value.get_ref<string_t&>());
-    }
+    _valueBegins();
+    _take(std::move(value));
+    return true;
 }
 
 bool ConversationSax::_start(bool array, std::size_t size) {
