@@ -143,7 +143,7 @@ QString LocalTime::toIso(LocalOffsets* offsets) const {
         const qint64 wall = millis() + qint64(offsets->offsetAt(millis())) * 1000;
         const QDate date = wallDate(wall);
         if (date.year() >= 1000 && date.year() <= 9999) {
-            const qint64 ofDay = wall - floorDiv(wall, kDayMs) * kDayMs;
+            const QTime time = wallTime(wall);
             text.reserve(26);
             appendDigits(text, date.year(), 4);
             text += u'-';
@@ -151,13 +151,13 @@ QString LocalTime::toIso(LocalOffsets* offsets) const {
             text += u'-';
             appendDigits(text, date.day(), 2);
             text += u'T';
-            appendDigits(text, ofDay / 3600000, 2);
+            appendDigits(text, time.hour(), 2);
             text += u':';
-            appendDigits(text, ofDay / 60000 % 60, 2);
+            appendDigits(text, time.minute(), 2);
             text += u':';
-            appendDigits(text, ofDay / 1000 % 60, 2);
+            appendDigits(text, time.second(), 2);
             text += u'.';
-            appendDigits(text, ofDay % 1000, 3);
+            appendDigits(text, time.msec(), 3);
         }
     }
     if (text.isEmpty()) {

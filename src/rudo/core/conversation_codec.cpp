@@ -153,10 +153,8 @@ consteval size_t conversationSlot(std::string_view key) {
 QString textForm(const Json& value) {
     if (value.is_null())
         return QStringLiteral("null");
-    if (value.is_string()) {
-        const std::string& text = value.get_ref<const std::string&>();
-        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    }
+    if (value.is_string())
+        return qs(value.get_ref<const std::string&>());
     return qs(dumpLenient(value));
 }
 
