@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QStringDecoder>
 #include <functional>
-#include <limits>
 #include <stdexcept>
 
 #include "agent/sandbox/expr_json_text.h"
@@ -129,7 +128,7 @@ SandboxResult SandboxCubes::fileRead(const Json& args, const QString& root) {
         const ConfinedFolder folder(base);
         if (!isPlainFile(folder.status(relative)))
             throw RefusalError("not-found", QStringLiteral("沙箱内无此文件：") + path);
-        bytes = folder.read(relative, std::numeric_limits<qint64>::max() - 1);
+        bytes = folder.read(relative, ConfinedFolder::kWholeFile);
     } catch (const ConfinementError& error) {
         if (error.unsupported())
             throw std::runtime_error(error.what());

@@ -90,6 +90,19 @@ QByteArray temporaryNameFor(const QByteArray& name) {
     return name + ".tmp-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
 }
 
+// Renames the written and synced `temporary` over `name` in `folder`, then syncs the folder: without
+// that the rename may still be lost at a power cut, leaving the old file after a write that was
+// reported done. A failed rename removes the temporary. `shown` names the temporary in errors.
+void putInPlace(int folder, const QByteArray& temporary, const QByteArray& name, const QString& shown) {
+    if (::renameat(folder, temporary.constData(), folder, name.constData()) != 0) {
+        const int error = errno;
+        ::unlinkat(folder, temporary.constData(), 0);
+        throw ReplaceError(error, ReplaceError::Step::Rename, shown);
+    }
+    if (::fsync(folder) != 0)
+        throw ReplaceError(errno, ReplaceError::Step::SyncFolder, shown);
+}
+
 void removeTree(int parent, const QByteArray& name, int depth, const QString& path) {
     if (depth > kDepthLimit)
         failWith(ELOOP, path);
@@ -343,17 +356,11 @@ struct stat ConfinedFolder::_replace(const QString& path, const std::function<vo
         }
         if (::fsync(out.get()) != 0 || ::fstat(out.get(), &written) != 0)
             throw ReplaceError(errno, ReplaceError::Step::Write, shown.join('/'));
-        if (::renameat(parent.folder.get(), temporary.constData(), parent.folder.get(),
-                       parent.name.constData()) != 0)
-            throw ReplaceError(errno, ReplaceError::Step::Rename, shown.join('/'));
     } catch (...) {
         ::unlinkat(parent.folder.get(), temporary.constData(), 0);
         throw;
     }
-    // Without this the rename may still be lost at a power cut, leaving the old file after a write
-    // that was reported done.
-    if (::fsync(parent.folder.get()) != 0)
-        throw ReplaceError(errno, ReplaceError::Step::SyncFolder, shown.join('/'));
+    putInPlace(parent.folder.get(), temporary, parent.name, shown.join('/'));
     return written;
 }
 
@@ -363,7 +370,8 @@ PreparedReplacement ConfinedFolder::prepareReplacement(const QString& path, std:
     if (parent.name.isEmpty())
         return prepared;
     struct stat old {};
-    const bool existed = ::fstatat(parent.folder.get(), parent.name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool existed =
+        ::fstatat(parent.folder.get(), parent.name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (existed && !S_ISREG(old.st_mode))
         return prepared;
     FileHandle file(::openat(parent.folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
@@ -382,7 +390,8 @@ PreparedReplacement ConfinedFolder::prepareReplacement(const QString& path, std:
 }
 
 std::optional<struct stat> ConfinedFolder::completeReplacement(PreparedReplacement prepared,
-                                                               std::string_view end, FileHandle& replaced) const {
+                                                               std::string_view end,
+                                                               FileHandle& replaced) const {
     const int folder = prepared._folder.get();
     const int file = prepared._file.get();
     struct stat old {};
@@ -408,19 +417,15 @@ std::optional<struct stat> ConfinedFolder::completeReplacement(PreparedReplaceme
     for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
         if (attempt > 0)
             temporary = temporaryNameFor(prepared._name);
-        error = ::linkat(AT_FDCWD, self.constData(), folder, temporary.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+        const bool linked =
+            ::linkat(AT_FDCWD, self.constData(), folder, temporary.constData(), AT_SYMLINK_FOLLOW) == 0;
+        error = linked ? 0 : errno;
     }
     if (error != 0)
         return std::nullopt;
     shown.last() = QFile::decodeName(temporary);
     replaced = FileHandle(::openat(folder, prepared._name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (::renameat(folder, temporary.constData(), folder, prepared._name.constData()) != 0) {
-        const int renameError = errno;
-        ::unlinkat(folder, temporary.constData(), 0);
-        throw ReplaceError(renameError, ReplaceError::Step::Rename, shown.join('/'));
-    }
-    if (::fsync(folder) != 0)
-        throw ReplaceError(errno, ReplaceError::Step::SyncFolder, shown.join('/'));
+    putInPlace(folder, temporary, prepared._name, shown.join('/'));
     return written;
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -126,6 +127,9 @@ public:
     // The status of `path`, following links inside the folder (or, with `followLast` false, of the
     // last entry itself); nothing when there is no such entry.
     std::optional<struct stat> status(const QString& path, bool followLast = true) const;
+
+    // The `limit` of `read` that reads a file whole, however large.
+    static constexpr qint64 kWholeFile = std::numeric_limits<qint64>::max() - 1;
 
     // The bytes of the plain file `path`, at most `limit` + 1 of them (so a caller sees that a file
     // is over its limit without reading all of it).

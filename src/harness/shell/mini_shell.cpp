@@ -5,7 +5,6 @@
 #include <QStringDecoder>
 #include <QSysInfo>
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 
 #include "harness/core/confined_folder.h"
@@ -17,7 +16,6 @@ namespace pavlune {
 namespace {
 
 constexpr qint64 kCatLimit = 262144;
-constexpr qint64 kNoLimit = std::numeric_limits<qint64>::max() - 1;
 const QString kNoSuchFile = QStringLiteral(": No such file or directory");
 const QString kRefused = QStringLiteral(": 路径越界被拒绝");
 const QString kClearMarker = QStringLiteral(
@@ -305,7 +303,8 @@ private:
         confined(missing, [&] {
             if (!isPlainFile(_folder.status(below(path))))
                 return fail(missing);
-            const QStringList lines = splitLines(decodeUtf8(_folder.read(below(path), kNoLimit), path));
+            const QStringList lines =
+                splitLines(decodeUtf8(_folder.read(below(path), ConfinedFolder::kWholeFile), path));
             const qsizetype shown = std::min<qsizetype>(10, lines.size());
             line((cmd == "head" ? lines.first(shown) : lines.last(shown)).join('\n'));
         });
@@ -323,7 +322,7 @@ private:
                 return fail(missing);
             static const QRegularExpression space(QStringLiteral("\\s+"),
                                                   QRegularExpression::UseUnicodePropertiesOption);
-            const QString text = decodeUtf8(_folder.read(below(path), kNoLimit), path);
+            const QString text = decodeUtf8(_folder.read(below(path), ConfinedFolder::kWholeFile), path);
             const qsizetype words = text.split(space, Qt::SkipEmptyParts).size();
             line(QString::number(text.count('\n') + 1) + " " + QString::number(words) + " " +
                  QString::number(text.size()) + " " + args.last());

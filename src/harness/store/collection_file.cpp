@@ -128,7 +128,8 @@ void CollectionFile::flushNow() {
         return;
     _writing = std::move(_waiting);
     _waiting.clear();
-    finishWrite(writeFile(&_folder, _folderPath, _name, _records.encodedSnapshot(), takeSpare(), std::move(_replaced)));
+    finishWrite(writeFile(&_folder, _folderPath, _name, _records.encodedSnapshot(), takeSpare(),
+                          std::move(_replaced)));
 }
 
 // What the file holds now; nothing when the name has come to lead out of the folder (the store

@@ -9,7 +9,6 @@
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <algorithm>
-#include <limits>
 #include <optional>
 
 #include "harness/core/time_util.h"
@@ -23,9 +22,6 @@ const QStringList HarnessStore::kStandardFolders = {"models", "cards",     "plug
 namespace {
 
 Q_LOGGING_CATEGORY(lcStore, "pavlune.store")
-
-// Store files are read whole, however large.
-constexpr qint64 kWholeFile = std::numeric_limits<qint64>::max() - 1;
 
 void ensureFolder(const QString& path) {
     if (!QDir().mkpath(path))
@@ -115,7 +111,7 @@ QString HarnessStore::sub(const QString& dir) const {
 std::optional<Json> HarnessStore::parsed(const QString& name) const {
     try {
         resolve(name);
-        Json value = parseJsonOrDiscarded(_folder.read(name, kWholeFile));
+        Json value = parseJsonOrDiscarded(_folder.read(name, ConfinedFolder::kWholeFile));
         if (!value.is_discarded())
             return value;
     } catch (const StoreError&) {
@@ -223,7 +219,7 @@ std::optional<QByteArray> HarnessStore::readBytesNow(const QString& name) const 
     try {
         resolve(name);
         if (isPlainFile(_folder.status(name)))
-            return _folder.read(name, kWholeFile);
+            return _folder.read(name, ConfinedFolder::kWholeFile);
     } catch (const StoreError&) {
     } catch (const ConfinementError&) {
     } catch (const std::system_error&) {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <atomic>
-#include <limits>
 
 #include "harness/core/confined_folder.h"
 #include "harness/store/store_error.h"
@@ -93,7 +92,7 @@ RecordCollection RecordCollection::load(const ConfinedFolder& folder, const QStr
     QByteArray bytes;
     struct stat status {};
     try {
-        bytes = folder.read(name, std::numeric_limits<qint64>::max() - 1, status);
+        bytes = folder.read(name, ConfinedFolder::kWholeFile, status);
     } catch (const std::system_error&) {
         return collection;  // missing, or no plain file that can be read
     }

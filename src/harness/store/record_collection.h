@@ -49,7 +49,7 @@ struct RecordSnapshot {
 };
 
 // The file text of `records`: exactly what encoding the whole array at once gives. It only reads
-// texts already made (see RecordCollection::encodedRecords), so it may run on any thread.
+// texts already made (see RecordCollection::encodedSnapshot), so it may run on any thread.
 std::string joinedText(const std::vector<std::shared_ptr<const StoredRecord>>& records);
 
 // The file text of `records` cut in two at the record `at`: openedText of the records before it
