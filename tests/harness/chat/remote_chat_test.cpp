@@ -243,10 +243,7 @@ TEST_F(RemoteChatTest, ALastEventWithoutLineBreakIsStillRead) {
 }
 
 TEST_F(RemoteChatTest, ARefusedConnectionIsAnError) {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = test::freePort();
     const RemoteChatResult result = call(request(QStringLiteral("http://127.0.0.1:%1").arg(port)));
     EXPECT_FALSE(result.ok);
     EXPECT_FALSE(result.error.isEmpty());
