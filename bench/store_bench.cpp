@@ -8,6 +8,7 @@
 
 #include "bench_figures.h"
 #include "harness/store/harness_store.h"
+#include "support/test_support.h"
 
 using namespace pavlune;
 using pavlune::bench::millisecondsOf;
@@ -42,12 +43,6 @@ void plainReplace(const QString& folder, const QByteArray& bytes, bool syncFolde
     }
 }
 
-QByteArray contentOf(const QString& path) {
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
 // One insert into a collection of 10,000 records, beside a plain write of the same file. With
 // "spaced", other work (the anchors' writes) comes between two inserts, as in a chat, and the store
 // has made its head start on the next write by then; without it each insert comes right after the
@@ -68,7 +63,7 @@ void BM_InsertInto10000Records(benchmark::State& state) {
     std::vector<double> anchors;
     std::vector<double> durableAnchors;
     const auto anchor = [&] {
-        const QByteArray bytes = contentOf(store.file("turns.json"));
+        const QByteArray bytes = test::fileBytes(store.file("turns.json"));
         anchors.push_back(millisecondsOf([&] { plainReplace(store.root(), bytes, false); }));
         durableAnchors.push_back(millisecondsOf([&] { plainReplace(store.root(), bytes, true); }));
     };
