@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QTcpSocket>
 
+#include "support/server_process.h"
 #include "support/test_support.h"
 
 namespace pavlune::test {
@@ -91,13 +92,7 @@ bool NginxServer::start() {
 }
 
 void NginxServer::stop() {
-    if (_process.state() == QProcess::NotRunning)
-        return;
-    _process.terminate();
-    if (!_process.waitForFinished(3000)) {
-        _process.kill();
-        _process.waitForFinished(3000);
-    }
+    stopServer(_process);
 }
 
 void NginxServer::putFile(const QString& relative, const QByteArray& content) const {

@@ -1,7 +1,5 @@
 #include "support/server_process.h"
 
-#include <csignal>
-
 #include "support/test_support.h"
 
 namespace pavlune::test {
@@ -26,13 +24,13 @@ QString ServerProcess::start(const QString& program, const QStringList& argument
     return name + QStringLiteral(" did not come up: ") + _log.right(2000);
 }
 
-void ServerProcess::stop() {
-    if (_process.state() == QProcess::NotRunning)
+void stopServer(QProcess& process) {
+    if (process.state() == QProcess::NotRunning)
         return;
-    ::kill(static_cast<pid_t>(_process.processId()), SIGTERM);
-    if (!_process.waitForFinished(5000)) {
-        ::kill(static_cast<pid_t>(_process.processId()), SIGKILL);
-        _process.waitForFinished(5000);
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
     }
 }
 

@@ -8,6 +8,10 @@
 
 namespace pavlune::test {
 
+// Stops a server a test started, if it runs: TERM to its process id (never to a group), then KILL
+// when it has not ended after five seconds.
+void stopServer(QProcess& process);
+
 // A real server program started by a test: started, waited for until it answers, and stopped by
 // its process id. Its merged output is kept when it fails to come up.
 class ServerProcess {
@@ -18,8 +22,8 @@ public:
     // Answers "" on success, else `name` and what went wrong with the end of the server's output.
     QString start(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
                   const std::function<bool()>& ready, const QString& name);
-    // Stops the server (TERM, then KILL) if it runs.
-    void stop();
+    // Stops the server if it runs.
+    void stop() { stopServer(_process); }
 
     QString log() const { return _log; }
 

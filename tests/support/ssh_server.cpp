@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "support/server_process.h"
 #include "support/test_support.h"
 
 namespace pavlune::test {
@@ -106,13 +107,7 @@ int SshServer::sessions() const {
 }
 
 void SshServer::stop() {
-    if (_process.state() == QProcess::NotRunning)
-        return;
-    _process.terminate();  // by its pid: only this server
-    if (!_process.waitForFinished(5000)) {
-        _process.kill();
-        _process.waitForFinished(5000);
-    }
+    stopServer(_process);
 }
 
 }  // namespace pavlune::test
