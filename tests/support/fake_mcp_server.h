@@ -2,8 +2,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include "harness/core/json.h"
+#include "harness/tools/tool_registry.h"
 #include "support/loopback_http_server.h"
 
 namespace pavlune::test {
@@ -11,6 +13,16 @@ namespace pavlune::test {
 // An answer with a JSON body.
 inline HttpAnswer jsonAnswer(const QByteArray& body, int status = 200) {
     return HttpAnswer::typed(body, "application/json", status);
+}
+
+// The names of the MCP tools `tools` holds ("mcp.<server>.<tool>"), in registration order.
+inline QStringList mcpTools(const ToolRegistry& tools) {
+    QStringList names;
+    for (const QString& name : tools.names()) {
+        if (name.startsWith(QStringLiteral("mcp.")))
+            names.append(name);
+    }
+    return names;
 }
 
 // A small MCP server on loopback: the handshake, a tools list, and every call answered with

@@ -4,6 +4,7 @@
 #include "harness/backend/mcp_sync.h"
 #include "harness/tools/tool_registry.h"
 #include "kernel_fixture.h"
+#include "support/fake_mcp_server.h"
 #include "support/mcp_everything_server.h"
 
 using namespace pavlune;
@@ -40,15 +41,6 @@ QStringList textsOf(const Json& list) {
     for (const Json& item : list)
         texts.append(textOf(item));
     return texts;
-}
-
-QStringList mcpTools(const ToolRegistry& tools) {
-    QStringList names;
-    for (const QString& name : tools.names()) {
-        if (name.startsWith(QStringLiteral("mcp.")))
-            names.append(name);
-    }
-    return names;
 }
 
 class McpSyncEverythingTest : public StoreFixture {

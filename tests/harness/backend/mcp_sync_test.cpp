@@ -25,15 +25,6 @@ protected:
 
     void save(const Json& servers) { run(store->writeJson(QStringLiteral("mcp_servers.json"), {{"servers", servers}})); }
 
-    QStringList mcpTools() const {
-        QStringList names;
-        for (const QString& name : tools.names()) {
-            if (name.startsWith(QStringLiteral("mcp.")))
-                names.append(name);
-        }
-        return names;
-    }
-
     ToolRegistry tools;
     QStringList heard;
     std::unique_ptr<McpSync> sync;
@@ -90,7 +81,7 @@ TEST_F(McpSyncTest, TakenNamesAreLeftToTheirHolders) {
     save(Json::array());
     const Json empty = run(sync->run());
     EXPECT_EQ(empty["registered_tools"], 0);
-    EXPECT_EQ(mcpTools(), QStringList{"mcp.a.add"});
+    EXPECT_EQ(mcpTools(tools), QStringList{"mcp.a.add"});
     EXPECT_TRUE(heard.isEmpty());
 }
 
@@ -99,12 +90,12 @@ TEST_F(McpSyncTest, FollowsTheSavedListAndClosesTheOldClients) {
     FakeMcpServer second(R"([{"name":"ping"}])");
     save(Json::array({entry("one", "http", first.url()), entry("two", "sse", second.url())}));
     run(sync->run());
-    EXPECT_EQ(mcpTools(), (QStringList{"mcp.one.echo", "mcp.one.add", "mcp.two.ping"}));
+    EXPECT_EQ(mcpTools(tools), (QStringList{"mcp.one.echo", "mcp.one.add", "mcp.two.ping"}));
     const auto stale = tools.find(QStringLiteral("mcp.one.echo"));
 
     save(Json::array({entry("two", "sse", second.url())}));
     run(sync->run());
-    EXPECT_EQ(mcpTools(), QStringList{"mcp.two.ping"});
+    EXPECT_EQ(mcpTools(tools), QStringList{"mcp.two.ping"});
     // A handler kept from before the run reaches a closed client and fails cleanly.
     const ToolResult result = run(stale->handler({{"message", "x"}}));
     EXPECT_FALSE(result.ok);
@@ -112,7 +103,7 @@ TEST_F(McpSyncTest, FollowsTheSavedListAndClosesTheOldClients) {
 
     save(Json("not a list"));
     EXPECT_EQ(run(sync->run())["registered_tools"], 0);
-    EXPECT_TRUE(mcpTools().isEmpty());
+    EXPECT_TRUE(mcpTools(tools).isEmpty());
 }
 
 TEST_F(McpSyncTest, OverlappingRunsLeaveOneSetAndEachReports) {
@@ -126,7 +117,7 @@ TEST_F(McpSyncTest, OverlappingRunsLeaveOneSetAndEachReports) {
     ASSERT_TRUE(spinUntil([&] { return first && second; }, std::chrono::seconds(20)));
     EXPECT_EQ((*first)["registered_tools"], 2);
     EXPECT_EQ((*second)["registered_tools"], 2);
-    EXPECT_EQ(mcpTools(), (QStringList{"mcp.a.echo", "mcp.a.add"}));
+    EXPECT_EQ(mcpTools(tools), (QStringList{"mcp.a.echo", "mcp.a.add"}));
 }
 
 TEST_F(McpSyncTest, ARunWaitingOnTheNetworkOutlivesItsOwnerQuietly) {

@@ -20,15 +20,6 @@ protected:
     QString path(const QString& name) const { return store->root() + "/" + name; }
 
     QByteArray fileText(const QString& name) const { return fileBytes(path(name)); }
-
-    QStringList mcpTools() const {
-        QStringList names;
-        for (const QString& name : backend->tools().names()) {
-            if (name.startsWith(QStringLiteral("mcp.")))
-                names.append(name);
-        }
-        return names;
-    }
 };
 
 TEST_F(PluginCommunityTest, TheCatalogReplyHasNoOk) {
@@ -212,16 +203,16 @@ TEST_F(PluginCommunityTest, McpEditsLeaveExactlyTheSavedServersTools) {
     EXPECT_EQ(added["name"], "one");
     EXPECT_EQ(added["count"], 1);
     EXPECT_EQ(added["mcp_status"]["registered_tools"], 2);
-    EXPECT_EQ(mcpTools(), (QStringList{"mcp.one.echo", "mcp.one.add"}));
+    EXPECT_EQ(mcpTools(backend->tools()), (QStringList{"mcp.one.echo", "mcp.one.add"}));
 
     community({{"action", "mcp_update"}, {"name", "two"}, {"transport", "sse"}, {"url", u8(second.url())}});
-    EXPECT_EQ(mcpTools(), (QStringList{"mcp.one.echo", "mcp.one.add", "mcp.two.ping"}));
+    EXPECT_EQ(mcpTools(backend->tools()), (QStringList{"mcp.one.echo", "mcp.one.add", "mcp.two.ping"}));
 
     // An update of "one" to a transport without a URL takes its tools away.
     const Json updated =
         community({{"action", "mcp_update"}, {"name", "one"}, {"transport", "ws"}, {"args", "x"}});
     EXPECT_EQ(updated["count"], 2);
-    EXPECT_EQ(mcpTools(), QStringList{"mcp.two.ping"});
+    EXPECT_EQ(mcpTools(backend->tools()), QStringList{"mcp.two.ping"});
     const Json servers = community({{"action", "mcp_list"}})["servers"];
     ASSERT_EQ(servers.size(), 2u);
     EXPECT_EQ(servers[0]["name"], "one");  // replaced in place
@@ -232,7 +223,7 @@ TEST_F(PluginCommunityTest, McpEditsLeaveExactlyTheSavedServersTools) {
     const Json removed = community({{"action", "mcp_remove"}, {"name", "two"}});
     EXPECT_EQ(removed.dump().substr(0, 33), R"({"ok":true,"count":1,"mcp_status")");
     EXPECT_EQ(removed["mcp_status"]["registered_tools"], 0);
-    EXPECT_TRUE(mcpTools().isEmpty());
+    EXPECT_TRUE(mcpTools(backend->tools()).isEmpty());
     // The tools are callable agent tools while their server is saved.
     community({{"action", "mcp_add"}, {"name", "two"}, {"transport", "http"}, {"url", u8(second.url())}});
     const ToolResult echo = run(backend->tools().run(QStringLiteral("mcp.two.ping"), {{"message", "你好"}}));
