@@ -56,10 +56,7 @@ GithubDiscovery::Headers GithubDiscovery::_githubHeaders() {
 
 Json GithubDiscovery::searchItems(const Json& body, const QString& kind) {
     Json items = Json::array();
-    const Json list = valueAt(body, "items");
-    if (!list.is_array())
-        return items;
-    for (const Json& repository : list) {
+    for (const Json& repository : arrayAt(body, "items")) {
         if (!repository.is_object())
             continue;
         const QString fullName = textAt(repository, "full_name");
@@ -78,10 +75,7 @@ Json GithubDiscovery::searchItems(const Json& body, const QString& kind) {
 
 Json GithubDiscovery::registryItems(const Json& body, const QUrl& web) {
     Json items = Json::array();
-    const Json list = body.is_array() ? body : valueAt(body, "plugins");
-    if (!list.is_array())
-        return items;
-    for (const Json& entry : list) {
+    for (const Json& entry : body.is_array() ? body : arrayAt(body, "plugins")) {
         if (!entry.is_object())
             continue;
         const QString repo = textAt(entry, "repo");
