@@ -1,5 +1,6 @@
 #include "harness/community/mcp_server_list.h"
 
+#include "harness/core/json_args.h"
 #include "harness/core/time_util.h"
 #include "harness/store/harness_store.h"
 
@@ -11,24 +12,12 @@ const QString kFile = QStringLiteral("mcp_servers.json");
 
 // The object elements of the saved "servers" list; others are dropped at the next write.
 Json savedServers(const HarnessStore& store) {
-    const Json servers = valueAt(store.readJsonNow(kFile), "servers");
     Json objects = Json::array();
-    if (servers.is_array()) {
-        for (const Json& server : servers) {
-            if (server.is_object())
-                objects.push_back(server);
-        }
+    for (const Json& server : arrayAt(store.readJsonNow(kFile), "servers")) {
+        if (server.is_object())
+            objects.push_back(server);
     }
     return objects;
-}
-
-Json textList(const Json& value) {
-    Json texts = Json::array();
-    if (value.is_array()) {
-        for (const Json& element : value)
-            texts.push_back(u8(textOf(element)));
-    }
-    return texts;
 }
 
 // The first entry of `servers` named `name`, or null.
@@ -46,7 +35,7 @@ Json McpServerList::entryFrom(const Json& payload, const QString& name) {
     return {{"name", u8(name)},
             {"transport", u8(textAt(payload, "transport", QStringLiteral("stdio")))},
             {"command", u8(textAt(payload, "command"))},
-            {"args", textList(valueAt(payload, "args"))},
+            {"args", toJsonArray(textsAt(payload, "args"))},
             {"url", u8(textAt(payload, "url"))},
             {"updated_at", u8(localIsoNow())}};
 }
