@@ -35,6 +35,12 @@ struct HttpAnswer {
         answer.contentType = std::move(contentType);
         return answer;
     }
+    // An answer that never comes: the connection is kept open and nothing is sent.
+    static HttpAnswer silence() {
+        HttpAnswer answer;
+        answer.silent = true;
+        return answer;
+    }
 
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;  // "content-length" is added from the body unless given

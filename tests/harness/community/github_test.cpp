@@ -14,12 +14,6 @@ using namespace pavlune::test;
 
 namespace {
 
-HttpAnswer silentAnswer() {
-    HttpAnswer answer;
-    answer.silent = true;
-    return answer;
-}
-
 Json blob(const QString& path) {
     return {{"path", u8(path)}, {"type", "blob"}};
 }
@@ -184,7 +178,7 @@ TEST_F(GithubTest, SearchFailuresBecomePartialErrorsOrRefusals) {
          QStringLiteral("GitHub Search API 返回 HTTP 500")},
         {"not JSON", jsonAnswer("<html>"), registryList, true,
          QStringLiteral("GitHub 搜索请求失败：响应不是合法的 JSON")},
-        {"no answer", silentAnswer(), registryList, true,
+        {"no answer", HttpAnswer::silence(), registryList, true,
          QStringLiteral("GitHub 搜索请求失败：请求超时（1500 ms）")},
     };
     for (const auto& c : cases) {
@@ -290,7 +284,7 @@ TEST_F(GithubTest, MissingFilesAndUnreachableFilesAreToldApart) {
     } cases[] = {
         {"every file 404", HttpAnswer(404), HttpAnswer(404), {}, notFound},
         {"a listing that is no JSON", jsonAnswer("[oops"), HttpAnswer(404), {}, notFound},
-        {"every file silent", HttpAnswer(404), silentAnswer(), {}, unreachable},
+        {"every file silent", HttpAnswer(404), HttpAnswer::silence(), {}, unreachable},
         {"every file refused",
          HttpAnswer(500),
          HttpAnswer(503),

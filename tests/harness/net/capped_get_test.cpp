@@ -20,8 +20,6 @@ HttpAnswer piecesOf(QList<QByteArray> pieces, bool chunked) {
 }
 
 TEST(CappedGetTest, ReadsWholeAnswersUpToTheCap) {
-    HttpAnswer silent;
-    silent.silent = true;
     HttpAnswer cut(200, {}, "0123456789");
     cut.closeEarly = true;
     const struct {
@@ -45,7 +43,7 @@ TEST(CappedGetTest, ReadsWholeAnswersUpToTheCap) {
          {},
          "响应超过 10 字节上限，已中止读取"},
         {"chunks within the cap", piecesOf({"01234", "56789"}, true), 200, "0123456789", {}},
-        {"silent server", silent, -1, {}, "请求超时（400 ms）"},
+        {"silent server", HttpAnswer::silence(), -1, {}, "请求超时（400 ms）"},
     };
     QNetworkAccessManager network;
     for (const auto& c : cases) {
