@@ -1,7 +1,7 @@
 // The second anchor of the start-up figures: a Qt Quick Controls window (Basic style) with a busy
 // ring in the middle, loaded from QML, the least window that shows a ring with the controls. Beside
 // the bare window it shows what QML, the controls' types and drawing a ring cost by themselves;
-// pavlune's first frame shows its ring without the controls.
+// pavlune's first frame is its empty page, and its ring is not a control.
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>

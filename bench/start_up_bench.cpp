@@ -1,11 +1,11 @@
 // Start-up of the real program, as a user starts it: time from the process start to its first
 // frame on screen, with an empty data folder and with 10,000 stored rules, beside a bare Qt Quick
-// window and beside a controls window holding only a busy ring (pavlune's first frame shows its ring
-// without the controls), both for the first start on the machine (empty caches: the OpenGL driver
-// compiles its shaders) and for any later one (the caches the earlier starts left); the time until
-// the chat home is drawn, fresh and with 10,000 conversations; then the processor time and the
-// memory an idle window takes. Meant to run under Xvfb (xcb); any other platform plug-in given in
-// QT_QPA_PLATFORM is used as it is.
+// window and beside a controls window holding only a busy ring (pavlune's first frame is its empty
+// page; the ring follows once the program has loaded the application library), both for the first
+// start on the machine (empty caches: the OpenGL driver compiles its shaders) and for any later one
+// (the caches the earlier starts left); the time until the chat home is drawn, fresh and with
+// 10,000 conversations; then the processor time and the memory an idle window takes. Meant to run
+// under Xvfb (xcb); any other platform plug-in given in QT_QPA_PLATFORM is used as it is.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>

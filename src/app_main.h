@@ -1,9 +1,21 @@
 #pragma once
 
+#include <QQmlEngine>
+#include <QQuickWindow>
+
 namespace pavlune {
 
-// Runs the desktop application: the window through the QML engine over the Pavlune module. The
-// arguments are handed to the application object; the application reads none of them.
-int runApplication(int argc, char** argv);
+// What the application needs of the process before its first screen: the media back end, the
+// controls' style, the language's font and the backend's platform services (key store, updates,
+// the SSH sandbox).
+void setUpProcess();
+
+// Fills `window` with the application: the Pavlune module's `Main`, made by `engine` and sized
+// with the window. False when it did not load; its errors are printed.
+bool loadWindowContent(QQmlEngine& engine, QQuickWindow& window);
 
 }  // namespace pavlune
+
+// The desktop program loads this library once its window is on screen and starts the application
+// in that window through this entry: `setUpProcess`, then `loadWindowContent`.
+extern "C" Q_DECL_EXPORT bool pavlune_start(QQmlEngine* engine, QQuickWindow* window);

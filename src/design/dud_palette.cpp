@@ -14,7 +14,7 @@ DudColors makeLight() {
     DudColors p;
     p.isDark = false;
     p.text = c(0xFF111111), p.textSecondary = c(0xFF64748B), p.textTertiary = c(0xFF8A97A8);
-    p.textMuted = c(0xFFA3AEBD), p.page = c(0xFFF7F9F7), p.inputFill = c(0xFFF7F9F7),
+    p.textMuted = c(0xFFA3AEBD), p.page = c(kLightPage), p.inputFill = c(0xFFF7F9F7),
     p.sidebar = c(0xFFF2F5F3);
     p.selected = c(0xFFE4EEF7), p.card = c(0xFFFFFFFF), p.cardMuted = c(0xFFF1F4F6);
     p.borderSubtle = c(0x14B9DDD7), p.divider = c(0x29B9DDD7), p.border = c(0xFFB9DDD7);

@@ -5,6 +5,10 @@
 
 namespace pavlune {
 
+// The light page: the window's colour until the settings have been read (the desktop program
+// shows it before it loads the screens).
+inline constexpr QRgb kLightPage = 0xFFF7F9F7;
+
 // The chat shell's own palette, one constant set per brightness.
 struct DudColors {
     bool isDark = false;

@@ -3,20 +3,16 @@ import QtQuick
 import Pavlune
 import PavluneUi
 
-// The window is made of QtQuick alone until its first frame is on screen: the start-up ring is not
-// a control, so neither the control types nor the accessibility bridge that the first control
-// starts are loaded before that frame. The chat home and the dialogs, all made of controls, come
-// after it.
-Window {
-    id: window
-    width: 1180
-    height: 760
-    visible: true
-    title: services.app ? services.app.title : "pavlune"
-    color: DudPalette.page
+// The window's content. The desktop program shows its window before it loads this (its first
+// frame is the light page alone); the content then gives the window its title, page colour and
+// theme palette, shows the start-up ring until the services are ready, and makes the chat home.
+Item {
+    id: root
+    anchors.fill: parent
 
-    // The application theme on the standard controls of every page and popup. (A plain window
-    // carries no font: the chat home's root and the popups give the language's font themselves.)
+    // The application theme on the standard controls of every page and popup. (Popups take the
+    // window's palette, so it is handed to the window; the window carries no font: the chat home's
+    // root and the popups give the language's font themselves.)
     palette.window: PavluneTheme.colors.page
     palette.windowText: PavluneTheme.colors.text
     palette.base: PavluneTheme.colors.surface
@@ -35,6 +31,22 @@ Window {
     palette.light: PavluneTheme.colors.primaryContainer
     palette.link: PavluneTheme.colors.primary
 
+    Binding {
+        target: root.Window.window
+        property: "palette"
+        value: root.palette
+    }
+    Binding {
+        target: root.Window.window
+        property: "title"
+        value: services.app ? services.app.title : "pavlune"
+    }
+    Binding {
+        target: root.Window.window
+        property: "color"
+        value: DudPalette.page
+    }
+
     PavluneServices {
         id: services
     }
@@ -47,10 +59,10 @@ Window {
     }
     property bool homeDrawn: false
     Connections {
-        target: window
-        enabled: services.ready && !window.homeDrawn
+        target: root.Window.window
+        enabled: services.ready && !root.homeDrawn
         function onFrameSwapped() {
-            window.homeDrawn = true
+            root.homeDrawn = true
             console.info(startupLog, "chat home drawn")
         }
     }
@@ -76,7 +88,7 @@ Window {
             if (!services.updateGate.dialog)
                 return
             const dialog = Qt.createComponent("../ui/update_gate/qml/PvaSettingsUpdateDialog.qml")
-            dialog.createObject(window, { controller: services.updateGate.dialog }).open()
+            dialog.createObject(root, { controller: services.updateGate.dialog }).open()
         }
     }
 
@@ -102,9 +114,9 @@ Window {
         }
     }
 
-    // The chat home is made once start-up has begun, after the first frame (the ring) is on
-    // screen: the window shows at once, and the replies start-up waits for arrive while the home
-    // is being made.
+    // The chat home is made once start-up has begun, after the content's first frame (the ring)
+    // is on screen: the ring shows at once, and the replies start-up waits for arrive while the
+    // home is being made.
     Loader {
         objectName: "chatHome"
         anchors.fill: parent

@@ -1,5 +1,48 @@
-#include "app_main.h"
+#include <QGuiApplication>
+#include <cstdio>
 
+#include "harness/core/version.h"
+#include "harness/store/data_folder.h"
+#include "runner/data_folder_lock.h"
+#include "runner/view_controller.h"
+#include "runner/window_doorbell.h"
+
+using namespace pavlune;
+
+namespace {
+
+void bringWindowsToFront() {
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        window->show();
+        window->raise();
+        window->requestActivate();
+    }
+}
+
+}  // namespace
+
+// The desktop program. It holds only what the window's first frame needs: the data folder's lock
+// and the window; the application library (`app`) is loaded behind that frame (`ViewController`).
 int main(int argc, char** argv) {
-    return pavlune::runApplication(argc, argv);
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName("pavlune");
+    QGuiApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+
+    // One program per data folder: a second one would lose the first one's records.
+    const QString dataFolder = DataFolder::root();
+    DataFolderLock lock(dataFolder);
+    if (!lock.acquire()) {
+        WindowDoorbell::ring(dataFolder);
+        std::fprintf(stderr, "%s\n",
+                     qUtf8Printable(QStringLiteral("pavlune 已在运行（数据文件夹 ") + dataFolder +
+                                    QStringLiteral("，进程 ") + QString::number(lock.holder()) +
+                                    QStringLiteral("），本次启动未做任何改动。")));
+        return 3;
+    }
+    WindowDoorbell doorbell(dataFolder);
+    QObject::connect(&doorbell, &WindowDoorbell::rung, &app, bringWindowsToFront);
+
+    ViewController view;
+    view.show();
+    return app.exec();
 }

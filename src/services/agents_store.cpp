@@ -4,7 +4,7 @@
 
 #include "harness/core/save_file.h"
 #include "harness/core/time_util.h"
-#include "harness/store/harness_store.h"
+#include "harness/store/data_folder.h"
 #include "services/services_log.h"
 
 namespace pavlune {
@@ -31,7 +31,7 @@ QVariantMap PvaAgent::toVariant() const {
 }
 
 AgentsStore& AgentsStore::instance() {
-    static AgentsStore* store = new AgentsStore(HarnessStore::documentsFolder() + "/" + kFileName);
+    static AgentsStore* store = new AgentsStore(DataFolder::documents() + "/" + kFileName);
     return *store;
 }
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "harness/core/save_file.h"
-#include "harness/store/harness_store.h"
+#include "harness/store/data_folder.h"
 #include "services/services_log.h"
 #include "services/update_service.h"
 
@@ -48,7 +48,7 @@ QUrl Announcements::defaultAddress() {
 }
 
 QString Announcements::defaultReadMarksPath() {
-    return HarnessStore::documentsFolder() + "/" + kReadMarksFile;
+    return DataFolder::documents() + "/" + kReadMarksFile;
 }
 
 Announcements::Announcements(QUrl address, QString readMarksPath, QObject* parent)

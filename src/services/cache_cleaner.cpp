@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "harness/core/size_text.h"
-#include "harness/store/harness_store.h"
+#include "harness/store/data_folder.h"
 
 namespace pavlune {
 
@@ -92,8 +92,8 @@ QString CacheCleaner::appTempFolder() {
 }
 
 CacheCleaner::Folders CacheCleaner::defaultFolders() {
-    const QString documents = HarnessStore::documentsFolder();
-    return {appTempFolder(), documents + "/ota", documents + "/" + HarnessStore::kFolderName};
+    const QString documents = DataFolder::documents();
+    return {appTempFolder(), documents + "/ota", documents + "/" + DataFolder::kName};
 }
 
 CacheCleanResult CacheCleaner::clean(const Folders& folders) {

@@ -16,7 +16,7 @@
 #include "harness/core/error_text.h"
 #include "harness/core/version.h"
 #include "harness/plugins/installed_plugin.h"
-#include "harness/store/harness_store.h"
+#include "harness/store/data_folder.h"
 #include "services/minisign_verifier.h"
 
 namespace pavlune {
@@ -251,7 +251,7 @@ QCoro::Task<UpdateInfo> UpdateService::checkLatest() const {
 }
 
 QString UpdateService::otaFolder() const {
-    return _install.otaFolder.isEmpty() ? HarnessStore::documentsFolder() + QStringLiteral("/ota")
+    return _install.otaFolder.isEmpty() ? DataFolder::documents() + QStringLiteral("/ota")
                                         : _install.otaFolder;
 }
 

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <algorithm>
 
-#include "harness/store/harness_store.h"
+#include "harness/store/data_folder.h"
 
 namespace pavlune {
 
@@ -149,7 +149,7 @@ QVariantMap PvaWork::toVariant() const {
 }
 
 QString WorksRegistry::sandboxFolder() {
-    return HarnessStore::documentsFolder() + "/" + HarnessStore::kFolderName + "/sandbox";
+    return DataFolder::documents() + "/" + DataFolder::kName + "/sandbox";
 }
 
 QList<PvaWork> WorksRegistry::scan(const QString& workspaceRoot, const QString& sandbox) {

@@ -7,7 +7,7 @@
 #include <QMap>
 #include <QProcess>
 
-#include "harness/store/data_folder_lock.h"
+#include "runner/data_folder_lock.h"
 #include "support/test_support.h"
 
 using namespace pavlune;

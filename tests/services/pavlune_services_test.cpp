@@ -63,7 +63,6 @@ namespace {
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(loaded.engine().rootObjects().size(), 1);
         window = loaded.window();
         ASSERT_NE(window, nullptr);
         services = loaded.services();

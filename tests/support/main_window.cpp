@@ -2,21 +2,24 @@
 
 #include <QCoreApplication>
 
+#include "app_main.h"
+
 namespace pavlune::test {
 
 LoadedMainWindow::LoadedMainWindow() {
     _engine.addImportPath(QCoreApplication::applicationDirPath());
-    _engine.loadData("import Pavlune\nMain {}\n");
-    if (_engine.rootObjects().size() == 1)
-        _window = qobject_cast<QQuickWindow*>(_engine.rootObjects().first());
+    // As the program does: the window is on screen before its content is loaded.
+    _window.resize(1180, 760);
+    _window.show();
+    _loaded = loadWindowContent(_engine, _window);
 }
 
-PavluneServices* LoadedMainWindow::services() const {
-    return _window ? _window->findChild<PavluneServices*>() : nullptr;
+PavluneServices* LoadedMainWindow::services() {
+    return window() ? _window.findChild<PavluneServices*>() : nullptr;
 }
 
-QQuickItem* LoadedMainWindow::item(const char* objectName) const {
-    return _window ? _window->findChild<QQuickItem*>(QString::fromLatin1(objectName)) : nullptr;
+QQuickItem* LoadedMainWindow::item(const char* objectName) {
+    return window() ? _window.findChild<QQuickItem*>(QString::fromLatin1(objectName)) : nullptr;
 }
 
 }  // namespace pavlune::test

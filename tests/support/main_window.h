@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QQmlApplicationEngine>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -8,23 +8,25 @@
 
 namespace pavlune::test {
 
-// The program's own window over the real start-up root, loaded through the QML module as the
-// program loads it. It lives as long as the engine that holds it.
+// The program's own window with the real start-up root in it, its content loaded through the QML
+// module as the program loads it. The content lives as long as this.
 class LoadedMainWindow {
 public:
     LoadedMainWindow();
 
-    QQmlApplicationEngine& engine() { return _engine; }
-    // The window, null when the document did not load as one window.
-    QQuickWindow* window() const { return _window; }
+    QQmlEngine& engine() { return _engine; }
+    // The window, null when the content did not load.
+    QQuickWindow* window() { return _loaded ? &_window : nullptr; }
     // The window's start-up root, null without a window.
-    PavluneServices* services() const;
+    PavluneServices* services();
     // The window's item named `objectName`, null when there is none.
-    QQuickItem* item(const char* objectName) const;
+    QQuickItem* item(const char* objectName);
 
 private:
-    QQmlApplicationEngine _engine;
-    QQuickWindow* _window = nullptr;
+    // Before the window: members go in reverse order, so the window and its content go first.
+    QQmlEngine _engine;
+    QQuickWindow _window;
+    bool _loaded = false;
 };
 
 }  // namespace pavlune::test

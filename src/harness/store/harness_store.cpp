@@ -7,11 +7,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QStandardPaths>
 #include <algorithm>
 #include <optional>
 
 #include "harness/core/time_util.h"
+#include "harness/store/data_folder.h"
 #include "harness/store/durable_file.h"
 
 namespace pavlune {
@@ -65,22 +65,10 @@ bool sameId(const Json& record, qint64 id) {
 
 }  // namespace
 
-QString HarnessStore::documentsFolder() {
-    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return docs.isEmpty() ? QDir::tempPath() : docs;
-}
-
-QString HarnessStore::processRoot() {
-    const QString preferred = documentsFolder() + "/" + kFolderName;
-    if (QDir().mkpath(preferred))
-        return QDir::cleanPath(preferred);
-    return QDir::cleanPath(QDir::tempPath() + "/" + kFolderName);
-}
-
 HarnessStore& HarnessStore::instance() {
     static std::unique_ptr<HarnessStore> store;
     if (!store)
-        store = std::make_unique<HarnessStore>(processRoot());
+        store = std::make_unique<HarnessStore>(DataFolder::root());
     return *store;
 }
 

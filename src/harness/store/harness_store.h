@@ -36,17 +36,11 @@ namespace pavlune {
 // in while the store works.
 class HarnessStore {
 public:
-    static constexpr const char* kFolderName = "pavlune_harness";
     static const QStringList kStandardFolders;
 
-    // The store of the process over the user's documents folder (the temporary folder when the
-    // platform has none). Throws StoreError when neither can hold the data folder.
+    // The store of the process over its data folder (`DataFolder::root`). Throws StoreError when
+    // neither the documents folder nor the temporary folder can hold it.
     static HarnessStore& instance();
-    // The folder `instance` uses, created when missing (nothing else is written).
-    static QString processRoot();
-
-    // The user's documents folder, or the system temporary folder when the platform has none.
-    static QString documentsFolder();
 
     // A store over `root`, creating it and the standard subfolders. Throws StoreError on failure.
     explicit HarnessStore(const QString& root);

@@ -12,7 +12,7 @@
 
 #include "harness/core/error_text.h"
 #include "harness/core/save_file.h"
-#include "harness/store/harness_store.h"
+#include "harness/store/data_folder.h"
 #include "rudo/core/conversation_codec.h"
 #include "rudo/core/conversation_file_reader.h"
 
@@ -58,7 +58,7 @@ struct PersistentStorageProvider::Written {
 };
 
 PersistentStorageProvider::PersistentStorageProvider(QObject* parent)
-    : PersistentStorageProvider(HarnessStore::documentsFolder() + "/" + kFileName, parent) {}
+    : PersistentStorageProvider(DataFolder::documents() + "/" + kFileName, parent) {}
 
 PersistentStorageProvider::PersistentStorageProvider(QString path, QObject* parent)
     : StorageProvider(parent), _path(std::move(path)) {}

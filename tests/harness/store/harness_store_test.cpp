@@ -1,16 +1,12 @@
 #include "harness/store/harness_store.h"
 
 #include <unistd.h>
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QSysInfo>
 #include <QThread>
 
-#include "harness/store/data_folder_lock.h"
 #include "support/deep_json.h"
 #include "support/link_swapper.h"
 #include "support/test_support.h"
@@ -520,39 +516,6 @@ TEST_F(StoreTest, TheWritableProbeNeverWritesThroughALink) {
     ASSERT_TRUE(QFile::link(outside, root + "/.write_probe"));
     EXPECT_FALSE(store().writable());
     EXPECT_EQ(test::fileBytes(outside), QByteArray("kept"));
-}
-
-}  // namespace
-
-namespace {
-
-TEST(DataFolderLockTest, OneHolderAtATimeAndALeftOverLockIsTakenOver) {
-    const QString folder = test::freshFolder("locked");
-    {
-        DataFolderLock first(folder);
-        ASSERT_TRUE(first.acquire());
-        DataFolderLock second(folder);
-        EXPECT_FALSE(second.acquire());
-        EXPECT_EQ(second.holder(), QCoreApplication::applicationPid());
-    }
-    // Released with its holder: the next one takes it.
-    DataFolderLock next(folder);
-    ASSERT_TRUE(next.acquire());
-}
-
-TEST(DataFolderLockTest, TheLockOfAProgramThatEndedIsTakenOver) {
-    const QString folder = test::freshFolder("stale");
-    qint64 ended = 0;
-    ASSERT_TRUE(QProcess::startDetached("/bin/true", {}, {}, &ended));
-    ASSERT_TRUE(test::spinUntil([ended] { return test::processGone(ended); }));
-    QFile left(folder + "/" + DataFolderLock::kFileName);
-    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
-    left.write(QByteArray::number(ended) + "\npavlune\n" + QSysInfo::machineHostName().toUtf8() + "\n");
-    left.close();
-
-    DataFolderLock lock(folder);
-    EXPECT_TRUE(lock.acquire());
-    EXPECT_EQ(lock.holder(), QCoreApplication::applicationPid());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QQuickWindow>
 #include <atomic>
 
+#include "design/dud_palette.h"
 #include "design/pavlune_theme.h"
 #include "design/pva_language.h"
 #include "pavlune_services.h"
@@ -22,7 +23,6 @@ namespace {
 TEST(MainWindow, ShowsTheChatHomeWithoutOneWarningAndEveryControlIsNamed) {
     test::WarningLog log;
     test::LoadedMainWindow loaded;
-    ASSERT_EQ(loaded.engine().rootObjects().size(), 1);
     QQuickWindow* window = loaded.window();
     ASSERT_NE(window, nullptr);
     PavluneServices* services = loaded.services();
@@ -205,6 +205,21 @@ TEST_F(ReadyWindow, PopupsMadeBeforeAThemeAndLanguageChangeShowTheNewOnes) {
     }
     EXPECT_GE(popups, 3);
     EXPECT_GE(inPopups, 5) << "the drawer's and the sheet's controls";
+}
+
+// The program's window takes its title, page colour and palette from the content loaded into it,
+// and follows the theme.
+TEST_F(ReadyWindow, TheWindowTakesTheApplicationsTitleAndFollowsTheTheme) {
+    EXPECT_EQ(window().title(), services->app()->property("title").toString());
+    EXPECT_FALSE(window().title().isEmpty());
+    ThemeAndLanguageKept kept;
+    for (const QString mode : {"light", "dark"}) {
+        PavluneTheme::instance().setMode(mode);
+        const QColor page = (mode == "dark" ? DudColors::dark() : DudColors::light()).page;
+        const QColor themePage = (mode == "dark" ? ApplicationTheme::dark() : ApplicationTheme::light()).page;
+        EXPECT_TRUE(test::spinUntil([&] { return window().color() == page; })) << mode.toStdString();
+        EXPECT_EQ(paletteColour(&window(), "window"), themePage) << mode.toStdString();
+    }
 }
 
 // The update dialog is made only when a release is offered, over the whole window and modal.

@@ -1,4 +1,4 @@
-#include "harness/store/data_folder_lock.h"
+#include "runner/data_folder_lock.h"
 
 namespace pavlune {
 

@@ -1,4 +1,4 @@
-#include "window_doorbell.h"
+#include "runner/window_doorbell.h"
 
 #include <QCryptographicHash>
 #include <QLocalSocket>

@@ -1,0 +1,50 @@
+// The program's window: on screen before the application library is loaded, then filled by it.
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include "runner/view_controller.h"
+#include "support/test_support.h"
+
+using namespace pavlune;
+
+namespace {
+
+TEST(ViewControllerTest, DrawsTheEmptyWindowFirstAndThenStartsTheApplicationInIt) {
+    ViewController view;
+    view.show();
+    ASSERT_EQ(QGuiApplication::topLevelWindows().size(), 1);
+    auto* window = qobject_cast<QQuickWindow*>(QGuiApplication::topLevelWindows().first());
+    ASSERT_NE(window, nullptr);
+    int itemsAtFirstFrame = -1;
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [&] { itemsAtFirstFrame = int(window->contentItem()->childItems().size()); },
+        Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+
+    ASSERT_TRUE(test::spinUntil([&] { return window->findChild<QQuickItem*>("startupRing") != nullptr; }));
+    EXPECT_EQ(itemsAtFirstFrame, 0);
+    EXPECT_NE(window->findChild<QQuickItem*>("chatHome"), nullptr);
+}
+
+// The program copied without the library beside it.
+TEST(ViewControllerTest, AProgramWithoutItsApplicationLibrarySaysSoAndEnds) {
+    const QString home = test::freshFolder("home");
+    const QString program = home + "/pavlune";
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + "/pavlune", program));
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.insert("XDG_DOCUMENTS_DIR", home + "/Documents");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    process.setProcessEnvironment(env);
+    process.start(program, QStringList());
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError()).contains("pavlune 无法载入应用程序库"));
+}
+
+}  // namespace
