@@ -81,6 +81,7 @@ void LoopbackHttpServer::accept() {
         ++_open;
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) { _sent += bytes; });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             --_open;
             socket->deleteLater();
@@ -125,7 +126,7 @@ void LoopbackHttpServer::answer(QTcpSocket* socket, const HttpRequest& request) 
     }
     if (reply.chunked) {
         head += "Transfer-Encoding: chunked\r\n";
-    } else if (!hasLength) {
+    } else if (!hasLength && !reply.untilClose) {
         qint64 length = reply.sendOnly >= 0 ? reply.body.size() : 0;
         if (reply.sendOnly < 0) {
             for (const QByteArray& piece : reply.pieces)

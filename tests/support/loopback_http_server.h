@@ -50,6 +50,7 @@ struct HttpAnswer {
     QList<QByteArray> pieces;
     std::chrono::milliseconds pieceDelay{0};
     bool chunked = false;     // chunked transfer encoding instead of a Content-Length
+    bool untilClose = false;  // no length at all: the body ends when the connection closes
     qint64 sendOnly = -1;     // send only this many bytes of `body`
     bool hold = false;        // after what was sent, keep the connection open and silent
     bool closeEarly = false;  // announce more than is sent, then close the connection
@@ -84,6 +85,9 @@ public:
     // Requests of one method, in arrival order.
     QList<HttpRequest> requests(const QByteArray& method) const;
     int openConnections() const { return _open; }
+    // Bytes the connections have handed to the system so far, heads included: what a client that
+    // closes early kept the server from sending shows here.
+    qint64 bytesSent() const { return _sent; }
     // Closes every connection a `hold` answer left open, as a server that drops them would.
     void closeHeld();
 
@@ -101,6 +105,7 @@ private:
     QList<HttpRequest> _requests;
     QList<QPointer<QTcpSocket>> _held;
     int _open = 0;
+    qint64 _sent = 0;
 };
 
 }  // namespace pavlune::test

@@ -8,6 +8,8 @@
 #include <memory>
 #include <utility>
 
+#include "harness/net/capped_body.h"
+
 namespace pavlune {
 
 namespace {
@@ -62,19 +64,6 @@ std::optional<Json> objectOf(const Json& value) {
     if (value.is_array() && !value.empty() && value.front().is_object())
         return value.front();
     return std::nullopt;
-}
-
-// Aborts the reply once its body is announced or received beyond `cap` bytes; the flag tells.
-std::shared_ptr<bool> abortBeyond(QNetworkReply* reply, qint64 cap) {
-    auto oversized = std::make_shared<bool>(false);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [reply, oversized, cap](qint64 received, qint64 total) {
-                         if (received > cap || total > cap) {
-                             *oversized = true;
-                             reply->abort();
-                         }
-                     });
-    return oversized;
 }
 
 }  // namespace
@@ -154,7 +143,7 @@ QCoro::Task<QPair<int, QString>> McpHttpTransport::post(Json message, std::chron
     std::unique_ptr<QNetworkReply> reply(
         _connection.post(request, QByteArray::fromStdString(message.dump())));
     _inFlight.append(reply.get());
-    const std::shared_ptr<bool> oversized = abortBeyond(reply.get(), _limits.maxBody);
+    CappedBody body(reply.get(), _limits.maxBody);
     const bool finished = co_await qCoro(reply.get()).waitForFinished(limit);
     _inFlight.removeAll(reply.get());
     if (_closed)
@@ -163,16 +152,16 @@ QCoro::Task<QPair<int, QString>> McpHttpTransport::post(Json message, std::chron
         reply->abort();
         throw McpError(mcpConnectFailure(QStringLiteral("等待响应超时（%1 ms）").arg(limit.count())));
     }
-    if (*oversized)
+    if (body.tooLarge())
         throw McpError(mcpTooLarge(_limits.maxBody));
     takeSessionId(*reply);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw McpError(mcpConnectFailure(reply->errorString()));
-    const QByteArray body = reply->readAll();
-    if (body.size() > _limits.maxBody)
+    const std::optional<QByteArray> whole = body.take();
+    if (!whole)
         throw McpError(mcpTooLarge(_limits.maxBody));
-    const QString text = decodeBody(body, reply->rawHeader("Content-Type"));
+    const QString text = decodeBody(*whole, reply->rawHeader("Content-Type"));
     co_return qMakePair(status.toInt(), text);
 }
 

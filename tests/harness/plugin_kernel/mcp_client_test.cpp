@@ -219,6 +219,76 @@ TEST(McpClientTest, AnOversizedBodyFailsTheCall) {
     }
 }
 
+// How a reply tells its length.
+enum class Length { Announced, Chunked, UntilClose };
+
+// The handshake's reply padded with spaces to `size` bytes, in 1 MiB pieces written as fast as
+// the connection takes them.
+HttpAnswer paddedInitializeReply(qint64 size, Length length) {
+    QByteArray body = initializeReply();
+    body.append(QByteArray(size - body.size(), ' '));
+    HttpAnswer answer = HttpAnswer::typed({}, "application/json");
+    constexpr qsizetype kPiece = 1 << 20;
+    for (qsizetype at = 0; at < body.size(); at += kPiece)
+        answer.pieces.append(body.mid(at, kPiece));
+    answer.chunked = length == Length::Chunked;
+    answer.untilClose = length == Length::UntilClose;
+    return answer;
+}
+
+QString initializeFailure(const std::shared_ptr<McpClient>& client) {
+    try {
+        run(client->initialize(), 60s);
+    } catch (const McpError& error) {
+        return error.text();
+    }
+    return {};
+}
+
+TEST(McpClientTest, AReplyUpToTheCapPassesAndOneByteMoreFails) {
+    const McpLimits limits;
+    const QString tooLarge = mcpTooLarge(limits.maxBody);
+    const struct {
+        const char* what;
+        qint64 size;
+        Length length;
+        QString failure;
+    } cases[] = {
+        {"announced, exactly the cap", limits.maxBody, Length::Announced, {}},
+        {"chunked, exactly the cap", limits.maxBody, Length::Chunked, {}},
+        {"until closed, exactly the cap", limits.maxBody, Length::UntilClose, {}},
+        {"announced, one byte more", limits.maxBody + 1, Length::Announced, tooLarge},
+        {"chunked, one byte more", limits.maxBody + 1, Length::Chunked, tooLarge},
+        {"until closed, one byte more", limits.maxBody + 1, Length::UntilClose, tooLarge},
+    };
+    for (const auto& c : cases) {
+        const HttpAnswer reply = paddedInitializeReply(c.size, c.length);
+        LoopbackHttpServer fake([reply](const HttpRequest& request) {
+            if (textAt(requestJson(request), "method") == QStringLiteral("initialize"))
+                return reply;
+            return HttpAnswer::typed({}, "application/json", 202);
+        });
+        auto client = std::make_shared<McpClient>(fake.url(), McpClient::Headers{}, limits);
+        EXPECT_EQ(initializeFailure(client), c.failure) << c.what;
+        EXPECT_EQ(client->isInitialized(), c.failure.isEmpty()) << c.what;
+    }
+}
+
+TEST(McpClientTest, AFastStreamBeyondTheCapIsCutOffNearTheCap) {
+    // Eight times the cap as fast as the connection takes it, with no length to judge it by: the
+    // client must stop once it holds the cap, not let the stream pile up until a later check.
+    const McpLimits limits;
+    LoopbackHttpServer fake;
+    fake.respond(paddedInitializeReply(8 * limits.maxBody, Length::UntilClose));
+    auto client = std::make_shared<McpClient>(fake.url(), McpClient::Headers{}, limits);
+
+    EXPECT_EQ(initializeFailure(client), mcpTooLarge(limits.maxBody));
+    ASSERT_TRUE(test::spinUntil([&] { return fake.openConnections() == 0; }, 30s));
+    // The server got to send what the client held and what the system's socket buffers took on
+    // the way (tens of MiB at most on loopback), never the whole stream.
+    EXPECT_LT(fake.bytesSent(), 4 * limits.maxBody);
+}
+
 TEST(McpClientTest, ClosingFailsACallInFlight) {
     LoopbackHttpServer fake(server([](const Json&) {
         HttpAnswer silent;
