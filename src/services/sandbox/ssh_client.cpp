@@ -122,6 +122,10 @@ public:
 
     ~SshWorker() override {
         failAll(SshError(SshError::Kind::closed, QStringLiteral("连接已关闭")));
+        if (_events) {
+            ssh_event_remove_session(_events, _session);
+            ssh_event_free(_events);
+        }
         if (_sftp)
             sftp_free(_sftp);
         if (_session) {
@@ -179,6 +183,9 @@ public:
         setTimeout(_session, limit);
         if (ssh_connect(_session) != SSH_OK)
             throw SshError(SshError::Kind::handshake, sessionError(_session));
+        _events = ssh_event_new();
+        if (!_events || ssh_event_add_session(_events, _session) != SSH_OK)
+            throw SshError(SshError::Kind::handshake, QStringLiteral("out of memory"));
         checkHostKey();
         const char* banner = ssh_get_serverbanner(_session);
         return banner ? QString::fromUtf8(banner) : QString();
@@ -359,6 +366,10 @@ private:
 
     // Moves what arrived on every running command into its result and settles the ended ones.
     void pump() {
+        // A channel's reads stop looking at the connection once its output has ended, yet its exit
+        // status and its close come after that, often in a later read: the connection is read here
+        // for every channel, whether or not its output has ended.
+        ssh_event_dopoll(_events, 0);
         char buffer[16384];
         for (auto it = _jobs.begin(); it != _jobs.end();) {
             // The server closes the channel after the exit status, once the command has ended.
@@ -410,6 +421,7 @@ private:
     QString _knownHostsPath;
     int _fd = -1;
     ssh_session _session = nullptr;
+    ssh_event _events = nullptr;  // reads the connection without waiting
     ssh_key _key = nullptr;
     sftp_session _sftp = nullptr;
     std::vector<Job> _jobs;

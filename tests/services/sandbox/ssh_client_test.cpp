@@ -1,0 +1,63 @@
+#include "services/sandbox/ssh_client.h"
+
+#include "services/sandbox/ssh_error.h"
+#include "support/ssh_server.h"
+#include "support/test_support.h"
+
+using namespace pavlune;
+using pavlune::test::run;
+
+namespace {
+
+// The connection itself, against a real OpenSSH server: how a command's end is seen.
+class SshClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server = new test::SshServer;
+        key = server->newClientKey("client");
+        ASSERT_TRUE(server->start()) << server->error().toStdString();
+    }
+    static void TearDownTestSuite() { delete server; }
+
+    void SetUp() override {
+        SshEndpoint endpoint{"127.0.0.1", server->port(), server->user()};
+        SshCredentials credentials{SshCredentials::Kind::privateKey, key, {}};
+        client =
+            run(SshClient::open(endpoint, credentials, test::freshFolder("ssh") + "/known_hosts", {}), kWait);
+    }
+
+    // Far beyond what any command here needs, so that only a command that is never seen to end
+    // reaches it; the connection's own steps take many seconds on a loaded machine.
+    static constexpr std::chrono::milliseconds kWait = std::chrono::seconds(60);
+
+    static inline test::SshServer* server = nullptr;
+    static inline QString key;
+    std::shared_ptr<SshClient> client;
+};
+
+// The server ends a command's output as soon as the command closes it; the exit status and the
+// channel's close follow only when the command exits, in a later read of the connection.
+TEST_F(SshClientTest, ACommandThatClosesItsOutputBeforeItExitsStillAnswers) {
+    const SshExecResult done =
+        run(client->exec("echo out; echo err >&2; exec >&- 2>&-; sleep 1; exit 5", kWait), 2 * kWait);
+    EXPECT_EQ(done.out, "out\n");
+    EXPECT_TRUE(done.err.endsWith("err\n")) << done.err.toStdString();
+    EXPECT_EQ(done.exitStatus, 5);
+    EXPECT_TRUE(client->isOpen());
+}
+
+TEST_F(SshClientTest, AConnectionLostAfterTheOutputEndedFailsTheCommand) {
+    bool lost = false;
+    client->setOnLost([&lost] { lost = true; });
+    // The server's process for this connection is the command's parent.
+    try {
+        run(client->exec("exec >&- 2>&-; sleep 1; kill -9 $PPID", kWait), 2 * kWait);
+        ADD_FAILURE() << "the command answered although its connection was gone";
+    } catch (const SshError& error) {
+        EXPECT_EQ(error.kind(), SshError::Kind::network) << error.what();
+    }
+    EXPECT_TRUE(test::spinUntil([&lost] { return lost; }, kWait));
+    EXPECT_FALSE(client->isOpen());
+}
+
+}  // namespace
