@@ -8,6 +8,7 @@
 #include "harness/chat/skill_docs.h"
 #include "harness/core/time_util.h"
 #include "harness/net/capped_get.h"
+#include "harness/net/url_path.h"
 #include "harness/plugins/installed_plugin.h"
 #include "harness/store/harness_store.h"
 
@@ -34,13 +35,6 @@ bool isBranchName(const QString& branch) {
 bool staysInRepository(const QString& path) {
     const QStringList parts = path.split('/');
     return std::none_of(parts.begin(), parts.end(), isDotName);
-}
-
-QString encodedPath(const QString& path) {
-    QStringList parts;
-    for (const QString& part : path.split('/'))
-        parts << QString::fromLatin1(QUrl::toPercentEncoding(part));
-    return parts.join('/');
 }
 
 bool isManifestPath(const QString& path) {
@@ -83,7 +77,7 @@ QCoro::Task<QStringList> RepoInstall::listPaths(QString repo, QString branch) co
 
 QCoro::Task<RepoInstall::RepoFile> RepoInstall::fetchFile(QString repo, QString branch, QString path) const {
     const QNetworkRequest request(
-        GithubAddress::at(_address.raw, "/" + repo + "/" + branch + "/" + encodedPath(path)));
+        GithubAddress::at(_address.raw, "/" + repo + "/" + branch + "/" + encodedUrlPath(path)));
     const CappedReply reply =
         co_await cappedGet(&_network, request, _address.fileLimit, _address.maxFileBytes);
     RepoFile file{path, reply.status, {}};

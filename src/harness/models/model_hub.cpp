@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "harness/core/async.h"
+#include "harness/net/url_path.h"
 
 namespace pavlune {
 
@@ -56,13 +57,6 @@ Json tagTexts(const Json& tags) {
     return texts;
 }
 
-QString encodedSegments(const QString& path) {
-    QStringList segments;
-    for (const QString& segment : path.split('/'))
-        segments << QString::fromLatin1(QUrl::toPercentEncoding(segment));
-    return segments.join('/');
-}
-
 // Sends `request`, waits for the answer within the limit and returns the decoded JSON body of a
 // 200 answer. Throws HubError for every failure.
 QCoro::Task<Json> fetchJson(std::unique_ptr<QNetworkReply> reply, std::chrono::milliseconds limit) {
@@ -97,7 +91,7 @@ QCoro::Task<Json> ModelHub::search(QString query) const {
 }
 
 QCoro::Task<Json> ModelHub::files(QString modelPath) const {
-    QUrl url = _address.at(QStringLiteral("/api/v1/models/") + encodedSegments(modelPath) +
+    QUrl url = _address.at(QStringLiteral("/api/v1/models/") + encodedUrlPath(modelPath) +
                            QStringLiteral("/repo/files"));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("Revision"), QStringLiteral("master"));
@@ -111,8 +105,8 @@ QCoro::Task<Json> ModelHub::files(QString modelPath) const {
 }
 
 QUrl ModelHub::fileUrl(const QString& modelPath, const QString& file) const {
-    return _address.at(QStringLiteral("/models/") + encodedSegments(modelPath) +
-                       QStringLiteral("/resolve/master/") + encodedSegments(file));
+    return _address.at(QStringLiteral("/models/") + encodedUrlPath(modelPath) +
+                       QStringLiteral("/resolve/master/") + encodedUrlPath(file));
 }
 
 Json ModelHub::modelsFrom(const Json& body) {
