@@ -3,19 +3,12 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
-#include <QTcpSocket>
 
 #include "support/test_support.h"
 
 namespace pavlune::test {
 
 namespace {
-
-bool listening(int port) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
-    return socket.waitForConnected(1000);
-}
 
 QString entryScript() {
     return McpEverythingServer::packageDir() + QStringLiteral("/dist/index.js");
@@ -57,8 +50,9 @@ QString McpEverythingServer::start() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PORT"), QString::number(_port));
     const int port = _port;
-    return _process.start(program(), preloadArguments() + QStringList{entryScript(), QStringLiteral("streamableHttp")},
-                          environment, [port] { return listening(port); }, QStringLiteral("the MCP server"));
+    return _process.start(
+        program(), preloadArguments() + QStringList{entryScript(), QStringLiteral("streamableHttp")},
+        environment, [port] { return listensOn(quint16(port)); }, QStringLiteral("the MCP server"));
 }
 
 void startOrSkip(McpEverythingServer& server) {

@@ -3,22 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTcpSocket>
 
 #include "support/server_process.h"
 #include "support/test_support.h"
 
 namespace pavlune::test {
-
-namespace {
-
-bool answers(quint16 port) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    return socket.waitForConnected(200);
-}
-
-}  // namespace
 
 NginxServer::NginxServer(QString serverDirectives)
     : _dir(QDir::tempPath() + "/pavlune-nginx-XXXXXX"), _serverDirectives(std::move(serverDirectives)) {
@@ -80,7 +69,7 @@ bool NginxServer::start() {
             _error = "nginx did not start: " + _process.errorString();
             return false;
         }
-        if (spinUntil([&] { return answers(_port) || _process.state() == QProcess::NotRunning; }, 5s) &&
+        if (spinUntil([&] { return listensOn(_port) || _process.state() == QProcess::NotRunning; }, 5s) &&
             _process.state() == QProcess::Running) {
             return true;
         }

@@ -66,6 +66,9 @@ T run(QCoro::Task<T> task, std::chrono::milliseconds limit = 20s) {
 // A TCP port on 127.0.0.1 that nothing listens on now (0 if none could be found).
 quint16 freePort();
 
+// Whether something accepts connections on `port` of 127.0.0.1: a server a test started is up.
+bool listensOn(quint16 port);
+
 // Spins the event loop until `done()` holds or `limit` passes; answers whether it held.
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s);
 
