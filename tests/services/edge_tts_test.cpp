@@ -246,9 +246,7 @@ TEST(EdgeTtsSynthesisTest, ConnectionFailures) {
         << synthesisFailure("hi", "zh-CN-XiaoxiaoNeural", settingsFor(refusing)).toStdString();
     EXPECT_TRUE(
         synthesisFailure("hi", "zh-CN-XiaoxiaoNeural", settingsFor("127.0.0.1:1")).startsWith("网络错误："));
-    HttpAnswer silent;
-    silent.silent = true;
-    LoopbackHttpServer hanging([&](const HttpRequest&) { return silent; });
+    LoopbackHttpServer hanging([](const HttpRequest&) { return HttpAnswer::silence(); });
     EXPECT_EQ(synthesisFailure("hi", "zh-CN-XiaoxiaoNeural", settingsFor(hanging)), "连接 Edge TTS 超时");
     EXPECT_EQ(synthesisFailure("hi", "zh-CN-XiaoxiaoNeural", settingsFor(QString())),
               "网络错误：未设置朗读服务地址");

@@ -188,8 +188,6 @@ TEST_F(ReleaseDownloadTest, FailuresNameWhatWentWrong) {
         QString error;
     };
     const QByteArray content = "0123456789abcdefg";
-    HttpAnswer silent;
-    silent.silent = true;
     const Case cases[] = {
         {[](const HttpRequest&) { return HttpAnswer(404); }, 0, "下载失败：HTTP 404（%1）"},
         {[&](const HttpRequest& r) {
@@ -197,7 +195,8 @@ TEST_F(ReleaseDownloadTest, FailuresNameWhatWentWrong) {
          },
          17, "分片 0-2 重试 3 次仍失败：分片请求未得到 206（HTTP 500）"},
         {[&](const HttpRequest& r) {
-             return r.range == "bytes=0-0" || r.range == "" ? LoopbackHttpServer::serve(content, r) : silent;
+             return r.range == "bytes=0-0" || r.range == "" ? LoopbackHttpServer::serve(content, r)
+                                                            : HttpAnswer::silence();
          },
          17, "分片 0-2 重试 3 次仍失败：等待服务器响应超时"},
         {[&](const HttpRequest& r) {

@@ -21,12 +21,6 @@ ReleaseRepository repositoryAt(const LoopbackHttpServer& server) {
     return repo;
 }
 
-HttpAnswer silent() {
-    HttpAnswer answer;
-    answer.silent = true;
-    return answer;
-}
-
 HttpAnswer json(int status, const QByteArray& body) {
     return {status, {{"Content-Type", "application/json"}}, body};
 }
@@ -89,7 +83,7 @@ TEST(UpdateServiceTest, FailuresAreReportedNotThrown) {
         {json(200, R"({"assets":[]})"), "最新 Release 缺少 tag_name"},
         {json(200, R"({"tag_name":"v99","assets":[{"name":"linux.tar.gz","browser_download_url":"u"}]})"),
          "发现新版本 v99，但该 Release 未附带本平台的安装包资产"},
-        {silent(), "检查更新超时（15s）：网络不可达或 GitHub 响应缓慢"},
+        {HttpAnswer::silence(), "检查更新超时（15s）：网络不可达或 GitHub 响应缓慢"},
     };
     for (const auto& c : cases) {
         LoopbackHttpServer server([&](const HttpRequest&) { return c.response; });

@@ -122,9 +122,7 @@ TEST_F(McpSyncTest, OverlappingRunsLeaveOneSetAndEachReports) {
 
 TEST_F(McpSyncTest, ARunWaitingOnTheNetworkOutlivesItsOwnerQuietly) {
     LoopbackHttpServer silent;
-    HttpAnswer nothing;
-    nothing.silent = true;
-    silent.respond(nothing);
+    silent.respond(HttpAnswer::silence());
     save(Json::array({entry("slow", "http", silent.url())}));
     std::optional<Json> report;
     auto start = [](McpSync* sync, std::optional<Json>* out) -> QCoro::Task<> { *out = co_await sync->run(); };

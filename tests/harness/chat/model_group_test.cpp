@@ -92,11 +92,7 @@ TEST_F(ModelGroupTest, BadRequestsAreRefusedBeforeAnyModelIsAsked) {
 TEST_F(ModelGroupTest, MembersAnswerSideBySideAndTheModeratorComparesTheGoodAnswers) {
     good.respond(streamed({"答", "A"}));
     failing.respond(500, R"({"error":"boom"})");
-    slow.respond([] {
-        HttpAnswer never;
-        never.silent = true;
-        return never;
-    }());
+    slow.respond(HttpAnswer::silence());
     keyless.respond(200, "{}", "application/json");  // a stream without content: the plain answer follows
     keyless.respond(200, completionBody("答D"));
     moderator.respond(streamed({"综合结论"}));

@@ -26,12 +26,6 @@ HttpAnswer html(const QByteArray& body) {
     return answer;
 }
 
-HttpAnswer silent() {
-    HttpAnswer answer;
-    answer.silent = true;
-    return answer;
-}
-
 // A chat turn with the background blocks on, its search pages on two local servers.
 class SystemTextTest : public ChatFixture {
 protected:
@@ -97,7 +91,7 @@ TEST_F(SystemTextTest, TheTurnCarriesEveryBlockInOrder) {
 
 TEST_F(SystemTextTest, SearchFallsBackToTheSecondPageWhenTheFirstIsTooSlow) {
     server.respond(streamed({"好"}));
-    page1.respond(silent());
+    page1.respond(HttpAnswer::silence());
     page2.respond(html(kDdgPage));
     Json payload = remotePayload("查一下");
     payload["search"] = true;

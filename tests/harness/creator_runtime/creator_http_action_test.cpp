@@ -89,9 +89,7 @@ TEST(CreatorHttpActionTest, BodyCap) {
 
 TEST(CreatorHttpActionTest, TimeLimitIsClamped) {
     LoopbackHttpServer server;
-    HttpAnswer silent;
-    silent.silent = true;
-    server.respond(silent);
+    server.respond(HttpAnswer::silence());
     const Json reply = callHttp(server.url("/slow"), {}, 100);
     EXPECT_EQ(reply["ok"], false);
     EXPECT_EQ(reply["error"], "请求超时（500ms）");

@@ -190,13 +190,11 @@ TEST_F(ModelStoreTest, HubFailuresAreReportedWithTheirPrefix) {
         std::string search;
         std::string files;
     };
-    HttpAnswer slow(200, {}, "{}");
-    slow.silent = true;
     const Case cases[] = {
         {HttpAnswer(404, {}, "{}"), "魔搭搜索失败：HTTP 404", "读取文件列表失败：HTTP 404"},
         {HttpAnswer(200, {}, "<html>"), "魔搭搜索失败：响应不是合法的 JSON",
          "读取文件列表失败：响应不是合法的 JSON"},
-        {slow, "魔搭搜索失败：等待响应超时", "读取文件列表失败：等待响应超时"},
+        {HttpAnswer::silence(), "魔搭搜索失败：等待响应超时", "读取文件列表失败：等待响应超时"},
     };
     for (const Case& c : cases) {
         LoopbackHttpServer hub([&](const HttpRequest&) { return c.answer; });

@@ -464,11 +464,8 @@ TEST_F(DownloaderTest, ProbeThatTimesOutStillDownloadsTheWholeFile) {
     reset(limits);
     const QByteArray content = randomBytes(3000);
     LoopbackHttpServer server([&](const HttpRequest& r) {
-        if (r.method == "HEAD") {
-            HttpAnswer silent;
-            silent.silent = true;
-            return silent;
-        }
+        if (r.method == "HEAD")
+            return HttpAnswer::silence();
         return LoopbackHttpServer::serve(content, r);
     });
     DownloadJob* job = start(server.url("/m.bin"));

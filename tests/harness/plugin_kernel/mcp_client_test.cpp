@@ -188,9 +188,7 @@ TEST(McpClientTest, FailuresCarryTheirTexts) {
 
 TEST(McpClientTest, AStalledServerRunsIntoTheLimit) {
     LoopbackHttpServer fake;
-    HttpAnswer silent;
-    silent.silent = true;
-    fake.respond(silent);
+    fake.respond(HttpAnswer::silence());
     McpLimits limits;
     limits.request = std::chrono::milliseconds(300);
     auto client = std::make_shared<McpClient>(fake.url(), McpClient::Headers{}, limits);
@@ -290,11 +288,7 @@ TEST(McpClientTest, AFastStreamBeyondTheCapIsCutOffNearTheCap) {
 }
 
 TEST(McpClientTest, ClosingFailsACallInFlight) {
-    LoopbackHttpServer fake(server([](const Json&) {
-        HttpAnswer silent;
-        silent.silent = true;
-        return silent;
-    }));
+    LoopbackHttpServer fake(server([](const Json&) { return HttpAnswer::silence(); }));
     auto client = std::make_shared<McpClient>(fake.url());
     run(client->initialize());
     std::optional<McpCallResult> result;
