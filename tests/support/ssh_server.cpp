@@ -110,4 +110,15 @@ void SshServer::stop() {
     stopServer(_process);
 }
 
+void SuiteSshServer::startSuiteServer() {
+    server = new SshServer;
+    key = server->newClientKey("client");
+    ASSERT_TRUE(server->start()) << server->error().toStdString();
+}
+
+void SuiteSshServer::stopSuiteServer() {
+    delete server;
+    server = nullptr;
+}
+
 }  // namespace pavlune::test

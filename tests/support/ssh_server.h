@@ -46,4 +46,15 @@ private:
     QString _error;
 };
 
+// One server with one authorised client key ("client") for a whole test suite: the suite's fixture
+// derives from this and starts it in its SetUpTestSuite.
+class SuiteSshServer {
+protected:
+    static void startSuiteServer();
+    static void stopSuiteServer();
+
+    static inline SshServer* server = nullptr;
+    static inline QString key;
+};
+
 }  // namespace pavlune::test

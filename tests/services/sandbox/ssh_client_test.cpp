@@ -10,14 +10,10 @@ using pavlune::test::run;
 namespace {
 
 // The connection itself, against a real OpenSSH server: how a command's end is seen.
-class SshClientTest : public ::testing::Test {
+class SshClientTest : public ::testing::Test, protected test::SuiteSshServer {
 protected:
-    static void SetUpTestSuite() {
-        server = new test::SshServer;
-        key = server->newClientKey("client");
-        ASSERT_TRUE(server->start()) << server->error().toStdString();
-    }
-    static void TearDownTestSuite() { delete server; }
+    static void SetUpTestSuite() { startSuiteServer(); }
+    static void TearDownTestSuite() { stopSuiteServer(); }
 
     void SetUp() override {
         SshEndpoint endpoint{"127.0.0.1", server->port(), server->user()};
@@ -30,8 +26,6 @@ protected:
     // reaches it; the connection's own steps take many seconds on a loaded machine.
     static constexpr std::chrono::milliseconds kWait = std::chrono::seconds(60);
 
-    static inline test::SshServer* server = nullptr;
-    static inline QString key;
     std::shared_ptr<SshClient> client;
 };
 

@@ -21,14 +21,10 @@ QString output(const Json& reply) {
 }
 
 // Commands reach the SSH host through the backend's "code_task" "shell", as the terminal sends them.
-class SshSandboxTest : public test::BackendFixture {
+class SshSandboxTest : public test::BackendFixture, protected test::SuiteSshServer {
 protected:
-    static void SetUpTestSuite() {
-        server = new test::SshServer;
-        key = server->newClientKey("client");
-        ASSERT_TRUE(server->start()) << server->error().toStdString();
-    }
-    static void TearDownTestSuite() { delete server; }
+    static void SetUpTestSuite() { startSuiteServer(); }
+    static void TearDownTestSuite() { stopSuiteServer(); }
 
     void SetUp() override {
         BackendFixture::SetUp();
@@ -67,8 +63,6 @@ protected:
     // loaded machine; the client's own limits allow more than the usual test limit.
     static constexpr std::chrono::milliseconds kConnectWait = std::chrono::seconds(60);
 
-    static inline test::SshServer* server = nullptr;
-    static inline QString key;
     QString knownHosts;
     std::unique_ptr<SshSandbox> sandbox;
 };

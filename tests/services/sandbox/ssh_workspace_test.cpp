@@ -19,14 +19,10 @@ using pavlune::test::run;
 
 namespace {
 
-class SshWorkspaceTest : public ::testing::Test {
+class SshWorkspaceTest : public ::testing::Test, protected test::SuiteSshServer {
 protected:
-    static void SetUpTestSuite() {
-        server = new test::SshServer;
-        key = server->newClientKey("client");
-        ASSERT_TRUE(server->start()) << server->error().toStdString();
-    }
-    static void TearDownTestSuite() { delete server; }
+    static void SetUpTestSuite() { startSuiteServer(); }
+    static void TearDownTestSuite() { stopSuiteServer(); }
 
     void SetUp() override { knownHosts = test::freshFolder("ssh") + "/known_hosts"; }
 
@@ -53,8 +49,6 @@ protected:
     // machine; the client's own limits allow more than the usual test limit.
     static constexpr std::chrono::milliseconds kConnectWait = std::chrono::seconds(60);
 
-    static inline test::SshServer* server = nullptr;
-    static inline QString key;
     QString knownHosts;
 };
 
