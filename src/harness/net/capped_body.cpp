@@ -27,23 +27,23 @@ CappedBody::CappedBody(QNetworkReply* reply, qint64 maxBytes) : _reply(reply), _
                          }
                      });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, arrived = _arrived, maxBytes] {
-        if (arrived->tooLarge)
-            return;
-        if (arrived->body.size() + reply->bytesAvailable() > maxBytes) {
-            arrived->tooLarge = true;
+        if (!arrived->tooLarge && !arrived->collect(reply, maxBytes))
             reply->abort();
-            return;
-        }
-        arrived->body.append(reply->readAll());
     });
 }
 
+bool CappedBody::Arrived::collect(QNetworkReply* reply, qint64 maxBytes) {
+    if (body.size() + reply->bytesAvailable() > maxBytes) {
+        tooLarge = true;
+        return false;
+    }
+    body.append(reply->readAll());
+    return true;
+}
+
 std::optional<QByteArray> CappedBody::take() {
-    if (!_arrived->tooLarge && _arrived->body.size() + _reply->bytesAvailable() > _maxBytes)
-        _arrived->tooLarge = true;
-    if (_arrived->tooLarge)
+    if (_arrived->tooLarge || !_arrived->collect(_reply, _maxBytes))
         return std::nullopt;
-    _arrived->body.append(_reply->readAll());
     return std::exchange(_arrived->body, {});
 }
 

@@ -29,6 +29,10 @@ private:
     struct Arrived {
         QByteArray body;
         bool tooLarge = false;
+
+        // Moves what `reply` holds into the body; false, and too large from then on, when that
+        // would pass `maxBytes` (nothing is moved then).
+        bool collect(QNetworkReply* reply, qint64 maxBytes);
     };
 
     QNetworkReply* _reply;
