@@ -1,5 +1,4 @@
 // The desktop program as a user starts it twice on one data folder.
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -8,38 +7,12 @@
 #include <QProcess>
 
 #include "runner/data_folder_lock.h"
+#include "runner/started_program.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
 
 namespace {
-
-class Program {
-public:
-    explicit Program(const QString& home) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        QDir().mkpath(home + "/Documents");
-        QDir().mkpath(home + "/run");
-        QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        env.insert("HOME", home);
-        env.insert("XDG_DOCUMENTS_DIR", home + "/Documents");
-        env.insert("XDG_CONFIG_HOME", home + "/.config");
-        env.insert("XDG_CACHE_HOME", home + "/.cache");
-        env.insert("XDG_RUNTIME_DIR", home + "/run");
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("QT_QUICK_BACKEND", "software");
-        _process.setProcessEnvironment(env);
-        _process.start(QCoreApplication::applicationDirPath() + "/pavlune", QStringList());
-    }
-    ~Program() {
-        _process.kill();
-        _process.waitForFinished(10000);
-    }
-    QProcess& process() { return _process; }
-
-private:
-    QProcess _process;
-};
 
 // Every file of the folder with a digest of its content and its modification time.
 QMap<QString, QByteArray> stateOf(const QString& folder) {
@@ -58,7 +31,7 @@ QMap<QString, QByteArray> stateOf(const QString& folder) {
 TEST(OneProgramPerDataFolderTest, ASecondStartTellsTheUserAndWritesNothing) {
     const QString home = test::freshFolder("home");
     const QString data = home + "/Documents/pavlune_harness";
-    Program first(home);
+    test::StartedProgram first(home);
     // Running: the folder is locked, the backend has seeded its first rule and its plug-in kernel has
     // booted (the event log is written last, on the loop turn after the boot).
     ASSERT_TRUE(test::spinUntil(
@@ -70,7 +43,7 @@ TEST(OneProgramPerDataFolderTest, ASecondStartTellsTheUserAndWritesNothing) {
         30s));
     const auto before = stateOf(data);
 
-    Program second(home);
+    test::StartedProgram second(home);
     ASSERT_TRUE(second.process().waitForFinished(20000));
     EXPECT_EQ(second.process().exitCode(), 3);
     EXPECT_TRUE(QString::fromUtf8(second.process().readAllStandardError()).contains("pavlune 已在运行"));
@@ -80,7 +53,7 @@ TEST(OneProgramPerDataFolderTest, ASecondStartTellsTheUserAndWritesNothing) {
     // The first one ends without cleaning up (a crash): its lock is taken over by the next start.
     first.process().kill();
     ASSERT_TRUE(first.process().waitForFinished(10000));
-    Program third(home);
+    test::StartedProgram third(home);
     EXPECT_FALSE(third.process().waitForFinished(3000))
         << third.process().readAllStandardError().toStdString();
     EXPECT_EQ(DataFolderLock(data).holder(), third.process().processId());

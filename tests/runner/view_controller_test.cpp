@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include "runner/started_program.h"
 #include "runner/view_controller.h"
 #include "support/test_support.h"
 
@@ -35,13 +36,8 @@ TEST(ViewControllerTest, AProgramWithoutItsApplicationLibrarySaysSoAndEnds) {
     const QString home = test::freshFolder("home");
     const QString program = home + "/pavlune";
     ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + "/pavlune", program));
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home);
-    env.insert("XDG_DOCUMENTS_DIR", home + "/Documents");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    process.setProcessEnvironment(env);
-    process.start(program, QStringList());
+    test::StartedProgram started(home, program);
+    QProcess& process = started.process();
     ASSERT_TRUE(process.waitForFinished(20000));
     EXPECT_EQ(process.exitCode(), 1);
     EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError()).contains("pavlune 无法载入应用程序库"));
