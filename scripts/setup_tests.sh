@@ -12,6 +12,8 @@ PACKAGES=(
   xvfb xauth
   # window tests: keys through the X server, screenshots, the desktop portal's colour scheme
   xdotool imagemagick xdg-desktop-portal xdg-desktop-portal-gtk dconf-gsettings-backend libglib2.0-bin
+  # window tests that find controls by their accessible names: the accessibility bus and its client
+  at-spi2-core python3-pyatspi
   python3 clang-tidy-16
   # other mesh readers, compared with ours in bench/
   libtinyobjloader-dev libassimp-dev

@@ -80,3 +80,14 @@ wait_for_drawn_home() {
   echo "the chat home was not drawn: $(colours "$png") colours" >&2
   return 1
 }
+
+# The accessibility tree: a program started after use_accessibility exposes its controls on the
+# session's accessibility bus, and `atspi <command> ...` (tests/window/atspi_driver.py, see its
+# usage) finds them by role and accessible name, presses them, types into them and reads the focus.
+atspi_driver="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/atspi_driver.py"
+use_accessibility() {
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0
+}
+atspi() {
+  /usr/bin/python3 "$atspi_driver" "$@"
+}
