@@ -119,7 +119,11 @@ QCoro::Task<std::shared_ptr<CreatorRuntime>> EmbeddedBackend::createCreatorRunti
             payload[key] = value;
         return _chat(std::move(payload));
     };
-    options.shell = [this](QString command, QString cwd) { return _shellExec(command, cwd); };
+    options.shell = [this](ShellCommand command, QString cwd) {
+        return _shellExec(Json{{"command", u8(command.script)},
+                               {"cwd", u8(cwd)},
+                               {"args", toJsonArray(command.arguments)}});
+    };
     co_return CreatorRuntime::create(_store, std::move(options));
 }
 

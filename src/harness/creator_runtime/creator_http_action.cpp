@@ -77,6 +77,12 @@ QCoro::Task<Json> CreatorHttpAction::run() const {
         reply["allowlist"] = toJsonArray(_allowlist);
         co_return reply;
     }
+    // Qt sends a header's text as given, so a line break in it would start a header of its own.
+    for (const auto& [name, value] : _action.headers) {
+        const QString fault = headerFault(name, value);
+        if (!fault.isEmpty())
+            co_return httpFailure(QStringLiteral("HTTP 请求失败：") + fault);
+    }
     const qint64 limit = std::clamp(_action.timeoutMs, kMinLimitMs, kMaxLimitMs);
 
     QNetworkRequest request(url);
@@ -100,7 +106,10 @@ QCoro::Task<Json> CreatorHttpAction::run() const {
 
     // A manager of its own: no cookie, cache or credential of another call is ever seen.
     QNetworkAccessManager manager;
-    std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, _action.method.toUpper().toUtf8()));
+    // HEAD goes through Qt's own head request: as a custom verb Qt would wait for a body that never comes.
+    const QByteArray method = _action.method.toUpper().toUtf8();
+    std::unique_ptr<QNetworkReply> reply(method == "HEAD" ? manager.head(request)
+                                                          : manager.sendCustomRequest(request, method));
     const std::chrono::milliseconds each(limit);
     const std::shared_ptr<QString> expired = watchTransfer(reply.get(), TransferLimits{each, each, each});
     const qint64 cap = _maxResponseBytes;
@@ -113,10 +122,11 @@ QCoro::Task<Json> CreatorHttpAction::run() const {
     const QVariant statusValue = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const Json droppedJson = toJsonArray(dropped);
     if (state->tooLarge) {
-        Json out = httpFailure(QStringLiteral("响应超过 %1 字节上限，已中止读取").arg(cap));
-        out["status"] = statusValue.toInt();
-        out["dropped_headers"] = droppedJson;
-        co_return out;
+        co_return Json{{"ok", false},
+                       {"type", "http"},
+                       {"status", statusValue.toInt()},
+                       {"error", u8(QStringLiteral("响应超过 %1 字节上限，已中止读取").arg(cap))},
+                       {"dropped_headers", droppedJson}};
     }
     if (!statusValue.isValid() || transportFailed(raw->error()))
         co_return httpFailure(QStringLiteral("HTTP 请求失败：") + raw->errorString());

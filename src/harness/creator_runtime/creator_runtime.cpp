@@ -8,7 +8,6 @@
 #include "harness/creator_runtime/creator_http_action.h"
 #include "harness/creator_runtime/creator_plugin.h"
 #include "harness/plugin_kernel/plugin_kernel.h"
-#include "harness/shell/shell_end_marker.h"
 #include "harness/store/harness_store.h"
 
 namespace pavlune {
@@ -39,6 +38,33 @@ QString nameWithNul(const Json& args, const QStringList& names) {
             return name;
     }
     return {};
+}
+
+// A stretch of a template: text as written (an unfilled placeholder included, with its name), or
+// the value of a filled placeholder.
+struct TemplatePiece {
+    QString text;
+    QString name;
+    std::optional<QString> value;
+};
+
+QList<TemplatePiece> templatePieces(const QString& text, const Json& values) {
+    static const QRegularExpression placeholder(QStringLiteral("\\{\\{\\s*([A-Za-z0-9_.-]+)\\s*\\}\\}"));
+    QList<TemplatePiece> pieces;
+    qsizetype from = 0;
+    for (auto it = placeholder.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        pieces.append({text.mid(from, match.capturedStart() - from), {}, std::nullopt});
+        from = match.capturedEnd();
+        const QString name = match.captured(1);
+        const auto value = values.is_object() ? values.find(u8(name)) : values.end();
+        if (!values.is_object() || value == values.end() || value->is_null())
+            pieces.append({match.captured(0), name, std::nullopt});
+        else
+            pieces.append({{}, name, textOf(*value)});
+    }
+    pieces.append({text.mid(from), {}, std::nullopt});
+    return pieces;
 }
 
 QStringList placeholderNames(const QString& text) {
@@ -77,27 +103,29 @@ QString CreatorRuntime::toolName(const QString& part, const QString& actionId) {
            QString(actionId).replace(other, QStringLiteral("_"));
 }
 
-QString CreatorRuntime::renderTemplate(const QString& text, const Json& values, QStringList* unresolved, Fill fill) {
-    static const QRegularExpression placeholder(QStringLiteral("\\{\\{\\s*([A-Za-z0-9_.-]+)\\s*\\}\\}"));
+QString CreatorRuntime::renderTemplate(const QString& text, const Json& values, QStringList* unresolved) {
     QString out;
-    qsizetype from = 0;
-    for (auto it = placeholder.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        out += text.mid(from, match.capturedStart() - from);
-        from = match.capturedEnd();
-        const QString name = match.captured(1);
-        const auto value = values.is_object() ? values.find(u8(name)) : values.end();
-        if (!values.is_object() || value == values.end() || value->is_null()) {
-            out += match.captured(0);
-            if (unresolved)
-                unresolved->append(name);
-            continue;
-        }
-        const QString filled = textOf(*value);
-        out += fill == Fill::shellWord ? ShellEndMarker::shellQuote(filled) : filled;
+    for (const TemplatePiece& piece : templatePieces(text, values)) {
+        out += piece.value.value_or(piece.text);
+        if (!piece.value && !piece.name.isEmpty() && unresolved)
+            unresolved->append(piece.name);
     }
-    out += text.mid(from);
     return out;
+}
+
+std::optional<ShellCommand> CreatorRuntime::renderShellCommand(const QString& text, const Json& values,
+                                                               QString* refused) {
+    ShellScriptBuilder builder;
+    for (const TemplatePiece& piece : templatePieces(text, values)) {
+        if (!piece.value) {
+            builder.appendCode(piece.text);
+        } else if (!builder.appendValue(*piece.value)) {
+            if (refused)
+                *refused = piece.name;
+            return std::nullopt;
+        }
+    }
+    return builder.command();
 }
 
 CreatorValidationContext CreatorRuntime::_validationContext() const {
@@ -398,20 +426,29 @@ QCoro::Task<Json> CreatorRuntime::_runShell(CreatorManifest manifest, CreatorAct
     const QString withNul = nameWithNul(args, placeholderNames(action.command));
     if (!withNul.isEmpty())
         co_return actionFailure(type, QStringLiteral("参数「%1」含 NUL 字符，拒绝执行").arg(withNul));
-    // Each value becomes one single-quoted word, so no argument can add shell text.
-    const QString command = renderTemplate(action.command, args, nullptr, Fill::shellWord);
-    if (command.trimmed().isEmpty())
+    QString refused;
+    const std::optional<ShellCommand> command = renderShellCommand(action.command, args, &refused);
+    if (!command)
+        co_return actionFailure(
+            type, QStringLiteral("参数「%1」位于算术展开 $((…)) 内，无法作为数据传入，拒绝执行").arg(refused));
+    if (command->script.trimmed().isEmpty())
         co_return actionFailure(type, QStringLiteral("shell 命令为空"));
     // The sandbox folder: the data folder's root holds every store, and the runner refuses it.
     const ShellCallback shell = _shell;
-    const Json result = co_await shell(command, QStringLiteral("."));
+    const Json result = co_await shell(*command, QStringLiteral("."));
     if (failed(result)) {
         Json reply = actionFailure(type, errorOr(result, QStringLiteral("shell 回调返回失败")));
-        reply["command"] = u8(command);
+        reply["command"] = u8(command->script);
+        reply["args"] = toJsonArray(command->arguments);
         co_return reply;
     }
-    co_return Json{{"ok", true},         {"type", "shell"},        {"plugin", u8(manifest.id)},
-                   {"action", u8(action.id)}, {"command", u8(command)}, {"result", result}};
+    co_return Json{{"ok", true},
+                   {"type", "shell"},
+                   {"plugin", u8(manifest.id)},
+                   {"action", u8(action.id)},
+                   {"command", u8(command->script)},
+                   {"args", toJsonArray(command->arguments)},
+                   {"result", result}};
 }
 
 }  // namespace pavlune

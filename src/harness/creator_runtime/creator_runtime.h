@@ -7,12 +7,14 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "harness/core/backend_core.h"
 #include "harness/core/json.h"
 #include "harness/creator_runtime/creator_manifest.h"
 #include "harness/creator_runtime/creator_validation.h"
 #include "harness/plugin_kernel/insertion_ordered_map.h"
+#include "harness/shell/shell_script_builder.h"
 
 namespace pavlune {
 
@@ -30,8 +32,8 @@ class CreatorRuntime : public std::enable_shared_from_this<CreatorRuntime>, priv
 public:
     // (prompt, arguments) → the chat turn's reply; "ok" false means failure, "error" the reason.
     using ChatCallback = std::function<QCoro::Task<Json>(QString prompt, Json args)>;
-    // (command, working folder) → the shell runner's result.
-    using ShellCallback = std::function<QCoro::Task<Json>(QString command, QString cwd)>;
+    // (command with its values as positional parameters, working folder) → the shell runner's result.
+    using ShellCallback = std::function<QCoro::Task<Json>(ShellCommand command, QString cwd)>;
 
     struct Options {
         std::shared_ptr<PluginKernel> kernel;
@@ -70,12 +72,13 @@ public:
     // The manifest file path of an id, relative to the data folder.
     static QString manifestPath(const QString& id) { return kFolder + QLatin1Char('/') + id + ".json"; }
 
-    // How a value is put into a template: as it is (prompts), or as one single-quoted shell word.
-    enum class Fill { plain, shellWord };
     // Fills every "{{ name }}" whose name has a non-null value; others stay as written and their
     // names go to `unresolved` (once per occurrence) when given.
-    static QString renderTemplate(const QString& text, const Json& values, QStringList* unresolved = nullptr,
-                                  Fill fill = Fill::plain);
+    static QString renderTemplate(const QString& text, const Json& values, QStringList* unresolved = nullptr);
+    // The shell command of a template: the placeholders that renderTemplate would fill refer to their
+    // values, which travel as positional parameters, so no value can add shell text whatever quotes
+    // surround it. Nothing, with the placeholder's name in `refused`, where a value cannot stay data.
+    static std::optional<ShellCommand> renderShellCommand(const QString& text, const Json& values, QString* refused);
 
 private:
     struct Active {

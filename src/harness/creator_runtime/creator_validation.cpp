@@ -143,7 +143,10 @@ private:
         if (!manifest.permissions.contains(QLatin1String("network")))
             fail(label + QStringLiteral(" 是 http 动作，permissions 必须包含 network"));
         for (const auto& header : action.headers) {
-            if (isCredentialHeader(header.first))
+            const QString fault = headerFault(header.first, header.second);
+            if (!fault.isEmpty())
+                fail(label + QStringLiteral(" 的") + fault);
+            else if (isCredentialHeader(header.first))
                 warn(label + QStringLiteral(" 的 %1 头默认不会发送（allowCredentialHeaders=false）").arg(header.first));
         }
     }
@@ -216,6 +219,15 @@ bool isCredentialHeader(const QString& name) {
     const QString lower = name.toLower();
     return lower == QLatin1String("authorization") || lower == QLatin1String("cookie") ||
            lower == QLatin1String("proxy-authorization");
+}
+
+QString headerFault(const QString& name, const QString& value) {
+    // RFC 9110's token: letters, digits and !#$%&'*+-.^_`|~.
+    if (!matchesWhole(QStringLiteral("[A-Za-z0-9!#$%&'*+.^_`|~-]+"), name))
+        return QStringLiteral("请求头名「%1」不合法（只能使用 HTTP token 字符）").arg(name);
+    if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n')) || value.contains(QChar(0)))
+        return QStringLiteral("请求头「%1」的值含 CR、LF 或 NUL 字符").arg(name);
+    return {};
 }
 
 bool isValidManifestId(const QString& id) {

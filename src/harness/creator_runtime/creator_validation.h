@@ -33,6 +33,11 @@ bool isHostAllowed(const QString& host, const QStringList& allowlist);
 // case); an http action never sends one.
 bool isCredentialHeader(const QString& name);
 
+// Why a request header cannot be sent as written, "" when it can. The name must be an HTTP token
+// and the value free of CR, LF and NUL: a colon, white space or a line break there would end the
+// header early and start one the action never declared (a credential header past the filter).
+QString headerFault(const QString& name, const QString& value);
+
 // Whether a manifest id has the form that may name a file.
 bool isValidManifestId(const QString& id);
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "harness/core/backend_core.h"
+#include "harness/core/json_args.h"
 #include "harness/shell/sandbox_path.h"
 #include "harness/shell/sandbox_policy.h"
 #include "harness/shell/shell_result.h"
@@ -44,21 +45,23 @@ QCoro::Task<QString> ShellRunner::sandboxEnvironment() const {
 }
 
 QCoro::Task<Json> ShellRunner::exec(Json request) {
-    const QString command = textAt(request, "command").trimmed();
-    if (command.isEmpty())
+    const ShellCommand command{textAt(request, "command").trimmed(), textsAt(request, "args")};
+    if (command.script.isEmpty())
         co_return BackendCore::_err(QStringLiteral("命令为空"));
     const QString root = sandboxRoot();
     if (!QDir().mkpath(root))
         throw StoreError(QStringLiteral("无法创建沙箱目录：") + root);
     QString cwd = textAt(request, "cwd", QStringLiteral("."));
     const bool ssh = (co_await sandboxEnvironment()).contains(QStringLiteral("SSH"));
-    const QString word = firstWord(command);
-    const bool terminalOwn = word == "clear" || word == "help" || MiniShell::isArithmetic(command);
+    const QString word = firstWord(command.script);
+    // A command with arguments refers to them, which only a real shell can resolve.
+    const bool terminalOwn = command.arguments.isEmpty() &&
+                             (word == "clear" || word == "help" || MiniShell::isArithmetic(command.script));
     if (ssh) {
         // cwd names a remote folder here; only the terminal's own commands stay local.
         if (!terminalOwn)
-            co_return co_await runOnSsh(command, cwd);
-        co_return co_await _mini.run(command, root, cwd, true);
+            co_return co_await runOnSsh(command.standalone(), cwd);
+        co_return co_await _mini.run(command.script, root, cwd, true);
     }
     const QString realRoot = realFolder(root);
     QString dir = realRoot;
@@ -78,16 +81,17 @@ QCoro::Task<Json> ShellRunner::exec(Json request) {
         if (real)
             co_return std::move(*real);
     }
-    co_return co_await _mini.run(command, root, relativeCwd(realRoot, dir), false);
+    co_return co_await _mini.run(command.standalone(), root, relativeCwd(realRoot, dir), false);
 }
 
-QCoro::Task<std::optional<Json>> ShellRunner::realShellExec(QString command, QString dir, QString cwd) const {
+QCoro::Task<std::optional<Json>> ShellRunner::realShellExec(ShellCommand command, QString dir, QString cwd) const {
     if (!QFileInfo(dir).isDir()) {
         qCWarning(lcShell).noquote() << "PVA_REAL_SHELL_FAIL: no cwd " + dir;
         co_return std::nullopt;
     }
     auto process = std::make_unique<QProcess>();
-    SystemShell::prepare(*process, command, dir, SystemShell::environment(sandboxRoot()), _program);
+    SystemShell::prepare(*process, command.script, dir, SystemShell::environment(sandboxRoot()), _program,
+                         command.arguments);
     process->start();
     if (!co_await SystemShell::started(process.get())) {
         qCWarning(lcShell).noquote() << "PVA_REAL_SHELL_FAIL: " + process->errorString() + "\n" +

@@ -8,6 +8,7 @@
 
 #include "harness/core/json.h"
 #include "harness/shell/mini_shell.h"
+#include "harness/shell/shell_script_builder.h"
 
 namespace pavlune {
 
@@ -38,9 +39,10 @@ public:
     // The store's "sandbox" folder: every local command runs in it or below it.
     QString sandboxRoot() const;
 
-    // Runs request {"command", "cwd"} and answers a shell result map ({"ok": false, "error":
+    // Runs request {"command", "cwd", "args"} and answers a shell result map ({"ok": false, "error":
     // "命令为空"} for an empty command). A local "cwd" that does not exist falls back to the sandbox
-    // folder; one that exists outside it (through ".." or a link) is refused.
+    // folder; one that exists outside it (through ".." or a link) is refused. "args", texts, are the
+    // command's positional parameters: they reach the shell as data, never as shell text.
     QCoro::Task<Json> exec(Json request);
 
     // The environment name under "environment" in "sandbox_policy.json", "内置沙箱" when unset.
@@ -48,7 +50,7 @@ public:
 
     // Runs the command in the system shell in folder `dir`, reporting `cwd` back unchanged.
     // Nothing when the shell cannot be started there (the caller falls back to the built-in shell).
-    QCoro::Task<std::optional<Json>> realShellExec(QString command, QString dir, QString cwd) const;
+    QCoro::Task<std::optional<Json>> realShellExec(ShellCommand command, QString dir, QString cwd) const;
 
 private:
     QCoro::Task<Json> runOnSsh(QString command, QString cwd) const;

@@ -21,14 +21,18 @@ QString SystemShell::program() {
 }
 
 void SystemShell::prepare(QProcess& process, const QString& command, const QString& workDir,
-                          const QProcessEnvironment& environment, const QString& program) {
+                          const QProcessEnvironment& environment, const QString& program,
+                          const QStringList& arguments) {
     const QString interpreter = program.isEmpty() ? SystemShell::program() : program;
 #ifdef Q_OS_WIN
     prepareProgram(process, interpreter, {}, workDir, environment);
     // cmd.exe parses its own command line; Qt's argument quoting would change the command.
     process.setNativeArguments(QStringLiteral("/c ") + command);
 #else
-    prepareProgram(process, interpreter, {QStringLiteral("-c"), command}, workDir, environment);
+    QStringList words{QStringLiteral("-c"), command};
+    if (!arguments.isEmpty())
+        words << QStringLiteral("sh") << arguments;  // "sh" is $0, the name the script sees itself run as
+    prepareProgram(process, interpreter, words, workDir, environment);
 #endif
 }
 

@@ -29,9 +29,11 @@ public:
 
     // Sets `process` up to run `command` through `program` (the platform's interpreter when empty)
     // in `workDir` with `environment`. On POSIX systems the child leads a process group of its own,
-    // so `killGroup` reaches everything the command started.
+    // so `killGroup` reaches everything the command started, and `arguments` become the command's
+    // positional parameters ($1, $2, ...) as they are, never read as shell text.
     static void prepare(QProcess& process, const QString& command, const QString& workDir,
-                        const QProcessEnvironment& environment, const QString& program = {});
+                        const QProcessEnvironment& environment, const QString& program = {},
+                        const QStringList& arguments = {});
 
     // Sets `process` up to run `program` itself with `arguments`, in `workDir` with exactly
     // `environment`; on POSIX systems in a process group of its own, as `prepare` does.

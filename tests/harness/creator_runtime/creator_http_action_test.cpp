@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "hostile_headers.h"
 #include "support/loopback_http_server.h"
+#include "support/nginx_server.h"
 #include "support/test_support.h"
 
 namespace pavlune {
@@ -11,15 +13,17 @@ namespace {
 
 using test::HttpAnswer;
 using test::LoopbackHttpServer;
+using test::NginxServer;
 using test::run;
 
 constexpr qint64 kCap = 262144;
 
 Json callHttp(const QString& url, QList<QPair<QString, QString>> headers = {}, qint64 timeoutMs = 8000,
-              QStringList allowlist = {"127.0.0.1"}) {
+              QStringList allowlist = {"127.0.0.1"}, const QString& method = "GET") {
     CreatorAction action;
     action.id = "get";
     action.type = "http";
+    action.method = method;
     action.url = url;
     action.headers = std::move(headers);
     action.timeoutMs = timeoutMs;
@@ -81,10 +85,46 @@ TEST(CreatorHttpActionTest, BodyCap) {
     EXPECT_EQ(whole["bytes"], kCap);
 
     server.respond(200, QByteArray(kCap + 1, 'a'));
-    const Json over = callHttp(server.url("/over"));
+    const Json over = callHttp(server.url("/over"), {{"Cookie", "c=1"}});
     EXPECT_EQ(over["ok"], false);
     EXPECT_EQ(over["status"], 200);
     EXPECT_EQ(over["error"], "响应超过 262144 字节上限，已中止读取");
+    EXPECT_EQ(over["dropped_headers"], Json::array({"Cookie"}));
+    std::vector<std::string> keys;
+    for (const auto& item : over.items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"ok", "type", "status", "error", "dropped_headers"}));
+}
+
+TEST(CreatorHttpActionTest, HeadAnswersWithoutWaitingForABody) {
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.start()) << nginx.error().toStdString();
+    nginx.putFile("a.txt", "hello");
+    const Json real = callHttp(nginx.url("/a.txt").toString(), {}, 8000, {"127.0.0.1"}, "HEAD");
+    EXPECT_EQ(real["ok"], true) << real.dump();
+    EXPECT_EQ(real["status"], 200);
+    EXPECT_EQ(real["body"], "");
+    EXPECT_EQ(real["bytes"], 0);
+    EXPECT_EQ(real["headers"]["content-length"], "5");
+
+    LoopbackHttpServer server;
+    server.respond(200, "hello", "text/plain");
+    const Json loopback = callHttp(server.url("/h"), {}, 8000, {"127.0.0.1"}, "head");
+    EXPECT_EQ(loopback["ok"], true) << loopback.dump();
+    EXPECT_EQ(loopback["body"], "");
+    EXPECT_EQ(server.requests("HEAD").size(), 1);
+}
+
+TEST(CreatorHttpActionTest, HeaderBreaksNeverReachTheServer) {
+    LoopbackHttpServer server;
+    server.respond(200, "{}");
+    for (const test::HostileHeader& header : test::hostileHeaders()) {
+        const Json reply = callHttp(server.url("/h"), {{"X-Trace", "t"}, {header.name, header.value}});
+        EXPECT_EQ(reply.dump(), Json({{"ok", false}, {"type", "http"}, {"error", u8("HTTP 请求失败：" + header.fault)}})
+                                    .dump())
+            << header.name.toStdString();
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
 }
 
 TEST(CreatorHttpActionTest, TimeLimitIsClamped) {

@@ -8,6 +8,7 @@
 #include "harness/plugin_kernel/plugin_kernel.h"
 #include "harness/store/harness_store.h"
 #include "harness/tools/tool_registry.h"
+#include "support/shell_quoting_cases.h"
 
 namespace pavlune {
 namespace {
@@ -188,8 +189,14 @@ TEST(CreatorTemplateTest, Placeholders) {
     EXPECT_EQ(CreatorRuntime::renderTemplate("{{a}}-{{ n }}-{{x.y}}-{{nil}}-{{miss}}-{{a b}}", values, &unresolved),
               "1-5-dot-{{nil}}-{{miss}}-{{a b}}");
     EXPECT_EQ(unresolved, (QStringList{"nil", "miss"}));
-    EXPECT_EQ(CreatorRuntime::renderTemplate("echo {{a}}", {{"a", "it's"}}, nullptr, CreatorRuntime::Fill::shellWord),
-              "echo 'it'\\''s'");
+    QString refused;
+    const std::optional<ShellCommand> shell =
+        CreatorRuntime::renderShellCommand("echo '{{a}}' {{ a }} {{miss}}", values, &refused);
+    ASSERT_TRUE(shell);
+    EXPECT_EQ(shell->script, "echo ''\"${1}\"'' \"${2}\" {{miss}}");
+    EXPECT_EQ(shell->arguments, (QStringList{"1", "1"}));
+    EXPECT_FALSE(CreatorRuntime::renderShellCommand("echo $(( {{n}} + 1 ))", values, &refused));
+    EXPECT_EQ(refused, "n");
     EXPECT_EQ(CreatorRuntime::toolName("my.plug-in", "do-it"), "creator_my_plug_in_do_it");
 }
 
@@ -211,6 +218,58 @@ TEST_F(CreatorRuntimeTest, ShellValuesStayOneWord) {
     const Json nul = run(creator->run("echo", {{"a", std::string("x\0y", 3)}}));
     EXPECT_EQ(nul["ok"], false);
     EXPECT_EQ(nul["error"], "参数「a」含 NUL 字符，拒绝执行");
+}
+
+// One shell action per quoting style, each printing its placeholder's value in that style.
+std::string quotingManifest() {
+    Json actions = Json::array();
+    int index = 0;
+    for (const test::QuotingStyle& style : test::quotingStyles()) {
+        actions.push_back({{"id", "s" + std::to_string(index++)},
+                           {"type", "shell"},
+                           {"command", u8(style.before + "{{v}}" + style.after)},
+                           {"required", {"v"}}});
+    }
+    actions.push_back({{"id", "note"}, {"type", "shell"}, {"command", "echo '{{msg}}'"}, {"required", {"msg"}}});
+    actions.push_back({{"id", "sum"}, {"type", "shell"}, {"command", "echo $(( {{n}} + 1 ))"}, {"required", {"n"}}});
+    return Json{{"id", "quoting"}, {"name", "Q"},       {"version", "1.0.0"},
+                {"description", "d"}, {"permissions", {"shell"}}, {"actions", actions}}
+        .dump();
+}
+
+TEST_F(CreatorRuntimeTest, QuotedPlaceholdersKeepValuesData) {
+    auto creator = runtime();
+    ASSERT_EQ(run(creator->save(qs(quotingManifest())))["ok"], true);
+    ASSERT_EQ(run(creator->activate("quoting"))["ok"], true);
+    const QString sandbox = backend->shellRunner().sandboxRoot();
+    const std::vector<test::QuotingStyle> styles = test::quotingStyles();
+    for (size_t i = 0; i < styles.size(); ++i) {
+        for (const QString& value : test::hostileValues()) {
+            const std::string label = std::string(styles[i].name) + " / " + value.toStdString();
+            const Json reply =
+                run(creator->run(QString("s%1").arg(i), {{"v", u8(value)}}), std::chrono::seconds(60));
+            ASSERT_EQ(reply["ok"], true) << label << reply.dump();
+            EXPECT_EQ(textAt(reply["result"], "stdout"), styles[i].printedBefore + value + styles[i].printedAfter)
+                << label << reply.dump();
+            EXPECT_EQ(reply["args"], Json::array({u8(value)})) << label;
+            EXPECT_FALSE(QFile::exists(sandbox + "/pwned")) << label;
+            QFile::remove(sandbox + "/pwned");
+        }
+    }
+
+    // The agent's way in: the action's tool.
+    const auto tool = backend->tools().find("creator_quoting_note");
+    ASSERT_NE(tool, nullptr);
+    const QString hostile = "$(echo INJECTED-$((6*7)))";
+    const ToolResult result = run(tool->handler({{"msg", u8(hostile)}}), std::chrono::seconds(60));
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    EXPECT_EQ(textAt(result.data.value()["result"], "stdout"), hostile + "\n");
+    EXPECT_FALSE(result.content.contains("INJECTED-42"));
+
+    const Json sum = run(creator->run("sum", {{"n", "a[$(touch pwned)]"}}));
+    EXPECT_EQ(sum["ok"], false);
+    EXPECT_EQ(sum["error"], "参数「n」位于算术展开 $((…)) 内，无法作为数据传入，拒绝执行");
+    EXPECT_FALSE(QFile::exists(sandbox + "/pwned"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "harness/creator_runtime/creator_manifest.h"
+#include "hostile_headers.h"
 
 namespace pavlune {
 namespace {
@@ -205,6 +206,21 @@ TEST(CreatorValidationTest, ActionRules) {
         const CreatorValidation result = validate(manifest);
         EXPECT_EQ(result.errors, c.errors) << c.actions.dump();
         EXPECT_EQ(result.warnings, c.warnings) << c.actions.dump();
+    }
+}
+
+TEST(CreatorValidationTest, HeadersThatWouldSmuggleAnotherAreErrors) {
+    const QString outside = "动作「get」 的主机「h.test」不在 HTTP allowlist 内，运行时将拒绝网络请求";
+    for (const test::HostileHeader& header : test::hostileHeaders()) {
+        Json action = httpAction("http://h.test/x");
+        action["headers"] = {{"X-Trace", "t"}, {u8(header.name), u8(header.value)}};
+        Json manifest = goodManifest();
+        manifest["actions"] = Json::array({action});
+        // Through the text form too: a line break or NUL arrives JSON-escaped.
+        for (const CreatorValidation& result : {validate(manifest), validateManifestText(manifest.dump(), {})}) {
+            EXPECT_EQ(result.errors, QStringList{"动作「get」 的" + header.fault}) << header.name.toStdString();
+            EXPECT_EQ(result.warnings, QStringList{outside});
+        }
     }
 }
 

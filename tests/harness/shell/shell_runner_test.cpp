@@ -178,6 +178,20 @@ TEST_F(ShellRunnerTest, AnEnvironmentNamingSshRoutesToTheSshRunner) {
     }
 }
 
+TEST_F(ShellRunnerTest, ArgumentsReachTheShellAsData) {
+    // "2+3" would be the terminal's own arithmetic; with arguments the system shell runs it.
+    const Json args = Json::array({"it's $(id)", "2+3"});
+    const Json request = {{"command", "printf '%s|' \"${1}\" \"${2}\""}, {"cwd", "."}, {"args", args}};
+    EXPECT_EQ(run(runner.exec(request), 30s)["stdout"], "it's $(id)|2+3|");
+    EXPECT_EQ(run(runner.exec({{"command", "2+3"}, {"args", args}}), 30s)["real"], true);
+    EXPECT_TRUE(evaluated.isEmpty());
+
+    // The SSH host takes one text: the values go first, as single-quoted words of "set --".
+    setEnvironment("远端沙箱（SSH）");
+    EXPECT_EQ(run(runner.exec(request), 30s)["stdout"], "remote");
+    EXPECT_EQ(sshCalls, QStringList{"set -- 'it'\\''s $(id)' '2+3'\nprintf '%s|' \"${1}\" \"${2}\"@."});
+}
+
 TEST_F(ShellRunnerTest, WithoutAnSshRunnerTheSshRouteAnswersAFailureMap) {
     ShellRunner bare(store, {});
     setEnvironment("远端沙箱(SSH)");
