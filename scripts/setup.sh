@@ -14,6 +14,8 @@ PACKAGES=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtquick-shapes
   qml6-module-qtquick-dialogs qml6-module-qtmultimedia qml6-module-qtwebsockets
+  # Qt's own file dialog lists folders through the folder model
+  qml6-module-qt-labs-folderlistmodel
   qt6-qpa-plugins libgl1-mesa-dri fonts-noto-cjk
   # the screens: Markdown replies, the icon font and its name list
   libmd4c-dev fonts-material-design-icons-iconfont

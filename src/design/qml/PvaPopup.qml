@@ -6,6 +6,14 @@ import PavluneUi
 // the window's font and palette by themselves only when it is an ApplicationWindow; the program's
 // window is a plain one, where a popup made before a theme change would keep the old colours.
 Popup {
+    // What assistive technology calls the popup. Its node is the popup's own item, the content's parent.
+    property string accessibleName
+    readonly property Item accessibleNode: contentItem ? contentItem.parent : null
+    onAccessibleNodeChanged: {
+        if (accessibleNode)
+            accessibleNode.Accessible.name = Qt.binding(() => accessibleName)
+    }
+
     parent: Overlay.overlay
     font.family: PvaLanguage.fontFamily
     // The overlay is known only once the popup is placed in a window.

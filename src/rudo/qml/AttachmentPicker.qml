@@ -1,21 +1,25 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Pavlune
 import PavluneUi
 
 // The sheet "添加到会话" with its four sources. A tile closes the sheet, then runs its picker: "文件"
 // any file, "相册" a picture from the Pictures folder, "录音文件" a recording to be turned into text;
-// "拍照" asks the owner for the camera. A cancelled picker changes nothing.
+// "拍照" asks the owner for the camera. A cancelled picker changes nothing. `finished` follows once
+// the sheet and the picker it ran are closed, so the owner can take the focus back.
 Item {
     id: picker
     property var audioExtensions: []
     property url picturesFolder
+    // The file dialog's component; a dialog that cannot be made is reported, never opened.
+    property url dialogSource: Qt.resolvedUrl("AttachmentDialog.qml")
+    property string pendingSource
     signal picked(url file)
     signal picture(url file)
     signal recording(url file)
     signal camera()
+    signal finished()
 
     function open() {
         sheet.open()
@@ -23,13 +27,41 @@ Item {
     // The source of a tile, by its label; a label of none of the four picks nothing.
     function runSource(label) {
         if (label === "文件")
-            fileDialog.open()
+            openDialog(label, undefined, [], file => picker.picked(file))
         else if (label === "相册")
-            photoDialog.open()
+            openDialog(label, picker.picturesFolder, ["图片 (*.jpg *.jpeg *.png *.gif *.webp *.heic *.bmp)"],
+                       file => picker.picture(file))
         else if (label === "录音文件")
-            audioDialog.open()
-        else if (label === "拍照")
-            camera()
+            openDialog(label, undefined, ["录音文件 (" + picker.audioExtensions.map(e => "*." + e).join(" ") + ")"],
+                       file => picker.recording(file))
+        else {
+            if (label === "拍照")
+                camera()
+            finished()
+        }
+    }
+    function openDialog(title, folder, filters, onAccepted) {
+        const component = Qt.createComponent(picker.dialogSource)
+        if (component.status !== Component.Ready) {
+            console.warn("the file dialog cannot be made:", component.errorString())
+            SnackBus.say("无法打开文件选择器：系统缺少 Qt 的文件对话框模块", true, 5000)
+            finished()
+            return
+        }
+        const properties = { title: title, nameFilters: filters }
+        if (folder !== undefined)
+            properties.currentFolder = folder
+        const dialog = component.createObject(picker, properties)
+        dialog.accepted.connect(() => {
+            onAccepted(dialog.selectedFile)
+            dialog.destroy()
+            picker.finished()
+        })
+        dialog.rejected.connect(() => {
+            dialog.destroy()
+            picker.finished()
+        })
+        dialog.open()
     }
 
     readonly property var items: [
@@ -42,10 +74,19 @@ Item {
     PvaPopup {
         id: sheet
         objectName: "attachmentSheet"
+        accessibleName: "添加到会话"
         modal: true
         focus: true
         width: parent ? parent.width : 0
         x: 0
+        onClosed: {
+            const label = picker.pendingSource
+            picker.pendingSource = ""
+            if (label.length > 0)
+                picker.runSource(label)
+            else
+                picker.finished()
+        }
         y: parent ? parent.height - height : 0
         padding: 0
         Overlay.modal: Rectangle { color: DudPalette.scrim }
@@ -103,8 +144,8 @@ Item {
                         radius: 12
                         text: modelData.label
                         onTapped: {
+                            picker.pendingSource = modelData.label
                             sheet.close()
-                            picker.runSource(modelData.label)
                         }
                         background: Rectangle {
                             radius: 12
@@ -130,24 +171,5 @@ Item {
                 }
             }
         }
-    }
-
-    FileDialog {
-        id: fileDialog
-        title: "文件"
-        onAccepted: picker.picked(selectedFile)
-    }
-    FileDialog {
-        id: photoDialog
-        title: "相册"
-        currentFolder: picker.picturesFolder
-        nameFilters: ["图片 (*.jpg *.jpeg *.png *.gif *.webp *.heic *.bmp)"]
-        onAccepted: picker.picture(selectedFile)
-    }
-    FileDialog {
-        id: audioDialog
-        title: "录音文件"
-        nameFilters: ["录音文件 (" + picker.audioExtensions.map(e => "*." + e).join(" ") + ")"]
-        onAccepted: picker.recording(selectedFile)
     }
 }

@@ -20,6 +20,11 @@ Tappable {
     text: title
     onTapped: open()
     onPressAndHold: menu()
+    // A right click is the desktop's long press.
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        onTapped: row.menu()
+    }
     background: Rectangle {
         radius: 10
         color: row.selected ? DudPalette.selected : "transparent"

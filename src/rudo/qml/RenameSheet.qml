@@ -18,6 +18,7 @@ PvaPopup {
         close()
     }
 
+    accessibleName: "Rename conversation"
     modal: true
     focus: true
     width: parent ? parent.width : 0
@@ -45,6 +46,7 @@ PvaPopup {
             Layout.fillWidth: true
             text: sheet.title
             placeholderText: "Conversation name"
+            Accessible.name: placeholderText
             focus: true
             onAccepted: sheet.finishWith(text)
         }
@@ -55,12 +57,15 @@ PvaPopup {
                 text: "取消"
                 flat: true
                 onClicked: sheet.close()
+                // A plain button ignores a screen reader's press; this one acts on it.
+                Accessible.onPressAction: clicked()
             }
             Button {
                 objectName: "renameConfirm"
                 text: "Rename"
                 highlighted: true
                 onClicked: sheet.finishWith(field.text)
+                Accessible.onPressAction: clicked()
             }
         }
     }

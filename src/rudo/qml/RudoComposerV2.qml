@@ -36,8 +36,11 @@ Rectangle {
             sheet.finished.connect(option => {
                 if (option && option.id)
                     ctl.chooseModel(option.id)
+                // A closed popup leaves the focus on the window; the user goes on typing.
+                field.forceActiveFocus()
             })
         }
+        onProblem: text => SnackBus.say(text, true, 5000)
     }
 
     Shortcut {
@@ -203,11 +206,13 @@ Rectangle {
 
     AttachmentPicker {
         id: attachmentSheet
+        objectName: "attachmentPicker"
         onPicked: url => ctl.addFile(url)
         onPicture: url => ctl.addPicture(url)
         onRecording: url => ctl.transcribeRecording(url)
         audioExtensions: ctl.audioExtensions
         picturesFolder: ctl.picturesFolder
         onCamera: ctl.takePicture()
+        onFinished: field.forceActiveFocus()
     }
 }

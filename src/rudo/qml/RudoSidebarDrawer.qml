@@ -21,6 +21,8 @@ Item {
         home: drawer.home
         settings: drawer.settings
         onRenameRequested: (id, title) => {
+            // Once the drawer's popup has closed, the drawer is in no window to open the sheet over.
+            renameDelay.host = drawer.Window.window ? drawer.Window.window.contentItem : drawer
             drawer.closeRequested()
             renameDelay.conversationId = id
             renameDelay.title = title
@@ -32,10 +34,10 @@ Item {
         id: renameDelay
         property string conversationId
         property string title
+        property Item host
         interval: 400
         onTriggered: {
-            const sheet = renameSheet.createObject(drawer.Window.window ? drawer.Window.window.contentItem : drawer,
-                                                   { title: title })
+            const sheet = renameSheet.createObject(host, { title: title })
             sheet.finished.connect(text => {
                 if (text !== undefined && drawer.page)
                     drawer.page.renameFromSheet(conversationId, text)
@@ -60,7 +62,8 @@ Item {
     function showMenu(item) {
         const sheet = Dud.showDudSheet(drawer.Window.window ? drawer.Window.window.contentItem : drawer, rowMenu)
         sheet.contentItem.item.title = item.title
-        sheet.contentItem.item.entries = DrawerController.menuEntries(item.isStarred)
+        sheet.accessibleName = item.title
+        sheet.contentItem.item.entries = ctl.menuEntries(item.isStarred)
         sheet.contentItem.item.chosen.connect(word => sheet.finish(word))
         sheet.finished.connect(word => {
             if (word !== undefined)
@@ -302,6 +305,7 @@ Item {
                     model: ctl.starred
                     ChatListItem {
                         required property var model
+                        objectName: "starredRow_" + conversationId
                         width: list.width
                         conversationId: model.id
                         title: model.title
@@ -315,6 +319,7 @@ Item {
             }
             delegate: ChatListItem {
                 required property var model
+                objectName: "row_" + conversationId
                 width: list.width
                 conversationId: model.id
                 title: model.title

@@ -53,6 +53,16 @@ QString ChatRules::clip(const QString& text, int max) {
     return text.left(max) + QStringLiteral("…");
 }
 
+QString ChatRules::spokenText(const QString& content, bool failed) {
+    if (failed)
+        return QStringLiteral("消息发送失败，可重试");
+    const QString line = content.simplified();
+    if (line.size() <= kSpokenUnits)
+        return line;
+    const int cut = line.at(kSpokenUnits - 1).isHighSurrogate() ? kSpokenUnits - 1 : kSpokenUnits;
+    return line.left(cut) + QStringLiteral("…");
+}
+
 StripContent ChatRules::strip(const QList<ProcessStatus>& statuses) {
     std::optional<QString> running;
     const ProcessStatus* done = nullptr;

@@ -41,6 +41,10 @@ public:
 
     // `text` when it has at most `max` UTF-16 units, else its first `max` and "…".
     Q_INVOKABLE static QString clip(const QString& text, int max = 48);
+    // What assistive technology reads for a message bubble: a failed send says so; any other message
+    // its text on one line, its first `kSpokenUnits` UTF-16 units (never half a character) and "…".
+    static constexpr int kSpokenUnits = 200;
+    Q_INVOKABLE static QString spokenText(const QString& content, bool failed);
     static StripContent strip(const QList<ProcessStatus>& statuses);
     // The strip for QML: {lines: [{icon, text}], expandable, details, points}; `statuses` are maps
     // of phase, query, results ([{title, url}]) and points.

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQmlContext>
 #include <QSignalSpy>
 #include <QTest>
@@ -56,6 +58,12 @@ import QtQuick
 import Pavlune
 import PavluneUi
 Item {
+    id: root
+    property string snack
+    Connections {
+        target: SnackBus
+        function onMessage(text, error, duration) { root.snack = text }
+    }
     RudoComposerV2 {
         objectName: "composer"
         x: 20; y: 400; width: 600
@@ -76,6 +84,11 @@ Item {
         return probe.find("composer")->property("controller").value<ComposerController*>();
     }
     QQuickItem* field() { return probe.find("composerField"); }
+    // Whether the popup named `name` (made by the composer's card or below it) is open.
+    bool popupShows(const QString& name) {
+        const QObject* popup = probe.root()->findChild<QObject*>(name);
+        return popup && popup->property("visible").toBool();
+    }
     void type(const char* text) {
         for (const char* c = text; *c; ++c)
             QTest::keyClick(&probe.window(), *c);
@@ -171,9 +184,124 @@ TEST_F(ChatShellQml, EveryNavigationItemOpensItsPageAndReturnsWithTheDrawerOpen)
     EXPECT_EQ(opened, 20);
 }
 
-TEST_F(ChatShellQml, WithoutACameraTakingAPictureIsACancelledPick) {
+TEST_F(ChatShellQml, WithoutACameraTakingAPictureIsACancelledPickThatSaysSo) {
     ASSERT_TRUE(load());
     run(composer()->pictureFromCamera());
     EXPECT_TRUE(composer()->attachments().isEmpty());
     EXPECT_EQ(composer()->notice(), "");
+    EXPECT_EQ(probe.root()->property("snack").toString(), "没有找到摄像头，无法拍照");
+}
+
+namespace {
+
+// Opens the row menu of conversation `id` through its "more" button and answers its entries' texts.
+QStringList openRowMenu(test::QmlProbe& probe, const QString& id) {
+    QQuickItem* row = nullptr;
+    test::spinUntil([&] { return (row = test::findItem(probe.root(), "row_" + id)) != nullptr; }, 2s);
+    if (!row)
+        return {QStringLiteral("no row ") + id};
+    QMetaObject::invokeMethod(test::findItem(row, "rowMore"), "tapped");
+    QStringList texts;
+    test::spinUntil([&] { return probe.find("menu_delete") != nullptr; }, 2s);
+    for (const char* word : {"star", "rename", "share", "delete"}) {
+        if (QQuickItem* entry = probe.find(QStringLiteral("menu_") + word))
+            texts << entry->property("text").toString();
+    }
+    return texts;
+}
+
+void choose(test::QmlProbe& probe, const QString& word) {
+    QMetaObject::invokeMethod(probe.find("menu_" + word), "tapped");
+    test::spinUntil([&] { return !probe.find("menu_" + word); }, 2s);
+}
+
+}  // namespace
+
+TEST_F(ChatShellQml, TheRowMenuStarsSharesRenamesAndDeletes) {
+    addConversation("a", "Alpha");
+    addConversation("b", "Beta");
+    ASSERT_TRUE(load());
+    HomeController* home = page->controller();
+    const auto title = [&](const QString& id) { return home->itemById(id) ? home->itemById(id)->title : QString(); };
+
+    EXPECT_EQ(openRowMenu(probe, "a"), QStringList({"收藏", "重命名", "分享", "删除"}));
+    choose(probe, "star");
+    ASSERT_TRUE(test::spinUntil([&] { return home->itemById("a") && home->itemById("a")->isStarred; }));
+    EXPECT_EQ(openRowMenu(probe, "a").value(0), "取消收藏");
+    choose(probe, "star");
+    ASSERT_TRUE(test::spinUntil([&] { return home->itemById("a") && !home->itemById("a")->isStarred; }));
+
+    openRowMenu(probe, "a");
+    QGuiApplication::clipboard()->clear();
+    choose(probe, "share");
+    ASSERT_TRUE(test::spinUntil([&] { return QGuiApplication::clipboard()->text().startsWith("Alpha\n"); }));
+
+    openRowMenu(probe, "a");
+    choose(probe, "rename");
+    ASSERT_TRUE(test::spinUntil([&] { return probe.find("renameField") != nullptr; }, 3s));
+    probe.find("renameField")->setProperty("text", "  Gamma ");
+    QMetaObject::invokeMethod(probe.find("renameConfirm"), "clicked");
+    ASSERT_TRUE(test::spinUntil([&] { return title("a") == "Gamma"; }));
+
+    openRowMenu(probe, "a");
+    choose(probe, "delete");
+    ASSERT_TRUE(test::spinUntil([&] { return !home->itemById("a"); }));
+    EXPECT_EQ(title("b"), "Beta");
+    EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
+}
+
+TEST_F(ChatShellQml, ARightClickOnARowOpensItsMenu) {
+    addConversation("a", "Alpha");
+    ASSERT_TRUE(load());
+    QQuickItem* row = test::findItem(probe.root(), "row_a");
+    ASSERT_TRUE(row);
+    const QPoint centre = row->mapToScene(QPointF(row->width() / 3, row->height() / 2)).toPoint();
+    QTest::mouseClick(&probe.window(), Qt::RightButton, {}, centre);
+    ASSERT_TRUE(test::spinUntil([&] { return probe.find("menu_star") != nullptr; }, 2s));
+    EXPECT_EQ(probe.find("menu_star")->property("text").toString(), "收藏");
+}
+
+TEST_F(ChatShellQml, AFileDialogThatCannotBeMadeIsReportedAndTheFocusComesBack) {
+    ASSERT_TRUE(load());
+    // A dialog whose module this system lacks, as Qt's own dialog is without its folder model.
+    const QString broken = test::freshFolder("dialog") + "/BrokenDialog.qml";
+    test::writeFile(broken, "import QtQuick\nimport Qt.labs.notInstalledAnywhere\nItem {}\n");
+    QQuickItem* picker = probe.find("attachmentPicker");
+    picker->setProperty("dialogSource", QUrl::fromLocalFile(broken));
+    for (const char* source : {"文件", "相册", "录音文件"}) {
+        probe.root()->setProperty("snack", QString());
+        QMetaObject::invokeMethod(probe.find("attachButton"), "tapped");
+        ASSERT_TRUE(test::spinUntil([&] { return popupShows("attachmentSheet"); })) << source;
+        QMetaObject::invokeMethod(probe.find(QStringLiteral("tile_") + source), "tapped");
+        ASSERT_TRUE(test::spinUntil([&] { return !popupShows("attachmentSheet"); })) << source;
+        EXPECT_EQ(probe.root()->property("snack").toString(), "无法打开文件选择器：系统缺少 Qt 的文件对话框模块") << source;
+        EXPECT_TRUE(field()->hasActiveFocus()) << source;
+    }
+    EXPECT_TRUE(composer()->attachments().isEmpty());
+}
+
+// Closing a sheet of the composer, by Escape or by a choice, gives the focus back to its text field.
+TEST_F(ChatShellQml, TheFocusReturnsToTheFieldWhenASheetCloses) {
+    ASSERT_TRUE(load());
+    struct Case {
+        const char* sheet;
+        std::function<void()> open;
+        std::function<void()> close;
+    };
+    const std::vector<Case> cases = {
+        {"attachmentSheet", [&] { QMetaObject::invokeMethod(probe.find("attachButton"), "tapped"); },
+         [&] { QTest::keyClick(&probe.window(), Qt::Key_Escape); }},
+        {"attachmentSheet", [&] { QMetaObject::invokeMethod(probe.find("attachButton"), "tapped"); },
+         [&] { QMetaObject::invokeMethod(probe.find("tile_拍照"), "tapped"); }},
+        {"modelSelector", [&] { composer()->openModelSelector(); },
+         [&] { QTest::keyClick(&probe.window(), Qt::Key_Escape); }},
+    };
+    for (const Case& c : cases) {
+        probe.find("attachButton")->forceActiveFocus();
+        c.open();
+        ASSERT_TRUE(test::spinUntil([&] { return popupShows(c.sheet) && !field()->hasActiveFocus(); })) << c.sheet;
+        c.close();
+        ASSERT_TRUE(test::spinUntil([&] { return !popupShows(c.sheet); })) << c.sheet;
+        EXPECT_TRUE(field()->hasActiveFocus()) << c.sheet;
+    }
 }

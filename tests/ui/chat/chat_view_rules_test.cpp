@@ -25,6 +25,27 @@ TEST(ChatRules, ClipCountsUtf16Units) {
     EXPECT_EQ(ChatRules::clip(QString(48, 'q')), QString(48, 'q'));
 }
 
+TEST(ChatRules, ABubbleIsReadAsItsTextOnOneLineCutAtTwoHundredUnits) {
+    const QString emoji = QString::fromUtf8("😀");
+    const struct {
+        QString content;
+        bool failed;
+        QString spoken;
+    } cases[] = {
+        {"2", false, "2"},
+        {"  1 + 1\n\n= **2**  ", false, "1 + 1 = **2**"},
+        {QString(200, 'a'), false, QString(200, 'a')},
+        {QString(201, 'a'), false, QString(200, 'a') + QStringLiteral("…")},
+        // Never half of a character outside the basic plane.
+        {QString(198, 'a') + emoji, false, QString(198, 'a') + emoji},
+        {QString(199, 'a') + emoji + "b", false, QString(199, 'a') + QStringLiteral("…")},
+        {"", false, ""},
+        {"partial", true, QStringLiteral("消息发送失败，可重试")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChatRules::spokenText(c.content, c.failed), c.spoken) << c.content.toStdString();
+}
+
 ProcessStatus status(const char* phase, std::optional<QString> query = {}, QList<SearchHit> results = {},
                      std::optional<QString> points = {}) {
     return {QString::fromLatin1(phase), query, results, points};

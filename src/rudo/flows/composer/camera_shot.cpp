@@ -9,6 +9,10 @@
 
 namespace pavlune {
 
+bool hasCamera() {
+    return !QMediaDevices::defaultVideoInput().isNull();
+}
+
 QCoro::Task<std::optional<QString>> takeCameraPicture(QString path) {
     using namespace std::chrono_literals;
     const QCameraDevice device = QMediaDevices::defaultVideoInput();

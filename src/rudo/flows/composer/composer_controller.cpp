@@ -64,6 +64,10 @@ QUrl ComposerController::picturesFolder() {
 
 // Camera pictures are kept in the application's cache folder, which the cache cleaner may empty.
 QCoro::Task<> ComposerController::pictureFromCamera() {
+    if (!hasCamera()) {
+        emit problem(QStringLiteral("没有找到摄像头，无法拍照"));
+        co_return;
+    }
     const QPointer<ComposerController> self(this);
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/camera");
     QDir().mkpath(folder);

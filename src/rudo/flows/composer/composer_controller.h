@@ -75,7 +75,7 @@ public:
     static QStringList audioExtensions() { return attachments::audioExtensions(); }
     // Where the photo picker opens.
     static QUrl picturesFolder();
-    // A picture of the first camera, attached once it is saved; without a camera nothing happens.
+    // A picture of the first camera, attached once it is saved; without a camera `problem` says so.
     QCoro::Task<> pictureFromCamera();
     Q_INVOKABLE void takePicture();
 
@@ -109,6 +109,8 @@ signals:
     void modelChanged();
     void sent(const QString& text, bool deepThink, bool smartSearch);
     void modelOptionsReady(const QVariantList& options, const QString& selectedId);
+    // Something the user asked for cannot be done: a short failure for the snack bar.
+    void problem(const QString& text);
 
 private:
     void _replaceText(const QString& text);

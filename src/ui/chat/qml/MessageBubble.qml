@@ -40,7 +40,8 @@ Item {
             readonly property real maxWidth: Math.min(bubble.windowWidth * 0.82, bubble.width - 36)
             implicitHeight: column.implicitHeight + 8
             Accessible.role: Accessible.Grouping
-            Accessible.name: bubble.isError ? "消息发送失败，可重试" : ""
+            Accessible.name: ChatRules.spokenText(bubble.content, bubble.isError)
+            Accessible.description: bubble.isError ? ChatRules.spokenText(bubble.content, false) : ""
 
             Column {
                 id: column

@@ -8,6 +8,8 @@ import PavluneUi
 // to add one on the training page.
 PvaPopup {
     id: sheet
+    objectName: "modelSelector"
+    accessibleName: "选择模型"
     property var options: []
     property string selectedId
     readonly property var sheetData: ChatRules.modelSheet(options, selectedId)

@@ -136,6 +136,8 @@ Item {
         contentItem: Loader {
             sourceComponent: screen.drawerContent
         }
+        // The drawer's own node is its popup item, the content's parent.
+        Component.onCompleted: contentItem.parent.Accessible.name = Qt.binding(() => PvaT.t("sidebar.drawer", "侧边栏"))
     }
 
     SnackBar {
