@@ -105,6 +105,7 @@ Item {
         visible: running
         Accessible.role: Accessible.Indicator
         Accessible.name: "加载中…"
+        Accessible.ignored: !visible
         RotationAnimator on rotation {
             from: 0
             to: 360

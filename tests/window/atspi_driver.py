@@ -20,6 +20,8 @@ prints what was looked for and the showing nodes, so a failure explains itself):
   focused                   prints the role and name of the node with the keyboard focus
   wait-focus ROLE NAME      waits until that node has the keyboard focus
   count ROLE NAME           prints how many such nodes show (no wait)
+  hidden ROLE               prints the nodes of that role ("*": any) that are in the tree but do
+                            not show, one a line (no wait)
   dump                      prints the program's showing tree, one node a line
   dump-all                  prints the program's whole tree, the nodes that do not show marked
 
@@ -219,6 +221,11 @@ def main(argv):
         elif command == "count":
             need(2)
             print(len(find_all(args[0], args[1])))
+        elif command == "hidden":
+            need(1)
+            for node, depth in walk(application(), hidden=True):
+                if depth > 0 and not showing(node) and matches(node, args[0], "~"):
+                    print("%s %r" % (role_name(node), node.name))
         elif command == "dump":
             need(0)
             print(describe_tree())

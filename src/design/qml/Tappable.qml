@@ -20,6 +20,8 @@ T.AbstractButton {
     focusPolicy: tappable ? Qt.StrongFocus : Qt.NoFocus
     Accessible.role: Accessible.Button
     Accessible.name: text
+    // A hidden control (or one inside a hidden row) is not offered to assistive technology.
+    Accessible.ignored: !visible
     Accessible.onPressAction: control.activate()
 
     function activate() {

@@ -69,6 +69,7 @@ Rectangle {
             objectName: "attachmentRow"
             Layout.fillWidth: true
             visible: ctl.attachments.length > 0
+            Accessible.ignored: !visible
             attachments: ctl.attachments
             onRemove: index => ctl.removeAttachment(index)
         }
@@ -80,6 +81,7 @@ Rectangle {
             spacing: 6
             BusyIndicator {
                 visible: ctl.transcribing
+                Accessible.ignored: !visible
                 running: visible
                 Layout.preferredWidth: 16
                 Layout.preferredHeight: 16
@@ -98,6 +100,7 @@ Rectangle {
                 color: ctl.noticeIsFailure ? DudPalette.link : DudPalette.textSecondary
                 Accessible.role: Accessible.AlertMessage
                 Accessible.name: text
+                Accessible.ignored: !visible
             }
             DudIconButton {
                 visible: !ctl.transcribing
@@ -115,6 +118,7 @@ Rectangle {
             ScrollView {
                 id: scroller
                 Layout.fillWidth: true
+                Accessible.ignored: !visible
                 // From one to eight lines, then it scrolls.
                 Layout.preferredHeight: Math.min(field.implicitHeight, field.font.pixelSize * 1.45 * 8 + 12)
                 TextArea {
@@ -127,6 +131,7 @@ Rectangle {
                     font.pixelSize: 15
                     background: null
                     Accessible.name: placeholderText
+                    Accessible.ignored: !visible
                     onTextChanged: ctl.text = text
                     // Tab leaves the field for the next control, as everywhere else in the window.
                     Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)

@@ -40,6 +40,7 @@ Item {
             readonly property real maxWidth: Math.min(bubble.windowWidth * 0.82, bubble.width - 36)
             implicitHeight: column.implicitHeight + 8
             Accessible.role: Accessible.Grouping
+            Accessible.ignored: !visible
             Accessible.name: ChatRules.spokenText(bubble.content, bubble.isError)
             Accessible.description: bubble.isError ? ChatRules.spokenText(bubble.content, false) : ""
 

@@ -38,6 +38,7 @@ Flickable {
             wrapMode: Text.Wrap
             Accessible.role: Accessible.Heading
             Accessible.name: text
+            Accessible.ignored: !visible
         }
         Item {
             width: 1

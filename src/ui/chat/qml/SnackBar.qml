@@ -26,6 +26,7 @@ Rectangle {
     color: error ? DudPalette.danger : "#323232"
     Accessible.role: Accessible.AlertMessage
     Accessible.name: label.text
+    Accessible.ignored: !visible
 
     Text {
         id: label
