@@ -66,8 +66,8 @@ atspi press "push button" "发送消息" || fail "no send button"
 atspi wait "panel" "1+1" || fail "the question is not read"
 atspi wait "panel" "~计算结果" || fail "the reply is not read"
 # The empty state with its composer, the start-up ring, the empty status strip and the thinking
-# block are hidden: not in the tree (a hidden scroll view's bars aside).
-hidden=$(atspi hidden "*" | grep -v "^scroll bar" || true)
+# block are hidden: not in the tree.
+hidden=$(atspi hidden "*")
 [ -z "$hidden" ] || fail "hidden controls are offered to assistive technology: $hidden"
 
 atspi press "push button" "打开侧边栏" || fail "no menu button"

@@ -119,6 +119,17 @@ Rectangle {
                 id: scroller
                 Layout.fillWidth: true
                 Accessible.ignored: !visible
+                // The style's own scroll bars follow the view out of the tree.
+                Binding {
+                    target: scroller.ScrollBar.vertical
+                    property: "Accessible.ignored"
+                    value: !scroller.visible
+                }
+                Binding {
+                    target: scroller.ScrollBar.horizontal
+                    property: "Accessible.ignored"
+                    value: !scroller.visible
+                }
                 // From one to eight lines, then it scrolls.
                 Layout.preferredHeight: Math.min(field.implicitHeight, field.font.pixelSize * 1.45 * 8 + 12)
                 TextArea {
