@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "harness/creator_runtime/creator_validation.h"
+#include "harness/net/redirect_policy.h"
 #include "harness/net/transfer_watch.h"
 
 namespace pavlune {
@@ -86,7 +87,7 @@ QCoro::Task<Json> CreatorHttpAction::run() const {
     const qint64 limit = std::clamp(_action.timeoutMs, kMinLimitMs, kMaxLimitMs);
 
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    refuseRedirects(request);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "harness/net/capped_body.h"
+#include "harness/net/redirect_policy.h"
 
 namespace pavlune {
 
@@ -87,7 +88,7 @@ std::optional<Json> McpHttpTransport::parseBody(const QString& body) {
     if (text.startsWith(u'{') || text.startsWith(u'[')) {
         const Json value = parseJsonOrDiscarded(text.toUtf8());
         if (value.is_discarded())
-            throw McpError(QStringLiteral("MCP 响应不是有效的 JSON"));
+            throw McpError(mcpNotJson());
         return objectOf(value);
     }
     std::optional<Json> last;
@@ -140,6 +141,9 @@ QCoro::Task<QPair<int, QString>> McpHttpTransport::post(Json message, std::chron
     QNetworkRequest request(url);
     for (const auto& [name, value] : baseHeaders())
         request.setRawHeader(name, value);
+    // The message and its headers (a session id, configured credentials) are for the configured
+    // server alone; a redirect must not carry them to whatever host it names.
+    refuseRedirects(request);
     std::unique_ptr<QNetworkReply> reply(
         _connection.post(request, QByteArray::fromStdString(message.dump())));
     _inFlight.append(reply.get());
@@ -158,6 +162,10 @@ QCoro::Task<QPair<int, QString>> McpHttpTransport::post(Json message, std::chron
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw McpError(mcpConnectFailure(reply->errorString()));
+    if (const std::optional<QUrl> target = redirectTarget(*reply)) {
+        throw McpError(mcpConnectFailure(QStringLiteral("服务器要求重定向到 ") + target->toDisplayString() +
+                                         QStringLiteral("，MCP 请求只发往配置的地址，不跟随重定向")));
+    }
     const std::optional<QByteArray> whole = body.take();
     if (!whole)
         throw McpError(mcpTooLarge(_limits.maxBody));

@@ -10,4 +10,9 @@ QString mcpTooLarge(qint64 limit) {
     return QStringLiteral("MCP 响应过大（超过 %1 字节）").arg(limit);
 }
 
+QString mcpNotJson(const QString& reason) {
+    const QString text = QStringLiteral("MCP 响应不是有效的 JSON");
+    return reason.isEmpty() ? text : text + QStringLiteral("：") + reason;
+}
+
 }  // namespace pavlune

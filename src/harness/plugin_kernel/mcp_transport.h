@@ -29,6 +29,8 @@ struct McpLimits {
 QString mcpConnectFailure(const QString& cause);
 // The failure of a reply beyond `limit` bytes.
 QString mcpTooLarge(qint64 limit);
+// The failure of a reply that does not decode as JSON; `reason` (may be empty) says why.
+QString mcpNotJson(const QString& reason = {});
 
 // How JSON-RPC messages reach one MCP server and its replies come back: by HTTP POST, or through
 // the standard input and output of a local process. The client above numbers the requests and

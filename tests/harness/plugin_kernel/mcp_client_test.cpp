@@ -186,6 +186,29 @@ TEST(McpClientTest, FailuresCarryTheirTexts) {
     }
 }
 
+TEST(McpClientTest, ARedirectIsNeitherFollowedNorSentOn) {
+    // The other origin would answer the handshake: only a client that followed would succeed.
+    LoopbackHttpServer other(server([](const Json&) { return HttpAnswer(404); }));
+    const QString elsewhere = other.url(QStringLiteral("/mcp"));
+    for (const int status : {301, 302, 303, 307, 308}) {
+        LoopbackHttpServer origin;
+        origin.respond(HttpAnswer(status, {{"Location", elsewhere.toUtf8()}}));
+        auto client = std::make_shared<McpClient>(origin.url(QStringLiteral("/mcp")),
+                                                  McpClient::Headers{{"Authorization", "Bearer secret"}});
+        try {
+            run(client->initialize());
+            ADD_FAILURE() << status << " was followed";
+        } catch (const McpError& error) {
+            EXPECT_EQ(error.text(), QStringLiteral("连接 MCP 服务失败：服务器要求重定向到 ") + elsewhere +
+                                        QStringLiteral("，MCP 请求只发往配置的地址，不跟随重定向"))
+                << status;
+        }
+        EXPECT_EQ(origin.requests().size(), 1) << status;
+        EXPECT_FALSE(client->isInitialized()) << status;
+    }
+    EXPECT_TRUE(other.requests().isEmpty());
+}
+
 TEST(McpClientTest, AStalledServerRunsIntoTheLimit) {
     LoopbackHttpServer fake;
     fake.respond(HttpAnswer::silence());
