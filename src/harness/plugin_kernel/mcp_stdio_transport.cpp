@@ -3,6 +3,7 @@
 #include <qcoro/qcorosignal.h>
 #include <QDir>
 
+#include "harness/shell/process_reaper.h"
 #include "harness/shell/system_shell.h"
 
 namespace pavlune {
@@ -11,9 +12,77 @@ namespace {
 
 // How much of the child's error output is kept to explain its end.
 constexpr qsizetype kErrorTail = 200;
+// How long closing waits for the server and what it started to end; killing takes milliseconds.
+constexpr std::chrono::milliseconds kStopLimit{3000};
 
 QString closedText() {
     return mcpConnectFailure(QStringLiteral("客户端已关闭"));
+}
+
+// What the first level of a JSON object's text says: its "id" when that is an integer, and whether
+// it names a "method". Read by counting brackets rather than by parsing, so that it also serves for
+// text nested too deep to parse.
+struct Envelope {
+    std::optional<qint64> id;
+    bool method = false;
+};
+
+// The end of the string whose opening quote is at `start` (the index after its closing quote).
+qsizetype stringEnd(const QByteArray& text, qsizetype start) {
+    for (qsizetype i = start + 1; i < text.size(); ++i) {
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            return i + 1;
+    }
+    return text.size();
+}
+
+qsizetype skipSpace(const QByteArray& text, qsizetype at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n'))
+        ++at;
+    return at;
+}
+
+std::optional<qint64> integerAt(const QByteArray& text, qsizetype at) {
+    qsizetype end = at;
+    if (end < text.size() && text[end] == '-')
+        ++end;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+        ++end;
+    // A fraction or an exponent makes it no integer id.
+    if (end < text.size() && (text[end] == '.' || text[end] == 'e' || text[end] == 'E'))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = text.sliced(at, end - at).toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+Envelope envelopeOf(const QByteArray& text) {
+    Envelope envelope;
+    int depth = 0;
+    for (qsizetype i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') {
+            const qsizetype end = stringEnd(text, i);
+            const qsizetype next = skipSpace(text, end);
+            if (depth == 1 && next < text.size() && text[next] == ':') {
+                const QByteArray key = text.sliced(i + 1, end - i - 2);
+                if (key == "id")
+                    envelope.id = integerAt(text, skipSpace(text, next + 1));
+                else if (key == "method")
+                    envelope.method = true;
+            }
+            i = end;
+            continue;
+        }
+        if (c == '{' || c == '[')
+            ++depth;
+        else if (c == '}' || c == ']')
+            --depth;
+        ++i;
+    }
+    return envelope;
 }
 
 }  // namespace
@@ -22,7 +91,7 @@ McpStdioTransport::McpStdioTransport(QString program, QStringList arguments, QSt
                                      McpLimits limits)
     : _limits(limits) {
     QDir().mkpath(workDir);
-    SystemShell::prepareProgram(_process, program, arguments, workDir, SystemShell::environment(workDir));
+    ProcessReaper::prepare(_process, program, arguments, workDir, SystemShell::environment(workDir));
     QProcess* process = &_process;
     QObject::connect(process, &QProcess::readyReadStandardOutput, process, [this] { readOutput(); });
     QObject::connect(process, &QProcess::readyReadStandardError, process, [this] {
@@ -41,17 +110,15 @@ McpStdioTransport::McpStdioTransport(QString program, QStringList arguments, QSt
 
 McpStdioTransport::~McpStdioTransport() {
     QObject::disconnect(&_process, nullptr, nullptr, nullptr);
-    SystemShell::killGroup(_process);
-    _process.waitForFinished(3000);
+    ProcessReaper::stop(_process, kStopLimit);
 }
 
 void McpStdioTransport::close() {
     if (_closed)
         return;
     _closed = true;
-    SystemShell::killGroup(_process);
-    // A killed child ends at once; reaping it here leaves no zombie behind the closed client.
-    _process.waitForFinished(3000);
+    // Reaped here, the child leaves no zombie behind the closed client.
+    ProcessReaper::stop(_process, kStopLimit);
     wakeAll();
 }
 
@@ -150,13 +217,48 @@ void McpStdioTransport::readOutput() {
 }
 
 void McpStdioTransport::takeLine(const QByteArray& line) {
-    const Json message = parseJsonOrDiscarded(line.trimmed());
+    const QByteArray text = line.trimmed();
+    Json message;
+    try {
+        message = parseJson(text);
+    } catch (const JsonTooDeep& error) {
+        failUnreadable(text, qs(error.what()));
+        return;
+    } catch (const Json::exception&) {
+        failUnreadable(text, {});
+        return;
+    }
     if (!message.is_object() || message.contains("method") || !valueAt(message, "id").is_number_integer())
         return;
     const qint64 id = message["id"].get<qint64>();
     if (!_pending.contains(id) || _replies.contains(id))
         return;
     _replies.insert(id, message);
+    wakeAll();
+}
+
+void McpStdioTransport::failUnreadable(const QByteArray& text, const QString& reason) {
+    // Output that is no JSON object at all (a server's log line) answers nothing.
+    if (!text.startsWith('{'))
+        return;
+    const Envelope envelope = envelopeOf(text);
+    if (envelope.method)
+        return;
+    std::optional<qint64> answered = envelope.id;
+    if (!answered) {
+        // Without a readable id the line can only be the answer when one request alone awaits one.
+        QList<qint64> waiting;
+        for (const qint64 id : std::as_const(_pending)) {
+            if (!_replies.contains(id) && !_failures.contains(id))
+                waiting.append(id);
+        }
+        if (waiting.size() == 1)
+            answered = waiting.first();
+    }
+    if (!answered || !_pending.contains(*answered) || _replies.contains(*answered) ||
+        _failures.contains(*answered))
+        return;
+    _failures.insert(*answered, mcpNotJson(reason));
     wakeAll();
 }
 

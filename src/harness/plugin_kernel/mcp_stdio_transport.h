@@ -22,10 +22,11 @@ signals:
 };
 
 // JSON-RPC with a local MCP server started as a child process: one message per line on its
-// standard input and output. The program runs with its arguments directly (no shell), in a process
-// group of its own, with the sandbox's environment. Lines that are no reply to a request in flight
-// (the server's notifications and requests, late replies) are skipped. `close()` kills the group
-// and reaps the child.
+// standard input and output. The program runs with its arguments directly (no shell), under the
+// reaper (`ProcessReaper`) in a session of its own, with the sandbox's environment. Lines that are
+// no reply to a request in flight (the server's notifications and requests, late replies, log
+// lines) are skipped; a reply that does not parse (nested too deep, malformed) fails the request it
+// answers. `close()` ends the child and every process it started, daemons included, and reaps it.
 class McpStdioTransport : public McpTransport {
 public:
     // Starts the child at once; a start failure shows in the first request.
@@ -36,6 +37,7 @@ public:
     QCoro::Task<> notify(Json notification, std::chrono::milliseconds limit) override;
     void close() override;
 
+    // The reaper's process id (the server's own without the reaper program).
     qint64 processId() const { return _process.processId(); }
 
 private:
@@ -49,6 +51,9 @@ private:
     void send(const Json& message);
     void readOutput();
     void takeLine(const QByteArray& line);
+    // An answer that cannot be read fails the request it answers at once instead of leaving it to
+    // wait out its limit: the one its first-level "id" names, or else the only one waiting.
+    void failUnreadable(const QByteArray& text, const QString& reason);
     void failPending(const QString& text);
     void ended();
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <csignal>
 #include <memory>
 
 #include "harness/plugin_kernel/mcp_client.h"
+#include "support/deep_json.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
@@ -118,6 +120,44 @@ cat > /dev/null
     EXPECT_EQ(run(client->initialize(), 30s), QStringLiteral("after"));
 }
 
+TEST(McpStdioTransportTest, AnAnswerThatCannotBeReadFailsItsRequestAtOnce) {
+    // Far beyond any test's patience: a call that ends did so because of the line it got.
+    McpLimits patient;
+    patient.request = std::chrono::minutes(10);
+    const QByteArray deep = deepArrayText(300);
+    const QByteArray good = R"({"jsonrpc":"2.0","id":1,"result":{"serverInfo":{"name":"ok"}}})";
+    const QString tooDeep = QStringLiteral("MCP 响应不是有效的 JSON：JSON 嵌套超过 256 层，已拒绝");
+    const struct {
+        const char* what;
+        QList<QByteArray> lines;
+        QString outcome;  // the failure's text, or the server's name
+    } cases[] = {
+        {"deep result", {R"({"jsonrpc":"2.0","id":1,"result":)" + deep + "}"}, tooDeep},
+        {"id after the deep part", {R"({"jsonrpc":"2.0","result":{"a":)" + deep + R"(,"id":2},"id":1})"}, tooDeep},
+        {"no id, the only request waiting", {R"({"jsonrpc":"2.0","result":)" + deep + "}"}, tooDeep},
+        {"malformed", {R"({"jsonrpc":"2.0","id":1,"result":{"a":})"}, QStringLiteral("MCP 响应不是有效的 JSON")},
+        {"a deep late reply to another id", {R"({"jsonrpc":"2.0","id":7,"result":)" + deep + "}", good}, "ok"},
+        {"a deep request of the server's", {R"({"jsonrpc":"2.0","id":1,"method":"x","params":)" + deep + "}", good},
+         "ok"},
+        {"a log line in brackets", {"[info] starting", good}, "ok"},
+    };
+    for (const auto& c : cases) {
+        QString script = QStringLiteral("read line\n");
+        for (const QByteArray& line : c.lines)
+            script += QStringLiteral("echo '%1'\n").arg(QString::fromUtf8(line));
+        script += QStringLiteral("cat > /dev/null\n");
+        auto client = scripted(script, freshFolder(), patient);
+        QString outcome;
+        try {
+            outcome = run(client->initialize(), 30s);
+        } catch (const McpError& error) {
+            outcome = error.text();
+        }
+        EXPECT_EQ(outcome, c.outcome) << c.what;
+        client->close();
+    }
+}
+
 TEST(McpStdioTransportTest, ClosingFailsTheCallInFlightAndKillsTheWholeProcessGroup) {
     const QString folder = freshFolder();
     // The server starts a helper of its own, as launchers such as npx do.
@@ -142,6 +182,49 @@ TEST(McpStdioTransportTest, ClosingFailsTheCallInFlightAndKillsTheWholeProcessGr
     EXPECT_TRUE(spinUntil([&] { return processGone(helper); }, 10s));
     const McpCallResult after = run(client->callTool(QStringLiteral("again"), Json::object()));
     EXPECT_EQ(after.message, QStringLiteral("MCP 初始化失败：连接 MCP 服务失败：客户端已关闭"));
+}
+
+// The session a process belongs to, from /proc/<pid>/stat; -1 when it cannot be read.
+qint64 sessionOf(qint64 pid) {
+    const QString stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QStringList fields = stat.mid(stat.lastIndexOf(u')') + 2).split(u' ');
+    return fields.size() > 3 ? fields[3].toLongLong() : -1;
+}
+
+TEST(McpStdioTransportTest, ADaemonThatLeftTheSessionEndsWithTheServer) {
+    // Forks twice and calls setsid(), as daemons do, and waits until the daemon has written its pid.
+    const QString daemonise = QStringLiteral(
+        "(setsid sh -c 'echo $$ > daemon.tmp; mv daemon.tmp daemon; exec sleep 600' &)\n"
+        "while [ ! -s daemon ]; do sleep 0.05; done\n");
+    const struct {
+        const char* what;
+        QString rest;
+        bool close;
+    } cases[] = {
+        {"closed", QStringLiteral("cat > /dev/null\n"), true},
+        {"ended by itself", QStringLiteral("read line\nexit 0\n"), false},
+    };
+    for (const auto& c : cases) {
+        const QString folder = freshFolder();
+        McpStdioTransport* child = nullptr;
+        auto client = scripted(daemonise + c.rest, folder, {}, &child);
+        ASSERT_TRUE(spinUntil([&] { return !readFile(folder + "/daemon").isEmpty(); }, 20s)) << c.what;
+        const qint64 daemon = readFile(folder + "/daemon").trimmed().toLongLong();
+        ASSERT_GT(daemon, 0) << c.what;
+        const qint64 server = child->processId();
+        EXPECT_NE(sessionOf(daemon), sessionOf(server)) << c.what << ": the daemon did not leave the session";
+
+        if (c.close) {
+            client->close();
+        } else {
+            EXPECT_EQ(failureOf(client->initialize()), QStringLiteral("连接 MCP 服务失败：进程已退出（退出码 0）"))
+                << c.what;
+        }
+
+        EXPECT_TRUE(spinUntil([&] { return processGone(daemon); }, 10s)) << c.what;
+        if (!processGone(daemon))
+            ::kill(static_cast<pid_t>(daemon), SIGKILL);
+    }
 }
 
 }  // namespace
