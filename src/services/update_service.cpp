@@ -1,20 +1,18 @@
 #include "services/update_service.h"
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcoronetworkreply.h>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
-#include <memory>
 
 #include "harness/core/error_text.h"
 #include "harness/core/version.h"
+#include "harness/net/capped_get.h"
 #include "harness/plugins/installed_plugin.h"
 #include "harness/store/data_folder.h"
 #include "services/minisign_verifier.h"
@@ -61,29 +59,6 @@ Digest fileSha256(const QString& path) {
     if (!hash.addData(&file))
         return {{}, file.errorString()};
     return {QString::fromLatin1(hash.result().toHex()), {}};
-}
-
-struct Fetched {
-    int status = 0;
-    QByteArray body;
-    QString error;
-};
-
-QCoro::Task<Fetched> fetchSmall(QUrl url, std::chrono::milliseconds limit) {
-    QNetworkAccessManager network;
-    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
-    Fetched fetched;
-    const bool finished = co_await qCoro(reply.get()).waitForFinished(limit);
-    if (!finished) {
-        reply->abort();
-        fetched.error = QStringLiteral("等待超过 %1 秒").arg(limit.count() / 1000.0, 0, 'f', 0);
-        co_return fetched;
-    }
-    fetched.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (fetched.status == 0)
-        fetched.error = reply->errorString();
-    fetched.body = reply->readAll();
-    co_return fetched;
 }
 
 QString mismatch(const QString& expected, const QString& actual) {
@@ -220,30 +195,31 @@ QCoro::Task<UpdateInfo> UpdateService::checkLatest() const {
     QNetworkRequest request(url);
     request.setRawHeader("Accept", "application/vnd.github+json");
     request.setRawHeader("X-GitHub-Api-Version", "2022-11-28");
-    std::unique_ptr<QNetworkReply> reply(network.get(request));
     try {
-        const bool finished = co_await qCoro(reply.get()).waitForFinished(_repository.limit);
-        if (!finished) {
-            reply->abort();
+        const CappedReply reply = co_await cappedGet(&network, request, _repository.limit, kReleaseAnswerCap);
+        switch (reply.failure) {
+        case CappedFailure::None:
+            break;
+        case CappedFailure::TimedOut:
             failed.error = QStringLiteral("检查更新超时（15s）：网络不可达或 GitHub 响应缓慢");
             co_return failed;
-        }
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status == 0 && reply->error() != QNetworkReply::NoError) {
-            failed.error = QStringLiteral("网络请求失败：") + reply->errorString();
+        case CappedFailure::TooLarge:
+            failed.error = QStringLiteral("检查更新失败：Releases API ") + reply.error;
+            co_return failed;
+        case CappedFailure::Network:
+            failed.error = QStringLiteral("网络请求失败：") + reply.error;
             co_return failed;
         }
-        if (status == 404) {
+        if (reply.status == 404) {
             failed.error = QStringLiteral("仓库 ") + _repository.owner + "/" + _repository.name +
                            QStringLiteral(" 尚无已发布的 Release（API 404）");
             co_return failed;
         }
-        if (status != 200) {
-            failed.error = QStringLiteral("GitHub Releases API 返回 HTTP ") + QString::number(status);
+        if (reply.status != 200) {
+            failed.error = QStringLiteral("GitHub Releases API 返回 HTTP ") + QString::number(reply.status);
             co_return failed;
         }
-        const QByteArray body = reply->readAll();
-        co_return fromRelease(parseJsonOrDiscarded(body), current, _repository.architecture);
+        co_return fromRelease(parseJsonOrDiscarded(reply.body), current, _repository.architecture);
     } catch (...) {
         failed.error = QStringLiteral("检查更新失败：") + currentErrorTypeName() + ": " + currentErrorText();
         co_return failed;
@@ -286,6 +262,13 @@ QCoro::Task<InstallOutcome> UpdateService::install(UpdateInfo info, Progress onP
     if (!refusal.isEmpty())
         co_return failedWith(refusal);
 
+    // The signed list is proven before the archive is fetched: an unproven release costs no download.
+    const ProvenDigest listed = co_await provenDigest(info);
+    if (!listed.problem.isEmpty()) {
+        QFile::remove(target);
+        co_return failedWith(listed.problem);
+    }
+
     const qint64 size = info.size.value_or(0);
     const QFileInfo existing(target);
     const bool complete = existing.exists() && size > 0 && existing.size() == size;
@@ -296,7 +279,7 @@ QCoro::Task<InstallOutcome> UpdateService::install(UpdateInfo info, Progress onP
         QFile::remove(target);
         co_await download.fetch(QUrl(url), target, size, onProgress);
     }
-    const QString problem = co_await verify(info, target);
+    const QString problem = co_await verify(info, listed.sha256, target);
     if (!problem.isEmpty()) {
         QFile::remove(target);
         co_return failedWith(problem);
@@ -308,40 +291,54 @@ QCoro::Task<InstallOutcome> UpdateService::install(UpdateInfo info, Progress onP
     co_return outcome;
 }
 
-QCoro::Task<QString> UpdateService::verify(UpdateInfo info, QString file) const {
+QCoro::Task<UpdateService::ProvenDigest> UpdateService::provenDigest(UpdateInfo info) const {
+    ProvenDigest proven;
+    const QString sumsUrl = info.sumsUrl.value_or(QString());
+    QNetworkAccessManager network;
+    const CappedReply list =
+        co_await cappedGet(&network, QNetworkRequest(QUrl(sumsUrl)), _install.listLimit, kChecksumListCap);
+    if (!list.error.isEmpty()) {
+        proven.problem = QStringLiteral("无法获取校验清单：") + list.error;
+        co_return proven;
+    }
+    if (list.status != 200) {
+        proven.problem = QStringLiteral("无法获取校验清单（HTTP %1）").arg(list.status);
+        co_return proven;
+    }
+    const CappedReply signature = co_await cappedGet(
+        &network, QNetworkRequest(QUrl(sumsUrl + QStringLiteral(".minisig"))), _install.listLimit, kSignatureCap);
+    if (!signature.error.isEmpty()) {
+        proven.problem = QStringLiteral("无法获取校验清单签名：") + signature.error;
+        co_return proven;
+    }
+    if (signature.status != 200) {
+        proven.problem =
+            QStringLiteral("无法获取校验清单签名 sha256sums.txt.minisig（HTTP %1）").arg(signature.status);
+        co_return proven;
+    }
+    proven.problem =
+        MinisignVerifier(_install.publicKey.value_or(pinnedPublicKey())).verify(list.body, signature.body);
+    if (!proven.problem.isEmpty())
+        co_return proven;
+    const QString assetName = info.assetName.value_or(QUrl(info.apkUrl.value_or(QString())).fileName());
+    proven.sha256 = listedSha256(list.body, assetName);
+    if (proven.sha256.isEmpty()) {
+        proven.problem = QStringLiteral("校验清单中没有 ") + assetName +
+                         QStringLiteral(" 的条目：安装包的 SHA256 未经验证，已取消安装");
+    }
+    co_return proven;
+}
+
+QCoro::Task<QString> UpdateService::verify(UpdateInfo info, QString listed, QString file) const {
     const Digest digest = co_await QtConcurrent::run(fileSha256, file);
     if (!digest.error.isEmpty())
         co_return QStringLiteral("校验失败：") + digest.error;
+    // The release's own digest only proves the transfer; the signed list proves the publisher.
     const QString releaseDigest = info.sha256.value_or(QString()).toLower();
     if (!releaseDigest.isEmpty() && releaseDigest != digest.hex)
         co_return mismatch(releaseDigest, digest.hex);
-
-    // The release's own digest only proves the transfer; the signed list proves the publisher.
-    const QString sumsUrl = info.sumsUrl.value_or(QString());
-    const Fetched list = co_await fetchSmall(QUrl(sumsUrl), _install.listLimit);
-    if (!list.error.isEmpty())
-        co_return QStringLiteral("无法获取校验清单：") + list.error;
-    if (list.status != 200)
-        co_return QStringLiteral("无法获取校验清单（HTTP %1）").arg(list.status);
-    const Fetched signature =
-        co_await fetchSmall(QUrl(sumsUrl + QStringLiteral(".minisig")), _install.listLimit);
-    if (!signature.error.isEmpty())
-        co_return QStringLiteral("无法获取校验清单签名：") + signature.error;
-    if (signature.status != 200)
-        co_return QStringLiteral("无法获取校验清单签名 sha256sums.txt.minisig（HTTP %1）")
-            .arg(signature.status);
-    const QString signatureProblem =
-        MinisignVerifier(_install.publicKey.value_or(pinnedPublicKey())).verify(list.body, signature.body);
-    if (!signatureProblem.isEmpty())
-        co_return signatureProblem;
-    const QString assetName = info.assetName.value_or(QUrl(info.apkUrl.value_or(QString())).fileName());
-    const QString expected = listedSha256(list.body, assetName);
-    if (expected.isEmpty()) {
-        co_return QStringLiteral("校验清单中没有 ") + assetName +
-            QStringLiteral(" 的条目：安装包的 SHA256 未经验证，已取消安装");
-    }
-    if (expected != digest.hex)
-        co_return mismatch(expected, digest.hex);
+    if (listed != digest.hex)
+        co_return mismatch(listed, digest.hex);
     co_return QString();
 }
 

@@ -48,6 +48,13 @@ class UpdateService : public ReleaseCheck {
 public:
     using Progress = ReleaseDownload::Progress;
 
+    // The most of the release check's answer that is read: a release lists a few dozen assets.
+    static constexpr qint64 kReleaseAnswerCap = 1024 * 1024;
+    // The most of the checksum list and of its signature that is read; both are read whole before
+    // they are proven, so an outside server must not be able to make them large.
+    static constexpr qint64 kChecksumListCap = 64 * 1024;
+    static constexpr qint64 kSignatureCap = 4 * 1024;
+
     explicit UpdateService(ReleaseRepository repository = {}, InstallSettings install = {})
         : _repository(std::move(repository)), _install(std::move(install)) {}
 
@@ -73,9 +80,17 @@ public:
     static QString listedSha256(const QByteArray& list, const QString& assetName);
 
 private:
+    // The SHA-256 that the signed checksum list gives for the asset, or why there is none.
+    struct ProvenDigest {
+        QString sha256;
+        QString problem;
+    };
+
     static UpdateInfo fromRelease(const Json& release, const QString& current, const QString& architecture);
     QString otaFolder() const;
-    QCoro::Task<QString> verify(UpdateInfo info, QString file) const;
+    QCoro::Task<ProvenDigest> provenDigest(UpdateInfo info) const;
+    // Empty when the downloaded `file` has the release's digest (when it gives one) and `listed`.
+    QCoro::Task<QString> verify(UpdateInfo info, QString listed, QString file) const;
     QCoro::Task<InstallOutcome> install(UpdateInfo info, Progress onProgress) const;
 
     ReleaseRepository _repository;

@@ -231,7 +231,10 @@ public:
                                 "#!/bin/sh\necho v2 > \"$(dirname \"$0\")/restarted.txt\"\n", 0755),
              ArchiveEntry::file("pavlune-9.1.0/lib/new.so", "new library")});
         sums = sha256Hex(archive).toLatin1() + "  " + kAsset.toLatin1() + "\n";
+        floodPath.clear();
         server.setHandler([this](const HttpRequest& r) {
+            if (r.path == floodPath)
+                return floodAnswer;
             if (r.path == "/dl/" + kAsset.toLatin1())
                 return LoopbackHttpServer::serve(archive, r);
             if (r.path == "/dl/sha256sums.txt")
@@ -281,6 +284,9 @@ public:
     QByteArray archive;
     QByteArray sums;
     QByteArray signature;
+    // An answer that replaces the usual one of this path.
+    QByteArray floodPath;
+    HttpAnswer floodAnswer;
     LoopbackHttpServer server;
     UpdateInfo info;
     InstallSettings settings;
@@ -328,33 +334,68 @@ TEST_F(UpdateInstallTest, NothingUnprovenIsInstalled) {
     struct Case {
         std::function<void(UpdateInstallTest&)> change;
         QString message;
+        bool fetched;  // whether the archive may be downloaded: only once the list is proven
     };
     const Case cases[] = {
         {[](UpdateInstallTest& t) { t.info.sha256 = QString(64, 'a'); },
-         "SHA256 校验不通过：安装包可能被篡改（期望 " + QString(64, 'a') + "，实际 %1）"},
+         "SHA256 校验不通过：安装包可能被篡改（期望 " + QString(64, 'a') + "，实际 %1）", true},
         {[](UpdateInstallTest& t) { t.resign(QByteArray(64, 'b') + "  " + kAsset.toLatin1() + "\n"); },
-         "SHA256 校验不通过：安装包可能被篡改（期望 " + QString(64, 'b') + "，实际 %1）"},
+         "SHA256 校验不通过：安装包可能被篡改（期望 " + QString(64, 'b') + "，实际 %1）", true},
         {[](UpdateInstallTest& t) {
              t.resign(sha256Hex(t.archive).toLatin1() + "  old-" + kAsset.toLatin1() + "\n");
          },
-         "校验清单中没有 " + kAsset + " 的条目：安装包的 SHA256 未经验证，已取消安装"},
+         "校验清单中没有 " + kAsset + " 的条目：安装包的 SHA256 未经验证，已取消安装", false},
         {[&stranger](UpdateInstallTest& t) { t.signature = stranger.sign(t.sums); },
-         "校验清单签名不是由受信任的密钥签署的"},
+         "校验清单签名不是由受信任的密钥签署的", false},
         {[](UpdateInstallTest& t) { t.signature.clear(); },
-         "无法获取校验清单签名 sha256sums.txt.minisig（HTTP 404）"},
+         "无法获取校验清单签名 sha256sums.txt.minisig（HTTP 404）", false},
         {[](UpdateInstallTest& t) { t.signature = t.keys.sign(t.sums + "tampered"); },
-         "校验清单签名验证失败：清单可能被篡改"},
+         "校验清单签名验证失败：清单可能被篡改", false},
     };
     for (const Case& c : cases) {
         SetUp();
         c.change(*this);
+        const int earlier = assetRequests();
         const InstallOutcome outcome = install();
         EXPECT_FALSE(outcome.ok);
         const QString expected = c.message.contains("%1") ? c.message.arg(sha256Hex(archive)) : c.message;
         EXPECT_EQ(outcome.message.value_or(""), expected);
-        EXPECT_EQ(assetRequests() > 0, true) << expected.toStdString();
+        EXPECT_EQ(assetRequests() > earlier, c.fetched) << expected.toStdString();
         EXPECT_FALSE(QFileInfo::exists(downloaded())) << expected.toStdString();
         EXPECT_EQ(quits, 0);
+    }
+}
+
+TEST_F(UpdateInstallTest, AnOversizedListOrSignatureIsRefusedUnread) {
+    // Far more than either may hold, and more than the system's socket buffers take on loopback.
+    const QByteArray flood(64 * 1024 * 1024, ' ');
+    HttpAnswer unannounced(200, {}, flood);
+    unannounced.untilClose = true;
+    const struct {
+        QByteArray path;
+        HttpAnswer answer;
+        QString message;
+    } cases[] = {
+        {"/dl/sha256sums.txt", unannounced,
+         QStringLiteral("无法获取校验清单：响应超过 %1 字节上限，已中止读取").arg(UpdateService::kChecksumListCap)},
+        {"/dl/sha256sums.txt", HttpAnswer(200, {}, flood),
+         QStringLiteral("无法获取校验清单：响应超过 %1 字节上限，已中止读取").arg(UpdateService::kChecksumListCap)},
+        {"/dl/sha256sums.txt.minisig", unannounced,
+         QStringLiteral("无法获取校验清单签名：响应超过 %1 字节上限，已中止读取").arg(UpdateService::kSignatureCap)},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        floodPath = c.path;
+        floodAnswer = c.answer;
+        const int earlierRequests = assetRequests();
+        const qint64 earlierBytes = server.bytesSent();
+        const InstallOutcome outcome = install();
+        EXPECT_FALSE(outcome.ok) << c.path.constData();
+        EXPECT_EQ(outcome.message.value_or(""), c.message) << c.path.constData();
+        EXPECT_EQ(assetRequests(), earlierRequests) << c.path.constData();
+        ASSERT_TRUE(test::spinUntil([&] { return server.openConnections() == 0; }, 30s));
+        // What the socket buffers took on the way at most, never the whole flood.
+        EXPECT_LT(server.bytesSent() - earlierBytes, flood.size() / 2) << c.path.constData();
     }
 }
 

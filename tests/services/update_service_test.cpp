@@ -94,6 +94,25 @@ TEST(UpdateServiceTest, FailuresAreReportedNotThrown) {
     }
 }
 
+TEST(UpdateServiceTest, AnOversizedAnswerIsRefusedUnread) {
+    // A release answer far beyond any real one, with and without a length to judge it by.
+    const QByteArray flood = R"({"tag_name":"v99","body":")" + QByteArray(64 * 1024 * 1024, 'x') + R"("})";
+    HttpAnswer unannounced = json(200, flood);
+    unannounced.untilClose = true;
+    for (const HttpAnswer& answer : {json(200, flood), unannounced}) {
+        LoopbackHttpServer server([&](const HttpRequest&) { return answer; });
+        ReleaseRepository repository = repositoryAt(server);
+        repository.limit = 20s;
+        const UpdateInfo info = run(UpdateService(repository).checkLatest(), 30s);
+        EXPECT_FALSE(info.available);
+        EXPECT_EQ(info.error.value_or(""), QStringLiteral("检查更新失败：Releases API 响应超过 %1 字节上限，已中止读取")
+                                               .arg(UpdateService::kReleaseAnswerCap));
+        ASSERT_TRUE(pavlune::test::spinUntil([&] { return server.openConnections() == 0; }, 30s));
+        // What the socket buffers took on the way at most, never the whole answer.
+        EXPECT_LT(server.bytesSent(), flood.size() / 2);
+    }
+}
+
 TEST(UpdateServiceTest, OlderReleaseIsNotAvailable) {
     LoopbackHttpServer server([](const HttpRequest&) { return json(200, R"({"tag_name":"0.0.1"})"); });
     const UpdateInfo info = run(UpdateService(repositoryAt(server)).checkLatest());

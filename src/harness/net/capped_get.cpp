@@ -27,10 +27,12 @@ QCoro::Task<CappedReply> cappedGet(QNetworkAccessManager* network, QNetworkReque
     if (!finished) {
         raw->abort();
         out.error = QStringLiteral("请求超时（%1 ms）").arg(limit.count());
+        out.failure = CappedFailure::TimedOut;
         co_return out;
     }
     if (body.tooLarge()) {
         out.error = tooLargeText(maxBytes);
+        out.failure = CappedFailure::TooLarge;
         co_return out;
     }
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -39,11 +41,13 @@ QCoro::Task<CappedReply> cappedGet(QNetworkAccessManager* network, QNetworkReque
         raw->error() != QNetworkReply::NoError && raw->error() < QNetworkReply::ContentAccessDenied;
     if (!status.isValid() || transportFailed) {
         out.error = raw->errorString();
+        out.failure = CappedFailure::Network;
         co_return out;
     }
     std::optional<QByteArray> whole = body.take();
     if (!whole) {
         out.error = tooLargeText(maxBytes);
+        out.failure = CappedFailure::TooLarge;
         co_return out;
     }
     out.status = status.toInt();

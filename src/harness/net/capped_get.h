@@ -10,6 +10,9 @@ class QNetworkAccessManager;
 
 namespace pavlune {
 
+// Why a bounded GET brought no complete answer.
+enum class CappedFailure { None, Network, TimedOut, TooLarge };
+
 // The outcome of one bounded GET.
 struct CappedReply {
     // The HTTP status of a complete answer; -1 when none arrived (see `error`).
@@ -17,6 +20,7 @@ struct CappedReply {
     QByteArray body;
     // Why no complete answer arrived: no connection, the time limit, or a body beyond the cap.
     QString error;
+    CappedFailure failure = CappedFailure::None;
 };
 
 // GETs `request` through `network` and waits for the whole answer at most `limit`, reading at most

@@ -28,22 +28,27 @@ TEST(CappedGetTest, ReadsWholeAnswersUpToTheCap) {
         int status;
         QByteArray body;
         QString error;
+        CappedFailure failure;
     } cases[] = {
-        {"within the cap", HttpAnswer(200, {}, "hello"), 200, "hello", {}},
-        {"exactly the cap", HttpAnswer(200, {}, "0123456789"), 200, "0123456789", {}},
-        {"an error status keeps its body", HttpAnswer(404, {}, "missing"), 404, "missing", {}},
+        {"within the cap", HttpAnswer(200, {}, "hello"), 200, "hello", {}, CappedFailure::None},
+        {"exactly the cap", HttpAnswer(200, {}, "0123456789"), 200, "0123456789", {}, CappedFailure::None},
+        {"an error status keeps its body", HttpAnswer(404, {}, "missing"), 404, "missing", {},
+         CappedFailure::None},
         {"announced beyond the cap",
          HttpAnswer(200, {}, "0123456789A"),
          -1,
          {},
-         "响应超过 10 字节上限，已中止读取"},
+         "响应超过 10 字节上限，已中止读取",
+         CappedFailure::TooLarge},
         {"chunks beyond the cap",
          piecesOf({"01234", "56789", "A"}, true),
          -1,
          {},
-         "响应超过 10 字节上限，已中止读取"},
-        {"chunks within the cap", piecesOf({"01234", "56789"}, true), 200, "0123456789", {}},
-        {"silent server", HttpAnswer::silence(), -1, {}, "请求超时（400 ms）"},
+         "响应超过 10 字节上限，已中止读取",
+         CappedFailure::TooLarge},
+        {"chunks within the cap", piecesOf({"01234", "56789"}, true), 200, "0123456789", {},
+         CappedFailure::None},
+        {"silent server", HttpAnswer::silence(), -1, {}, "请求超时（400 ms）", CappedFailure::TimedOut},
     };
     QNetworkAccessManager network;
     for (const auto& c : cases) {
@@ -54,6 +59,7 @@ TEST(CappedGetTest, ReadsWholeAnswersUpToTheCap) {
         EXPECT_EQ(reply.status, c.status) << c.what;
         EXPECT_EQ(reply.body, c.body) << c.what;
         EXPECT_EQ(reply.error, c.error) << c.what;
+        EXPECT_EQ(reply.failure, c.failure) << c.what;
     }
 
     LoopbackHttpServer server;
@@ -62,6 +68,7 @@ TEST(CappedGetTest, ReadsWholeAnswersUpToTheCap) {
         run(cappedGet(&network, QNetworkRequest(QUrl(server.url("/x"))), 5s, 10000));
     EXPECT_EQ(shortened.status, -1);
     EXPECT_FALSE(shortened.error.isEmpty());
+    EXPECT_EQ(shortened.failure, CappedFailure::Network);
 }
 
 TEST(CappedGetTest, AClosedPortIsAFailure) {
@@ -74,6 +81,7 @@ TEST(CappedGetTest, AClosedPortIsAFailure) {
     const CappedReply reply = run(cappedGet(&network, QNetworkRequest(url), 5s, 10));
     EXPECT_EQ(reply.status, -1);
     EXPECT_FALSE(reply.error.isEmpty());
+    EXPECT_EQ(reply.failure, CappedFailure::Network);
 }
 
 }  // namespace
