@@ -16,8 +16,8 @@
 #include "harness/core/secret_store.h"
 #include "harness/store/harness_store.h"
 #include "pavlune_services.h"
-#include "rudo/core/conversation_codec.h"
-#include "rudo/providers/persistent_storage_provider.h"
+#include "services/chat/conversation_codec.h"
+#include "services/chat/persistent_storage_provider.h"
 #include "support/backend_fixture.h"
 
 using namespace pavlune;

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QString>
 
-#include "rudo/core/conversation_codec.h"
+#include "services/chat/conversation_codec.h"
 
 namespace pavlune::bench {
 

@@ -3,10 +3,10 @@
 
 #include "bench_figures.h"
 #include "harness/core/secret_store.h"
-#include "rudo/auth/pavlune_local_auth_provider.h"
-#include "rudo/flows/chat/home_controller.h"
-#include "rudo/flows/drawer/drawer_controller.h"
-#include "rudo/providers/persistent_storage_provider.h"
+#include "services/account/pavlune_local_auth_provider.h"
+#include "ui/chat/home_controller.h"
+#include "ui/drawer/drawer_controller.h"
+#include "services/chat/persistent_storage_provider.h"
 
 using namespace pavlune;
 

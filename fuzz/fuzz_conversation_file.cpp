@@ -1,8 +1,8 @@
 // The chat home's conversations file, read by its one-pass reader; what it reads is written again.
 #include <exception>
 
-#include "rudo/core/conversation_codec.h"
-#include "rudo/core/conversation_file_reader.h"
+#include "services/chat/conversation_codec.h"
+#include "services/chat/conversation_file_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace pavlune;

@@ -8,10 +8,10 @@
 
 #include "harness/core/error_text.h"
 #include "harness/store/harness_store.h"
-#include "rudo/app_config.h"
-#include "rudo/providers/pavlune_ai_provider.h"
-#include "rudo/providers/persistent_storage_provider.h"
-#include "rudo/rudo_app.h"
+#include "ui/app/app_config.h"
+#include "services/chat/pavlune_ai_provider.h"
+#include "services/chat/persistent_storage_provider.h"
+#include "ui/app/rudo_app.h"
 #include "services/keychain_secret_store.h"
 #include "services/model_registry.h"
 #include "services/model_state.h"
@@ -20,7 +20,7 @@
 #include "services/sandbox/sandbox_view.h"
 #include "services/sandbox/ssh_sandbox.h"
 #include "services/task_scheduler.h"
-#include "ui/controllers/chat_stream_controller.h"
+#include "services/chat/chat_stream_controller.h"
 #include "ui/voice_sheet/voice_sheet_controller.h"
 
 namespace pavlune {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "rudo/rudo_app.h"
+#include "ui/app/rudo_app.h"
 #include "services/model_registry.h"
 #include "services/persona_store.h"
 #include "services/backend_port.h"

@@ -8,8 +8,8 @@
 #include "harness/backend/embedded_backend.h"
 #include "harness/core/secret_store.h"
 #include "harness/store/harness_store.h"
-#include "rudo/auth/pavlune_local_auth_provider.h"
-#include "rudo/flows/chat/home_controller.h"
+#include "services/account/pavlune_local_auth_provider.h"
+#include "ui/chat/home_controller.h"
 #include "services/model_registry.h"
 #include "services/persona_store.h"
 #include "services/sandbox/sandbox_runtime.h"
@@ -19,7 +19,7 @@
 #include "support/backend_fixture.h"
 #include "support/main_window.h"
 #include "support/test_support.h"
-#include "ui/controllers/chat_stream_controller.h"
+#include "services/chat/chat_stream_controller.h"
 
 using namespace pavlune;
 using pavlune::test::run;

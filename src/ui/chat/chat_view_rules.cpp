@@ -3,7 +3,7 @@
 #include <QDateTime>
 
 #include "design/pva_language.h"
-#include "rudo/flows/chat/chat_list_models.h"
+#include "ui/chat/chat_list_models.h"
 
 namespace pavlune {
 

@@ -5,9 +5,9 @@
 #include <QVariantList>
 #include <optional>
 
-#include "rudo/core/chat_records.h"
-#include "rudo/flows/chat/chat_list_models.h"
-#include "rudo/flows/composer/composer_controller.h"
+#include "services/chat/chat_records.h"
+#include "ui/chat/chat_list_models.h"
+#include "ui/composer/composer_controller.h"
 
 namespace pavlune {
 

@@ -9,9 +9,9 @@
 #include "design/pavlune_theme.h"
 #include "design/pva_language.h"
 #include "harness/core/secret_store.h"
-#include "rudo/app_config.h"
-#include "rudo/providers/persistent_storage_provider.h"
-#include "rudo/routing/wired_home_page.h"
+#include "ui/app/app_config.h"
+#include "services/chat/persistent_storage_provider.h"
+#include "ui/app/wired_home_page.h"
 #include "support/qml_probe.h"
 #include "support/test_support.h"
 

@@ -1,0 +1,128 @@
+import QtQml
+import QtQuick
+import Pavlune
+import PavluneUi
+
+// The window's content. The desktop program shows its window before it loads this (its first
+// frame is the light page alone); the content then gives the window its title, page colour and
+// theme palette, shows the start-up ring until the services are ready, and makes the chat home.
+Item {
+    id: root
+    anchors.fill: parent
+
+    // The application theme on the standard controls of every page and popup. (Popups take the
+    // window's palette, so it is handed to the window; the window carries no font: the chat home's
+    // root and the popups give the language's font themselves.)
+    palette.window: PavluneTheme.colors.page
+    palette.windowText: PavluneTheme.colors.text
+    palette.base: PavluneTheme.colors.surface
+    palette.alternateBase: PavluneTheme.colors.drawer
+    palette.text: PavluneTheme.colors.onSurface
+    palette.button: PavluneTheme.colors.surface
+    palette.buttonText: PavluneTheme.colors.onSurface
+    palette.brightText: PavluneTheme.colors.onPrimary
+    palette.highlight: PavluneTheme.colors.primary
+    palette.highlightedText: PavluneTheme.colors.onPrimary
+    palette.placeholderText: PavluneTheme.colors.hint
+    palette.toolTipBase: PavluneTheme.colors.surface
+    palette.toolTipText: PavluneTheme.colors.onSurface
+    palette.mid: PavluneTheme.colors.outlineVariant
+    palette.dark: PavluneTheme.colors.outline
+    palette.light: PavluneTheme.colors.primaryContainer
+    palette.link: PavluneTheme.colors.primary
+
+    Binding {
+        target: root.Window.window
+        property: "palette"
+        value: root.palette
+    }
+    Binding {
+        target: root.Window.window
+        property: "title"
+        value: services.app ? services.app.title : "pavlune"
+    }
+    Binding {
+        target: root.Window.window
+        property: "color"
+        value: DudPalette.page
+    }
+
+    PavluneServices {
+        id: services
+    }
+
+    // Start-up measurements turn on "pavlune.startup" to hear when the chat home is first drawn.
+    LoggingCategory {
+        id: startupLog
+        name: "pavlune.startup"
+        defaultLogLevel: LoggingCategory.Warning
+    }
+    property bool homeDrawn: false
+    Connections {
+        target: root.Window.window
+        enabled: services.ready && !root.homeDrawn
+        function onFrameSwapped() {
+            root.homeDrawn = true
+            console.info(startupLog, "chat home drawn")
+        }
+    }
+
+    // The theme mode and the language follow the settings once they are loaded.
+    Binding {
+        target: PavluneTheme
+        property: "mode"
+        value: services.app ? services.app.themeMode : "light"
+    }
+    Binding {
+        target: PvaLanguage
+        property: "locale"
+        when: services.app !== null
+        value: services.app ? services.app.localeName : ""
+    }
+
+    // The update dialog, when the start-up check found an installable release. Its type is read
+    // only then.
+    Connections {
+        target: services.updateGate
+        function onDialogChanged() {
+            if (!services.updateGate.dialog)
+                return
+            const dialog = Qt.createComponent("../update_gate/PvaSettingsUpdateDialog.qml")
+            dialog.createObject(root, { controller: services.updateGate.dialog }).open()
+        }
+    }
+
+    // Start-up: a small thin ring on the light page until the services are ready. Once it stops,
+    // nothing in the window moves, so an idle window draws no frames.
+    ProgressRing {
+        id: startupRing
+        objectName: "startupRing"
+        property bool running: !services.ready || (services.app ? services.app.restoring : true)
+        anchors.centerIn: parent
+        width: 28
+        height: 28
+        color: PavluneTheme.colors.outline
+        visible: running
+        Accessible.role: Accessible.Indicator
+        Accessible.name: "加载中…"
+        Accessible.ignored: !visible
+        RotationAnimator on rotation {
+            from: 0
+            to: 360
+            duration: 1000
+            loops: Animation.Infinite
+            running: startupRing.running
+        }
+    }
+
+    // The chat home is made once start-up has begun, after the content's first frame (the ring)
+    // is on screen: the ring shows at once, and the replies start-up waits for arrive while the
+    // home is being made.
+    Loader {
+        objectName: "chatHome"
+        anchors.fill: parent
+        active: services.begun
+        visible: services.ready && services.app !== null && !services.app.restoring
+        Component.onCompleted: setSource(Qt.resolvedUrl("ChatHome.qml"), { services: services })
+    }
+}

@@ -1,0 +1,400 @@
+#include "ui/chat/home_controller.h"
+
+#include <qcoro/qcorosignal.h>
+#include <QClipboard>
+#include <QDateTime>
+#include <QGuiApplication>
+
+#include "harness/core/error_text.h"
+#include "services/chat/rudo_log.h"
+#include "services/chat/storage_provider.h"
+
+namespace pavlune {
+
+namespace {
+
+QString idAtNow(const char* suffix) {
+    return QString::number(QDateTime::currentMSecsSinceEpoch()) + QLatin1String(suffix);
+}
+
+QString titleOf(const QString& text) {
+    return text.size() <= HomeController::kTitleUnits ? text : text.left(HomeController::kTitleUnits) + "...";
+}
+
+}  // namespace
+
+HomeController::HomeController(AiProvider& ai, AuthProvider& auth, StorageProvider& storage, QObject* parent)
+    : QObject(parent), _ai(ai), _auth(auth), _storage(storage) {}
+
+HomeController::~HomeController() {
+    *_alive = false;
+}
+
+void HomeController::dispose() {
+    _ai.cancel();
+}
+
+void HomeController::_report(const QString& text, const QString& debugPrefix, const QString& failure) {
+    qCDebug(lcRudo).noquote() << debugPrefix + failure;
+    emit error(text);
+}
+
+QCoro::Task<> HomeController::loadConversations() {
+    const auto alive = _alive;
+    emit changed();
+    try {
+        auto allTask = _storage.loadConversations();
+        auto starredTask = _storage.loadStarredConversations();
+        const QList<Conversation> all = co_await std::move(allTask);
+        const QList<Conversation> starred = co_await std::move(starredTask);
+        if (!*alive)
+            co_return;
+        QSet<QString> starredIds;
+        QList<ConversationItem> starredItems;
+        for (const Conversation& c : starred) {
+            starredIds.insert(c.id);
+            starredItems << ConversationItem::of(c, true);
+        }
+        // The full list shows each conversation's star as the store holds it, so that a
+        // conversation can be unstarred from there too.
+        QList<ConversationItem> items;
+        items.reserve(all.size());
+        for (const Conversation& c : all)
+            items << ConversationItem::of(c, starredIds.contains(c.id));
+        _all.reset(std::move(items));
+        _starred.reset(std::move(starredItems));
+    } catch (...) {
+        if (!*alive)
+            co_return;
+        _report(QStringLiteral("Failed to load conversations"),
+                QStringLiteral("Failed to load conversations: "), currentErrorText());
+    }
+    emit changed();
+}
+
+void HomeController::selectConversation(const ConversationItem& item) {
+    selectConversation(item.id);
+}
+
+QCoro::Task<> HomeController::selectConversation(QString id) {
+    const auto alive = _alive;
+    _activeId = id;
+    QList<Message> messages;
+    try {
+        messages = co_await _storage.loadMessages(id);
+    } catch (...) {
+        if (*alive)
+            _report(QStringLiteral("Failed to load conversations"),
+                    QStringLiteral("Failed to load conversations: "), currentErrorText());
+        co_return;
+    }
+    if (!*alive || _activeId != id)
+        co_return;
+    _messageModel.reset(std::move(messages));
+    emit changed();
+}
+
+void HomeController::newChat() {
+    _activeId.reset();
+    _messageModel.reset({});
+    _answer.clear();
+    _thinking.clear();
+    _statuses.clear();
+    emit changed();
+}
+
+QCoro::Task<> HomeController::sendMessage(QString text, bool thinking, bool search) {
+    if (text.trimmed().isEmpty() || _streaming)
+        co_return;
+    const auto alive = _alive;
+    // Busy before the first wait: a second Enter while the saves run must not start a second turn.
+    _streaming = true;
+    emit changed();
+    try {
+        if (!_activeId) {
+            const QString id =
+                QStringLiteral("local-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+            _activeId = id;
+            const LocalTime now = LocalTime::now();
+            const Conversation conversation{id, titleOf(text), {}, now, now, std::nullopt, std::nullopt};
+            co_await _storage.saveConversation(conversation);
+        }
+        const Message user{.id = idAtNow("-user"),
+                           .role = MessageRole::user,
+                           .content = text,
+                           .timestamp = LocalTime::now()};
+        _messageModel.append(user);
+        co_await _storage.saveMessage(*_activeId, user);
+    } catch (...) {
+        if (!*alive)
+            co_return;
+        _streaming = false;
+        _report(QStringLiteral("Failed to save conversation"),
+                QStringLiteral("Failed to save conversation: "), currentErrorText());
+        emit changed();
+        co_return;
+    }
+    if (!*alive)
+        co_return;
+    _answer.clear();
+    _thinking.clear();
+    _toolCalls.clear();
+    _statuses.clear();
+    _citations = {};
+    Message placeholder{
+        .id = idAtNow("-assistant"), .role = MessageRole::assistant, .timestamp = LocalTime::now()};
+    placeholder.status = MessageStatus::streaming;
+    const QString placeholderId = placeholder.id;
+    _messageModel.append(placeholder);
+    emit changed();
+
+    // The backend keeps the turn in the session of the open conversation.
+    ChatRequest request;
+    request.metadata = Json::object();
+    if (_activeId)
+        request.metadata["conversationId"] = u8(*_activeId);
+    for (const Message& m : messages()) {
+        if (m.status != MessageStatus::streaming)
+            request.messages << m;
+    }
+    request.thinking = thinking;
+    request.search = search;
+    QString failure;
+    try {
+        std::unique_ptr<ChatStream> stream = _ai.streamChat(std::move(request));
+        _follow(stream.get(), placeholderId);
+        stream->listen();
+        if (!stream->isClosed())
+            co_await qCoro(stream.get(), &ChatStream::closed);
+    } catch (...) {
+        failure = currentErrorText();
+    }
+    if (!*alive)
+        co_return;
+    if (!failure.isEmpty())
+        _finalizeWithError(placeholderId, failure);
+    _streaming = false;
+    _lastTurnId = _activeId;
+    co_await loadConversations();
+}
+
+void HomeController::_follow(ChatStream* stream, QString placeholderId) {
+    QObject::connect(stream, &ChatStream::chatEvent, this,
+                     [this, placeholderId](const ChatEvent& event) { _onEvent(placeholderId, event); });
+}
+
+void HomeController::_onEvent(const QString& placeholderId, const ChatEvent& event) {
+    std::visit(
+        [&](const auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, TextDelta>) {
+                _answer += e.text;
+                _update(placeholderId);
+            } else if constexpr (std::is_same_v<E, ThinkingDelta>) {
+                _thinking += e.text;
+                _update(placeholderId);
+            } else if constexpr (std::is_same_v<E, SearchStatus>) {
+                _statuses.removeIf([&](const SearchStatus& s) { return s.phase == e.phase; });
+                _statuses << e;
+                emit changed();
+            } else if constexpr (std::is_same_v<E, TextDone> || std::is_same_v<E, ChatDone>) {
+                if (_placeholderIsLast(placeholderId) &&
+                    messages().last().status == MessageStatus::streaming) {
+                    if (!_answer.isEmpty())
+                        _finalize(placeholderId);
+                    else
+                        _finalizeWithError(placeholderId, QStringLiteral("No response received"));
+                }
+            } else if constexpr (std::is_same_v<E, ChatError>) {
+                _finalizeWithError(placeholderId, e.error());
+            }
+        },
+        event);
+}
+
+bool HomeController::_placeholderIsLast(const QString& placeholderId) const {
+    return !messages().isEmpty() && messages().last().id == placeholderId;
+}
+
+Message HomeController::_updated(const Message& last, std::optional<MessageStatus> status) const {
+    std::optional<QList<ProcessStatus>> processStatuses;
+    if (!_statuses.isEmpty()) {
+        processStatuses.emplace();
+        for (const SearchStatus& s : _statuses)
+            *processStatuses << s.toProcessStatus();
+    }
+    return last.copyWith(_answer, _toolCalls.isEmpty() ? std::nullopt : std::optional(_toolCalls),
+                         _thinking.isEmpty() ? std::nullopt : std::optional(_thinking),
+                         _citations.isEmpty() ? std::nullopt : std::optional(_citations), status,
+                         processStatuses);
+}
+
+void HomeController::_update(const QString& placeholderId) {
+    if (!_placeholderIsLast(placeholderId))
+        return;
+    _messageModel.replaceLast(_updated(messages().last(), std::nullopt));
+    emit changed();
+}
+
+void HomeController::_finalize(const QString& placeholderId) {
+    if (!_placeholderIsLast(placeholderId))
+        return;
+    const Message done = _updated(messages().last(), MessageStatus::complete);
+    _messageModel.replaceLast(done);
+    if (_activeId)
+        _saveFinished(*_activeId, done);  // not awaited: it replaces the placeholder in the store
+    emit changed();
+}
+
+QCoro::Task<> HomeController::_saveFinished(QString conversationId, Message message) {
+    const auto alive = _alive;
+    try {
+        co_await _storage.saveMessage(conversationId, message);
+    } catch (...) {
+        if (*alive)
+            _report(QStringLiteral("Failed to save conversation"),
+                    QStringLiteral("Failed to save conversation: "), currentErrorText());
+    }
+}
+
+void HomeController::_finalizeWithError(const QString& placeholderId, const QString& text) {
+    if (!_placeholderIsLast(placeholderId))
+        return;
+    const Message& last = messages().last();
+    _messageModel.replaceLast(last.copyWith(_answer.isEmpty() ? text : _answer, std::nullopt, std::nullopt,
+                                            std::nullopt, MessageStatus::error));
+    emit error(text);
+    emit changed();
+}
+
+QCoro::Task<> HomeController::deleteConversation(ConversationItem item) {
+    const auto alive = _alive;
+    try {
+        co_await _storage.deleteConversation(item.id);
+        if (*alive && _activeId == item.id)
+            newChat();
+    } catch (...) {
+        if (*alive)
+            _report(QStringLiteral("Failed to delete conversation"),
+                    QStringLiteral("Failed to delete conversation: "), currentErrorText());
+    }
+    if (*alive)
+        co_await loadConversations();
+}
+
+QCoro::Task<> HomeController::shareConversation(ConversationItem item) {
+    const auto alive = _alive;
+    try {
+        const QList<Message> list = co_await _storage.loadMessages(item.id);
+        QString text = item.title + "\n\n";
+        for (const Message& m : list) {
+            text += (m.role == MessageRole::user ? QStringLiteral("You") : QStringLiteral("Assistant")) +
+                    ": " + m.content + "\n\n";
+        }
+        // The desktop's share: the text goes to the clipboard.
+        if (*alive)
+            QGuiApplication::clipboard()->setText(text);
+    } catch (...) {
+        if (*alive)
+            _report(QStringLiteral("Failed to share conversation"),
+                    QStringLiteral("Failed to share conversation: "), currentErrorText());
+    }
+}
+
+QCoro::Task<> HomeController::renameConversation(ConversationItem item, QString title) {
+    const auto alive = _alive;
+    try {
+        co_await _storage.renameConversation(item.id, title);
+    } catch (...) {
+        if (*alive)
+            _report(QStringLiteral("Failed to rename conversation"),
+                    QStringLiteral("Failed to rename conversation: "), currentErrorText());
+        co_return;
+    }
+    if (*alive)
+        co_await loadConversations();
+}
+
+QCoro::Task<> HomeController::starConversation(ConversationItem item) {
+    const auto alive = _alive;
+    try {
+        if (item.isStarred)
+            co_await _storage.unstarConversation(item.id);
+        else
+            co_await _storage.starConversation(item.id);
+    } catch (...) {
+        if (*alive)
+            _report(QStringLiteral("Failed to update star"), QStringLiteral("Failed to star conversation: "),
+                    currentErrorText());
+        co_return;
+    }
+    if (*alive)
+        co_await loadConversations();
+}
+
+QVariantMap HomeController::userProfile() {
+    const AuthUser user = _auth.currentUser();
+    if (!_profileUser || !(*_profileUser == user)) {
+        _profileUser = user;
+        _profile = {{"id", user.id}, {"displayName", user.displayName}};
+    }
+    return _profile;
+}
+
+std::optional<ConversationItem> HomeController::itemById(const QString& id) const {
+    for (const auto* list : {&_all.items(), &_starred.items()}) {
+        for (const ConversationItem& item : *list) {
+            if (item.id == id)
+                return item;
+        }
+    }
+    return std::nullopt;
+}
+
+QVariantList HomeController::streamingStatusVariant() const {
+    QVariantList out;
+    for (const SearchStatus& s : _statuses) {
+        QVariantList results;
+        for (const SearchHit& hit : s.results)
+            results << QVariantMap{{"title", hit.title}, {"url", hit.url}};
+        out << QVariantMap{{"phase", s.phase},
+                           {"query", s.query.value_or(QString())},
+                           {"results", results},
+                           {"points", s.points.value_or(QString())}};
+    }
+    return out;
+}
+
+void HomeController::send(const QString& text, bool thinking, bool search) {
+    sendMessage(text, thinking, search);
+}
+
+void HomeController::reload() {
+    loadConversations();
+}
+
+void HomeController::open(const QString& id) {
+    selectConversation(id);
+}
+
+void HomeController::remove(const QString& id) {
+    if (const auto item = itemById(id))
+        deleteConversation(*item);
+}
+
+void HomeController::share(const QString& id) {
+    if (const auto item = itemById(id))
+        shareConversation(*item);
+}
+
+void HomeController::rename(const QString& id, const QString& title) {
+    if (const auto item = itemById(id))
+        renameConversation(*item, title);
+}
+
+void HomeController::toggleStar(const QString& id) {
+    if (const auto item = itemById(id))
+        starConversation(*item);
+}
+
+}  // namespace pavlune

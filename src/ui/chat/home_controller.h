@@ -1,0 +1,106 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QObject>
+#include <QPointer>
+#include <optional>
+
+#include "ui/chat/chat_list_models.h"
+#include "services/chat/ai_provider.h"
+#include "services/account/auth_provider.h"
+
+namespace pavlune {
+
+class StorageProvider;
+
+// The state of the chat home and everything the user does there: the conversation lists, the open
+// conversation, sending a message and following its streamed answer, and renaming, starring,
+// sharing and deleting conversations. Failures reach the screen through `error`.
+class HomeController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QAbstractItemModel* messages READ messageModel CONSTANT)
+    Q_PROPERTY(QAbstractItemModel* conversations READ conversationModel CONSTANT)
+    Q_PROPERTY(QAbstractItemModel* starredConversations READ starredModel CONSTANT)
+    Q_PROPERTY(QString activeConversationId READ activeConversationIdText NOTIFY changed)
+    Q_PROPERTY(bool isStreaming READ isStreaming NOTIFY changed)
+    Q_PROPERTY(QVariantList streamingStatus READ streamingStatusVariant NOTIFY changed)
+    Q_PROPERTY(QVariantMap userProfile READ userProfile NOTIFY changed)
+public:
+    static constexpr int kTitleUnits = 40;
+
+    HomeController(AiProvider& ai, AuthProvider& auth, StorageProvider& storage, QObject* parent = nullptr);
+    ~HomeController() override;
+
+    QCoro::Task<> loadConversations();
+    void selectConversation(const ConversationItem& item);
+    QCoro::Task<> selectConversation(QString id);
+    Q_INVOKABLE void newChat();
+    QCoro::Task<> sendMessage(QString text, bool thinking = false, bool search = false);
+    QCoro::Task<> deleteConversation(ConversationItem item);
+    QCoro::Task<> shareConversation(ConversationItem item);
+    QCoro::Task<> renameConversation(ConversationItem item, QString title);
+    QCoro::Task<> starConversation(ConversationItem item);
+    void dispose();
+
+    // The same operations for QML, by conversation id; each runs on its own.
+    Q_INVOKABLE void send(const QString& text, bool thinking = false, bool search = false);
+    Q_INVOKABLE void reload();
+    Q_INVOKABLE void open(const QString& id);
+    Q_INVOKABLE void remove(const QString& id);
+    Q_INVOKABLE void share(const QString& id);
+    Q_INVOKABLE void rename(const QString& id, const QString& title);
+    Q_INVOKABLE void toggleStar(const QString& id);
+
+    const QList<Message>& messages() const { return _messageModel.messages(); }
+    const QList<ConversationItem>& conversations() const { return _all.items(); }
+    const QList<ConversationItem>& starredConversations() const { return _starred.items(); }
+    const std::optional<QString>& activeConversationId() const { return _activeId; }
+    const std::optional<QString>& lastTurnConversationId() const { return _lastTurnId; }
+    bool isStreaming() const { return _streaming; }
+    QList<SearchStatus> streamingStatus() const { return _statuses; }
+    QVariantMap userProfile();
+    // The item with this id from the full list, else from the starred list.
+    std::optional<ConversationItem> itemById(const QString& id) const;
+
+    QAbstractItemModel* messageModel() { return &_messageModel; }
+    QAbstractItemModel* conversationModel() { return &_all; }
+    QAbstractItemModel* starredModel() { return &_starred; }
+
+signals:
+    void changed();
+    void error(const QString& text);
+
+private:
+    // Routes the stream's events to the placeholder message; made outside the sending coroutine.
+    void _follow(ChatStream* stream, QString placeholderId);
+    void _onEvent(const QString& placeholderId, const ChatEvent& event);
+    bool _placeholderIsLast(const QString& placeholderId) const;
+    Message _updated(const Message& last, std::optional<MessageStatus> status) const;
+    void _update(const QString& placeholderId);
+    void _finalize(const QString& placeholderId);
+    void _finalizeWithError(const QString& placeholderId, const QString& text);
+    QCoro::Task<> _saveFinished(QString conversationId, Message message);
+    void _report(const QString& text, const QString& debugPrefix, const QString& failure);
+    QString activeConversationIdText() const { return _activeId.value_or(QString()); }
+    QVariantList streamingStatusVariant() const;
+
+    AiProvider& _ai;
+    AuthProvider& _auth;
+    StorageProvider& _storage;
+    MessageListModel _messageModel;
+    ConversationListModel _all;
+    ConversationListModel _starred;
+    std::optional<QString> _activeId;
+    std::optional<QString> _lastTurnId;
+    bool _streaming = false;
+    QString _answer;
+    QString _thinking;
+    QList<ToolCall> _toolCalls;
+    QList<Citation> _citations;
+    QList<SearchStatus> _statuses;
+    std::optional<AuthUser> _profileUser;
+    QVariantMap _profile;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace pavlune

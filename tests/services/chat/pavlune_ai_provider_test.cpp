@@ -1,0 +1,193 @@
+#include "services/chat/pavlune_ai_provider.h"
+
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+
+#include "bridge/backend_client.h"
+#include "harness/backend/embedded_backend.h"
+#include "support/backend_fixture.h"
+#include "support/test_support.h"
+
+using namespace pavlune;
+using pavlune::test::run;
+
+namespace {
+
+class ProviderTest : public test::BackendFixture {
+protected:
+    void SetUp() override {
+        BackendFixture::SetUp();
+        client = connectedClient();
+        agents = std::make_unique<AgentsStore>(test::freshFolder("agents") + "/agents.json");
+        provider = std::make_unique<PavluneAiProvider>(*client);
+        provider->setAgentsStore(agents.get());
+    }
+
+    static ChatRequest request(const QString& text, const QString& conversation = {}) {
+        ChatRequest r;
+        r.messages = {
+            Message{.id = "1", .role = MessageRole::user, .content = text, .timestamp = LocalTime(0)}};
+        if (!conversation.isEmpty())
+            r.metadata["conversationId"] = u8(conversation);
+        return r;
+    }
+
+    // Runs one turn to its end and answers its events.
+    std::vector<ChatEvent> turn(ChatRequest r) {
+        std::vector<ChatEvent> events;
+        std::unique_ptr<ChatStream> stream = provider->streamChat(std::move(r));
+        QObject::connect(stream.get(), &ChatStream::chatEvent,
+                         [&](const ChatEvent& e) { events.push_back(e); });
+        stream->listen();
+        EXPECT_TRUE(test::spinUntil([&] { return stream->isClosed(); }, 60s));
+        return events;
+    }
+
+    static QStringList textDeltas(const std::vector<ChatEvent>& events) {
+        QStringList out;
+        for (const ChatEvent& e : events) {
+            if (const auto* delta = std::get_if<TextDelta>(&e))
+                out << delta->text;
+        }
+        return out;
+    }
+
+    std::unique_ptr<BackendClient> client;
+    std::unique_ptr<AgentsStore> agents;
+    std::unique_ptr<PavluneAiProvider> provider;
+};
+
+}  // namespace
+
+TEST_F(ProviderTest, BuildsThePayloadInItsOrder) {
+    agents->createAgent("a", "", "agent prompt");
+    ChatRequest r = request("hello", "c1");
+    r.messages.prepend(
+        Message{.id = "0", .role = MessageRole::assistant, .content = "before", .timestamp = LocalTime(0)});
+    r.messages << Message{
+        .id = "2", .role = MessageRole::assistant, .content = "after", .timestamp = LocalTime(0)};
+    r.thinking = true;
+    const Json first = provider->buildPayload(r);
+    QStringList keys;
+    for (auto it = first.begin(); it != first.end(); ++it)
+        keys << qs(it.key());
+    EXPECT_EQ(keys.join(","),
+              "action,text,model,stream,thinking,search,messages,tools,temperature,max_tokens,top_p,system,"
+              "metadata");
+    EXPECT_EQ(first["text"], "hello") << "the newest user message";
+    EXPECT_EQ(first["model"], "");
+    EXPECT_FALSE(first.contains("api_base"));
+    ASSERT_FALSE(agents->enabledSystemPromptBlock().isEmpty());
+    EXPECT_EQ(first["system"], u8(agents->enabledSystemPromptBlock()))
+        << "no settings store: the block alone";
+    EXPECT_EQ(first["metadata"].dump(), R"({"conversationId":"c1","seq":0})");
+    EXPECT_EQ(first["messages"][0].dump(),
+              R"({"id":"0","role":"assistant","content":"before","timestamp":")" + u8(LocalTime(0).toIso()) +
+                  "\"}");
+    EXPECT_EQ(provider->buildPayload(r)["metadata"]["seq"], 1);
+
+    ChatRequest noUser;
+    noUser.messages = {
+        Message{.id = "9", .role = MessageRole::assistant, .content = "last one", .timestamp = LocalTime(0)}};
+    EXPECT_EQ(provider->buildPayload(noUser)["text"], "last one");
+    EXPECT_EQ(provider->buildPayload(ChatRequest{})["text"], "");
+}
+
+TEST_F(ProviderTest, FriendlyTextsOfFailures) {
+    const QString longText = QString(81, 'z');
+    const std::vector<std::pair<QString, QString>> table{
+        {"HTTP 401 Unauthorized", "API Key 无效或已过期，请到「训练设置」核对后重新保存"},
+        {"Incorrect API key provided", "API Key 无效或已过期，请到「训练设置」核对后重新保存"},
+        {"model does not exist", "该模型在此 Base URL 下不存在，请核对模型名（如 deepseek-chat）"},
+        {"agent_command 请求超时（timeout 600 s）", "无法连接该 API 地址，请检查网络或 Base URL 是否正确"},
+        {"ECONNREFUSED", "无法连接该 API 地址，请检查网络或 Base URL 是否正确"},
+        {"boom", "云端调用失败：boom"},
+        {longText, "云端调用失败：" + QString(80, 'z') + "…"},
+    };
+    for (const auto& [failure, expected] : table)
+        EXPECT_EQ(PavluneAiProvider::friendlyError(failure), expected) << failure.toStdString();
+}
+
+TEST_F(ProviderTest, AReplyWithoutTokensIsReplayedInPiecesOf24CodePoints) {
+    const QString reply = QString::fromUtf8("😀").repeated(10) + QString(40, 'x');  // 50 code points
+    // clang-tidy 16 takes this closure's copy constructor for a coroutine's reference parameter.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
+    backend->_handle("agent_command", [reply](Json) -> QCoro::Task<Json> {
+        co_return BackendCore::_ok({{"reply", u8(reply)}});
+    });
+    const auto events = turn(request("hi"));
+    const QStringList pieces = textDeltas(events);
+    ASSERT_EQ(pieces.size(), 3);
+    EXPECT_EQ(pieces[0].toUcs4().size(), 24);
+    EXPECT_EQ(pieces[1].toUcs4().size(), 24);
+    EXPECT_EQ(pieces[2].toUcs4().size(), 2);
+    EXPECT_EQ(pieces.join(""), reply);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<TextDone>(events[events.size() - 2]));
+    EXPECT_TRUE(std::holds_alternative<ChatDone>(events.back()));
+}
+
+// Tokens emitted just before the reply are heard before it, so the answer is not repeated; tokens
+// of other sessions never enter it; thinking tokens alone leave the reply to be replayed.
+TEST_F(ProviderTest, TakesOnlyItsOwnSessionsEventsAndHearsThemBeforeTheReply) {
+    backend->_handle("agent_command", [this](Json payload) -> QCoro::Task<Json> {
+        const std::string session = payload["metadata"].value("conversationId", "default");
+        const bool thinkingOnly = payload["text"] == "think";
+        backend->_emit("stream_token", {{"token", "other "}, {"session_id", "proactive"}});
+        backend->_emit("chat_status", {{"phase", "searching"}, {"session_id", "im_gateway"}});
+        backend->_emit("stream_token", {{"token", "plan"}, {"thinking", true}, {"session_id", session}});
+        backend->_emit(
+            "chat_status",
+            {{"phase", "search_done"}, {"results", {1, {{"title", "T"}}}}, {"session_id", session}});
+        backend->_emit("chat_status", {{"phase", ""}, {"session_id", session}});
+        if (!thinkingOnly) {
+            backend->_emit("stream_token", {{"token", "ans"}, {"session_id", session}});
+            backend->_emit("stream_token", {{"token", "wer"}, {"session_id", session}});
+        }
+        co_return BackendCore::_ok({{"reply", "answer"}});
+    });
+    for (const QString conversation : {"c1", ""}) {
+        const auto events = turn(request("hi", conversation));
+        EXPECT_EQ(textDeltas(events).join("|"), "ans|wer") << conversation.toStdString();
+        std::vector<SearchStatus> statuses;
+        for (const ChatEvent& e : events) {
+            if (const auto* s = std::get_if<SearchStatus>(&e))
+                statuses.push_back(*s);
+        }
+        ASSERT_EQ(statuses.size(), 1u);
+        EXPECT_EQ(statuses[0].phase, "search_done");
+        ASSERT_EQ(statuses[0].results.size(), 1);
+        EXPECT_EQ(statuses[0].results[0], (SearchHit{"T", ""}));
+    }
+    const auto thinking = turn(request("think", "c2"));
+    EXPECT_TRUE(std::holds_alternative<ThinkingDelta>(thinking[0]));
+    EXPECT_EQ(textDeltas(thinking).join(""), "answer");
+}
+
+TEST_F(ProviderTest, FailuresEndInOneChatErrorThenChatDone) {
+    backend->_handle("agent_command", [](Json) -> QCoro::Task<Json> { co_return Json{{"ok", false}}; });
+    auto events = turn(request("hi"));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(std::get<ChatError>(events[0]).error(), "Bad state: 云端调用失败：后端返回失败");
+    EXPECT_TRUE(std::holds_alternative<ChatDone>(events[1]));
+
+    run(client->disconnect());
+    events = turn(request("hi"));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(std::get<ChatError>(events[0]).message,
+              QStringLiteral("云端调用失败：") + QString::fromUtf8(BackendNotConnected::kText));
+}
+
+TEST_F(ProviderTest, ACancelledListenerHearsNothingMore) {
+    backend->_handle("agent_command", [](Json) -> QCoro::Task<Json> {
+        co_await QCoro::sleepFor(30ms);
+        co_return BackendCore::_ok({{"reply", std::string(200, 'x')}});
+    });
+    std::vector<ChatEvent> events;
+    auto stream = provider->streamChat(request("hi"));
+    QObject::connect(stream.get(), &ChatStream::chatEvent, [&](ChatEvent e) { events.push_back(e); });
+    stream->listen();
+    stream.reset();
+    test::spin(150ms);
+    EXPECT_TRUE(events.empty());
+}

@@ -1,0 +1,174 @@
+#include "ui/composer/composer_controller.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QSignalSpy>
+
+#include "harness/core/secret_store.h"
+#include "services/audio_transcribe_service.h"
+#include "services/model_registry.h"
+#include "services/persona_store.h"
+#include "support/backend_fixture.h"
+#include "support/loopback_http_server.h"
+#include "support/test_support.h"
+
+using namespace pavlune;
+using pavlune::test::run;
+
+namespace {
+
+class ComposerTest : public test::StoreFixture {
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        QSettings().remove(ComposerController::kDeepThinkSetting);
+        QSettings().remove(ComposerController::kSmartSearchSetting);
+        registry = run(ModelRegistry::load(*store, secrets));
+        composer = make();
+        QObject::connect(composer.get(), &ComposerController::sent,
+                         [this](const QString& text, bool deep, bool search) { sends << Sent{text, deep, search}; });
+    }
+    std::unique_ptr<ComposerController> make() {
+        return std::make_unique<ComposerController>(&persona, registry.get());
+    }
+    QUrl file(const QString& name, const QByteArray& bytes) const {
+        const QString path = test::freshFolder("pick") + "/" + name;
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        return QUrl::fromLocalFile(path);
+    }
+
+    struct Sent {
+        QString text;
+        bool deepThink, smartSearch;
+    };
+    std::shared_ptr<SecretStore> secrets = std::make_shared<MemorySecretStore>();
+    PersonaStore persona{secrets};
+    std::unique_ptr<ModelRegistry> registry;
+    std::unique_ptr<ComposerController> composer;
+    QList<Sent> sends;
+};
+
+}  // namespace
+
+TEST_F(ComposerTest, BlanksAloneSendNothing) {
+    composer->setText("   \n ");
+    EXPECT_FALSE(composer->canSend());
+    EXPECT_FALSE(composer->send());
+    EXPECT_EQ(composer->text(), "   \n ");
+    EXPECT_TRUE(sends.isEmpty());
+}
+
+TEST_F(ComposerTest, SendHandsOverTheTrimmedTextAndClearsTheField) {
+    QSignalSpy replaced(composer.get(), &ComposerController::textReplaced);
+    composer->setText("  hello\nworld  ");
+    EXPECT_TRUE(composer->canSend());
+    EXPECT_TRUE(composer->send());
+    ASSERT_EQ(sends.size(), 1);
+    EXPECT_EQ(sends[0].text, "hello\nworld");
+    EXPECT_FALSE(sends[0].deepThink);
+    EXPECT_EQ(composer->text(), "");
+    EXPECT_EQ(replaced.count(), 1);
+}
+
+TEST_F(ComposerTest, AnAttachmentAloneCanBeSentAndIsClearedAfterwards) {
+    composer->addFile(file("a.bin", "\x01\x02"));
+    composer->addFile(file("b.txt", "bee"));
+    composer->addFile(file("c.txt", "sea"));
+    composer->removeAttachment(1);
+    ASSERT_EQ(composer->attachments().size(), 2);
+    EXPECT_EQ(composer->attachments()[1].name, "c.txt");
+    EXPECT_TRUE(composer->canSend());
+    EXPECT_TRUE(composer->send());
+    ASSERT_EQ(sends.size(), 1);
+    EXPECT_TRUE(sends[0].text.startsWith("[附件] a.bin（未知类型，2 B）\n"));
+    EXPECT_TRUE(sends[0].text.endsWith("[附件] c.txt（未知类型，3 B）\n--- 文件内容 ---\nsea\n--- 内容结束 ---"));
+    EXPECT_TRUE(composer->attachments().isEmpty());
+    composer->addPicture(file("shot.png", "\x89PNG\r\n\x1a\n"));
+    EXPECT_EQ(composer->attachments()[0].mimeType, "image/png");
+}
+
+TEST_F(ComposerTest, SwitchesAreKeptInThePreferences) {
+    composer->toggleDeepThink();
+    EXPECT_TRUE(composer->deepThink());
+    composer->setText("x");
+    composer->send();
+    EXPECT_TRUE(sends[0].deepThink);
+    EXPECT_FALSE(sends[0].smartSearch);
+    EXPECT_TRUE(QSettings().value("pva.deepThink").toBool());
+    EXPECT_FALSE(QSettings().value("pva.smartSearch").toBool());
+    // Another composer, or the next start, reads them back.
+    auto second = make();
+    EXPECT_TRUE(second->deepThink());
+    EXPECT_FALSE(second->smartSearch());
+}
+
+TEST_F(ComposerTest, ModelChipLabel) {
+    EXPECT_TRUE(composer->modelIsEngine());
+    QSignalSpy model(composer.get(), &ComposerController::modelChanged);
+    run(composer->selectModel("kilo-free:particle-ai/particle-1:free"));
+    EXPECT_FALSE(composer->modelIsEngine());
+    EXPECT_GE(model.count(), 1);
+    const QString name = registry->selected().name;
+    EXPECT_EQ(composer->modelName(), name.size() <= 8 ? name : name.left(8) + "…");
+    EXPECT_EQ(persona.selectedModelId(), "kilo-free:particle-ai/particle-1:free");
+    const auto cloud = run(registry->addCloud("http://127.0.0.1:1/v1", "k", "m", "12345678"));
+    EXPECT_FALSE(cloud);
+    EXPECT_EQ(composer->modelName(), "12345678");
+    run(registry->addCloud("http://127.0.0.1:1/v1", "k", "m2", "Particle AI 1"));
+    EXPECT_EQ(composer->modelName(), "Particle…");
+}
+
+TEST_F(ComposerTest, ModelOptionsFollowTheRegistryWithTheirGroups) {
+    run(registry->addCloud("http://127.0.0.1:1/v1", "k", "m", "Mine"));
+    const QList<ModelOption> options = run(composer->modelOptions());
+    ASSERT_EQ(options.size(), registry->entries().size());
+    EXPECT_EQ(options.first().groupKey, "home.modelGroupCloud");
+    EXPECT_EQ(options.first().icon, "cloud");
+    EXPECT_EQ(options.last().id, "builtin-agent-loop");
+    EXPECT_EQ(options.last().groupKey, "home.modelGroupBuiltin");
+    EXPECT_EQ(options.last().icon, "bolt");
+}
+
+TEST_F(ComposerTest, TheSelectorSeesWeightsDownloadedSinceTheRegistryWasLoaded) {
+    QFile weights(store->file("downloads/tiny.gguf"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(weights).path()));
+    ASSERT_TRUE(weights.open(QIODevice::WriteOnly));
+    weights.write("GGUF");
+    weights.close();
+    const QList<ModelOption> options = run(composer->modelOptions());
+    const auto local = std::find_if(options.begin(), options.end(),
+                                    [](const ModelOption& option) { return option.id == "local:tiny.gguf"; });
+    ASSERT_NE(local, options.end());
+    EXPECT_EQ(local->groupKey, "home.modelGroupLocal");
+    EXPECT_EQ(local->icon, "storage");
+}
+
+TEST_F(ComposerTest, ARecordingBecomesTextInTheField) {
+    test::LoopbackHttpServer gateway;
+    gateway.respond(200, R"({"ok": true, "text": "转写的文字"})");
+    QSettings().setValue(AudioTranscribeService::kGatewaySetting, gateway.url());
+    composer->setText("  已有  ");
+    const QUrl recording = file("memo.m4a", "abc");
+    auto task = composer->transcribe(recording.toLocalFile());
+    EXPECT_TRUE(composer->transcribing());
+    EXPECT_EQ(composer->notice(), "正在转写「memo.m4a」…");
+    run(std::move(task));
+    EXPECT_EQ(composer->text(), "已有\n转写的文字");
+    EXPECT_EQ(composer->notice(), "已从录音提取文字，可编辑后发送。");
+    EXPECT_FALSE(composer->noticeIsFailure());
+    EXPECT_TRUE(composer->attachments().isEmpty());
+    EXPECT_TRUE(sends.isEmpty());
+
+    gateway.respond(200, R"({"ok": false, "error": "unauthorized"})");
+    run(composer->transcribe(recording.toLocalFile()));
+    EXPECT_EQ(composer->notice(), "转写失败：网关拒绝了本次请求（来源校验未通过），请检查网关安全配置。");
+    EXPECT_TRUE(composer->noticeIsFailure());
+    EXPECT_EQ(composer->text(), "已有\n转写的文字");
+    composer->clearNotice();
+    EXPECT_EQ(composer->notice(), "");
+    QSettings().remove(AudioTranscribeService::kGatewaySetting);
+}
