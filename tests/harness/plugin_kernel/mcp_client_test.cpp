@@ -187,8 +187,9 @@ TEST(McpClientTest, FailuresCarryTheirTexts) {
 }
 
 TEST(McpClientTest, ARedirectIsNeitherFollowedNorSentOn) {
-    // The other origin would answer the handshake: only a client that followed would succeed.
-    LoopbackHttpServer other(server([](const Json&) { return HttpAnswer(404); }));
+    // The other origin answers every request as a handshake: only a client that followed would succeed.
+    LoopbackHttpServer other(
+        [](const HttpRequest&) { return HttpAnswer::typed(initializeReply(), "application/json"); });
     const QString elsewhere = other.url(QStringLiteral("/mcp"));
     for (const int status : {301, 302, 303, 307, 308}) {
         LoopbackHttpServer origin;
