@@ -109,6 +109,13 @@ QCoro::Task<> PavluneAiProvider::_run(std::shared_ptr<Turn> turn) {
                     co_return;
             }
         }
+        // The failure text has been shown as it came; the turn still ends as a failure, so that the
+        // reply is marked failed, offers a retry and is not stored as an answer.
+        if (const std::optional<QString> failed = engineFailure(reply.payload)) {
+            _emit(*turn, ChatError{*failed});
+            _finish(*turn);
+            co_return;
+        }
         _emit(*turn, TextDone{});
         _finish(*turn);
         co_return;
@@ -239,6 +246,17 @@ QString PavluneAiProvider::friendlyError(const QString& failure) {
         return QStringLiteral("无法连接该 API 地址，请检查网络或 Base URL 是否正确");
     const QString shown = failure.size() > 80 ? failure.left(80) + QStringLiteral("…") : failure;
     return QStringLiteral("云端调用失败：") + shown;
+}
+
+std::optional<QString> PavluneAiProvider::engineFailure(const Json& payload) {
+    if (!payload.is_object())
+        return std::nullopt;
+    const QString engine = textAt(payload, "engine");
+    if (engine != QLatin1String("remote-failed") && engine != QLatin1String("local-inference-failed"))
+        return std::nullopt;
+    const QString text = replyText(payload).trimmed();
+    const QString line = text.section(QLatin1Char('\n'), 0, 0).trimmed();
+    return line.isEmpty() ? QStringLiteral("后端返回失败") : line;
 }
 
 QString PavluneAiProvider::replyText(const Json& payload) {

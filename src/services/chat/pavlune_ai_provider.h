@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "services/chat/ai_provider.h"
 #include "services/agents_store.h"
@@ -46,6 +47,10 @@ public:
     // A hot-path or reply payload's text: a text payload itself, else the first present of "token",
     // "text", "reply", "answer", "content" when it is text.
     static QString replyText(const Json& payload);
+    // The failure a reply reports while its "ok" is true: the backend answers a failed model call
+    // with its own failure text under the engine "remote-failed" or "local-inference-failed" and
+    // streams that text like an answer. Answers the text's first line, else nothing.
+    static std::optional<QString> engineFailure(const Json& payload);
     // The session the backend gives a turn of this request: its "conversationId", else "default".
     static QString sessionOf(const ChatRequest& request);
 

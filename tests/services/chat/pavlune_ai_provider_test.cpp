@@ -5,6 +5,7 @@
 
 #include "bridge/backend_client.h"
 #include "harness/backend/embedded_backend.h"
+#include "harness/core/secret_store.h"
 #include "support/backend_fixture.h"
 #include "support/test_support.h"
 
@@ -176,6 +177,45 @@ TEST_F(ProviderTest, FailuresEndInOneChatErrorThenChatDone) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(std::get<ChatError>(events[0]).message,
               QStringLiteral("云端调用失败：") + QString::fromUtf8(BackendNotConnected::kText));
+}
+
+TEST_F(ProviderTest, AFailedEngineIsAFailureThoughItsReplyIsOk) {
+    const std::vector<std::pair<Json, std::optional<QString>>> table{
+        {{{"ok", true}, {"reply", "外部推理调用失败：HTTP 500\n\n（说明）"}, {"engine", "remote-failed"}},
+         QStringLiteral("外部推理调用失败：HTTP 500")},
+        {{{"ok", true}, {"reply", "端侧模型推理失败：无权重\n\n（说明）"}, {"engine", "local-inference-failed"}},
+         QStringLiteral("端侧模型推理失败：无权重")},
+        {{{"ok", true}, {"reply", ""}, {"engine", "remote-failed"}}, QStringLiteral("后端返回失败")},
+        {{{"ok", true}, {"reply", "答"}, {"engine", "builtin-agent-loop"}}, std::nullopt},
+        {{{"ok", true}, {"reply", "答"}, {"engine", "openai-compatible:m"}}, std::nullopt},
+        {{{"ok", true}, {"reply", "答"}}, std::nullopt},
+        {Json("text"), std::nullopt},
+    };
+    for (const auto& [reply, expected] : table)
+        EXPECT_EQ(PavluneAiProvider::engineFailure(reply), expected) << reply.dump();
+}
+
+// The backend answers a model service that cannot be reached with "ok" true and its failure text,
+// streamed like an answer: the turn shows that text and still ends as a failure.
+TEST_F(ProviderTest, AnUnreachableModelServiceEndsTheTurnInAnError) {
+    ModelRegistry registry(*store, std::make_shared<MemorySecretStore>());
+    const quint16 closed = test::freePort();
+    ASSERT_NE(closed, 0);
+    const std::optional<QString> added =
+        run(registry.addCloud(QStringLiteral("http://127.0.0.1:%1/v1").arg(closed), "key", "model", "m"));
+    ASSERT_FALSE(added) << added->toStdString();
+    provider->setModelRegistry(&registry);
+
+    const auto events = turn(request("hi"));
+    EXPECT_TRUE(textDeltas(events).join("").startsWith(QStringLiteral("外部推理调用失败：")));
+    ASSERT_GE(events.size(), 2u);
+    const auto* error = std::get_if<ChatError>(&events[events.size() - 2]);
+    ASSERT_TRUE(error) << "the turn ended as an answer";
+    EXPECT_TRUE(error->message.startsWith(QStringLiteral("外部推理调用失败：")));
+    EXPECT_FALSE(error->message.contains('\n'));
+    EXPECT_TRUE(std::holds_alternative<ChatDone>(events.back()));
+    for (const ChatEvent& e : events)
+        EXPECT_FALSE(std::holds_alternative<TextDone>(e));
 }
 
 TEST_F(ProviderTest, ACancelledListenerHearsNothingMore) {

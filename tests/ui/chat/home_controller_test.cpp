@@ -219,7 +219,8 @@ TEST_F(HomeTest, ACloudModelStreamsAndAnotherSessionsTurnStaysOut) {
     const QString failure = llama.start();
     ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
     auto secrets = std::make_shared<MemorySecretStore>();
-    run(secrets->write(PersonaStore::kKey, R"({"maxTokens":48})"));
+    // A short system text: the tiny model's context must hold the whole request, or the turn fails.
+    run(secrets->write(PersonaStore::kKey, R"({"maxTokens":48,"systemPrompt":"简短回答。"})"));
     auto settings = run(PersonaStore::load(secrets));
     ASSERT_EQ(settings->maxTokens(), 48);
     ai->setPersonaStore(settings.get());
