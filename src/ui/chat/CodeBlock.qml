@@ -78,14 +78,21 @@ Rectangle {
     }
     Flickable {
         id: body
+        objectName: "codeBody"
+        readonly property bool scrolls: contentWidth > width + 0.5
         y: header.height
         width: parent.width
-        height: codeText.implicitHeight + 24
+        // A long line scrolls sideways; the scroll bar then shows below the code, not over it.
+        height: codeText.implicitHeight + 24 + (scrolls ? bar.height : 0)
         contentWidth: codeText.implicitWidth + 24
         flickableDirection: Flickable.HorizontalFlick
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded }
+        ScrollBar.horizontal: ScrollBar {
+            id: bar
+            objectName: "codeScrollBar"
+            policy: body.scrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
         TextEdit {
             id: codeText
             x: 12

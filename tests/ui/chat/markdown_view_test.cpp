@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <map>
+
+#include "support/qml_probe.h"
+#include "support/test_support.h"
+
+namespace pavlune {
+namespace {
+
+// Every item named `name` from `item` on, in tree order.
+void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& out) {
+    if (item->objectName() == name)
+        out << item;
+    for (QQuickItem* child : item->childItems())
+        collect(child, name, out);
+}
+
+class MarkdownViewTest : public ::testing::Test {
+protected:
+    // Shows `markdown` as a finished reply in a bubble `width` wide.
+    void show(const QString& markdown, int width = 320) {
+        probe.engine().rootContext()->setContextProperty("replyText", markdown);
+        probe.engine().rootContext()->setContextProperty("bubbleWidth", width);
+        ASSERT_TRUE(probe.load(R"qml(
+import QtQuick
+import Pavlune
+MarkdownView {
+    width: bubbleWidth
+    maxWidth: bubbleWidth
+    markdown: replyText
+    textColor: "black"
+}
+)qml")) << probe.warnings().join('\n').toStdString();
+        ASSERT_TRUE(test::spinUntil([&] { return probe.root()->property("complete").toBool(); }));
+        test::spin(50ms);
+    }
+    QList<QQuickItem*> all(const char* name) {
+        QList<QQuickItem*> out;
+        collect(probe.window().contentItem(), QString::fromLatin1(name), out);
+        return out;
+    }
+    QQuickItem* one(const char* name) {
+        const QList<QQuickItem*> items = all(name);
+        return items.isEmpty() ? nullptr : items.first();
+    }
+
+    test::QmlProbe probe;
+};
+
+TEST_F(MarkdownViewTest, ATableIsAGridWhoseColumnsFitTheirWidestCell) {
+    ASSERT_NO_FATAL_FAILURE(show(QStringLiteral("| 名称 | 说明 |\n|---|---:|\n| 一个很长很长的名字 | 短 |\n"
+                                                "| 中 | 这一格的文字比表头长得多 |\n"),
+                                 480));
+    const QList<QQuickItem*> cells = all("tableCell");
+    ASSERT_EQ(cells.size(), 6);
+    std::map<int, QList<QQuickItem*>> columns;
+    for (QQuickItem* cell : cells)
+        columns[cell->property("column").toInt()] << cell;
+    ASSERT_EQ(columns.size(), 2u);
+    for (const auto& [column, items] : columns) {
+        const QPointF first = items.first()->mapToScene(QPointF(0, 0));
+        qreal widest = 0;
+        for (QQuickItem* cell : items) {
+            EXPECT_NEAR(cell->mapToScene(QPointF(0, 0)).x(), first.x(), 0.5) << "column " << column;
+            EXPECT_NEAR(cell->width(), items.first()->width(), 0.5) << "column " << column;
+            widest = std::max(widest, cell->implicitWidth());
+        }
+        // As wide as the widest cell, not wider.
+        EXPECT_NEAR(items.first()->width(), std::ceil(widest), 1) << "column " << column;
+    }
+    EXPECT_LT(columns[0].first()->mapToScene(QPointF(0, 0)).x() + columns[0].first()->width(),
+              columns[1].first()->mapToScene(QPointF(0, 0)).x());
+    // Three rows and two columns: four lines across, three down.
+    EXPECT_EQ(all("tableGridLine").size(), 7);
+    QQuickItem* table = one("markdownTable");
+    ASSERT_TRUE(table);
+    EXPECT_LE(table->property("contentWidth").toReal(), table->width());
+    EXPECT_FALSE(one("tableScrollBar")->isVisible() && one("tableScrollBar")->opacity() > 0);
+    EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
+}
+
+TEST_F(MarkdownViewTest, AWideTableAndALongCodeLineScrollSidewaysWithAScrollBar) {
+    QString head = QStringLiteral("|");
+    QString rule = QStringLiteral("|");
+    QString body = QStringLiteral("|");
+    for (int c = 0; c < 8; ++c) {
+        head += QStringLiteral(" column%1 |").arg(c);
+        rule += QStringLiteral("---|");
+        body += QStringLiteral(" value_number_%1 |").arg(c);
+    }
+    const QString code = QStringLiteral("```\n") + QStringLiteral("x = 1; ").repeated(60) + QStringLiteral("\n```\n");
+    ASSERT_NO_FATAL_FAILURE(show(head + "\n" + rule + "\n" + body + "\n\n" + code));
+    for (const auto& [flickableName, barName] : {std::pair{"markdownTable", "tableScrollBar"},
+                                                 std::pair{"codeBody", "codeScrollBar"}}) {
+        QQuickItem* flickable = one(flickableName);
+        ASSERT_TRUE(flickable) << flickableName;
+        EXPECT_LE(flickable->width(), 320) << flickableName;
+        EXPECT_GT(flickable->property("contentWidth").toReal(), flickable->width()) << flickableName;
+        QQuickItem* bar = one(barName);
+        ASSERT_TRUE(bar) << barName;
+        EXPECT_TRUE(bar->isVisible()) << barName;
+        EXPECT_GT(bar->opacity(), 0) << barName;
+        EXPECT_GT(bar->height(), 0) << barName;
+        // The bar lies inside its flickable, below the content it scrolls.
+        const QRectF barRect = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
+        const QRectF area = flickable->mapRectToScene(QRectF(0, 0, flickable->width(), flickable->height()));
+        EXPECT_TRUE(area.contains(barRect.center())) << barName;
+    }
+    EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
+}
+
+}  // namespace
+}  // namespace pavlune
