@@ -16,9 +16,10 @@ Tappable {
     implicitHeight: size
     padding: 0
 
-    ToolTip.visible: hovered && tooltip.length > 0
-    ToolTip.text: tooltip
-    ToolTip.delay: 600
+    PvaToolTip {
+        visible: button.hovered && button.tooltip.length > 0
+        text: button.tooltip
+    }
 
     background: Item {}
     contentItem: Item {

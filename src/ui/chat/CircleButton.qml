@@ -15,9 +15,10 @@ Tappable {
     radius: 20
     padding: 0
     text: label
-    ToolTip.visible: hovered && label.length > 0
-    ToolTip.text: label
-    ToolTip.delay: 600
+    PvaToolTip {
+        visible: button.hovered && button.label.length > 0
+        text: button.label
+    }
 
     background: Item {
         SoftShadow {

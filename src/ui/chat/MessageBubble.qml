@@ -51,6 +51,7 @@ Item {
                 spacing: 6
 
                 ThinkingBlock {
+                    objectName: "thinkingBlock"
                     visible: (bubble.thinkingContent || "").length > 0
                     anchors.right: bubble.isUser ? parent.right : undefined
                     width: parent.width
@@ -70,6 +71,7 @@ Item {
                     }
                 }
                 Row {
+                    objectName: "errorNotice"
                     visible: bubble.isError
                     spacing: 4
                     PvaIcon {
@@ -151,6 +153,7 @@ Item {
                         onTapped: bubble.copy()
                     }
                     BubbleAction {
+                        objectName: "retryAction"
                         visible: bubble.isError
                         iconName: "refresh"
                         label: "重试"
@@ -171,6 +174,7 @@ Item {
             Component {
                 id: markdownContent
                 MarkdownView {
+                    objectName: "markdownView"
                     markdown: bubble.content
                     textColor: bubble.textColor
                     maxWidth: fill.inner

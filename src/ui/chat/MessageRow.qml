@@ -19,7 +19,9 @@ Item {
     readonly property string questionId: finishedReply && model.status === "complete"
         ? ChatRules.previousUserMessageIdIn(messages, index) : ""
 
-    width: ListView.view ? ListView.view.width : 0
+    // A readable column, centred on wide windows.
+    width: ListView.view ? ChatRules.readableWidth(ListView.view.width) : 0
+    x: ListView.view ? (ListView.view.width - width) / 2 : 0
     implicitHeight: empty ? 0 : column.implicitHeight + 8
 
     Column {
@@ -43,6 +45,7 @@ Item {
             onRetryRequested: row.retry(row.model.id)
         }
         Tappable {
+            objectName: "regenerate"
             visible: row.questionId.length > 0
             x: 12
             radius: 4

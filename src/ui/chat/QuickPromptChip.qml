@@ -22,20 +22,14 @@ Tappable {
         border.width: 0.8
         border.color: DudPalette.border
     }
-    contentItem: Row {
+    contentItem: PvaIconText {
+        iconName: chip.iconName
+        iconSize: 14
+        iconColor: DudPalette.textSecondary
         spacing: 6
-        PvaIcon {
-            anchors.verticalCenter: parent.verticalCenter
-            name: chip.iconName
-            size: 14
-            color: DudPalette.textSecondary
-        }
-        Text {
-            anchors.verticalCenter: parent.verticalCenter
-            text: chip.prompt
-            color: DudPalette.text
-            font.pixelSize: 12
-            lineHeight: 1.5
-        }
+        text: chip.prompt
+        color: DudPalette.text
+        font.pixelSize: 12
+        lineHeight: 1.5
     }
 }

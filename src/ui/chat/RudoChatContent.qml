@@ -12,10 +12,15 @@ Item {
     readonly property bool waiting: controller !== null && controller.isStreaming
                                     && ChatRules.waitingForFirstTokenIn(controller.isStreaming, messages)
     property Component composer: null
+    // The height the composer takes at the foot, its margin included.
+    readonly property real composerSpace: composerPlace.height + composerPlace.anchors.bottomMargin
     // The running turn's search statuses. The controller notifies on every token; a new list would
     // rebuild every live strip, so one is taken over only when it differs.
     property var liveStatuses: []
     property bool showScrollDown: false
+    // The list was sent to its end and the user has not scrolled away since: a finished reply that
+    // grows once more (its Markdown, its action row) keeps the end in view.
+    property bool following: false
     property int lastCount: 0
     property string lastText: ""
 
@@ -31,11 +36,29 @@ Item {
             showScrollDown = show
     }
     function scrollToBottom() {
+        following = true
         Qt.callLater(function () {
             follow.stop()
             follow.to = list.maxContentY()
             follow.start()
         })
+    }
+    // The content or the list changed size: back to the end while following it.
+    function keepEnd() {
+        if (!following)
+            return
+        if (follow.running) {
+            follow.stop()
+            follow.to = list.maxContentY()
+            follow.start()
+        } else {
+            list.contentY = list.maxContentY()
+        }
+    }
+    // Only the user moves the list away from its end; the follow animation does not.
+    function noteUserScroll() {
+        if (!follow.running)
+            following = list.maxContentY() - list.contentY <= 1
     }
     // New inputs scroll to the end when the count or the last text changed; the first build does not.
     function inputsChanged() {
@@ -83,9 +106,19 @@ Item {
         function maxContentY() {
             return Math.max(originY - topMargin, originY + contentHeight + bottomMargin - height)
         }
-        onContentYChanged: content.onScroll()
-        onContentHeightChanged: content.onScroll()
-        onHeightChanged: content.onScroll()
+        onContentYChanged: {
+            content.noteUserScroll()
+            content.onScroll()
+        }
+        onContentHeightChanged: {
+            content.keepEnd()
+            content.onScroll()
+        }
+        onOriginYChanged: content.keepEnd()
+        onHeightChanged: {
+            content.keepEnd()
+            content.onScroll()
+        }
 
         delegate: MessageRow {
             messages: content.messages
@@ -94,7 +127,8 @@ Item {
             onRegenerate: userMessageId => content.page.regenerate(userMessageId)
         }
         footer: Column {
-            width: list.width
+            width: ChatRules.readableWidth(list.width)
+            x: (list.width - width) / 2
             visible: content.waiting
             height: visible ? implicitHeight : 0
             ChatStatusStrip {
@@ -148,16 +182,14 @@ Item {
         }
     }
 
-    // The composer's place: 8 from the sides, 4 above the bottom.
+    // The composer's place: 8 from the sides, 4 above the bottom, as wide as the message column.
     Loader {
         id: composerPlace
         objectName: "composerPlace"
-        anchors.left: parent.left
-        anchors.right: parent.right
+        anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.leftMargin: 8
-        anchors.rightMargin: 8
         anchors.bottomMargin: 4
+        width: ChatRules.readableWidth(parent.width - 16)
         height: item ? item.implicitHeight : 0
         sourceComponent: content.composer
     }

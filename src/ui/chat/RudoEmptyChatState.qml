@@ -57,19 +57,21 @@ Flickable {
             wrapMode: Text.Wrap
         }
         Item { width: 1; height: 20 }
-        Flow {
+        // The prompts flow in rows, each row centred.
+        Item {
             id: prompts
             x: 16
             width: parent.width - 32
-            spacing: 8
-            // Centred: the row is padded by half its free space.
-            leftPadding: Math.max(0, (width - promptsWidth) / 2)
-            readonly property real promptsWidth: {
-                let total = 0
+            readonly property real spacing: 8
+            readonly property var places: {
+                const widths = []
                 for (let i = 0; i < repeater.count; ++i)
-                    total += repeater.itemAt(i) ? repeater.itemAt(i).implicitWidth + (i > 0 ? spacing : 0) : 0
-                return Math.min(total, width)
+                    widths.push(repeater.itemAt(i) ? repeater.itemAt(i).implicitWidth : 0)
+                return ChatRules.centredFlow(widths, width, spacing)
             }
+            readonly property real chipHeight: repeater.count > 0 && repeater.itemAt(0) ? repeater.itemAt(0).implicitHeight : 0
+            readonly property int rows: places.length > 0 ? places[places.length - 1].row + 1 : 0
+            height: rows * chipHeight + Math.max(0, rows - 1) * spacing
             Repeater {
                 id: repeater
                 model: [
@@ -80,7 +82,10 @@ Flickable {
                 QuickPromptChip {
                     required property var modelData
                     required property int index
+                    readonly property var place: prompts.places[index] || { x: 0, row: 0 }
                     objectName: "quickPrompt" + index
+                    x: place.x
+                    y: place.row * (prompts.chipHeight + prompts.spacing)
                     iconName: modelData.icon
                     prompt: modelData.text
                     onTapped: empty.prompt(modelData.text)

@@ -89,6 +89,7 @@ Item {
         anchors.bottom: parent.bottom
 
         Loader {
+            id: chatContent
             anchors.fill: parent
             active: screen.activeId.length > 0
             sourceComponent: RudoChatContent {
@@ -110,12 +111,10 @@ Item {
             Loader {
                 id: emptyComposer
                 objectName: "composerPlace"
-                anchors.left: parent.left
-                anchors.right: parent.right
+                anchors.horizontalCenter: parent.horizontalCenter
                 anchors.bottom: parent.bottom
-                anchors.leftMargin: 8
-                anchors.rightMargin: 8
                 anchors.bottomMargin: 10
+                width: ChatRules.readableWidth(parent.width - 16)
                 height: item ? item.implicitHeight : 0
                 sourceComponent: screen.composer
             }
@@ -132,7 +131,18 @@ Item {
         width: Math.min(300, screen.width * 0.85)
         height: screen.height
         Overlay.modal: Rectangle { color: DudPalette.scrim }
-        background: Rectangle { color: DudPalette.sidebar }
+        // Rounded at the right; the left edge meets the window's edge square.
+        background: Rectangle {
+            objectName: "drawerBackground"
+            color: DudPalette.sidebar
+            radius: 16
+            Rectangle {
+                objectName: "drawerSquareEdge"
+                width: parent.radius
+                height: parent.height
+                color: parent.color
+            }
+        }
         contentItem: Loader {
             sourceComponent: screen.drawerContent
         }
@@ -140,9 +150,13 @@ Item {
         Component.onCompleted: contentItem.parent.Accessible.name = Qt.binding(() => PvaT.t("sidebar.drawer", "侧边栏"))
     }
 
+    // Notices show above the composer, so that its controls stay in reach.
     SnackBar {
         id: snack
         objectName: "snackBar"
+        anchors.bottomMargin: 8 + (screen.activeId.length > 0
+                                   ? (chatContent.item ? chatContent.item.composerSpace : 0)
+                                   : emptyComposer.height + emptyComposer.anchors.bottomMargin)
     }
     Connections {
         target: screen.page

@@ -67,6 +67,7 @@ Tappable {
             Behavior on height { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
             Text {
                 id: body
+                objectName: "thinkingText"
                 y: 4
                 width: parent.width
                 text: block.thinking

@@ -1,6 +1,7 @@
 #include "ui/chat/chat_view_rules.h"
 
 #include <QDateTime>
+#include <algorithm>
 
 #include "design/pva_language.h"
 #include "ui/chat/chat_list_models.h"
@@ -118,6 +119,38 @@ QVariantMap ChatRules::stripOf(const QVariantList& statuses) {
             {"expandable", content.expandable},
             {"details", content.details},
             {"points", content.points}};
+}
+
+qreal ChatRules::readableWidth(qreal available) {
+    return std::clamp(available, qreal(0), qreal(kReadableWidth));
+}
+
+QVariantList ChatRules::centredFlow(const QVariantList& widths, qreal available, qreal spacing) {
+    // Rows first: each takes chips while they fit.
+    QList<QList<qreal>> rows;
+    qreal used = 0;
+    for (const QVariant& value : widths) {
+        const qreal width = value.toReal();
+        if (rows.isEmpty() || used + spacing + width > available) {
+            rows.append(QList<qreal>{width});
+            used = width;
+        } else {
+            rows.last().append(width);
+            used += spacing + width;
+        }
+    }
+    QVariantList places;
+    for (qsizetype row = 0; row < rows.size(); ++row) {
+        qreal total = spacing * qreal(rows[row].size() - 1);
+        for (const qreal width : rows[row])
+            total += width;
+        qreal x = std::max(qreal(0), (available - total) / 2);
+        for (const qreal width : rows[row]) {
+            places.append(QVariantMap{{"x", x}, {"row", int(row)}});
+            x += width + spacing;
+        }
+    }
+    return places;
 }
 
 bool ChatRules::showScrollDown(qreal maxExtent, qreal offset) {

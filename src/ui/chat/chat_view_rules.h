@@ -31,6 +31,9 @@ class ChatRules : public QObject {
     Q_OBJECT
 public:
     static constexpr int kScrollDownThreshold = 200;
+    // The widest the message column and the composer grow: a line of text stays readable on a wide
+    // window.
+    static constexpr int kReadableWidth = 800;
 
     using QObject::QObject;
 
@@ -49,6 +52,13 @@ public:
     // The strip for QML: {lines: [{icon, text}], expandable, details, points}; `statuses` are maps
     // of phase, query, results ([{title, url}]) and points.
     Q_INVOKABLE static QVariantMap stripOf(const QVariantList& statuses);
+
+    // The width of the message column and of the composer in `available` units of width.
+    Q_INVOKABLE static qreal readableWidth(qreal available);
+
+    // Where chips of these widths go when they flow in rows `available` wide and `spacing` apart,
+    // each row centred: one {x, row} per chip, in order. A chip wider than a row has a row of its own.
+    Q_INVOKABLE static QVariantList centredFlow(const QVariantList& widths, qreal available, qreal spacing);
 
     // Whether the scroll-to-bottom button shows at this distance from the end.
     Q_INVOKABLE static bool showScrollDown(qreal maxExtent, qreal offset);

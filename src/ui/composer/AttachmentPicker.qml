@@ -130,16 +130,19 @@ Item {
                     Accessible.name: text
                 }
             }
-            RowLayout {
+            // The tiles share the row equally, whatever their labels' lengths.
+            Row {
+                id: tiles
                 Layout.fillWidth: true
                 Layout.margins: 12
                 spacing: 10
+                readonly property real tileWidth: (width - spacing * (picker.items.length - 1)) / picker.items.length
                 Repeater {
                     model: picker.items
                     Tappable {
                         required property var modelData
                         objectName: "tile_" + modelData.label
-                        Layout.fillWidth: true
+                        width: tiles.tileWidth
                         implicitHeight: 88
                         radius: 12
                         text: modelData.label

@@ -22,17 +22,17 @@ Tappable {
         border.width: 1
         border.color: pill.on ? DudPalette.accent : DudPalette.borderSubtle
     }
-    contentItem: Row {
+    // On a narrow card the pill gives up width down to its icon, its label cut at the end.
+    readonly property real naturalWidth: content.implicitWidth + leftPadding + rightPadding
+    readonly property real narrowestWidth: content.iconSize + leftPadding + rightPadding
+    contentItem: PvaIconText {
+        id: content
+        iconName: pill.iconName
+        iconSize: 15
+        iconColor: pill.on ? DudPalette.accent : DudPalette.textSecondary
         spacing: 4
-        PvaIcon {
-            name: pill.iconName
-            size: 15
-            color: pill.on ? DudPalette.accent : DudPalette.textSecondary
-        }
-        Text {
-            text: pill.label
-            font.pixelSize: 13
-            color: pill.on ? DudPalette.accent : DudPalette.textSecondary
-        }
+        text: pill.label
+        font.pixelSize: 13
+        color: pill.on ? DudPalette.accent : DudPalette.textSecondary
     }
 }

@@ -117,8 +117,11 @@ Rectangle {
             spacing: 8
             ScrollView {
                 id: scroller
+                // The field takes what the send button leaves, however long its hint or its text.
                 Layout.fillWidth: true
                 Accessible.ignored: !visible
+                Layout.minimumWidth: 0
+                Layout.preferredWidth: 0
                 // The style's own scroll bars follow the view out of the tree.
                 Binding {
                     target: scroller.ScrollBar.vertical
@@ -179,6 +182,10 @@ Rectangle {
             }
             ComposerPill {
                 objectName: "deepThinkPill"
+                Layout.fillWidth: true
+                Layout.minimumWidth: narrowestWidth
+                Layout.preferredWidth: naturalWidth
+                Layout.maximumWidth: naturalWidth
                 label: PvaT.t("home.deepThink", "深度思考")
                 iconName: "psychology"
                 on: ctl.deepThink
@@ -186,6 +193,10 @@ Rectangle {
             }
             ComposerPill {
                 objectName: "smartSearchPill"
+                Layout.fillWidth: true
+                Layout.minimumWidth: narrowestWidth
+                Layout.preferredWidth: naturalWidth
+                Layout.maximumWidth: naturalWidth
                 label: PvaT.t("home.smartSearch", "智能搜索")
                 iconName: "travel_explore"
                 on: ctl.smartSearch
@@ -195,26 +206,31 @@ Rectangle {
             Tappable {
                 id: modelChip
                 objectName: "modelChip"
+                // As wide as its label where there is room; on a narrow card the label is cut.
+                readonly property real naturalWidth: modelLabel.implicitWidth + leftPadding + rightPadding
+                Layout.fillWidth: true
+                Layout.minimumWidth: 16 + leftPadding + rightPadding
+                Layout.preferredWidth: naturalWidth
+                Layout.maximumWidth: naturalWidth
                 radius: 14
                 padding: 6
                 text: PvaT.t("home.switchModelSemantics", "切换模型，快捷键 Ctrl 或 Command 加 M")
-                ToolTip.visible: hovered
-                ToolTip.text: PvaT.t("home.switchModelTooltip", "切换模型（Ctrl + M）")
-                ToolTip.delay: 600
+                PvaToolTip {
+                    visible: modelChip.hovered
+                    text: PvaT.t("home.switchModelTooltip", "切换模型（Ctrl + M）")
+                }
                 onTapped: ctl.openModelSelector()
                 background: Item {}
-                contentItem: Row {
+                contentItem: PvaIconText {
+                    id: modelLabel
+                    iconAfter: true
+                    iconName: "expand_more"
+                    iconSize: 16
+                    iconColor: DudPalette.textSecondary
                     spacing: 2
-                    Text {
-                        text: ctl.modelIsEngine ? PvaT.t("home.engine", "PVA 引擎") : ctl.modelName
-                        color: DudPalette.textSecondary
-                        font.pixelSize: 13
-                    }
-                    PvaIcon {
-                        name: "expand_more"
-                        size: 16
-                        color: DudPalette.textSecondary
-                    }
+                    text: ctl.modelIsEngine ? PvaT.t("home.engine", "PVA 引擎") : ctl.modelName
+                    color: DudPalette.textSecondary
+                    font.pixelSize: 13
                 }
             }
         }

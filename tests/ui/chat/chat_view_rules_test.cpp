@@ -95,6 +95,37 @@ TEST(ChatRules, StripLines) {
               QStringLiteral("检索到 1 个来源：T"));
 }
 
+TEST(ChatRules, ReadableWidthIsCappedOnWideWindows) {
+    const std::vector<std::pair<qreal, qreal>> table{
+        {-4, 0}, {0, 0}, {344, 344}, {800, 800}, {801, 800}, {2544, 800}};
+    for (const auto& [available, width] : table)
+        EXPECT_EQ(ChatRules::readableWidth(available), width) << available;
+}
+
+TEST(ChatRules, CentredFlowCentresEveryRow) {
+    struct Case {
+        QVariantList widths;
+        qreal available;
+        QList<std::pair<qreal, int>> places;  // x, row
+    };
+    const std::vector<Case> table{
+        {{100, 120, 80}, 400, {{42, 0}, {150, 0}, {278, 0}}},
+        {{100, 120, 80}, 300, {{36, 0}, {144, 0}, {110, 1}}},
+        {{100, 120, 80}, 100, {{0, 0}, {0, 1}, {10, 2}}},
+        {{150}, 100, {{0, 0}}},
+        {{}, 300, {}},
+    };
+    for (const Case& c : table) {
+        const QVariantList places = ChatRules::centredFlow(c.widths, c.available, 8);
+        ASSERT_EQ(places.size(), c.places.size()) << c.available;
+        for (qsizetype i = 0; i < places.size(); ++i) {
+            const QVariantMap place = places[i].toMap();
+            EXPECT_EQ(place.value("x").toReal(), c.places[i].first) << c.available << " chip " << i;
+            EXPECT_EQ(place.value("row").toInt(), c.places[i].second) << c.available << " chip " << i;
+        }
+    }
+}
+
 TEST(ChatRules, ScrollDecisions) {
     EXPECT_FALSE(ChatRules::showScrollDown(1200, 1000));
     EXPECT_TRUE(ChatRules::showScrollDown(1201, 1000));

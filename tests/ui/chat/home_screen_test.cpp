@@ -13,36 +13,13 @@
 #include "services/chat/persistent_storage_provider.h"
 #include "ui/app/wired_home_page.h"
 #include "support/qml_probe.h"
+#include "support/scripted_ai.h"
 #include "support/test_support.h"
 
 namespace pavlune {
 namespace {
 
-// A chat back end whose turns the test plays event by event.
-class ScriptedAi : public AiProvider {
-public:
-    std::unique_ptr<ChatStream> streamChat(ChatRequest request) override {
-        requests.append(request);
-        auto stream = std::make_unique<ChatStream>([](ChatStream*) {}, [] {});
-        current = stream.get();
-        return stream;
-    }
-    void cancel() override {}
-    void dispose() override {}
-
-    void play(const ChatEvent& event) {
-        ASSERT_TRUE(current);
-        current->deliver(event);
-        QCoreApplication::processEvents();
-    }
-    void finish() {
-        play(ChatDone{});
-        current->close();
-    }
-
-    QList<ChatRequest> requests;
-    QPointer<ChatStream> current;
-};
+using test::ScriptedAi;
 
 class HomeScreen : public ::testing::Test {
 protected:
