@@ -17,8 +17,10 @@ LAYERS = [
     ["harness/plugin_kernel", "harness/builtin_plugins", "harness/creator_runtime", "harness/super_agent"],
     ["harness/backend"],
     ["bridge"],
-    ["services"],
-    ["rudo", "design", "ui", "qml", "."],  # "." is the start-up root in src/
+    ["services", "services/*"],
+    ["design"],
+    ["ui/*"],  # one folder per screen feature
+    ["ui/app", "."],  # the app folder assembles the features; "." is the start-up root in src/
     ["runner"],
 ]
 
@@ -29,7 +31,7 @@ def folder_of(path: str) -> str:
     parts = pathlib.PurePosixPath(path).parts
     if len(parts) == 1:
         return "."
-    if parts[0] in ("harness", "agent") and len(parts) > 2:
+    if parts[0] in ("harness", "agent", "services", "ui") and len(parts) > 2:
         return "/".join(parts[:2])
     return parts[0]
 
@@ -39,7 +41,8 @@ def rank_of(folder: str) -> int:
     for rank, names in enumerate(LAYERS):
         if folder in names:
             return rank
-        if folder.startswith("harness/") and "harness/*" in names:
+        top = folder.split("/")[0]
+        if f"{top}/*" in names:
             wildcard = rank
     if wildcard is None:
         sys.exit(f"check_layers: folder {folder} has no layer")
