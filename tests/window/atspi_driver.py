@@ -20,6 +20,9 @@ prints what was looked for and the showing nodes, so a failure explains itself):
   focused                   prints the role and name of the node with the keyboard focus
   wait-focus ROLE NAME      waits until that node has the keyboard focus
   count ROLE NAME           prints how many such nodes show (no wait)
+  extents ROLE NAME         waits for the node and prints its screen rectangle: x y width height
+  extents-all ROLE NAME     prints the name and screen rectangle of every such node that shows,
+                            one a line: name<TAB>x y width height (no wait)
   hidden ROLE               prints the nodes of that role ("*": any) that are in the tree but do
                             not show, one a line (no wait)
   dump                      prints the program's showing tree, one node a line
@@ -171,6 +174,11 @@ def node_text(node):
         return node.name or ""
 
 
+def extents(node):
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return "%d %d %d %d" % (box.x, box.y, box.width, box.height)
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--timeout", type=float, default=30.0)
@@ -221,6 +229,13 @@ def main(argv):
         elif command == "count":
             need(2)
             print(len(find_all(args[0], args[1])))
+        elif command == "extents":
+            need(2)
+            print(extents(wait_node(args[0], args[1], timeout)))
+        elif command == "extents-all":
+            need(2)
+            for node in find_all(args[0], args[1]):
+                print("%s\t%s" % (node.name, extents(node)))
         elif command == "hidden":
             need(1)
             for node, depth in walk(application(), hidden=True):

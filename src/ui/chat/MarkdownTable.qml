@@ -41,6 +41,11 @@ Flickable {
             out.push(cells[row][c] || "")
         return out
     }
+    // A cell's words without its markup, for assistive technology.
+    function plainText(html) {
+        return html.replace(/<[^>]*>/g, "").replace(/&lt;/g, "<").replace(/&gt;/g, ">")
+                   .replace(/&quot;/g, "\"").replace(/&#39;/g, "'").replace(/&amp;/g, "&")
+    }
     function alignmentOf(column) {
         const alignment = alignments[column]
         return alignment === Qt.AlignRight ? Text.AlignRight
@@ -53,6 +58,8 @@ Flickable {
     flickableDirection: Flickable.HorizontalFlick
     boundsBehavior: Flickable.StopAtBounds
     clip: true
+    Accessible.role: Accessible.Table
+    Accessible.name: "表格"
     ScrollBar.horizontal: ScrollBar {
         id: bar
         objectName: "tableScrollBar"
@@ -113,6 +120,8 @@ Flickable {
                             required property int index
                             readonly property int column: index
                             objectName: "tableCell"
+                            Accessible.role: Accessible.Cell
+                            Accessible.name: table.plainText(modelData)
                             x: table.columnStarts[index] + 1 + table.cellPadding
                             y: 6
                             width: table.columnWidths[index] || 24
