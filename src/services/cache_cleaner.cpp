@@ -1,5 +1,6 @@
 #include "services/cache_cleaner.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -9,6 +10,7 @@
 
 #include "harness/core/size_text.h"
 #include "harness/store/data_folder.h"
+#include "harness/store/harness_store.h"
 
 namespace pavlune {
 
@@ -48,13 +50,24 @@ void emptyTemporary(const QString& folder, CacheCleanResult& result) {
     }
 }
 
-// Partial downloads at every depth; a failure ends the work on the folder.
+// Whether `file` is a temporary that a write of the store left behind. One that changed lately may
+// belong to a write still in flight, whose rename it would fail.
+bool isLeftoverTemporary(const QDir& dataFolder, const QFileInfo& file) {
+    return !file.isSymLink() && HarnessStore::isOwnTemporary(dataFolder.relativeFilePath(file.filePath())) &&
+           file.lastModified().secsTo(QDateTime::currentDateTime()) >= CacheCleaner::kSettledSeconds;
+}
+
+// Partial downloads and the store's leftover temporaries at every depth; a failure ends the work on
+// the folder.
 void removePartials(const QString& folder, CacheCleanResult& result) {
+    const QDir dataFolder(folder);
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);  // links to folders are not descended into
     while (it.hasNext()) {
         const QFileInfo file(it.next());
-        if (CacheCleaner::isPartialDownload(file.fileName()) && !removeFile(file, result))
+        const bool unneeded =
+            CacheCleaner::isPartialDownload(file.fileName()) || isLeftoverTemporary(dataFolder, file);
+        if (unneeded && !removeFile(file, result))
             return;
     }
 }

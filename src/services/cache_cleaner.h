@@ -17,11 +17,15 @@ struct CacheCleanResult {
 
 // Frees disk space on the user's request: empties the application's own temporary folder, deletes
 // unfinished downloads in the data folder and the update folder, and keeps only the newest
-// installer there. Links are removed as links; what they point to is never touched.
+// installer there. In the data folder the temporaries that the store's interrupted writes left
+// behind go too. Links are removed as links; what they point to is never touched.
 class CacheCleaner : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
+
+    // A temporary of the store unchanged for this long belongs to no write in flight.
+    static constexpr qint64 kSettledSeconds = 600;
 
     // The folders a cleaning works on, in order.
     struct Folders {

@@ -59,4 +59,38 @@ TEST(OneProgramPerDataFolderTest, ASecondStartTellsTheUserAndWritesNothing) {
     EXPECT_EQ(DataFolderLock(data).holder(), third.process().processId());
 }
 
+// The lock file is only a name tag: deleting it under a running program lets no second one in.
+TEST(OneProgramPerDataFolderTest, ASecondStartStaysOutWhenTheLockFileWasDeleted) {
+    const QString home = test::freshFolder("home");
+    const QString data = home + "/Documents/pavlune_harness";
+    const QString lockFile = data + "/" + DataFolderLock::kFileName;
+    test::StartedProgram first(home);
+    ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(lockFile); }, 30s));
+    ASSERT_TRUE(QFile::remove(lockFile));
+
+    test::StartedProgram second(home);
+    ASSERT_TRUE(second.process().waitForFinished(20000));
+    EXPECT_EQ(second.process().exitCode(), 3);
+    EXPECT_TRUE(QString::fromUtf8(second.process().readAllStandardError()).contains("pavlune 已在运行"));
+    EXPECT_FALSE(QFile::exists(lockFile));
+    EXPECT_EQ(first.process().state(), QProcess::Running);
+}
+
+// Writes that a kill interrupted leave temporaries; the next start removes them, and only them.
+TEST(OneProgramPerDataFolderTest, TheStartRemovesTheTemporariesThatInterruptedWritesLeft) {
+    const QString home = test::freshFolder("home");
+    const QString data = home + "/Documents/pavlune_harness";
+    const QStringList leftovers = {"turns.json.tmp-0000000000001", "kernel/kernel_config.json.tmp-0k2b9c7dd0a1z"};
+    const QStringList kept = {"notes.tmp-backup", "sandbox/mine.json.tmp-0000000000001"};
+    for (const QString& name : leftovers + kept)
+        test::writeFile(data + "/" + name, "half");
+
+    test::StartedProgram first(home);
+    ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(data + "/proactive_rules.json"); }, 30s));
+    for (const QString& name : leftovers)
+        EXPECT_FALSE(QFile::exists(data + "/" + name)) << name.toStdString();
+    for (const QString& name : kept)
+        EXPECT_EQ(test::fileBytes(data + "/" + name), "half") << name.toStdString();
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "services/cache_cleaner.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -52,6 +53,27 @@ TEST_F(CacheCleanerTest, TheDataFolderLosesOnlyUnfinishedDownloads) {
     EXPECT_TRUE(QFile::exists(folders.dataFolder + "/downloads/model.gguf"));
     EXPECT_TRUE(QFile::exists(folders.dataFolder + "/turns.json"));
     EXPECT_FALSE(QFile::exists(folders.dataFolder + "/a/b/cache.tmp"));
+}
+
+TEST_F(CacheCleanerTest, TheStoresLeftoverTemporariesAreCountedAndRemoved) {
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-2 * CacheCleaner::kSettledSeconds);
+    put(folders.dataFolder + "/turns.json.tmp-0000000000001", 300, old);
+    put(folders.dataFolder + "/plugins/creator/m.json.tmp-3w5e11264sgsf", 20, old);
+    // A write may be using this one now.
+    put(folders.dataFolder + "/cards/c.json.tmp-0000000000002", 50);
+    // Looks alike, or lies where the user's own files are.
+    put(folders.dataFolder + "/notes.tmp-backup", 1, old);
+    put(folders.dataFolder + "/sandbox/b.json.tmp-0000000000001", 1, old);
+    put(folders.dataFolder + "/debian_ext/rootfs/etc/c.tmp-0000000000001", 1, old);
+
+    const CacheCleanResult result = CacheCleaner::clean(folders);
+    EXPECT_EQ(result.files, 2);
+    EXPECT_EQ(result.freedBytes, 320);
+    EXPECT_FALSE(QFile::exists(folders.dataFolder + "/turns.json.tmp-0000000000001"));
+    EXPECT_FALSE(QFile::exists(folders.dataFolder + "/plugins/creator/m.json.tmp-3w5e11264sgsf"));
+    for (const char* kept : {"/cards/c.json.tmp-0000000000002", "/notes.tmp-backup",
+                             "/sandbox/b.json.tmp-0000000000001", "/debian_ext/rootfs/etc/c.tmp-0000000000001"})
+        EXPECT_TRUE(QFile::exists(folders.dataFolder + kept)) << kept;
 }
 
 TEST_F(CacheCleanerTest, TheUpdateFolderKeepsTheNewestInstallerAndWhatTheUpdaterLeaves) {

@@ -72,7 +72,9 @@ int openBeneath(int dir, const QByteArray& path, int flags, mode_t mode) {
     }
 }
 
-void writeAll(int fd, const char* data, qint64 size, const QString& path) {
+}  // namespace
+
+void writeFully(int fd, const char* data, qint64 size, const QString& path) {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size_t(size));
         if (written < 0) {
@@ -85,9 +87,17 @@ void writeAll(int fd, const char* data, qint64 size, const QString& path) {
     }
 }
 
+namespace {
+
+// What a temporary's name adds to the name it replaces: ".tmp-" and a random 64-bit number in 13
+// base-36 digits (the most it takes), so that leftovers are told apart from other files.
+constexpr qsizetype kTemporaryDigits = 13;
+const QByteArray kTemporaryMark = ".tmp-";
+
 // A name of its own beside `name` for every write, so that two writers never share a temporary.
 QByteArray temporaryNameFor(const QByteArray& name) {
-    return name + ".tmp-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+    return name + kTemporaryMark +
+           QByteArray::number(QRandomGenerator::global()->generate64(), 36).rightJustified(kTemporaryDigits, '0');
 }
 
 // Renames the written and synced `temporary` over `name` in `folder`, then syncs the folder: without
@@ -140,6 +150,20 @@ void removeTree(int parent, const QByteArray& name, int depth, const QString& pa
 }
 
 }  // namespace
+
+bool ConfinedFolder::isReplacementTemporary(const QString& name) {
+    const QByteArray encodedName = QFile::encodeName(name);
+    const qsizetype mark = encodedName.size() - kTemporaryDigits - kTemporaryMark.size();
+    if (mark < 1 || encodedName.indexOf('/') >= 0 || encodedName.mid(mark, kTemporaryMark.size()) != kTemporaryMark)
+        return false;
+    const QByteArray digits = encodedName.right(kTemporaryDigits);
+    const bool lowerBase36 = std::all_of(digits.begin(), digits.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+    });
+    bool fits = false;
+    digits.toULongLong(&fits, 36);
+    return lowerBase36 && fits;
+}
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     if (this != &other) {
@@ -379,7 +403,7 @@ PreparedReplacement ConfinedFolder::prepareReplacement(const QString& path, std:
         return prepared;
     if (existed && ::fchmod(file.get(), old.st_mode & 07777) != 0)
         failWith(errno, path);
-    writeAll(file.get(), start.data(), qint64(start.size()), path);
+    writeFully(file.get(), start.data(), qint64(start.size()), path);
     if (::fsync(file.get()) != 0)
         failWith(errno, path);
     prepared._folder = std::move(parent.folder);
@@ -403,7 +427,7 @@ std::optional<struct stat> ConfinedFolder::completeReplacement(PreparedReplaceme
     shown.last() = QFile::decodeName(temporary);
     struct stat written {};
     try {
-        writeAll(file, end.data(), qint64(end.size()), prepared._path);
+        writeFully(file, end.data(), qint64(end.size()), prepared._path);
     } catch (const std::system_error& failure) {
         throw ReplaceError(failure.code().value(), ReplaceError::Step::Write, shown.join('/'));
     }
@@ -430,7 +454,7 @@ std::optional<struct stat> ConfinedFolder::completeReplacement(PreparedReplaceme
 }
 
 struct stat ConfinedFolder::replace(const QString& path, const QByteArray& bytes) const {
-    return _replace(path, [&](int fd) { writeAll(fd, bytes.constData(), bytes.size(), path); });
+    return _replace(path, [&](int fd) { writeFully(fd, bytes.constData(), bytes.size(), path); });
 }
 
 struct stat ConfinedFolder::write(const QString& path, const QByteArray& bytes) const {
@@ -458,7 +482,7 @@ void ConfinedFolder::copyFile(const QString& from, const QString& to) const {
                 failWith(errno, from);
             if (got == 0)
                 return;
-            writeAll(out, buffer, got, to);
+            writeFully(out, buffer, got, to);
         }
     });
 }

@@ -100,6 +100,10 @@ inline bool isPlainFile(const std::optional<struct stat>& status) {
     return status && S_ISREG(status->st_mode);
 }
 
+// Writes all `size` bytes of `data` to `fd`, however many calls that takes. Throws std::system_error
+// naming `path`.
+void writeFully(int fd, const char* data, qint64 size, const QString& path);
+
 // A folder that file operations cannot leave. Every path is opened by the kernel relative to the
 // folder's own descriptor with openat2(RESOLVE_BENEATH): a link or ".." that leads out is refused
 // at the moment of the open, so a link swapped in between a check and the use cannot lead out
@@ -162,6 +166,10 @@ public:
     // the old file.
     std::optional<struct stat> completeReplacement(PreparedReplacement prepared, std::string_view end,
                                                    FileHandle& replaced) const;
+
+    // Whether `name` (one entry's name, no folders) is the temporary of a replacement: what
+    // `replace` leaves when it is killed before its rename.
+    static bool isReplacementTemporary(const QString& name);
 
     // `replace`, creating missing folders first.
     struct stat write(const QString& path, const QByteArray& bytes) const;

@@ -23,6 +23,10 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcStore, "pavlune.store")
 
+// Folders of the data folder whose files are the user's (the working area, the userland's file
+// system): a name there that looks like a temporary of the store is still the user's.
+const QStringList kUserFolders = {QStringLiteral("sandbox"), QStringLiteral("debian_ext")};
+
 void ensureFolder(const QString& path) {
     if (!QDir().mkpath(path))
         throw StoreError(QStringLiteral("无法创建文件夹：") + path);
@@ -67,9 +71,48 @@ bool sameId(const Json& record, qint64 id) {
 
 HarnessStore& HarnessStore::instance() {
     static std::unique_ptr<HarnessStore> store;
-    if (!store)
+    if (!store) {
         store = std::make_unique<HarnessStore>(DataFolder::root());
+        // The program holds the data folder by now (one program per folder), and nothing is written yet.
+        store->removeLeftoverTemporaries();
+    }
     return *store;
+}
+
+bool HarnessStore::isOwnTemporary(const QString& path) {
+    const QStringList pieces = path.split('/', Qt::SkipEmptyParts);
+    return !pieces.isEmpty() && !kUserFolders.contains(pieces.first()) &&
+           ConfinedFolder::isReplacementTemporary(pieces.last());
+}
+
+int HarnessStore::removeLeftoverTemporaries() const {
+    int removed = 0;
+    const auto removeIfLeftOver = [&](const QString& path, const ConfinedEntry& entry) {
+        if (!entry.isFile() || !isOwnTemporary(path))
+            return true;
+        try {
+            _folder.remove(path);
+            ++removed;
+        } catch (const std::exception& error) {
+            qCWarning(lcStore).noquote() << "PVA_STORE_TEMPORARY_KEPT:" << path << error.what();
+        }
+        return true;
+    };
+    try {
+        for (const ConfinedEntry& top : _folder.list(QString())) {
+            removeIfLeftOver(top.name, top);
+            if (!top.isFolder() || kUserFolders.contains(top.name))
+                continue;
+            _folder.walk(top.name, [&](const QString& below, const ConfinedEntry& entry) {
+                return removeIfLeftOver(top.name + "/" + below, entry);
+            });
+        }
+    } catch (const std::exception& error) {
+        qCWarning(lcStore).noquote() << "PVA_STORE_TEMPORARIES_UNREAD:" << error.what();
+    }
+    if (removed > 0)
+        qCInfo(lcStore).noquote() << "PVA_STORE_TEMPORARIES_REMOVED:" << removed;
+    return removed;
 }
 
 HarnessStore::HarnessStore(const QString& root) : _root(preparedRoot(root)), _folder(openedFolder(_root)) {}

@@ -48,6 +48,19 @@ public:
 
     const QString& root() const { return _root; }
 
+    // The data folder's descriptor, below which every file of the store is opened; services that
+    // write their own files in the data folder open them below it too.
+    const ConfinedFolder& folder() const { return _folder; }
+
+    // Whether the file at `path` (relative to the data folder) is a temporary of the store's whole-file
+    // replacement. The folders that hold the user's own files ("sandbox", "debian_ext") have none.
+    static bool isOwnTemporary(const QString& path);
+
+    // Removes the temporaries that writes interrupted by a crash or a kill left behind. Only for
+    // the program that holds the data folder, before its first write: a temporary of a write in
+    // flight would go too. Answers how many were removed.
+    int removeLeftoverTemporaries() const;
+
     // The path root + "/" + name; no disk access. A name that is absolute or climbs out of the root
     // throws StoreError ("路径越界被拒绝：" + name).
     QString file(const QString& name) const;

@@ -170,11 +170,35 @@ TEST_F(ConfinedFolderTest, AReplacementThatFailsLeavesTheOldFileAndNoTemporary) 
         } catch (const ReplaceError& error) {
             EXPECT_EQ(error.step(), c.step) << c.path.toStdString();
             EXPECT_TRUE(error.temporary().startsWith(c.path + ".tmp-")) << error.temporary().toStdString();
+            EXPECT_TRUE(ConfinedFolder::isReplacementTemporary(QFileInfo(error.temporary()).fileName()))
+                << error.temporary().toStdString();
         }
         EXPECT_EQ(QDir(root + "/docs").entryList(QDir::Files | QDir::Hidden), QStringList{"a.txt"});
     }
     EXPECT_EQ(fileBytes(root + "/docs/a.txt"), QByteArray("one"));
     EXPECT_TRUE(QFileInfo(root + "/docs/full").isDir());
+}
+
+TEST(ConfinedFolderTemporaryNames, OnlyTheFormThatReplacementsUseIsATemporary) {
+    const struct {
+        const char* name;
+        bool temporary;
+    } cases[] = {
+        {"turns.json.tmp-0000000000000", true},
+        {"a.tmp-3w5e11264sgsf", true},  // the largest 64-bit number
+        {"模型.json.tmp-0k2b9c7dd0a1z", true},
+        {"a.tmp-3w5e11264sgsg", false},  // past 64 bits
+        {"a.tmp-000000000000", false},   // one digit short
+        {"a.tmp-00000000000000", false},
+        {"a.tmp-0K2B9C7DD0A1Z", false},
+        {"a.tmp-0k2b9c7dd0a1_", false},
+        {".tmp-0000000000000", false},
+        {"notes.tmp-backup", false},
+        {"turns.json.tmp", false},
+        {"sub/a.tmp-0000000000000", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ConfinedFolder::isReplacementTemporary(QString::fromUtf8(c.name)), c.temporary) << c.name;
 }
 
 TEST_F(ConfinedFolderTest, APreparedReplacementIsFinishedByItsEndAndKeepsTheFileItReplacedOpen) {

@@ -361,6 +361,33 @@ TEST_F(StoreTest, WritesUseTemporariesOfTheirOwnAndLeaveNoneBehind) {
     EXPECT_EQ(QDir(root).entryList({"*.tmp?*"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
+TEST_F(StoreTest, LeftoverTemporariesOfInterruptedWritesAreRemovedAndNothingElse) {
+    store();
+    const QStringList leftovers = {"turns.json.tmp-0000000000001", "kernel/k.json.tmp-3w5e11264sgsf",
+                                   "plugins/creator/m.json.tmp-0k2b9c7dd0a1z"};
+    const QStringList kept = {
+        "turns.json",
+        "notes.tmp-backup",                                // looks alike, is not the form
+        "plugins/a.json.tmp-0K2B9C7DD0A1Z",                // upper case
+        "models/w.gguf.tmp-3w5e11264sgsg",                 // past 64 bits
+        "sandbox/b.json.tmp-0000000000001",                // the user's working area
+        "debian_ext/rootfs/etc/c.tmp-0000000000001",       // the userland's files
+        "work/d.tmp-0000000000001/inside.txt",             // a folder of that name
+    };
+    for (const QString& name : leftovers + kept)
+        writeRaw(name, "half");
+    const QString outside = test::freshFolder("outside");
+    ASSERT_TRUE(QFile::link(outside, root + "/e.json.tmp-0000000000002"));
+
+    EXPECT_EQ(store().removeLeftoverTemporaries(), leftovers.size());
+    for (const QString& name : leftovers)
+        EXPECT_FALSE(QFile::exists(root + "/" + name)) << name.toStdString();
+    for (const QString& name : kept)
+        EXPECT_EQ(readRaw(name), "half") << name.toStdString();
+    EXPECT_TRUE(QFileInfo(root + "/e.json.tmp-0000000000002").isSymLink());
+    EXPECT_EQ(store().removeLeftoverTemporaries(), 0);
+}
+
 TEST_F(StoreTest, ALinkInsideTheDataFolderDoesNotLeadOutOfIt) {
     store();
     const QString outside = test::freshFolder("outside");
