@@ -9,11 +9,15 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <cerrno>
 #include <functional>
 
+#include "harness/core/confined_folder.h"
 #include "harness/core/error_text.h"
 #include "harness/core/time_util.h"
 #include "harness/net/file_request.h"
@@ -22,21 +26,29 @@
 
 namespace pavlune {
 
-// Writes the bytes of a response body that fall in one window into a file as they arrive.
+// Writes the bytes of a response body that fall in one window into a file of the data folder as
+// they arrive; the file is opened below the data folder's descriptor.
 class BodySink {
 public:
-    explicit BodySink(const QString& path) : _file(path) {}
+    BodySink(const ConfinedFolder& files, QString entry) : _files(files), _entry(std::move(entry)) {}
 
-    // Drops the first `skip` bytes of the body, then keeps at most `room` bytes (-1: all).
-    bool open(bool append, qint64 skip, qint64 room) {
+    // Drops the first `skip` bytes of the body, then keeps at most `room` bytes (-1: all). Answers
+    // why the file cannot be written (`cannot`, or the refusal of a path out of the data folder),
+    // empty when it is open.
+    QString open(bool append, qint64 skip, qint64 room, const QString& cannot) {
         _skip = skip;
         _room = room;
-        // Unbuffered: progress is read from the file's size on disk while the body streams in.
-        const QIODevice::OpenMode mode =
-            append ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate;
-        return _file.open(mode | QIODevice::Unbuffered);
+        // Written straight to the file: progress is read from its size on disk while the body streams in.
+        try {
+            _file = _files.open(_entry, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0666);
+            return {};
+        } catch (const ConfinementError& error) {
+            return refusalText(error, _entry);
+        } catch (const std::system_error&) {
+            return cannot;
+        }
     }
-    bool isOpen() const { return _file.isOpen(); }
+    bool isOpen() const { return _file.get() >= 0; }
     bool full() const { return _room == 0; }
 
     bool take(QByteArray data) {
@@ -47,19 +59,37 @@ public:
             data.truncate(_room);
         if (_room > 0)
             _room -= data.size();
-        return data.isEmpty() || _file.write(data) == data.size();
+        return writeAll(_file.get(), data);
     }
 
-    bool close() {
-        const bool flushed = !_file.isOpen() || _file.flush();
-        _file.close();
-        return flushed;
+    void close() { _file = FileHandle(); }
+
+    // How a path out of the data folder is refused.
+    static QString refusalText(const ConfinementError& error, const QString& entry) {
+        return error.unsupported() ? QString::fromUtf8(error.what()) : QStringLiteral("路径越界被拒绝：") + entry;
+    }
+
+    static bool writeAll(int fd, const QByteArray& data) {
+        try {
+            writeFully(fd, data.constData(), data.size(), QString());
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
     }
 
 private:
-    QFile _file;
+    const ConfinedFolder& _files;
+    QString _entry;
+    FileHandle _file;
     qint64 _skip = 0;
     qint64 _room = -1;
+};
+
+// The parts of a download and the file they are joined into, opened below the data folder.
+struct OpenedParts {
+    std::vector<FileHandle> parts;
+    FileHandle target;
 };
 
 namespace {
@@ -71,41 +101,61 @@ const QString kCancelled = QStringLiteral("cancelled");
 const QString kFallbackName = QStringLiteral("model.gguf");
 constexpr qint64 kCopyBlock = 1024 * 1024;
 
-QString partPath(const QString& target, int index) {
-    return target + ".part" + QString::number(index);
+const QString kFolder = QStringLiteral("downloads");
+
+// A file of the job, relative to the data folder: the target ("downloads/<name>") + `suffix`.
+QString entryOf(const DownloadJob& job, const QString& suffix = {}) {
+    return kFolder + "/" + QFileInfo(job.target).fileName() + suffix;
 }
 
-qint64 sizeOf(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() ? info.size() : 0;
+QString partSuffix(int index) {
+    return ".part" + QString::number(index);
 }
 
-// Joins the parts of `target` into it and removes them; answers the failure text, "" on success.
-// Runs on the thread pool: it touches nothing but these files.
-QString mergeParts(QString target, int chunks, qint64 totalBytes) {
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return QStringLiteral("无法写入下载文件：") + target;
-    for (int i = 0; i < chunks; ++i) {
-        QFile part(partPath(target, i));
-        if (!part.exists())
-            return QStringLiteral("分片 %1 缺失，无法合并").arg(i);
-        if (!part.open(QIODevice::ReadOnly))
-            return QStringLiteral("无法读取分片 %1").arg(i);
-        while (!part.atEnd()) {
-            const QByteArray block = part.read(kCopyBlock);
-            if (block.isEmpty() || out.write(block) != block.size())
+// The size of a file of the data folder, 0 when it is not there or not inside.
+qint64 sizeOf(const ConfinedFolder& files, const QString& entry) {
+    try {
+        const std::optional<struct stat> status = files.status(entry);
+        return isPlainFile(status) ? qint64(status->st_size) : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// Removes a file of the data folder; one that is not there is no failure.
+void removeEntry(const ConfinedFolder& files, const QString& entry) {
+    try {
+        files.remove(entry);
+    } catch (const ConfinementError& error) {
+        throw DownloadError(BodySink::refusalText(error, entry));
+    } catch (const std::system_error& error) {
+        if (error.code().value() != ENOENT)
+            throw DownloadError(QStringLiteral("无法删除下载文件：") + entry);
+    }
+}
+
+// Joins the parts into the target; answers the failure text, "" on success. Runs on the thread
+// pool: it touches nothing but these open files.
+QString joinParts(std::shared_ptr<OpenedParts> opened, qint64 totalBytes) {
+    QByteArray block(kCopyBlock, Qt::Uninitialized);
+    for (std::size_t i = 0; i < opened->parts.size(); ++i) {
+        for (;;) {
+            const ssize_t got = ::read(opened->parts[i].get(), block.data(), size_t(block.size()));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return QStringLiteral("无法读取分片 %1").arg(i);
+            if (got == 0)
+                break;
+            if (!BodySink::writeAll(opened->target.get(), QByteArray::fromRawData(block.constData(), got)))
                 return QStringLiteral("合并分片 %1 时写入失败").arg(i);
         }
     }
-    if (!out.flush())
+    struct stat merged {};
+    if (::fstat(opened->target.get(), &merged) != 0)
         return QStringLiteral("合并分片时写入失败");
-    out.close();
-    const qint64 merged = sizeOf(target);
-    if (merged != totalBytes)
-        return QStringLiteral("合并后大小不符：%1 字节，应为 %2 字节").arg(merged).arg(totalBytes);
-    for (int i = 0; i < chunks; ++i)
-        QFile::remove(partPath(target, i));
+    if (merged.st_size != totalBytes)
+        return QStringLiteral("合并后大小不符：%1 字节，应为 %2 字节").arg(qint64(merged.st_size)).arg(totalBytes);
     return {};
 }
 
@@ -142,7 +192,7 @@ std::optional<qint64> contentRangeStart(const QNetworkReply& reply) {
 
 // The state of one streaming request, shared with the reply's signal handlers.
 struct Stream {
-    explicit Stream(const QString& path) : sink(path) {}
+    Stream(const ConfinedFolder& files, const QString& entry) : sink(files, entry) {}
     BodySink sink;
     QString failure;
     bool complete = false;
@@ -194,13 +244,12 @@ std::function<QString(QNetworkReply*, BodySink*)> partDecider(ByteRange range, q
             const auto start = contentRangeStart(*reply);
             if (start && *start != from)
                 return QStringLiteral("返回的范围与请求不符");
-            return sink->open(true, 0, range.end - from + 1) ? QString() : QStringLiteral("无法写入分片文件");
+            return sink->open(true, 0, range.end - from + 1, QStringLiteral("无法写入分片文件"));
         }
         // The server sent the whole file instead of the range: the part starts over from its
         // first byte rather than appending bytes that belong elsewhere.
         if (status == 200) {
-            return sink->open(false, range.start, range.length()) ? QString()
-                                                                  : QStringLiteral("无法写入分片文件");
+            return sink->open(false, range.start, range.length(), QStringLiteral("无法写入分片文件"));
         }
         return QStringLiteral("HTTP %1").arg(status);
     };
@@ -216,7 +265,7 @@ std::function<QString(QNetworkReply*, BodySink*)> wholeDecider(std::shared_ptr<q
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
         if (known)
             *announced = length;
-        return sink->open(false, 0, -1) ? QString() : QStringLiteral("无法写入下载文件");
+        return sink->open(false, 0, -1, QStringLiteral("无法写入下载文件"));
     };
 }
 
@@ -235,7 +284,7 @@ Json DownloadJob::toJson() const {
 }
 
 DownloadManager::DownloadManager(HarnessStore& store, QNetworkAccessManager& network, DownloadLimits limits)
-    : _store(store), _limits(limits), _http(network) {}
+    : _store(store), _files(store.folder()), _limits(limits), _http(network) {}
 
 DownloadManager::~DownloadManager() {
     _closing = true;
@@ -250,7 +299,7 @@ DownloadManager::~DownloadManager() {
 }
 
 QString DownloadManager::folder() const {
-    return _store.sub("downloads");
+    return _store.sub(kFolder);
 }
 
 std::vector<ByteRange> DownloadManager::partRanges(qint64 total, int parts) {
@@ -275,7 +324,13 @@ QCoro::Task<DownloadJob*> DownloadManager::start(QString url, QString fileName) 
     if (_busyTargets.contains(target)) {
         throw DownloadError(QStringLiteral("该文件已有下载任务在进行：") + QFileInfo(target).fileName());
     }
-    QDir().mkpath(folder());
+    try {
+        _files.makeFolders(kFolder);
+    } catch (const ConfinementError& error) {
+        throw DownloadError(BodySink::refusalText(error, kFolder));
+    } catch (const std::system_error&) {
+        throw DownloadError(QStringLiteral("无法创建文件夹：") + folder());
+    }
     _busyTargets.insert(target);
     const QString jobId = QStringLiteral("dl-%1-%2").arg(QDateTime::currentMSecsSinceEpoch()).arg(++_started);
     const QString startedAt = localIsoNow();
@@ -323,7 +378,7 @@ Json DownloadManager::progress(const DownloadJob& job) const {
     Json parts = Json::array();
     qint64 downloaded = 0;
     for (int i = 0; i < job.chunks; ++i) {
-        const qint64 size = sizeOf(partPath(job.target, i));
+        const qint64 size = sizeOf(_files, entryOf(job, partSuffix(i)));
         downloaded += size;
         parts.push_back({{"index", i}, {"downloaded", size}});
     }
@@ -411,12 +466,14 @@ QCoro::Task<> DownloadManager::run(DownloadJob* job) {
             throwIfCancelled(*job);
             // Gigabytes of model files are copied off the event loop.
             const Lifeline::Watch owner = _lifeline.watch();
-            const QString failure =
-                co_await QtConcurrent::run(mergeParts, job->target, job->chunks, job->totalBytes);
+            QFuture<QString> joined = QtConcurrent::run(joinParts, openParts(*job), job->totalBytes);
+            const QString failure = co_await joined;
             if (!owner.alive())
                 co_return;
             if (!failure.isEmpty())
                 throw DownloadError(failure);
+            for (int i = 0; i < job->chunks; ++i)
+                removeEntry(_files, entryOf(*job, partSuffix(i)));
         } else {
             co_await fetchWhole(job);
         }
@@ -432,74 +489,96 @@ QCoro::Task<> DownloadManager::run(DownloadJob* job) {
     _runningTargets.remove(job->jobId);
 }
 
+std::shared_ptr<OpenedParts> DownloadManager::openParts(const DownloadJob& job) const {
+    auto opened = std::make_shared<OpenedParts>();
+    for (int i = 0; i < job.chunks; ++i) {
+        try {
+            opened->parts.push_back(_files.open(entryOf(job, partSuffix(i)), O_RDONLY));
+        } catch (const ConfinementError& error) {
+            throw DownloadError(BodySink::refusalText(error, entryOf(job, partSuffix(i))));
+        } catch (const std::system_error& error) {
+            throw DownloadError(error.code().value() == ENOENT ? QStringLiteral("分片 %1 缺失，无法合并").arg(i)
+                                                                : QStringLiteral("无法读取分片 %1").arg(i));
+        }
+    }
+    try {
+        opened->target = _files.open(entryOf(job), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    } catch (const ConfinementError& error) {
+        throw DownloadError(BodySink::refusalText(error, entryOf(job)));
+    } catch (const std::system_error&) {
+        throw DownloadError(QStringLiteral("无法写入下载文件：") + job.target);
+    }
+    return opened;
+}
+
 void DownloadManager::prepareSideFile(const DownloadJob& job) const {
-    const QString sidePath = job.target + kSideFileSuffix;
+    const QString side = entryOf(job, kSideFileSuffix);
     bool keepParts = false;
-    QFile previous(sidePath);
-    if (previous.open(QIODevice::ReadOnly)) {
-        const QByteArray text = previous.readAll();
-        const Json old = parseJsonOrDiscarded(text);
+    try {
+        const Json old = parseJsonOrDiscarded(_files.read(side, kSideFileLimit));
         keepParts = old.is_object() && valueAt(old, "url") == u8(job.url) &&
                     valueAt(old, "total_bytes").is_number_integer() && old["total_bytes"] == job.totalBytes;
+    } catch (const std::exception&) {
+        // No record that can be read: the parts start over.
     }
     if (!keepParts) {
         for (int i = 0; i < job.chunks; ++i)
-            QFile::remove(partPath(job.target, i));
+            removeEntry(_files, entryOf(job, partSuffix(i)));
     }
-    const Json side = {{"url", u8(job.url)},
-                       {"total_bytes", job.totalBytes},
-                       {"chunks", job.chunks},
-                       {"target", u8(job.target)},
-                       {"started_at", u8(localIsoNow())}};
-    const std::string text = side.dump();
-    QFile out(sidePath);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        out.write(text.data(), qint64(text.size())) != qint64(text.size()) || !out.flush()) {
-        throw DownloadError(QStringLiteral("无法写入下载记录：") + sidePath);
+    const Json record = {{"url", u8(job.url)},
+                         {"total_bytes", job.totalBytes},
+                         {"chunks", job.chunks},
+                         {"target", u8(job.target)},
+                         {"started_at", u8(localIsoNow())}};
+    const std::string text = record.dump();
+    try {
+        _files.replace(side, QByteArray::fromStdString(text));
+    } catch (const ConfinementError& error) {
+        throw DownloadError(BodySink::refusalText(error, side));
+    } catch (const std::system_error&) {
+        throw DownloadError(QStringLiteral("无法写入下载记录：") + job.target + kSideFileSuffix);
     }
 }
 
-QCoro::Task<> DownloadManager::stream(DownloadJob* job, QNetworkRequest request, QString path, Decide decide,
+QCoro::Task<> DownloadManager::stream(DownloadJob* job, QNetworkRequest request, QString entry, Decide decide,
                                       QString label) {
     QNetworkReply* reply = send(job->jobId, request, false);
     const QString jobId = job->jobId;
     const ScopeExit done{forgetting(jobId, reply)};
     const auto expired = watchTransfer(reply, _limits.transfer);
-    auto state = std::make_shared<Stream>(path);
+    auto state = std::make_shared<Stream>(_files, entry);
     QObject::connect(reply, &QNetworkReply::readyRead, reply, pumper(reply, state, decide));
     co_await reply;
     throwIfCancelled(*job);
     const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     if (answered || reply->bytesAvailable() > 0)
         pump(reply, *state, decide);
-    const bool flushed = state->sink.close();
+    state->sink.close();
     if (!state->failure.isEmpty())
         throw DownloadError(label + state->failure);
     if (!expired->isEmpty())
         throw DownloadError(label + *expired);
     if (reply->error() != QNetworkReply::NoError && !state->complete)
         throw DownloadError(label + reply->errorString());
-    if (!flushed)
-        throw DownloadError(label + QStringLiteral("写入文件失败"));
 }
 
 QCoro::Task<> DownloadManager::fetchPart(DownloadJob* job, int index, ByteRange range) {
-    const QString path = partPath(job->target, index);
+    const QString entry = entryOf(*job, partSuffix(index));
     const QString label = QStringLiteral("分片 %1 ").arg(index);
-    qint64 have = sizeOf(path);
+    qint64 have = sizeOf(_files, entry);
     if (have == range.length())
         co_return;
     // More bytes than the range holds cannot belong to this file: start the part over.
     if (have > range.length()) {
-        QFile::remove(path);
+        removeEntry(_files, entry);
         have = 0;
     }
     const qint64 from = range.start + have;
     QNetworkRequest request = fileRequest(job->url);
     request.setRawHeader("range", QStringLiteral("bytes=%1-%2").arg(from).arg(range.end).toLatin1());
     const Decide decide = partDecider(range, from);
-    co_await stream(job, request, path, decide, label);
-    const qint64 got = sizeOf(path);
+    co_await stream(job, request, entry, decide, label);
+    const qint64 got = sizeOf(_files, entry);
     if (got != range.length()) {
         throw DownloadError(
             label + QStringLiteral("数据不完整：收到 %1 字节，应为 %2 字节").arg(got).arg(range.length()));
@@ -507,17 +586,22 @@ QCoro::Task<> DownloadManager::fetchPart(DownloadJob* job, int index, ByteRange 
 }
 
 QCoro::Task<> DownloadManager::fetchWhole(DownloadJob* job) {
-    const QString path = partPath(job->target, 0);
+    const QString entry = entryOf(*job, partSuffix(0));
     auto announced = std::make_shared<qint64>(-1);
     const Decide decide = wholeDecider(announced);
-    co_await stream(job, fileRequest(job->url), path, decide, QString());
+    co_await stream(job, fileRequest(job->url), entry, decide, QString());
     const qint64 expected = job->totalBytes > 0 ? job->totalBytes : *announced;
-    const qint64 got = sizeOf(path);
+    const qint64 got = sizeOf(_files, entry);
     if (expected >= 0 && got != expected) {
         throw DownloadError(QStringLiteral("下载不完整：收到 %1 字节，应为 %2 字节").arg(got).arg(expected));
     }
     throwIfCancelled(*job);
-    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(job->target).constData()) != 0) {
+    // A link in the target's place is replaced, never written through.
+    try {
+        _files.rename(entry, entryOf(*job));
+    } catch (const ConfinementError& error) {
+        throw DownloadError(BodySink::refusalText(error, entryOf(*job)));
+    } catch (const std::system_error&) {
         throw DownloadError(QStringLiteral("无法保存下载文件：") + job->target);
     }
 }

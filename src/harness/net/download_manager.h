@@ -25,7 +25,9 @@ class QNetworkReply;
 namespace pavlune {
 
 class HarnessStore;
+class ConfinedFolder;
 class BodySink;
+struct OpenedParts;
 
 // A download that cannot start or a transfer that failed; the text is shown to the user.
 class DownloadError : public std::runtime_error {
@@ -67,12 +69,16 @@ struct ByteRange {
 // interrupted download continues where it stopped on the next start with the same address. A side
 // file (target + ".pavlune_dl.json") records what the part files belong to.
 //
-// Everything runs on the one event loop; progress is read from the part files' sizes on disk.
+// Everything runs on the one event loop; progress is read from the part files' sizes on disk. Every
+// file is opened below the data folder's descriptor: a link in the data folder that leads out of
+// it (the downloads folder, a part, the side file) is refused, so nothing is written outside.
 class DownloadManager {
 public:
     static constexpr int kParts = 4;
     static constexpr qint64 kMultiPartThreshold = 1024 * 1024;
     static constexpr const char* kSideFileSuffix = ".pavlune_dl.json";
+    // A side file is a few hundred bytes; a larger one is no record of ours.
+    static constexpr qint64 kSideFileLimit = 64 * 1024;
 
     // Transfers go through `network`, which must outlive this.
     DownloadManager(HarnessStore& store, QNetworkAccessManager& network, DownloadLimits limits = {});
@@ -116,9 +122,10 @@ private:
     QCoro::Task<Probe> probe(QString jobId, QString url);
     QCoro::Task<> run(DownloadJob* job);
     void prepareSideFile(const DownloadJob& job) const;
+    std::shared_ptr<OpenedParts> openParts(const DownloadJob& job) const;
     QCoro::Task<> fetchPart(DownloadJob* job, int index, ByteRange range);
     QCoro::Task<> fetchWhole(DownloadJob* job);
-    QCoro::Task<> stream(DownloadJob* job, QNetworkRequest request, QString path, Decide decide,
+    QCoro::Task<> stream(DownloadJob* job, QNetworkRequest request, QString entry, Decide decide,
                          QString label);
 
     QNetworkReply* send(const QString& jobId, const QNetworkRequest& request, bool head);
@@ -128,6 +135,8 @@ private:
     void throwIfCancelled(const DownloadJob& job) const;
 
     HarnessStore& _store;
+    // The data folder's descriptor, below which every file of a download is opened.
+    const ConfinedFolder& _files;
     DownloadLimits _limits;
     QNetworkAccessManager& _http;
     std::vector<std::unique_ptr<DownloadJob>> _jobs;

@@ -1,11 +1,13 @@
 #include "harness/proot_sandbox/proot_sandbox.h"
 
-#include <QDir>
-#include <QFile>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QSysInfo>
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "harness/core/backend_core.h"
@@ -40,6 +42,11 @@ QString failureText() {
     } catch (...) {
         return currentErrorText();
     }
+}
+
+// How a path that leads out of the data folder is refused.
+QString refusalText(const ConfinementError& error, const QString& path) {
+    return error.unsupported() ? QString::fromUtf8(error.what()) : QStringLiteral("路径越界被拒绝：") + path;
 }
 
 Json reportMap(const QString& phase, qint64 received, qint64 total, double speed) {
@@ -144,13 +151,12 @@ QCoro::Task<> ProotSandbox::_install() {
     // One HTTP client per installation, gone with it.
     auto http = std::make_unique<QNetworkAccessManager>();
     try {
-        if (!QDir().mkpath(_layout.extDir))
-            throw StateError(QStringLiteral("无法创建目录：") + _layout.extDir);
+        _makeFolder(_layout.extDir);
         if (!_table->systemProot.isEmpty() && !QFileInfo(_table->systemProot).isFile()) {
             throw StateError(QStringLiteral("系统中没有 proot（") + _table->systemProot +
                              QStringLiteral("）：请先安装 Debian 软件包 proot"));
         }
-        UserlandFetch fetch(*http, _limits);
+        UserlandFetch fetch(*http, _limits, _store.folder(), _store.root());
         qint64 later = _plannedTotal();
         for (const UserlandArtifact& artifact : _table->downloads) {
             later -= artifact.size;
@@ -194,13 +200,13 @@ QCoro::Task<> ProotSandbox::_download(UserlandFetch* fetch, UserlandArtifact art
             digest = co_await fetch->checksum(artifact.url + ".sha256");
         } catch (...) {
             // An old copy must not stay in place of a file that cannot be checked.
-            QFile::remove(target);
+            _remove(target);
             throw;
         }
     }
     const qint64 before = _downloaded;
     const FetchedFile fetched =
-        co_await fetch->toFile(artifact.url, target, [this, before, later](qint64 received, qint64 expected) {
+        co_await fetch->toFile(artifact.url, _entry(target), [this, before, later](qint64 received, qint64 expected) {
             _downloaded = before + received;
             _tick(expected, later);
         });
@@ -209,7 +215,7 @@ QCoro::Task<> ProotSandbox::_download(UserlandFetch* fetch, UserlandArtifact art
     _report(kDownloadPhase, _downloaded, fetched.expected < 0 ? -1 : _finished + later, _speed);
     // Downloaded code is never used unchecked.
     if (fetched.sha256 != digest) {
-        QFile::remove(target);
+        _remove(target);
         throw StateError(QStringLiteral("下载 ") + name + QStringLiteral(" 校验失败：SHA-256 为 ") +
                          fetched.sha256 + QStringLiteral("，应为 ") + digest +
                          QStringLiteral("；文件已删除"));
@@ -231,38 +237,82 @@ QCoro::Task<> ProotSandbox::_unpack() {
     _step = kExtracting;
     _report(kExtractPhase, _downloaded, _total, 0);
     _lastTick = _clock.elapsed();
-    co_await UserlandUnpacker::unpack(_layout.archive, _layout.rootfsDir,
+    _makeFolder(_layout.rootfsDir);
+    FileHandle rootfs = _open(_layout.rootfsDir, O_PATH | O_DIRECTORY);
+    co_await UserlandUnpacker::unpack(_layout.archive, std::move(rootfs),
                                       [this](qint64 read, qint64 size) { _extractTick(read, size); });
     const qint64 size = QFileInfo(_layout.archive).size();
     _report(kExtractPhase, size, size, 0);
-    QFile::remove(_layout.archive);
+    _remove(_layout.archive);
+}
+
+QString ProotSandbox::_entry(const QString& path) const {
+    return path.mid(_store.root().size() + 1);
+}
+
+FileHandle ProotSandbox::_open(const QString& path, int flags) const {
+    try {
+        return _store.folder().open(_entry(path), flags);
+    } catch (const ConfinementError& error) {
+        throw StateError(refusalText(error, path));
+    } catch (const std::system_error& error) {
+        throw StateError(QStringLiteral("无法打开：") + path + "（" + QString::fromLocal8Bit(error.code().message()) +
+                         "）");
+    }
+}
+
+void ProotSandbox::_makeFolder(const QString& path) const {
+    try {
+        _store.folder().makeFolders(_entry(path));
+    } catch (const ConfinementError& error) {
+        throw StateError(refusalText(error, path));
+    } catch (const std::system_error&) {
+        throw StateError(QStringLiteral("无法创建目录：") + path);
+    }
+}
+
+void ProotSandbox::_remove(const QString& path) const {
+    try {
+        _store.folder().remove(_entry(path));
+    } catch (const std::exception&) {
+        // Not there, or not below the data folder: nothing of ours to remove.
+    }
 }
 
 void ProotSandbox::_prepare() const {
+    // Inside the root file system links are the userland's own: they are never followed, and a
+    // folder that a link stands for is left alone.
+    const FileHandle rootfs = _open(_layout.rootfsDir, O_PATH | O_DIRECTORY);
     for (const char* folder : {"tmp", "root", "proc", "sys", "dev"})
-        QDir().mkpath(_layout.rootfsDir + "/" + folder);
-    QDir().mkpath(_layout.tmpDir);
-    QDir().mkpath(_layout.sandboxDir);
-    // Never written through a link, which could carry it out of the userland: a link in its place is
-    // replaced, a linked "etc" leaves it unwritten.
-    const QString etc = _layout.rootfsDir + "/etc";
-    const QString resolvPath = etc + "/resolv.conf";
-    if (!QFileInfo(etc).isSymLink() && QDir().mkpath(etc)) {
-        if (QFileInfo(resolvPath).isSymLink())
-            QFile::remove(resolvPath);
-        QFile resolv(resolvPath);
-        if (resolv.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            resolv.write(kResolvConf);
+        UserlandUnpacker::folderBelow(rootfs.get(), QString::fromLatin1(folder));
+    _makeFolder(_layout.tmpDir);
+    // The user's working area may be a link to a folder of theirs anywhere; nothing is written into
+    // it here, it is only made when missing.
+    if (!_store.folder().status(_entry(_layout.sandboxDir), false))
+        _makeFolder(_layout.sandboxDir);
+    // A link in its place is replaced, a linked "etc" leaves it unwritten.
+    const FileHandle etc = UserlandUnpacker::folderBelow(rootfs.get(), QStringLiteral("etc"));
+    if (etc.get() >= 0) {
+        struct stat old {};
+        if (::fstatat(etc.get(), "resolv.conf", &old, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(old.st_mode))
+            ::unlinkat(etc.get(), "resolv.conf", 0);
+        const FileHandle resolv(
+            ::openat(etc.get(), "resolv.conf", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (resolv.get() >= 0) {
+            try {
+                writeFully(resolv.get(), kResolvConf, qint64(std::strlen(kResolvConf)), _layout.rootfsDir);
+            } catch (const std::system_error&) {
+                // The userland works without it, only names cannot be looked up inside.
+            }
+        }
     }
     // The downloaded proot and its library must be executable; modes inside the root file system
     // come from the archive.
     for (const QString& path : {_layout.extDir + "/proot", _layout.tallocLib}) {
-        if (!QFileInfo::exists(path))
+        if (!isPlainFile(_store.folder().status(_entry(path), false)))
             continue;
-        const QFileDevice::Permissions executable =
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-            QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
-        if (!QFile::setPermissions(path, executable))
+        const FileHandle file = _open(path, O_RDONLY | O_NOFOLLOW);
+        if (::fchmod(file.get(), 0755) != 0)
             throw StateError(QStringLiteral("chmod 失败：") + path + QStringLiteral(" 无法设为可执行"));
     }
 }

@@ -9,6 +9,7 @@
 
 #include "harness/core/action_table.h"
 #include "harness/core/backend_context.h"
+#include "harness/core/confined_folder.h"
 #include "harness/core/json.h"
 #include "harness/net/transfer_watch.h"
 #include "harness/proot_sandbox/proot_runner.h"
@@ -23,7 +24,9 @@ class UserlandFetch;
 // The Linux userland in the data folder: installs it (downloads checked against their SHA-256, the
 // root file system unpacked, a JavaScript runtime provisioned, "READY.json" written last) while
 // reporting byte-exact progress, and runs commands inside it through proot. At most one installation
-// runs at a time; it goes on in the background on the event loop.
+// runs at a time; it goes on in the background on the event loop. Every file it writes is opened
+// below the data folder's descriptor, so a link in the data folder that leads out of it ("debian_ext"
+// or anything below) is refused and nothing is written outside.
 class ProotSandbox {
 public:
     // A progress report: phase ("download" or "extract"), bytes received, bytes expected (-1 when
@@ -81,6 +84,13 @@ private:
     QCoro::Task<> _download(UserlandFetch* fetch, UserlandArtifact artifact, qint64 later);
     QCoro::Task<> _unpack();
     void _prepare() const;
+    // Files of the installation, each opened below the data folder's descriptor: a link that leads
+    // out of the data folder is refused with a StateError. `path` is one of the layout's.
+    QString _entry(const QString& path) const;
+    FileHandle _open(const QString& path, int flags) const;
+    void _makeFolder(const QString& path) const;
+    // Removes a file of the installation if it is there.
+    void _remove(const QString& path) const;
     void _tick(qint64 fileExpected, qint64 later);
     void _extractTick(qint64 read, qint64 size);
     void _report(const QString& phase, qint64 received, qint64 total, double speed);

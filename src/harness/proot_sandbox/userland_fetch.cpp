@@ -1,9 +1,10 @@
 #include "harness/proot_sandbox/userland_fetch.h"
 
 #include <qcoro/qcoronetworkreply.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QCryptographicHash>
-#include <QFile>
-#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -39,33 +40,59 @@ qint64 expectedOf(const QNetworkReply& reply) {
     return known && length >= 1 ? length : -1;
 }
 
-// The body of a 200 answer on its way to the target file.
+// The body of a 200 answer on its way to the target file, opened below the folder's descriptor.
 struct Body {
-    explicit Body(const QString& path) : file(path) {}
+    Body(const ConfinedFolder& files, QString entry, QString path)
+        : files(files), entry(std::move(entry)), path(std::move(path)) {}
 
     // The target is replaced, not appended to.
     bool open() {
-        if (!file.isOpen() && !failed)
-            failed = !file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        return !failed;
+        if (file.get() >= 0 || !failure.isEmpty())
+            return failure.isEmpty();
+        try {
+            file = files.open(entry, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        } catch (const ConfinementError& error) {
+            failure = error.unsupported() ? QString::fromUtf8(error.what()) : QStringLiteral("路径越界被拒绝：") + entry;
+        } catch (const std::system_error&) {
+            failure = QStringLiteral("无法写入 ") + path;
+        }
+        return failure.isEmpty();
     }
 
-    QFile file;
+    bool write(const QByteArray& data) {
+        try {
+            writeFully(file.get(), data.constData(), data.size(), path);
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+
+    const ConfinedFolder& files;
+    QString entry;
+    // The target's full path, for the texts.
+    QString path;
+    FileHandle file;
     QCryptographicHash hash{QCryptographicHash::Sha256};
     qint64 received = 0;
-    bool failed = false;
+    // Why the file cannot be written.
+    QString failure;
 };
 
 // Writes and hashes each arrival of a 200 answer's body and reports the bytes so far.
 std::function<void()> bodyTaker(QNetworkReply* r, std::shared_ptr<Body> body, UserlandFetch::Chunk onChunk) {
     return [r, body, onChunk] {
         const QByteArray data = r->readAll();
-        if (statusOf(*r) != 200 || !body->open())
+        if (statusOf(*r) != 200)
             return;  // another status: its body is read and dropped
+        if (!body->open()) {
+            r->abort();
+            return;
+        }
         if (data.isEmpty())
             return;
-        if (body->file.write(data) != data.size()) {
-            body->failed = true;
+        if (!body->write(data)) {
+            body->failure = QStringLiteral("无法写入 ") + body->path;
             r->abort();
             return;
         }
@@ -90,7 +117,8 @@ QCoro::Task<FetchedFile> UserlandFetch::toFile(QString url, QString target, Chun
     ReplyPtr reply(_http.get(fileRequest(url)));
     QNetworkReply* r = reply.get();
     const auto expired = watchTransfer(r, _limits);
-    auto body = std::make_shared<Body>(target);
+    const QString path = _filesPath + "/" + target;
+    auto body = std::make_shared<Body>(_files, target, path);
     const std::function<void()> take = bodyTaker(r, body, onChunk);
     QObject::connect(r, &QNetworkReply::readyRead, r, take);
     co_await r;
@@ -102,18 +130,21 @@ QCoro::Task<FetchedFile> UserlandFetch::toFile(QString url, QString target, Chun
     take();
     if (*status != 200)
         throw StateError(label + QStringLiteral(" 失败：HTTP ") + QString::number(*status));
-    const bool written = body->open() && body->file.flush();
-    body->file.close();
-    if (!written)
-        throw StateError(label + QStringLiteral(" 失败：无法写入 ") + target);
+    if (!body->open() || !body->failure.isEmpty())
+        throw StateError(label + QStringLiteral(" 失败：") + body->failure);
+    struct stat written {};
+    const bool measured = ::fstat(body->file.get(), &written) == 0;
+    body->file = FileHandle();
+    if (!measured)
+        throw StateError(label + QStringLiteral(" 失败：无法写入 ") + path);
     if (!expired->isEmpty())
         throw StateError(label + QStringLiteral(" 失败：") + *expired);
     FetchedFile fetched;
-    fetched.bytes = QFileInfo(target).size();
+    fetched.bytes = qint64(written.st_size);
     fetched.expected = expectedOf(*r);
     fetched.sha256 = QString::fromLatin1(body->hash.result().toHex());
     if (fetched.expected >= 0 && fetched.bytes != fetched.expected) {
-        throw StateError(target + QStringLiteral(" 不完整：") + QString::number(fetched.bytes) + " / " +
+        throw StateError(path + QStringLiteral(" 不完整：") + QString::number(fetched.bytes) + " / " +
                          QString::number(fetched.expected) + QStringLiteral(" 字节"));
     }
     // Without an announced length only the transport can tell that the body was cut short.

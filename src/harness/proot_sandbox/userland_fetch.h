@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 
+#include "harness/core/confined_folder.h"
 #include "harness/net/transfer_watch.h"
 
 class QNetworkAccessManager;
@@ -29,11 +30,15 @@ public:
     using Chunk = std::function<void(qint64 received, qint64 expected)>;
 
     // The response head must come within `limits.connect + limits.response`, and once it has, no
-    // silence may last longer than `limits.stall`.
-    UserlandFetch(QNetworkAccessManager& http, TransferLimits limits) : _http(http), _limits(limits) {}
+    // silence may last longer than `limits.stall`. Files are written below `files` (whose path is
+    // `filesPath`, for the texts), which must outlive this.
+    UserlandFetch(QNetworkAccessManager& http, TransferLimits limits, const ConfinedFolder& files,
+                  QString filesPath)
+        : _http(http), _limits(limits), _files(files), _filesPath(std::move(filesPath)) {}
 
-    // Replaces `target` with the body of `url`. Only status 200 is accepted; a body shorter than
-    // announced fails with the incomplete-file text.
+    // Replaces the file `target` (relative to the folder) with the body of `url`. Only status 200 is
+    // accepted; a body shorter than announced fails with the incomplete-file text, a target whose
+    // path leads out of the folder with the refusal.
     QCoro::Task<FetchedFile> toFile(QString url, QString target, Chunk onChunk);
 
     // The SHA-256 that the checksum file at `url` names for its file: the first word of the file, 64
@@ -46,6 +51,8 @@ public:
 private:
     QNetworkAccessManager& _http;
     TransferLimits _limits;
+    const ConfinedFolder& _files;
+    QString _filesPath;
 };
 
 }  // namespace pavlune

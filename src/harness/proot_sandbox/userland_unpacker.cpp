@@ -2,26 +2,32 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <qcoro/qcorofuture.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QObject>
-#include <QPointer>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "harness/core/error_text.h"
-#include "harness/shell/sandbox_path.h"
 
 namespace pavlune {
 
 namespace {
 
 constexpr size_t kReadBlock = 64 * 1024;
-constexpr int kDiskFlags = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                           ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+// Folders are made open to their owner while their contents go in; their own modes come last.
+constexpr mode_t kFolderMode = 0755;
 
 // Carries the worker's progress to the thread that waits for it. Calls posted to it are dropped
 // once it is gone.
@@ -42,37 +48,75 @@ private:
 struct ReaderDeleter {
     void operator()(archive* a) const { archive_read_free(a); }
 };
-struct WriterDeleter {
-    void operator()(archive* a) const { archive_write_free(a); }
-};
 
 QString errorOf(archive* a) {
     const char* text = archive_error_string(a);
     return text ? QString::fromUtf8(text) : QStringLiteral("未知错误");
 }
 
-// Whether a folder on the way to `name` below `root` is a symbolic link (or not a folder at all).
-bool passesThroughLink(const QString& root, const QString& name) {
-    const QStringList parts = name.split(QLatin1Char('/'));
-    QString path = root;
-    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-        path += QLatin1Char('/') + parts[i];
-        const QFileInfo info(path);
-        if (info.isSymLink())
-            return true;
-        if (!info.exists())
-            return false;
-        if (!info.isDir())
-            return true;
-    }
+// A failure of the disk itself, after which no entry can be written.
+bool diskGaveOut(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EIO || error == EROFS || error == EFBIG;
+}
+
+[[noreturn]] void failDisk(int error) {
+    throw StateError(QStringLiteral("解包失败：") + QString::fromLocal8Bit(std::strerror(error)));
+}
+
+// Ends the unpacking when the disk gave out; any other failure only skips the entry.
+bool skipped(int error) {
+    if (diskGaveOut(error))
+        failDisk(error);
     return false;
 }
 
-// One pass over the archive on the worker thread.
+struct Times {
+    timespec modified{0, UTIME_OMIT};
+
+    static Times of(archive_entry* entry) {
+        Times times;
+        if (archive_entry_mtime_is_set(entry))
+            times.modified = {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
+        return times;
+    }
+    // Access and modification times for futimens: the access time is left as it is.
+    std::array<timespec, 2> pair() const { return {timespec{0, UTIME_OMIT}, modified}; }
+};
+
+// The folder `pieces` below `root`, each piece opened without following a link, the missing
+// ones made; an invalid handle when a link or something else than a folder is on the way.
+FileHandle openFolder(int root, const QStringList& pieces, bool create) {
+    FileHandle current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    for (const QString& piece : pieces) {
+        const QByteArray name = QFile::encodeName(piece);
+        int fd = ::openat(current.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && create) {
+            if (::mkdirat(current.get(), name.constData(), kFolderMode) != 0 && errno != EEXIST) {
+                skipped(errno);
+                return FileHandle();
+            }
+            fd = ::openat(current.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0)
+            return FileHandle();
+        current = FileHandle(fd);
+    }
+    return current;
+}
+
+// A folder entry whose mode and time are set once everything inside it is written.
+struct FolderEntry {
+    QString name;
+    mode_t mode;
+    Times times;
+};
+
+// One pass over the archive on the worker thread. Every entry is made relative to the folder's
+// descriptor, a piece at a time, without following a link.
 class Extraction {
 public:
-    Extraction(QString archivePath, QString root, ProgressRelay* relay)
-        : _archivePath(std::move(archivePath)), _root(std::move(root)), _relay(relay) {}
+    Extraction(QString archivePath, int root, ProgressRelay* relay)
+        : _archivePath(std::move(archivePath)), _root(root), _relay(relay) {}
 
     void run() {
         _size = QFileInfo(_archivePath).size();
@@ -83,8 +127,6 @@ public:
                                        kReadBlock) != ARCHIVE_OK) {
             throw StateError(QStringLiteral("无法读取归档：") + errorOf(_reader.get()));
         }
-        _disk.reset(archive_write_disk_new());
-        archive_write_disk_set_options(_disk.get(), kDiskFlags);
         archive_entry* entry = nullptr;
         while (true) {
             const int status = archive_read_next_header(_reader.get(), &entry);
@@ -95,9 +137,7 @@ public:
             write(entry);
             report();
         }
-        // Folder modes and times are set here, after their contents.
-        if (archive_write_close(_disk.get()) < ARCHIVE_WARN)
-            throw StateError(QStringLiteral("解包失败：") + errorOf(_disk.get()));
+        finishFolders();
         report();
     }
 
@@ -109,79 +149,155 @@ private:
         const char* linkRaw = archive_entry_hardlink_utf8(entry);
         const bool hardLink = linkRaw || archive_entry_hardlink(entry);
         const mode_t type = archive_entry_filetype(entry);
-        const bool kept = hardLink || type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK;
-        if (name.isEmpty() || !kept || passesThroughLink(_root, name))
+        if (name.isEmpty() || !(hardLink || type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK))
             return;
-        const QString path = _root + QLatin1Char('/') + name;
-        archive_entry_copy_pathname(entry, QFile::encodeName(path).constData());
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 01777);
-        if (hardLink) {
-            const QString target = UserlandUnpacker::cleanName(
-                QString::fromUtf8(linkRaw ? linkRaw : archive_entry_hardlink(entry)));
-            writeHardLink(entry, name, path, target);
+        QStringList pieces = name.split(QLatin1Char('/'));
+        const QByteArray leaf = QFile::encodeName(pieces.takeLast());
+        const FileHandle parent = openFolder(_root, pieces, true);
+        if (parent.get() < 0)
+            return;
+        const mode_t mode = archive_entry_perm(entry) & 01777;
+        if (type == AE_IFDIR && !hardLink) {
+            if (makeFolder(parent.get(), leaf))
+                _folders.push_back({name, mode, Times::of(entry)});
             return;
         }
         _files.remove(name);
-        if (!accepted(archive_write_header(_disk.get(), entry)))
+        if (!clearPlace(parent.get(), leaf))
             return;
-        if (type == AE_IFREG)
-            copyData();
-        if (accepted(archive_write_finish_entry(_disk.get())) && type == AE_IFREG)
-            _files.insert(name, path);
-    }
-
-    // A hard link becomes a copy of the regular file it names, when that was unpacked here before and
-    // is still a regular file reached through no link; otherwise a file with the entry's own data.
-    void writeHardLink(archive_entry* entry, const QString& name, const QString& path,
-                       const QString& target) {
-        archive_entry_set_hardlink(entry, nullptr);
-        archive_entry_set_filetype(entry, AE_IFREG);
-        const QString source = _files.value(target);
-        QFile original(source);
-        const QFileInfo info(source);
-        const bool copy = !source.isEmpty() && !passesThroughLink(_root, target) && !info.isSymLink() &&
-                          info.isFile() && original.open(QIODevice::ReadOnly);
-        if (copy)
-            archive_entry_set_size(entry, original.size());
-        _files.remove(name);
-        if (!accepted(archive_write_header(_disk.get(), entry)))
+        if (type == AE_IFLNK && !hardLink) {
+            const char* target = archive_entry_symlink(entry);
+            if (target && ::symlinkat(target, parent.get(), leaf.constData()) != 0)
+                skipped(errno);
             return;
-        if (copy) {
-            while (!original.atEnd()) {
-                const QByteArray block = original.read(kReadBlock);
-                if (block.isEmpty() ||
-                    !accepted(int(archive_write_data(_disk.get(), block.constData(), size_t(block.size())))))
-                    break;
-            }
-        } else {
-            copyData();
         }
-        if (accepted(archive_write_finish_entry(_disk.get())))
-            _files.insert(name, path);
+        const QString source = hardLink ? UserlandUnpacker::cleanName(QString::fromUtf8(
+                                              linkRaw ? linkRaw : archive_entry_hardlink(entry)))
+                                        : QString();
+        if (writeFile(parent.get(), leaf, mode, Times::of(entry), source))
+            _files.insert(name);
     }
 
-    void copyData() {
+    // Makes the folder `leaf` unless one is there; false when something else stands in its place.
+    static bool makeFolder(int parent, const QByteArray& leaf) {
+        if (::mkdirat(parent, leaf.constData(), kFolderMode) == 0)
+            return true;
+        if (errno != EEXIST)
+            return skipped(errno);
+        struct stat status {};
+        return ::fstatat(parent, leaf.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+    }
+
+    // Removes what stands at `leaf` (a link as a link) unless it is a folder, which is kept.
+    static bool clearPlace(int parent, const QByteArray& leaf) {
+        struct stat status {};
+        if (::fstatat(parent, leaf.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return true;
+        if (S_ISDIR(status.st_mode))
+            return false;
+        return ::unlinkat(parent, leaf.constData(), 0) == 0 || skipped(errno);
+    }
+
+    // The regular file unpacked before as `name`, reached through no link; invalid when there is none.
+    FileHandle unpackedFile(const QString& name) const {
+        if (name.isEmpty() || !_files.contains(name))
+            return FileHandle();
+        QStringList pieces = name.split(QLatin1Char('/'));
+        const QByteArray leaf = QFile::encodeName(pieces.takeLast());
+        const FileHandle parent = openFolder(_root, pieces, false);
+        if (parent.get() < 0)
+            return FileHandle();
+        FileHandle file(::openat(parent.get(), leaf.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status {};
+        if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+            return FileHandle();
+        return file;
+    }
+
+    // Writes a regular file: a hard link's copy of the file `source` unpacked before, else the
+    // entry's own data.
+    bool writeFile(int parent, const QByteArray& leaf, mode_t mode, const Times& times, const QString& source) {
+        const FileHandle out(
+            ::openat(parent, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (out.get() < 0)
+            return skipped(errno);
+        const FileHandle original = unpackedFile(source);
+        if (original.get() >= 0)
+            copyFile(original.get(), out.get());
+        else
+            copyData(out.get());
+        const auto modified = times.pair();
+        if (::fchmod(out.get(), mode) != 0 || ::futimens(out.get(), modified.data()) != 0)
+            return skipped(errno);
+        return true;
+    }
+
+    static void writeAt(int fd, const char* data, size_t length, off_t offset) {
+        while (length > 0) {
+            const ssize_t written = ::pwrite(fd, data, length, offset);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                failDisk(written < 0 ? errno : ENOSPC);
+            data += written;
+            length -= size_t(written);
+            offset += written;
+        }
+    }
+
+    void copyData(int out) {
         const void* block = nullptr;
         size_t length = 0;
         la_int64_t offset = 0;
+        la_int64_t end = 0;
         while (true) {
             const int status = archive_read_data_block(_reader.get(), &block, &length, &offset);
             if (status == ARCHIVE_EOF)
-                return;
+                break;
             if (status < ARCHIVE_WARN)
                 throw StateError(QStringLiteral("归档损坏：") + errorOf(_reader.get()));
-            if (!accepted(int(archive_write_data_block(_disk.get(), block, length, offset))))
-                return;
+            writeAt(out, static_cast<const char*>(block), length, off_t(offset));
+            end = std::max<la_int64_t>(end, offset + la_int64_t(length));
             report();
+        }
+        // A sparse file's hole at its end has no block of its own.
+        struct stat status {};
+        if (::fstat(out, &status) == 0 && status.st_size < end && ::ftruncate(out, off_t(end)) != 0)
+            failDisk(errno);
+    }
+
+    static void copyFile(int from, int out) {
+        std::vector<char> block(kReadBlock);
+        off_t offset = 0;
+        while (true) {
+            const ssize_t got = ::read(from, block.data(), block.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                failDisk(errno);
+            if (got == 0)
+                return;
+            writeAt(out, block.data(), size_t(got), offset);
+            offset += got;
         }
     }
 
-    // Whether the writer took a step; an entry it refuses is skipped, a writer that cannot go on (a
-    // full disk, say) ends the unpacking.
-    bool accepted(int status) const {
-        if (status == ARCHIVE_FATAL)
-            throw StateError(QStringLiteral("解包失败：") + errorOf(_disk.get()));
-        return status >= ARCHIVE_WARN;
+    // Folder modes and times, set after their contents, the deepest first.
+    void finishFolders() {
+        for (auto it = _folders.rbegin(); it != _folders.rend(); ++it) {
+            QStringList pieces = it->name.split(QLatin1Char('/'));
+            const QByteArray leaf = QFile::encodeName(pieces.takeLast());
+            const FileHandle parent = openFolder(_root, pieces, false);
+            if (parent.get() < 0)
+                continue;
+            const FileHandle folder(
+                ::openat(parent.get(), leaf.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (folder.get() < 0)
+                continue;
+            const auto modified = it->times.pair();
+            ::fchmod(folder.get(), it->mode);
+            ::futimens(folder.get(), modified.data());
+        }
     }
 
     void report() {
@@ -193,20 +309,20 @@ private:
     }
 
     QString _archivePath;
-    QString _root;
+    int _root;
     ProgressRelay* _relay;
     std::unique_ptr<archive, ReaderDeleter> _reader;
-    std::unique_ptr<archive, WriterDeleter> _disk;
-    // Regular files written so far: cleaned name -> path, for hard links.
-    QHash<QString, QString> _files;
+    // Regular files written so far (cleaned names), for hard links.
+    QSet<QString> _files;
+    std::vector<FolderEntry> _folders;
     qint64 _size = 0;
     qint64 _reported = -1;
 };
 
 // Unpacks on the thread pool; the failure text, or empty.
-QString extract(QString archive, QString root, ProgressRelay* poster) {
+QString extract(QString archive, std::shared_ptr<FileHandle> root, ProgressRelay* poster) {
     try {
-        Extraction(archive, root, poster).run();
+        Extraction(archive, root->get(), poster).run();
         return {};
     } catch (...) {
         return currentErrorText();
@@ -230,11 +346,12 @@ QString UserlandUnpacker::cleanName(const QString& name) {
     return kept.join(QLatin1Char('/'));
 }
 
-QCoro::Task<> UserlandUnpacker::unpack(QString archive, QString folder, Progress progress) {
-    if (!QDir().mkpath(folder))
-        throw StateError(QStringLiteral("无法创建目录：") + folder);
-    // The secure checks refuse every link on the way, so the folder itself is named by its real path.
-    const QString root = realFolder(folder);
+FileHandle UserlandUnpacker::folderBelow(int root, const QString& path) {
+    return openFolder(root, path.split(QLatin1Char('/'), Qt::SkipEmptyParts), true);
+}
+
+QCoro::Task<> UserlandUnpacker::unpack(QString archive, FileHandle folder, Progress progress) {
+    auto root = std::make_shared<FileHandle>(std::move(folder));
     auto relay = std::make_unique<ProgressRelay>(std::move(progress));
     ProgressRelay* poster = relay.get();
     // A named future: g++ 12 mishandles temporaries inside a co_await expression.
@@ -242,6 +359,15 @@ QCoro::Task<> UserlandUnpacker::unpack(QString archive, QString folder, Progress
     const QString failure = co_await work;
     if (!failure.isEmpty())
         throw StateError(failure);
+}
+
+QCoro::Task<> UserlandUnpacker::unpack(QString archive, QString folder, Progress progress) {
+    if (!QDir().mkpath(folder))
+        throw StateError(QStringLiteral("无法创建目录：") + folder);
+    FileHandle opened(::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (opened.get() < 0)
+        throw StateError(QStringLiteral("无法创建目录：") + folder);
+    co_await unpack(std::move(archive), std::move(opened), std::move(progress));
 }
 
 }  // namespace pavlune

@@ -225,6 +225,72 @@ TEST_F(NginxDownloadTest, MissingFileFailsWithTheHttpStatus) {
     EXPECT_FALSE(QFile::exists(job->target + ".part0"));  // the error page is not kept as data
 }
 
+// A link in the data folder that leads out of it is refused wherever it stands; one that stays
+// inside is followed.
+TEST_F(NginxDownloadTest, LinksOutOfTheDataFolderGetNothingWrittenOutside) {
+    enum class Outcome { Refused, Done };
+    const struct {
+        const char* link;  // below the data folder
+        bool toFolder;
+        Outcome whole;     // a file of 10 bytes, one part
+        Outcome split;     // a file of 3 MiB, four parts
+    } cases[] = {
+        {"downloads", true, Outcome::Refused, Outcome::Refused},
+        {"downloads/m.bin", false, Outcome::Done, Outcome::Refused},  // a link in its place is replaced
+        {"downloads/m.bin.part0", false, Outcome::Refused, Outcome::Refused},
+        {"downloads/m.bin.pavlune_dl.json", false, Outcome::Refused, Outcome::Refused},
+    };
+    for (const qint64 size : {qint64(10), 3 * MiB}) {
+        const QByteArray content = randomBytes(size, quint32(size));
+        nginx.putFile("m.bin", content);
+        const QUrl url = nginx.url("/m.bin");
+        for (const auto& c : cases) {
+            reset(quickLimits());
+            const std::string label = std::string(c.link) + " " + std::to_string(size);
+            const QString outside = test::freshFolder("outside");
+            writeFile(outside + "/victim", "keep");
+            // The parts are kept only beside a record of the same download: it is there.
+            writeFile(downloads() + "/m.bin.pavlune_dl.json",
+                      QByteArray::fromStdString(Json({{"url", u8(url.toString())}, {"total_bytes", size}}).dump()));
+            const QString link = store->root() + "/" + c.link;
+            if (c.toFolder)
+                ASSERT_TRUE(QDir(link).removeRecursively()) << label;
+            else
+                QFile::remove(link);
+            ASSERT_TRUE(QFile::link(c.toFolder ? outside : outside + "/victim", link)) << label;
+
+            const Outcome expected = size > MiB ? c.split : c.whole;
+            QString error;
+            try {
+                DownloadJob* job = finished(start(url, "m.bin"));
+                error = job->error.value_or("");
+                EXPECT_EQ(job->status, expected == Outcome::Done ? "done" : "failed") << label;
+            } catch (const DownloadError& refused) {
+                error = QString::fromUtf8(refused.what());
+                EXPECT_EQ(expected, Outcome::Refused) << label;
+            }
+            if (expected == Outcome::Refused)
+                EXPECT_THAT(error.toStdString(), ::testing::HasSubstr("路径越界被拒绝")) << label;
+            else
+                EXPECT_TRUE(readFile(downloads() + "/m.bin") == content) << label;
+            EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList{"victim"})
+                << label;
+            EXPECT_EQ(readFile(outside + "/victim"), "keep") << label;
+        }
+    }
+}
+
+TEST_F(NginxDownloadTest, ADownloadsFolderLinkedInsideTheDataFolderIsFollowed) {
+    const QByteArray content = randomBytes(3 * MiB + 7);
+    nginx.putFile("m.bin", content);
+    ASSERT_TRUE(QDir(downloads()).removeRecursively());
+    ASSERT_TRUE(QFile::link("models", downloads()));
+    DownloadJob* job = finished(start(nginx.url("/m.bin")));
+    ASSERT_EQ(job->status, "done") << job->error.value_or("").toStdString();
+    EXPECT_TRUE(readFile(store->root() + "/models/m.bin") == content);
+}
+
 // --- resuming ----------------------------------------------------------------------------------------
 
 // A file of 2 MiB split in four parts of 512 KiB; the server is a ranged file server unless a test

@@ -333,6 +333,48 @@ TEST(ProotInstallFailures, EndTheInstallationClearly) {
     }
 }
 
+// A link in the data folder that leads out of it gets nothing written outside, wherever it stands.
+TEST(ProotInstallLinks, OutOfTheDataFolderAreRefused) {
+    const struct {
+        const char* link;  // below the data folder
+        bool toFolder;
+        bool refused;  // else the entries through the link are skipped
+    } cases[] = {
+        {"debian_ext", true, true},
+        {"debian_ext/rootfs", true, true},
+        {"debian_ext/proot_tmp", true, true},
+        {"debian_ext/proot", false, true},
+        {"debian_ext/libtalloc.so.2", false, true},
+        {"debian_ext/pva-debian-alpine-rootfs.tar.gz", false, true},
+        {"debian_ext/rootfs/etc", true, false},
+        {"debian_ext/rootfs/bin", true, false},
+        {"debian_ext/rootfs/etc/resolv.conf", false, false},
+    };
+    const Site site;
+    auto server = serve(site);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const QString outside = freshFolder("outside");
+        writeFile(outside + "/victim", "keep");
+        HarnessStore store(freshFolder("store") + "/pavlune_harness");
+        const QString link = store.root() + "/" + c.link;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(link).path()));
+        ASSERT_TRUE(QFile::link(c.toFolder ? outside : outside + "/victim", link));
+        ProotSandbox userland(store, site.table(server->url()));
+        EXPECT_EQ(userland.install([](const QString&, qint64, qint64, double) {})["ok"], true);
+        ASSERT_TRUE(waitForInstall(userland));
+
+        const Json status = userland.status();
+        if (c.refused) {
+            EXPECT_EQ(status["step"], "failed") << status.dump();
+            EXPECT_TRUE(qs(valueAt(status, "error", "")).contains("路径越界被拒绝：")) << status.dump();
+        }
+        EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"victim"});
+        EXPECT_EQ(fileBytes(outside + "/victim"), "keep");
+    }
+}
+
 TEST(ProotSandboxTest, AnArchitectureWithoutAUserlandRefusesToInstall) {
     HarnessStore store(freshFolder("store") + "/pavlune_harness");
     ProotSandbox userland(store, std::nullopt);

@@ -124,6 +124,35 @@ TEST_F(UnpackerTest, NothingLandsOutsideTheFolderOrGoesThroughALink) {
     EXPECT_EQ(fileBytes(target + "/kept.txt"), "kept");
 }
 
+TEST_F(UnpackerTest, LinksAlreadyInTheFolderAreNeverWrittenThrough) {
+    ASSERT_TRUE(QDir().mkpath(target));
+    writeFile(outside + "/victim", "keep");
+    ASSERT_TRUE(QFile::link(outside, target + "/lib"));
+    ASSERT_TRUE(QFile::link(outside + "/victim", target + "/victim"));
+    unpack(tarGz({
+        ArchiveEntry::file("lib/pwned", "through a folder link"),
+        ArchiveEntry::folder("lib/sub/"),
+        ArchiveEntry::symLink("lib/next", outside + "/victim"),
+        ArchiveEntry::file("victim", "replaced"),
+        ArchiveEntry::symLink("later", outside + "/victim"),
+        ArchiveEntry::file("later", "over the link"),
+        ArchiveEntry::hardLink("copy", "later"),
+        ArchiveEntry::folder("etc/"),
+        ArchiveEntry::file("etc/kept", "kept"),
+    }));
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"victim"});
+    EXPECT_EQ(fileBytes(outside + "/victim"), "keep");
+    EXPECT_TRUE(QFileInfo(target + "/lib").isSymLink());
+    // A link where a file goes is replaced by the file, never written through.
+    EXPECT_FALSE(QFileInfo(target + "/victim").isSymLink());
+    EXPECT_EQ(fileBytes(target + "/victim"), "replaced");
+    EXPECT_FALSE(QFileInfo(target + "/later").isSymLink());
+    EXPECT_EQ(fileBytes(target + "/later"), "over the link");
+    EXPECT_EQ(fileBytes(target + "/copy"), "over the link");
+    EXPECT_EQ(fileBytes(target + "/etc/kept"), "kept");
+}
+
 TEST_F(UnpackerTest, ABrokenArchiveFails) {
     QByteArray archive = tarGz({ArchiveEntry::file("a.txt", QByteArray(100000, 'a'))});
     archive.truncate(archive.size() / 2);
