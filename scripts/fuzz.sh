@@ -15,19 +15,28 @@ cmake --build build-fuzz --parallel
 seconds=${FUZZ_SECONDS:-10}
 findings="$PWD/build-fuzz/findings"
 rm -rf "$findings" && mkdir -p "$findings"
-for seeds in fuzz/corpus/*/; do
+
+# One target's run: new inputs go to a scratch folder, the seeds stay as they are in the tree.
+fuzz_one() {
+  local seeds=$1 target scratch status=0
   target=$(basename "$seeds")
   scratch=$(mktemp -d)
-  echo "fuzz: $target (${seconds} s)"
-  # New inputs go to the scratch folder; the seeds stay as they are in the tree.
-  if ! "build-fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "build-fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$findings/$target-" -print_final_stats=0 "$scratch" "$seeds" \
-      >"$findings/$target.log" 2>&1; then
+      >"$findings/$target.log" 2>&1 || status=$?
+  rm -rf "$scratch"
+  if [ "$status" -ne 0 ]; then
     tail -n 60 "$findings/$target.log"
     echo "fuzz: $target found a fault; its input is in $findings"
-    rm -rf "$scratch"
-    exit 1
+    return 1
   fi
-  rm -rf "$scratch"
-done
+  echo "fuzz: $target ran ${seconds} s without a finding"
+}
+export -f fuzz_one
+export seconds findings
+
+# Each target is one process on one core: run them side by side, as many as there are cores.
+if ! printf '%s\0' fuzz/corpus/*/ | xargs -0 -n 1 -P "$(nproc)" bash -c 'fuzz_one "$0"'; then
+  exit 1
+fi
 echo "fuzz: every target ran without a finding"

@@ -13,7 +13,13 @@ llama_dir=$(bash scripts/llama.sh | tail -n 1)
 mcp_dir=$(bash scripts/mcp_everything.sh | tail -n 1)
 bash scripts/build.sh -DPAVLUNE_BUILD_TESTS=ON "-DPAVLUNE_LLAMA_DIR=$llama_dir" "-DPAVLUNE_MCP_EVERYTHING_DIR=$mcp_dir"
 # clang-tidy over the build: coroutine parameters by value and a few bug patterns, any finding fails.
-python3 scripts/tidy.py
+# A first run checks every file (about 40 CPU-minutes), so it runs at the lowest priority beside the
+# fuzzing and the suite, which spend much of their time waiting on servers and child processes; its
+# verdict is taken at the end.
+tidy_log=$(mktemp)
+nice -n 19 python3 scripts/tidy.py >"$tidy_log" 2>&1 &
+tidy_pid=$!
+trap 'kill "$tidy_pid" 2>/dev/null; rm -f "$tidy_log"' EXIT
 # Every parser of outside input under the fuzzer and the sanitizers, for a few seconds each.
 bash scripts/fuzz.sh
 # The manifest plug-in seeds once more through the same entry, built by g++ with its sanitizers.
@@ -27,12 +33,17 @@ if [ ! -d /run/sshd ]; then
 fi
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+trap 'kill "$tidy_pid" 2>/dev/null; rm -f "$tidy_log"; rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/home/Documents" "$scratch/run"
 chmod 700 "$scratch/run"
 export HOME="$scratch/home" XDG_DOCUMENTS_DIR="$scratch/home/Documents" XDG_RUNTIME_DIR="$scratch/run"
 export XDG_CONFIG_HOME="$scratch/home/.config" XDG_CACHE_HOME="$scratch/home/.cache"
 export QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
 
-cd build
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+suite=0
+(cd build && ctest --output-on-failure --parallel "$(nproc)" --timeout 600) || suite=$?
+
+tidy=0
+wait "$tidy_pid" || tidy=$?
+cat "$tidy_log"
+[ "$suite" -eq 0 ] && [ "$tidy" -eq 0 ]
