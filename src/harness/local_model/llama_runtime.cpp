@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <algorithm>
+#include <vector>
 #include <chrono>
 
 Q_LOGGING_CATEGORY(lcLlama, "pavlune.llama")
@@ -48,7 +49,9 @@ namespace pavlune {
     X(llama_sampler_init_min_p)                                                                         \
     X(llama_sampler_init_temp)                                                                          \
     X(llama_sampler_init_dist)                                                                          \
-    X(llama_sampler_sample)                                                                             \
+    X(llama_get_logits_ith)                                                                             \
+    X(llama_sampler_apply)                                                                              \
+    X(llama_sampler_accept)                                                                             \
     X(llama_sampler_free)
 
 // Typed by the headers of the build the library comes from, so a call can never disagree with the
@@ -67,6 +70,27 @@ struct LlamaModel::Handles {
 namespace {
 
 constexpr int kContextSize = 2048;
+constexpr size_t kTopK = 40;
+
+// The `kTopK` likeliest tokens of the last logits, likeliest first, in `out`. One pass with a small
+// heap instead of llama.cpp's copy and partial sort of the whole vocabulary on every token, which
+// costs as much as decoding a token of a small model.
+void topCandidates(const float* logits, int vocabSize, std::vector<llama_token_data>& out) {
+    const auto lessLikely = [](const llama_token_data& a, const llama_token_data& b) { return a.logit > b.logit; };
+    out.clear();
+    for (llama_token id = 0; id < vocabSize; ++id) {
+        const float logit = logits[id];
+        if (out.size() < kTopK) {
+            out.push_back({id, logit, 0.0f});
+            std::push_heap(out.begin(), out.end(), lessLikely);
+        } else if (logit > out.front().logit) {
+            std::pop_heap(out.begin(), out.end(), lessLikely);
+            out.back() = {id, logit, 0.0f};
+            std::push_heap(out.begin(), out.end(), lessLikely);
+        }
+    }
+    std::sort_heap(out.begin(), out.end(), lessLikely);
+}
 
 // llama.cpp reports why a load failed only in its log. The worker thread collects the error lines
 // of the call it is in; other lines go to the debug log.
@@ -269,22 +293,34 @@ LlamaCompletion LlamaModel::_generate(const std::vector<int>& promptTokens, int 
         }
     }
 
+    // Top-k runs first, outside the chain (see topCandidates); the repeat penalty over the whole
+    // vocabulary would be slow.
+    const int vocabSize = f.llama_vocab_n_tokens(vocab);
     llama_sampler* chain = f.llama_sampler_chain_init(f.llama_sampler_chain_default_params());
-    // Top-k first: the repeat penalty over the whole vocabulary is slow.
-    f.llama_sampler_chain_add(chain, f.llama_sampler_init_top_k(40));
-    f.llama_sampler_chain_add(chain, f.llama_sampler_init_penalties(f.llama_vocab_n_tokens(vocab), 64, 1.1f, 0.0f, 0.0f));
+    f.llama_sampler_chain_add(chain, f.llama_sampler_init_penalties(vocabSize, 64, 1.1f, 0.0f, 0.0f));
     f.llama_sampler_chain_add(chain, f.llama_sampler_init_top_p(0.9f, 1));
     f.llama_sampler_chain_add(chain, f.llama_sampler_init_min_p(0.0f, 1));
     f.llama_sampler_chain_add(chain, f.llama_sampler_init_temp(0.8f));
     f.llama_sampler_chain_add(chain, f.llama_sampler_init_dist(LLAMA_DEFAULT_SEED));
 
+    std::vector<llama_token_data> candidates;
+    candidates.reserve(kTopK);
     std::string text;
     char piece[256];
     const auto started = std::chrono::steady_clock::now();
     int position = static_cast<int>(input.size());
     const int contextSize = static_cast<int>(f.llama_n_ctx(context));
     for (;;) {
-        llama_token token = f.llama_sampler_sample(chain, context, -1);
+        const float* logits = f.llama_get_logits_ith(context, -1);
+        if (!logits) {
+            out.error = QStringLiteral("生成时解码失败：") + capture.reason();
+            break;
+        }
+        topCandidates(logits, vocabSize, candidates);
+        llama_token_data_array choices{candidates.data(), candidates.size(), -1, true};
+        f.llama_sampler_apply(chain, &choices);
+        llama_token token = choices.data[choices.selected].id;
+        f.llama_sampler_accept(chain, token);
         if (f.llama_vocab_is_eog(vocab, token))
             break;
         ++out.completionTokens;
