@@ -13,12 +13,15 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QPromise>
+#include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <map>
 #include <vector>
 
 #include "harness/core/async.h"
+#include "harness/shell/shell_end_marker.h"
 #include "services/sandbox/ssh_error.h"
 #include "services/sandbox/ssh_known_hosts.h"
 
@@ -122,6 +125,8 @@ public:
 
     ~SshWorker() override {
         failAll(SshError(SshError::Kind::closed, QStringLiteral("连接已关闭")));
+        for (const auto& [id, channel] : _shells)
+            ssh_channel_free(channel);
         if (_events) {
             ssh_event_remove_session(_events, _session);
             ssh_event_free(_events);
@@ -235,13 +240,62 @@ public:
         }
         // Nobody can type into the command: it reads end-of-input instead of waiting.
         ssh_channel_send_eof(channel);
-        _jobs.push_back(Job{channel, {}, std::move(promise)});
-        if (!_pump) {
-            _pump = new QTimer(this);
-            connect(_pump, &QTimer::timeout, this, &SshWorker::pump);
+        addJob(Job{channel, {}, settler(std::move(promise)), -1, {}});
+    }
+
+    // Answers the id of a kept login shell that waits for a command: one left by an earlier
+    // command, or a new one once its start-up files have run.
+    void acquireShell(PromisePtr<int> promise) {
+        while (!_idleShells.empty()) {
+            const int id = _idleShells.back();
+            _idleShells.pop_back();
+            ssh_channel channel = _shells.at(id);
+            if (ssh_channel_is_open(channel) && !ssh_channel_is_eof(channel)) {
+                settle(*promise, Outcome<int>{id, {}});
+                return;
+            }
+            dropShell(id);
         }
-        if (!_pump->isActive())
-            _pump->start(kPumpInterval);
+        ssh_channel channel = ssh_channel_new(_session);
+        if (!channel || ssh_channel_open_session(channel) != SSH_OK ||
+            ssh_channel_request_shell(channel) != SSH_OK) {
+            const QString reason = sessionError(_session);
+            if (channel)
+                ssh_channel_free(channel);
+            checkAlive();
+            settle(*promise, Outcome<int>{{}, SshError(SshError::Kind::channelRefused, reason)});
+            return;
+        }
+        const int id = ++_lastShell;
+        _shells[id] = channel;
+        // What the start-up files print comes before the first frame and is dropped.
+        const QByteArray frame = newFrame();
+        startStep(id, frameLine(frame, "0"), frame, [this, promise, id](Outcome<SshExecResult> done) {
+            if (!done.error && !_shells.count(id))
+                done.error = SshError(SshError::Kind::channelRefused, QStringLiteral("远端 shell 启动后即退出"));
+            settle(*promise, Outcome<int>{done.error ? std::nullopt : std::optional<int>(id), done.error});
+        });
+    }
+
+    // Runs `script` in the kept shell `id` as its own subshell, with nothing to read, and answers
+    // what it printed and its exit status; the shell then waits for the next command.
+    void runInShell(int id, const QString& script, PromisePtr<SshExecResult> promise) {
+        const auto found = _shells.find(id);
+        if (found == _shells.end()) {
+            settle(*promise, Outcome<SshExecResult>{{}, SshError(SshError::Kind::closed, QStringLiteral("连接已关闭"))});
+            return;
+        }
+        discardPending(found->second);
+        const QByteArray frame = newFrame();
+        // Quoted whole, so that no command text can leave the shell waiting for the rest of a line.
+        const QByteArray line = "( eval " + ShellEndMarker::shellQuote(script).toUtf8() + " ) </dev/null; " +
+                                frameLine(frame, "\"$?\"");
+        auto answer = settler(std::move(promise));
+        startStep(id, line, frame, [this, id, answer](Outcome<SshExecResult> done) {
+            if (!done.error && _shells.count(id))
+                _idleShells.push_back(id);
+            answer(std::move(done));
+        });
     }
 
     QString realPath(const QString& path) {
@@ -283,11 +337,94 @@ signals:
     void lost();
 
 private:
+    using Finish = std::function<void(Outcome<SshExecResult>)>;
+
+    // A command on a channel of its own (shell -1), or one step of a kept shell: a line written to
+    // it, ended by `frame` on both streams.
     struct Job {
         ssh_channel channel;
         SshExecResult result;
-        PromisePtr<SshExecResult> promise;
+        Finish finish;
+        int shell;
+        QByteArray frame;
     };
+
+    static Finish settler(PromisePtr<SshExecResult> promise) {
+        return [promise](Outcome<SshExecResult> done) { settle(*promise, std::move(done)); };
+    }
+
+    // A text no command prints by chance.
+    static QByteArray newFrame() {
+        QByteArray random;
+        for (int i = 0; i < 4; ++i)
+            random += QByteArray::number(QRandomGenerator::system()->generate(), 16).rightJustified(8, '0');
+        return "__PVA_STEP_" + random + "__";
+    }
+
+    // Prints `frame` and the step's status on a line of its own on standard output, then `frame` on
+    // standard error.
+    static QByteArray frameLine(const QByteArray& frame, const QByteArray& status) {
+        return "printf '\\n%s%s\\n' '" + frame + "' " + status + "; printf '%s' '" + frame + "' >&2\n";
+    }
+
+    void addJob(Job job) {
+        _jobs.push_back(std::move(job));
+        if (!_pump) {
+            _pump = new QTimer(this);
+            connect(_pump, &QTimer::timeout, this, &SshWorker::pump);
+        }
+        if (!_pump->isActive())
+            _pump->start(kPumpInterval);
+    }
+
+    void startStep(int id, const QByteArray& line, const QByteArray& frame, Finish finish) {
+        ssh_channel channel = _shells.at(id);
+        if (ssh_channel_write(channel, line.constData(), uint32_t(line.size())) != int(line.size())) {
+            const QString reason = sessionError(_session);
+            dropShell(id);
+            checkAlive();
+            finish(Outcome<SshExecResult>{{}, SshError(SshError::Kind::channelRefused, reason)});
+            return;
+        }
+        addJob(Job{channel, {}, std::move(finish), id, frame});
+    }
+
+    // Output that arrived while the shell waited (a background job's) belongs to no command.
+    static void discardPending(ssh_channel channel) {
+        char buffer[4096];
+        for (int stream : {0, 1}) {
+            while (ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, stream) > 0) {
+            }
+        }
+    }
+
+    void dropShell(int id) {
+        const auto found = _shells.find(id);
+        if (found == _shells.end())
+            return;
+        ssh_channel_close(found->second);
+        ssh_channel_free(found->second);
+        _shells.erase(found);
+        std::erase(_idleShells, id);
+    }
+
+    // Cuts a step's frames off its streams once both have arrived.
+    static bool stepEnded(Job& job) {
+        QByteArray& out = job.result.out;
+        const qsizetype at = out.indexOf(job.frame);
+        const qsizetype lineEnd = at < 0 ? -1 : out.indexOf('\n', at + job.frame.size());
+        const qsizetype errAt = job.result.err.indexOf(job.frame);
+        if (lineEnd < 0 || errAt < 0)
+            return false;
+        bool parsed = false;
+        const int status = out.mid(at + job.frame.size(), lineEnd - at - job.frame.size()).toInt(&parsed);
+        if (parsed)
+            job.result.exitStatus = status;
+        // The frame's own line break comes before it.
+        out.truncate(at > 0 && out.at(at - 1) == '\n' ? at - 1 : at);
+        job.result.err.truncate(errAt);
+        return true;
+    }
 
     void checkHostKey() {
         QDir().mkpath(QFileInfo(_knownHostsPath).absolutePath());
@@ -373,7 +510,7 @@ private:
         char buffer[16384];
         for (auto it = _jobs.begin(); it != _jobs.end();) {
             // The server closes the channel after the exit status, once the command has ended.
-            const bool ended = ssh_channel_is_closed(it->channel);
+            const bool ended = ssh_channel_is_closed(it->channel) || (it->shell >= 0 && ssh_channel_is_eof(it->channel));
             bool broken = false;
             for (int stream : {0, 1}) {
                 QByteArray& sink = stream ? it->result.err : it->result.out;
@@ -392,28 +529,42 @@ private:
                 checkAlive();
                 return;
             }
+            if (it->shell >= 0 && stepEnded(*it)) {
+                Job job = std::move(*it);
+                it = _jobs.erase(it);
+                job.finish(Outcome<SshExecResult>{std::move(job.result), {}});
+                continue;
+            }
             if (!ended) {
                 ++it;
                 continue;
             }
+            // A command's end, or a kept shell that ended within a step (the step gets its status).
             const int status = ssh_channel_get_exit_status(it->channel);
             if (status >= 0)
                 it->result.exitStatus = status;
-            settle(*it->promise, Outcome<SshExecResult>{std::move(it->result), {}});
-            ssh_channel_close(it->channel);
-            ssh_channel_free(it->channel);
+            Job job = std::move(*it);
             it = _jobs.erase(it);
+            if (job.shell >= 0) {
+                dropShell(job.shell);
+            } else {
+                ssh_channel_close(job.channel);
+                ssh_channel_free(job.channel);
+            }
+            job.finish(Outcome<SshExecResult>{std::move(job.result), {}});
         }
         if (_jobs.empty())
             _pump->stop();
     }
 
     void failAll(const SshError& error) {
-        for (Job& job : _jobs) {
-            settle(*job.promise, Outcome<SshExecResult>{{}, error});
-            ssh_channel_free(job.channel);
-        }
+        std::vector<Job> jobs = std::move(_jobs);
         _jobs.clear();
+        for (Job& job : jobs) {
+            if (job.shell < 0)
+                ssh_channel_free(job.channel);
+            job.finish(Outcome<SshExecResult>{{}, error});
+        }
     }
 
     SshEndpoint _endpoint;
@@ -425,6 +576,10 @@ private:
     ssh_key _key = nullptr;
     sftp_session _sftp = nullptr;
     std::vector<Job> _jobs;
+    // The kept login shells by id, and those waiting for a command.
+    std::map<int, ssh_channel> _shells;
+    std::vector<int> _idleShells;
+    int _lastShell = 0;
     QTimer* _pump = nullptr;
     bool _lost = false;
 };
@@ -541,6 +696,25 @@ QCoro::Task<SshExecResult> SshClient::exec(QString command, std::chrono::millise
     return call<SshExecResult>(
         [command](SshWorker& worker, PromisePtr<SshExecResult> promise) {
             worker.startExec(command, std::move(promise));
+        },
+        limit);
+}
+
+QCoro::Task<SshExecResult> SshClient::run(QString script, std::chrono::milliseconds limit,
+                                          std::chrono::milliseconds startLimit) {
+    const int shell = co_await acquireShell(startLimit);
+    co_return co_await runInShell(shell, std::move(script), limit);
+}
+
+QCoro::Task<int> SshClient::acquireShell(std::chrono::milliseconds limit) {
+    return call<int>([](SshWorker& worker, PromisePtr<int> promise) { worker.acquireShell(std::move(promise)); },
+                     limit);
+}
+
+QCoro::Task<SshExecResult> SshClient::runInShell(int shell, QString script, std::chrono::milliseconds limit) {
+    return call<SshExecResult>(
+        [shell, script](SshWorker& worker, PromisePtr<SshExecResult> promise) {
+            worker.runInShell(shell, script, std::move(promise));
         },
         limit);
 }

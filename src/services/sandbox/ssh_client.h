@@ -76,6 +76,12 @@ public:
 
     // Runs `command` on a session channel of its own, so that commands overlap.
     QCoro::Task<SshExecResult> exec(QString command, std::chrono::milliseconds limit);
+    // Runs the POSIX shell `script` in a login shell that the connection keeps between commands, as
+    // a subshell with nothing to read: the host's start-up files run once per kept shell, not per
+    // command. Overlapping scripts each get a shell of their own; a new one must be ready within
+    // `startLimit`, the script then within `limit`. The status is the subshell's.
+    QCoro::Task<SshExecResult> run(QString script, std::chrono::milliseconds limit,
+                                   std::chrono::milliseconds startLimit);
     // The server's absolute form of `path` (SFTP).
     QCoro::Task<QString> realPath(QString path, std::chrono::milliseconds limit);
     // The entries of a remote folder, "." and ".." included (SFTP).
@@ -95,6 +101,9 @@ private:
     QCoro::Task<bool> decodeKey(std::chrono::milliseconds limit);
     QCoro::Task<QString> handshake(int workerFd, std::chrono::milliseconds limit);
     QCoro::Task<bool> authenticate(std::chrono::milliseconds limit);
+    // The steps of `run`: a kept shell that waits for a command, then the script in it.
+    QCoro::Task<int> acquireShell(std::chrono::milliseconds limit);
+    QCoro::Task<SshExecResult> runInShell(int shell, QString script, std::chrono::milliseconds limit);
     void lost();
 
     QThread* _thread = nullptr;

@@ -124,11 +124,12 @@ QCoro::Task<Json> SshSandbox::run(QString command, QString cwd) {
             .toJson();
     }
     const QString operand = cwd == "." ? QStringLiteral("~") : ShellEndMarker::shellQuote(cwd);
-    const WrappedCommand wrapped = ShellEndMarker::wrap(command, operand);
+    // A command meant for a folder that is gone must not run in the login folder instead.
+    const WrappedCommand wrapped = ShellEndMarker::wrap(command, operand, MissingFolder::refuse);
     QString failure;
     try {
         std::shared_ptr<SshClient> client = co_await ensureClient(*settings);
-        const SshExecResult done = co_await client->exec(wrapped.script, _limits.run);
+        const SshExecResult done = co_await client->run(wrapped.script, _limits.run, _limits.shellStart);
         ShellResult result = ShellEndMarker::unwrap(QString::fromUtf8(done.out), QString::fromUtf8(done.err),
                                                     done.exitStatus.value_or(1), cwd, wrapped.marker);
         result.real = true;

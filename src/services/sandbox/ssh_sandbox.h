@@ -17,14 +17,18 @@ class SecretStore;
 
 struct SshSandboxLimits {
     SshClientLimits client;
-    // A command, from the moment the connection is available; past it the connection is dropped.
+    // Starting a login shell on the host for commands (its start-up files run then, once per kept
+    // shell); past it the connection is dropped.
+    std::chrono::milliseconds shellStart = std::chrono::seconds(60);
+    // A command, from the moment a shell is ready for it; past it the connection is dropped.
     std::chrono::milliseconds run = std::chrono::seconds(60);
     std::chrono::milliseconds test = std::chrono::seconds(20);
 };
 
 // Runs shell commands on the user's SSH host when the sandbox environment names SSH. Keeps the
-// host's settings and one connection open between commands; overlapping commands share it, each on
-// a channel of its own. Every command is wrapped so that the remote working folder carries over.
+// host's settings and one connection open between commands, with its login shells: overlapping
+// commands share the connection, each in a shell of its own. Every command is wrapped so that the
+// remote working folder carries over, and runs nowhere when that folder cannot be entered.
 class SshSandbox {
 public:
     static constexpr const char* kSecretKey = "pavlune.sandbox.ssh.v1";

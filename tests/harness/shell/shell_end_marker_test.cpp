@@ -136,6 +136,27 @@ TEST_F(EndMarkerTest, AMissingFolderLeavesTheCommandInTheStartFolder) {
     EXPECT_EQ(qs(r["cwd"]), real(start));
 }
 
+TEST_F(EndMarkerTest, ARefusedFolderRunsNothingAndSaysSo) {
+    const QString missing = work + "/missing";
+    const WrappedCommand wrapped =
+        ShellEndMarker::wrap("touch ran; echo ran", ShellEndMarker::shellQuote(missing), MissingFolder::refuse);
+    const Transport t = runScript(wrapped.script, start);
+    const Json r = ShellEndMarker::unwrap(t.out, t.err, t.code, missing, wrapped.marker).toJson();
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["stdout"], "");
+    EXPECT_EQ(qs(r["error"]), "目录不存在或无法进入：" + missing + "（命令未执行）");
+    EXPECT_FALSE(r.contains("exit_code"));
+    EXPECT_EQ(qs(r["cwd"]), real(start)) << "the next command starts where the shell did";
+    EXPECT_FALSE(QFileInfo::exists(start + "/ran"));
+
+    const WrappedCommand there =
+        ShellEndMarker::wrap("echo ran", ShellEndMarker::shellQuote(work), MissingFolder::refuse);
+    const Transport ran = runScript(there.script, start);
+    const Json ok = ShellEndMarker::unwrap(ran.out, ran.err, ran.code, work, there.marker).toJson();
+    EXPECT_EQ(ok["stdout"], "ran\n\n");
+    EXPECT_EQ(qs(ok["cwd"]), real(work));
+}
+
 TEST(ShellEndMarkerUnwrap, ASingleMarkerIsNoReport) {
     const QString M = ShellEndMarker::newMarker();
     const ShellResult r = ShellEndMarker::unwrap("abc\n" + M + "/x", "", 7, "w", M);

@@ -1,9 +1,16 @@
 #include "services/sandbox/ssh_sandbox.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "harness/core/secret_store.h"
+#include "harness/shell/shell_end_marker.h"
 #include "harness/shell/shell_runner.h"
 #include "services/sandbox/ssh_workspace.h"
 #include "support/backend_fixture.h"
@@ -120,20 +127,80 @@ TEST_F(SshSandboxTest, TheRemoteFolderCarriesOverFromCommandToCommand) {
 
 TEST_F(SshSandboxTest, ACommandPastTheLimitDropsTheConnectionAndTheNextOneReconnects) {
     SshSandboxLimits limits;
-    limits.run = 5s;  // the login shell's start-up files take their time on a loaded machine
+    // Only the command counts against it: the kept shell's start-up files have a limit of their own.
+    limits.run = 3s;
     useSandbox(limits);
     ASSERT_TRUE(run(sandbox->saveConfig(config())));
+    // Blocks until the test lets it go, however slow or fast the machine is.
+    const QString gate = test::freshFolder("gate") + "/gate";
+    ASSERT_EQ(::mkfifo(gate.toUtf8().constData(), 0600), 0);
 
-    const Json late = shell("sleep 60");
+    const Json late = shell("cat " + ShellEndMarker::shellQuote(gate));
     EXPECT_EQ(late["ok"], false);
     EXPECT_EQ(late["error"], u8("SSH 执行失败（" + target() +
                                 "）：操作超时 —— 命令未在远端执行；请检查网络/凭据，或切回「内置沙箱」。"));
     EXPECT_FALSE(late.contains("exit_code"));
     EXPECT_FALSE(sandbox->isConnected());
+    // The dropped connection does not end the remote command: let it go.
+    const int writer = ::open(gate.toUtf8().constData(), O_WRONLY | O_NONBLOCK);
+    EXPECT_GE(writer, 0) << "the command was running";
+    if (writer >= 0)
+        ::close(writer);
 
     const Json next = shell("echo again");
     EXPECT_TRUE(output(next).startsWith("again\n\n")) << next.dump();
     EXPECT_TRUE(sandbox->isConnected());
+}
+
+TEST_F(SshSandboxTest, CommandsRunInAKeptShellEachAsASubshellOfItsOwn) {
+    ASSERT_TRUE(run(sandbox->saveConfig(config())));
+    const QString shellPid = output(shell("echo $$")).section('\n', 0, 0);
+    ASSERT_FALSE(shellPid.isEmpty());
+    EXPECT_EQ(output(shell("echo $$")).section('\n', 0, 0), shellPid) << "the shell is kept";
+
+    struct Case {
+        const char* command;
+        const char* stdoutText;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"x=set; export y=set; cd /tmp", "\n", 0},
+        {"echo \"[$x$y]\"", "[]\n\n", 0},  // nothing carries over but the folder
+        {"cat; echo read-nothing", "read-nothing\n\n", 0},
+        {"echo out; echo err >&2; false", "out\n\n\nerr\n", 1},
+        {"printf partial", "partial\n", 0},
+        {"echo 'unclosed", nullptr, 2},  // the shell's own complaint, and the next command still runs
+        {"exit 7", "", 7},
+        {"echo after", "after\n\n", 0},
+    };
+    for (const Case& c : cases) {
+        const Json reply = shell(c.command);
+        if (c.stdoutText) {
+            EXPECT_EQ(output(reply), c.stdoutText) << c.command << reply.dump();
+        }
+        EXPECT_EQ(reply["exit_code"], c.exitCode) << c.command << reply.dump();
+    }
+    EXPECT_EQ(output(shell("echo $$")).section('\n', 0, 0), shellPid);
+    EXPECT_EQ(server->sessions(), 1);
+}
+
+TEST_F(SshSandboxTest, ACommandForAFolderThatIsGoneRunsNowhereAndTheReplySaysSo) {
+    ASSERT_TRUE(run(sandbox->saveConfig(config())));
+    const QString home = output(shell("pwd -P")).section('\n', 0, 0);
+    ASSERT_FALSE(home.isEmpty());
+    const QString gone = test::freshFolder("remote") + "/gone";
+    const QString trace = "pva-ran-" + QString::number(QCoreApplication::applicationPid());
+
+    const Json reply = shell("pwd; touch " + trace, gone);
+    EXPECT_EQ(reply["ok"], false) << reply.dump();
+    EXPECT_EQ(output(reply), "");
+    EXPECT_EQ(qs(reply["error"]), "目录不存在或无法进入：" + gone + "（命令未执行）");
+    EXPECT_EQ(qs(reply["cwd"]), home) << "the next command starts in the login folder";
+    EXPECT_EQ(reply["remote"], true);
+    EXPECT_FALSE(QFileInfo::exists(home + "/" + trace)) << "the command ran in the login folder";
+    QFile::remove(home + "/" + trace);
+
+    EXPECT_EQ(output(shell("pwd", qs(reply["cwd"]))).section('\n', 0, 0), home);
 }
 
 TEST_F(SshSandboxTest, AShortCommandIsNotHeldBackByALongOne) {
