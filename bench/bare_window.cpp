@@ -5,7 +5,9 @@
 #include <QQuickView>
 #include <QUrl>
 
-Q_LOGGING_CATEGORY(lcStartup, "pavlune.startup", QtWarningMsg)
+#include "harness/core/log_categories.h"
+
+using pavlune::lcStartup;
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);

@@ -8,7 +8,9 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 
-Q_LOGGING_CATEGORY(lcStartup, "pavlune.startup", QtWarningMsg)
+#include "harness/core/log_categories.h"
+
+using pavlune::lcStartup;
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);

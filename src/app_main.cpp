@@ -7,6 +7,7 @@
 #include <QQuickStyle>
 
 #include "harness/backend/embedded_backend.h"
+#include "harness/core/log_categories.h"
 #include "services/keychain_secret_store.h"
 #include "services/sandbox/ssh_sandbox.h"
 #include "services/update_service.h"
@@ -18,7 +19,7 @@ namespace {
 
 void printErrors(const QQmlComponent& component) {
     for (const QQmlError& error : component.errors())
-        qWarning().noquote() << error.toString();
+        qCWarning(lcStartup).noquote() << error.toString();
 }
 
 }  // namespace

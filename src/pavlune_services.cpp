@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "harness/core/error_text.h"
+#include "harness/core/log_categories.h"
 #include "harness/store/harness_store.h"
 #include "ui/app/app_config.h"
 #include "services/chat/pavlune_ai_provider.h"
@@ -107,7 +108,8 @@ void PavluneServices::begin() {
 }
 
 PavluneServices::~PavluneServices() {
-    *_alive = false;
+    // Ended first: what is disposed below can resume start-up's waits.
+    _lifeline.end();
     _app.reset();  // the chat home goes first: it cancels its turn through the chat provider
     _chat->dispose();
     _step("dispose chat stream");
@@ -137,6 +139,7 @@ PavluneServices::~PavluneServices() {
 }
 
 void PavluneServices::_step(const QString& name) {
+    qCInfo(lcStartup).noquote() << name;
     if (_options.onStep)
         _options.onStep(name);
 }
@@ -154,9 +157,9 @@ QCoro::Task<> PavluneServices::started() {
 }
 
 QCoro::Task<> PavluneServices::_init() {
-    const auto alive = _alive;
+    const Lifeline::Watch watch = _lifeline.watch();
     auto persona = co_await PersonaStore::load(_options.secrets);
-    if (!*alive)
+    if (!watch.alive())
         co_return;
     _persona = std::move(persona);
     SshSandbox& ssh = _options.ssh ? *_options.ssh : SshSandbox::instance();
@@ -165,7 +168,7 @@ QCoro::Task<> PavluneServices::_init() {
     _step("persona store");
     const HarnessStore& store = _options.store ? *_options.store : HarnessStore::instance();
     auto registry = co_await ModelRegistry::load(store, _options.secrets);
-    if (!*alive)
+    if (!watch.alive())
         co_return;
     _registry = std::move(registry);
     _ai->setModelRegistry(_registry.get());
@@ -174,22 +177,23 @@ QCoro::Task<> PavluneServices::_init() {
     bool chatInitialised = false;
     try {
         co_await _port->start();
-        if (!*alive)
+        if (!watch.alive())
             co_return;
         _step("port started");
         _chat->init();
         chatInitialised = true;
         _audio->init();
         co_await _modelState->load(backend());
-        if (!*alive)
+        if (!watch.alive())
             co_return;
         co_await _sandbox->load(&backend());
     } catch (...) {
         // A backend that cannot start leaves the interface running; every bridge call then fails
         // with BackendNotConnected.
-        qWarning().noquote() << "PVA_BACKEND_START_FAIL:" << currentErrorTypeName() << currentErrorText();
+        qCWarning(lcStartup).noquote() << "PVA_BACKEND_START_FAIL:" << currentErrorTypeName()
+                                       << currentErrorText();
     }
-    if (!*alive)
+    if (!watch.alive())
         co_return;
     if (!chatInitialised)
         _chat->init();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "harness/core/async.h"
 #include "ui/app/rudo_app.h"
 #include "services/model_registry.h"
 #include "services/persona_store.h"
@@ -117,11 +118,11 @@ private:
     std::unique_ptr<TaskScheduler> _scheduler;
     std::unique_ptr<RudoApp> _app;
     std::unique_ptr<UpdateGate> _updateGate = std::make_unique<UpdateGate>();
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     bool _inWindowDocument = false;
     bool _begun = false;
     bool _initDone = false;
     bool _ready = false;
+    Lifeline _lifeline;
 };
 
 }  // namespace pavlune

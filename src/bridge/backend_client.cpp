@@ -2,6 +2,8 @@
 
 #include "harness/backend/embedded_backend.h"
 #include "harness/core/async.h"
+#include "harness/core/error_text.h"
+#include "harness/core/log_categories.h"
 #include "harness/core/time_util.h"
 
 namespace pavlune {
@@ -32,6 +34,7 @@ QCoro::Task<> BackendClient::connect() {
         _connected = true;
         _setConnState(BridgeConnectionState::connected);
     } catch (...) {
+        qCWarning(lcBridge).noquote() << "backend not reached:" << currentErrorText();
         _connected = false;
         _setConnState(BridgeConnectionState::disconnected);
         throw;
@@ -56,8 +59,10 @@ void BackendClient::setLimits(std::chrono::milliseconds chat, std::chrono::milli
 }
 
 QCoro::Task<BridgeEnvelope> BackendClient::sendControl(QString topic, Json payload) {
-    if (!_connected || !_backend)
+    if (!_connected || !_backend) {
+        qCWarning(lcBridge).noquote() << "refused" << topic << "- the backend is not connected";
         throw BackendNotConnected();
+    }
     const QString msgId = _nextMsgId();
     const auto limit = limitFor(topic);
     const QString timeoutText = topic + QStringLiteral(" 请求超时（timeout ") +

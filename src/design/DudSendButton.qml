@@ -28,9 +28,9 @@ Tappable {
             width: w
             height: h
             ShapePath {
-                strokeColor: "white"
+                strokeColor: ThemeColors.onSolid
                 strokeWidth: 0.1 * arrow.w
-                fillColor: "transparent"
+                fillColor: ThemeColors.transparent
                 capStyle: ShapePath.RoundCap
                 startX: arrow.w / 2; startY: 0.92 * arrow.h
                 PathLine { x: arrow.w / 2; y: 0.08 * arrow.h }

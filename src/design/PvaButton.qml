@@ -15,8 +15,8 @@ Tappable {
     rightPadding: 12
     topPadding: 7
     bottomPadding: 7
-    highlightColor: "transparent"
-    splashColor: "transparent"
+    highlightColor: ThemeColors.transparent
+    splashColor: ThemeColors.transparent
 
     background: Rectangle {
         radius: button.radius

@@ -1,10 +1,11 @@
 import QtQuick
+import PavluneUi
 
 // A soft drop shadow behind a rounded box of the same size: a few widening translucent rings stand
 // in for the blur.
 Item {
     property real radius: 0
-    property color color: "#0D000000"
+    property color color: ThemeColors.shadowTint
     property real dy: 4
     property real blur: 14
 

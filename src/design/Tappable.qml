@@ -46,7 +46,7 @@ T.AbstractButton {
         anchors.margins: -2
         visible: control.visualFocus
         radius: control.radius + 2
-        color: "transparent"
+        color: ThemeColors.transparent
         border.width: 2
         border.color: DudPalette.accent
     }

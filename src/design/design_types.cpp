@@ -44,6 +44,8 @@ void registerDesignTypes() {
                                          [](QQmlEngine*, QJSEngine*) -> QObject* { return new DudPalette; });
     qmlRegisterSingletonType<RudoTheme>(uri, 1, 0, "RudoTheme",
                                         [](QQmlEngine*, QJSEngine*) -> QObject* { return new RudoTheme; });
+    qmlRegisterSingletonType<ThemeColors>(uri, 1, 0, "ThemeColors",
+                                          [](QQmlEngine*, QJSEngine*) -> QObject* { return new ThemeColors; });
     qmlRegisterType<PavluneGlyph>(uri, 1, 0, "PavluneGlyph");
     qmlRegisterType<ProgressRing>(uri, 1, 0, "ProgressRing");
     qmlRegisterSingletonType<Icons>(uri, 1, 0, "Icons",

@@ -4,29 +4,13 @@
 #include <QObject>
 #include <QQmlPropertyMap>
 #include <functional>
+#include <span>
+
+#include "design/color_roles.h"
 
 namespace pavlune {
 
 class SystemColorScheme;
-
-// The colours of one application theme: the roles the Controls palette and the shell's standard
-// controls (drawers, sheets, dividers, text fields, switches) take.
-struct ApplicationTheme {
-    QColor seed;
-    QColor primary, onPrimary, primaryContainer, onPrimaryContainer;
-    QColor secondary, onSecondary, secondaryContainer, onSecondaryContainer, tertiary;
-    QColor surface, onSurface, onSurfaceVariant, outline, outlineVariant, error;
-    QColor page;  // scaffold background
-    QColor text;  // body and display text
-    QColor icon;
-    int iconSize = 20;
-    QColor appBar, divider, drawer, bottomSheet;
-    QColor cursor, selection, hint;
-    QColor switchThumbOn, switchThumbOff, switchTrackOn, switchTrackOff;
-
-    static const ApplicationTheme& light();
-    static const ApplicationTheme& dark();
-};
 
 // The application's brightness: the theme mode from the settings ("light", "dark" or "system") and,
 // for "system", the brightness the desktop reports. Every token set of the screens follows
@@ -44,9 +28,11 @@ public:
     void setMode(const QString& mode);
     bool isDark() const;
     bool systemDark() const;
-    // The active application theme's colours by role name (the fields of `ApplicationTheme`).
+    // The active application theme's colours by the names the standard controls take (names of
+    // the program's colour roles), and `iconSize`.
     QQmlPropertyMap* colors() { return &_colors; }
-    const ApplicationTheme& current() const;
+    // Those names with the roles they name.
+    static std::span<const ColorAlias> colorNames();
 
     // Calls `refill` with the brightness now, and again each time it turns between light and dark,
     // for as long as `receiver` lives: token sets refill themselves only when their colours change.

@@ -7,7 +7,8 @@
 #include <QDBusVariant>
 #include <QGuiApplication>
 
-#include "design/design_log.h"
+#include "harness/core/log_categories.h"
+
 
 namespace pavlune {
 

@@ -6,14 +6,12 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "design/dud_palette.h"
+#include "design/color_roles.h"
+#include "harness/core/log_categories.h"
 
 namespace pavlune {
 
 namespace {
-
-// Start-up measurements turn on "pavlune.startup" to hear when the first frame is on screen.
-Q_LOGGING_CATEGORY(lcStartup, "pavlune.startup", QtWarningMsg)
 
 constexpr int kWidth = 1180;
 constexpr int kHeight = 760;

@@ -2,10 +2,10 @@
 
 #include <QFile>
 
+#include "harness/core/log_categories.h"
 #include "harness/core/save_file.h"
 #include "harness/core/time_util.h"
 #include "harness/store/data_folder.h"
-#include "services/services_log.h"
 
 namespace pavlune {
 

@@ -7,9 +7,9 @@
 #include <QSettings>
 #include <memory>
 
+#include "harness/core/log_categories.h"
 #include "harness/core/save_file.h"
 #include "harness/store/data_folder.h"
-#include "services/services_log.h"
 #include "services/update_service.h"
 
 namespace pavlune {

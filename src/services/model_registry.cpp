@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "harness/core/log_categories.h"
 #include "harness/core/secret_store.h"
 #include "harness/core/time_util.h"
 #include "harness/models/weight_files.h"
 #include "harness/store/harness_store.h"
-#include "services/services_log.h"
 
 namespace pavlune {
 

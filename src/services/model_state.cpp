@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 
 #include "bridge/backend_client.h"
-#include "services/services_log.h"
+#include "harness/core/log_categories.h"
 
 namespace pavlune {
 

@@ -3,9 +3,9 @@
 #include <QDateTime>
 
 #include "harness/core/backend_core.h"
+#include "harness/core/log_categories.h"
 #include "harness/core/secret_store.h"
 #include "harness/core/time_util.h"
-#include "services/services_log.h"
 
 namespace pavlune {
 

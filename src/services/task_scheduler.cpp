@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "bridge/backend_client.h"
+#include "harness/core/log_categories.h"
 #include "services/persona_store.h"
-#include "services/services_log.h"
 
 namespace pavlune {
 

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <QDirIterator>
+#include <QFile>
 #include <QPalette>
+#include <QRegularExpression>
+#include <QSet>
 
+#include "design/color_roles.h"
 #include "design/dud_palette.h"
 #include "design/icons.h"
 #include "design/pavlune_glyph.h"
@@ -21,43 +26,177 @@ QColor colorOf(const QQmlPropertyMap& map, const char* name) {
     return map.value(QString::fromLatin1(name)).value<QColor>();
 }
 
-TEST_F(DesignTokens, TokensFollowTheThemeMode) {
-    Pva pva;
-    DudPalette palette;
-    EXPECT_EQ(colorOf(pva, "bg"), QColor(0xF7, 0xF9, 0xF7));
-    EXPECT_EQ(colorOf(palette, "page"), QColor(0xF7, 0xF9, 0xF7));
-    EXPECT_EQ(pva.value("h1").toMap().value("size").toReal(), 22);
+// One named colour in light and dark, as the screens read it.
+struct Expected {
+    const char* name;
+    QRgb light;
+    QRgb dark;
+};
 
+// Reads every name of `table` from `map` with the theme light, then dark.
+void expectBoth(const QQmlPropertyMap& map, const std::vector<Expected>& table, const char* set) {
+    for (const bool dark : {false, true}) {
+        PavluneTheme::instance().setMode(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        for (const Expected& e : table) {
+            const QColor want = QColor::fromRgba(dark ? e.dark : e.light);
+            EXPECT_EQ(colorOf(map, e.name), want)
+                << set << "." << e.name << (dark ? " dark" : " light") << ": "
+                << colorOf(map, e.name).name(QColor::HexArgb).toStdString();
+        }
+    }
+}
+
+TEST_F(DesignTokens, PageTokensInBothBrightnesses) {
+    Pva pva;
+    // Every token of the feature pages, light and dark.
+    expectBoth(pva,
+               {{"bg", 0xFFF7F9F7, 0xFF141618},          {"bgSoft", 0xFFF2F5F3, 0xFF1B2027},
+                {"card", 0xFFFFFFFF, 0xFF212B36},        {"cardAlt", 0xFFFBFCFD, 0xFF26313C},
+                {"primary", 0xFF4A90D9, 0xFF7BB5E3},     {"primaryDeep", 0xFF4A90D9, 0xFF7BB5E3},
+                {"groupTitle", 0xFF4A90D9, 0xFF7BB5E3},  {"onPrimary", 0xFFFFFFFF, 0xFF141618},
+                {"text", 0xFF111111, 0xFFE2E8F0},        {"textSub", 0xFF64748B, 0xFF94A3B8},
+                {"textDim", 0xFFA3AEBD, 0xFF64748B},     {"divider", 0xFFDCE8E4, 0xFF38444D},
+                {"border", 0xFFB9DDD7, 0xFF38444D},      {"iconBlueBg", 0xFFE7EFFE, 0xFF24344A},
+                {"iconBlue", 0xFF4A90D9, 0xFF7BB5E3},    {"iconPurpleBg", 0xFFF0EAFE, 0xFF2A2540},
+                {"iconPurple", 0xFF9068E8, 0xFFA78BFA},  {"iconCyanBg", 0xFFE4F7F6, 0xFF1E3A38},
+                {"iconCyan", 0xFF2FB3AE, 0xFF5EC8C0},    {"iconGoldBg", 0xFFFEF3DF, 0xFF3A3018},
+                {"iconGold", 0xFFE8A83A, 0xFFF5C063},    {"iconPinkBg", 0xFFFDEAF2, 0xFF3A2230},
+                {"iconPink", 0xFFE86AA0, 0xFFE88AB4},    {"iconGreenBg", 0xFFE5F7EE, 0xFF14352A},
+                {"iconGreen", 0xFF2FAE74, 0xFF34D399},   {"iconRedBg", 0xFFFDECEC, 0xFF3B1518},
+                {"iconRed", 0xFFE8585B, 0xFFF87171},     {"green", 0xFF2FAE74, 0xFF10B981},
+                {"orange", 0xFFF0A02C, 0xFFF59E0B},      {"red", 0xFFE8585B, 0xFFEF4444},
+                {"cyan", 0xFF2FB3AE, 0xFF5EC8C0},        {"purple", 0xFF9068E8, 0xFFA78BFA},
+                {"gold", 0xFFE8A83A, 0xFFF5C063},        {"pink", 0xFFE86AA0, 0xFFE88AB4},
+                {"shadow", 0xFF2C3E6B, 0xFF000000}},
+               "Pva");
+
+    PavluneTheme::instance().setMode(QStringLiteral("light"));
+    EXPECT_EQ(pva.value("h1").toMap().value("size").toReal(), 22);
+    EXPECT_EQ(pva.value("sphereNodes").toList().size(), 5);
+    EXPECT_EQ(pva.value("sphereNodes").toList().front().value<QColor>(), QColor(0x4A, 0x90, 0xD9));
     PavluneTheme::instance().setMode(QStringLiteral("dark"));
-    EXPECT_EQ(colorOf(pva, "bg"), QColor(0x14, 0x16, 0x18));
-    EXPECT_EQ(colorOf(pva, "onPrimary"), QColor(0x14, 0x16, 0x18));
     EXPECT_EQ(pva.value("h1").toMap().value("color").value<QColor>(), QColor(0xE2, 0xE8, 0xF0));
     const QColor shadow = pva.value("softShadow").toMap().value("color").value<QColor>();
     EXPECT_EQ(shadow.rgb(), QColor(Qt::black).rgb());
     EXPECT_NEAR(shadow.alphaF(), 0.35, 0.01);
-    EXPECT_EQ(colorOf(palette, "page"), QColor(0x14, 0x16, 0x18));
-    EXPECT_EQ(colorOf(palette, "borderSubtle"), QColor(0x26, 0x2E, 0x36));
-    EXPECT_EQ(colorOf(palette, "sheetFill"), QColor(0x30, 0x31, 0x36));
-    EXPECT_EQ(PavluneTheme::instance().colors()->value("page").value<QColor>(), QColor(0x14, 0x16, 0x18));
-
-    PavluneTheme::instance().setMode(QStringLiteral("light"));
-    EXPECT_EQ(colorOf(palette, "sheetFill"), QColor(0xF8, 0xF9, 0xFA));
-    EXPECT_EQ(colorOf(palette, "borderSubtle").alpha(), 0x14);
+    const QVariantList nodes = pva.value("sphereNodes").toList();
+    ASSERT_EQ(nodes.size(), 5);
+    const QList<QColor> darkNodes{QColor(0x7B, 0xB5, 0xE3), QColor(0xA7, 0x8B, 0xFA), QColor(0x5E, 0xC8, 0xC0),
+                                  QColor(0xE8, 0x8A, 0xB4), QColor(0xF5, 0xC0, 0x63)};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(nodes[i].value<QColor>(), darkNodes[i]) << i;
 }
 
-TEST_F(DesignTokens, SphereNodesInOrder) {
-    for (const PvaTokens* tokens : {&PvaTokens::light(), &PvaTokens::dark()})
-        ASSERT_EQ(tokens->sphereNodes.size(), 5);
-    EXPECT_EQ(PvaTokens::light().sphereNodes.front(), QColor(0x4A, 0x90, 0xD9));
-    EXPECT_EQ(PvaTokens::dark().sphereNodes.back(), QColor(0xF5, 0xC0, 0x63));
+TEST_F(DesignTokens, ShellPaletteInBothBrightnesses) {
+    DudPalette palette;
+    expectBoth(palette,
+               {{"text", 0xFF111111, 0xFFE2E8F0},         {"textSecondary", 0xFF64748B, 0xFF94A3B8},
+                {"textTertiary", 0xFF8A97A8, 0xFF7A8899}, {"textMuted", 0xFFA3AEBD, 0xFF64748B},
+                {"page", 0xFFF7F9F7, 0xFF141618},         {"inputFill", 0xFFF7F9F7, 0xFF1B2027},
+                {"sidebar", 0xFFF2F5F3, 0xFF141618},      {"selected", 0xFFE4EEF7, 0xFF2A3A4A},
+                {"card", 0xFFFFFFFF, 0xFF212B36},         {"cardMuted", 0xFFF1F4F6, 0xFF26313C},
+                {"borderSubtle", 0x14B9DDD7, 0xFF262E36}, {"divider", 0x29B9DDD7, 0xFF303A44},
+                {"border", 0xFFB9DDD7, 0xFF38444D},       {"indicator", 0xFF4A90D9, 0xFF7BB5E3},
+                {"accentSoft", 0xFFE4EEF7, 0xFF2A3A4A},   {"accent", 0xFF4A90D9, 0xFF7BB5E3},
+                {"link", 0xFF2563EB, 0xFF7BB5E3},         {"highlight", 0x0A111111, 0x14FFFFFF},
+                {"splash", 0x14111111, 0x24FFFFFF},       {"star", 0xFFD97706, 0xFFF59E0B},
+                {"danger", 0xFFDC2626, 0xFFEF4444},       {"scrim", 0x61000000, 0x99000000},
+                {"sheetFill", 0xFFF8F9FA, 0xFF303136}},
+               "DudPalette");
+    EXPECT_TRUE(palette.value("isDark").toBool());
+}
+
+TEST_F(DesignTokens, ApplicationThemesInBothBrightnesses) {
+    expectBoth(*PavluneTheme::instance().colors(),
+               {{"primary", 0xFF4A90D9, 0xFF7BB5E3},           {"onPrimary", 0xFFFFFFFF, 0xFF141618},
+                {"primaryContainer", 0xFFE4EEF7, 0xFF2A3A4A},  {"onPrimaryContainer", 0xFF111111, 0xFFE2E8F0},
+                {"secondary", 0xFF4A90D9, 0xFF7BB5E3},         {"onSecondary", 0xFFFFFFFF, 0xFF141618},
+                {"secondaryContainer", 0xFFE4EEF7, 0xFF24344A},
+                {"onSecondaryContainer", 0xFF0E3074, 0xFFE2E8F0},
+                {"tertiary", 0xFF4A90D9, 0xFF7BB5E3},          {"surface", 0xFFFFFFFF, 0xFF212B36},
+                {"onSurface", 0xFF111111, 0xFFE2E8F0},         {"onSurfaceVariant", 0xFF64748B, 0xFF94A3B8},
+                {"outline", 0x4DB9DDD7, 0xFF46545F},           {"outlineVariant", 0x29B9DDD7, 0xFF303A44},
+                {"error", 0xFFDC2626, 0xFFEF4444},             {"page", 0xFFF7F9F7, 0xFF141618},
+                {"text", 0xFF111111, 0xFFE2E8F0},              {"icon", 0xFF64748B, 0xFF94A3B8},
+                {"appBar", 0xFFF7F9F7, 0xFF141618},            {"divider", 0x29B9DDD7, 0xFF303A44},
+                {"drawer", 0xFFF2F5F3, 0xFF1B2027},            {"bottomSheet", 0xFFFFFFFF, 0xFF212B36},
+                {"cursor", 0xFF4A90D9, 0xFF7BB5E3},            {"selection", 0x3D4A90D9, 0x3D7BB5E3},
+                {"hint", 0xFFA3AEBD, 0xFF64748B},              {"switchThumbOn", 0xFFFFFFFF, 0xFF141618},
+                {"switchThumbOff", 0xFFFFFFFF, 0xFF94A3B8},    {"switchTrackOn", 0xFF4A90D9, 0xFF7BB5E3},
+                {"switchTrackOff", 0xFFE1E5EE, 0xFF303A44}},
+               "PavluneTheme.colors");
 }
 
 TEST_F(DesignTokens, ChatThemeKeepsItsColoursInDarkMode) {
-    PavluneTheme::instance().setMode(QStringLiteral("dark"));
-    RudoTheme chat;
-    const QVariantMap colors = chat.value("colors").toMap();
-    EXPECT_EQ(colors.value("userBubble").value<QColor>(), QColor(0xE4, 0xEE, 0xF7));
-    EXPECT_EQ(colors.value("userBubbleText").value<QColor>(), QColor(0x11, 0x11, 0x11));
+    for (const char* mode : {"light", "dark"}) {
+        PavluneTheme::instance().setMode(QString::fromLatin1(mode));
+        RudoTheme chat;
+        const QVariantMap colors = chat.value("colors").toMap();
+        const std::vector<std::pair<const char*, QRgb>> table{
+            {"background", 0xFFF7F9F7},      {"foreground", 0xFF111111},     {"surface", 0xFFFFFFFF},
+            {"primary", 0xFF4A90D9},         {"onPrimary", 0xFFFFFFFF},      {"muted", 0xFFF7F9F7},
+            {"mutedForeground", 0xFF64748B}, {"accent", 0xFFE4EEF7},         {"link", 0xFF4A90D9},
+            {"error", 0xFFDC2626},           {"border", 0xFFB9DDD7},         {"userBubble", 0xFFE4EEF7},
+            {"userBubbleText", 0xFF111111},  {"assistantBubble", 0x00000000}, {"assistantBubbleText", 0xFF111111},
+        };
+        ASSERT_EQ(colors.size(), static_cast<qsizetype>(table.size()));
+        for (const auto& [name, value] : table)
+            EXPECT_EQ(colors.value(name).value<QColor>(), QColor::fromRgba(value)) << mode << " " << name;
+    }
+}
+
+// Each named set gives its own names to the one set of roles: every name leads to a role.
+TEST_F(DesignTokens, EveryNamedColourIsARole) {
+    const std::vector<std::pair<const char*, std::span<const ColorAlias>>> sets{
+        {"Pva", Pva::colorNames()},
+        {"DudPalette", DudPalette::colorNames()},
+        {"RudoTheme", RudoTheme::colorNames()},
+        {"PavluneTheme", PavluneTheme::colorNames()},
+    };
+    for (const auto& [set, names] : sets) {
+        for (const auto& [name, role] : names)
+            EXPECT_NE(ColorRoles::find(role), nullptr) << set << "." << name << " -> " << role;
+    }
+    for (const char* role : Pva::sphereNodeRoles())
+        EXPECT_NE(ColorRoles::find(role), nullptr) << role;
+    EXPECT_THROW(ColorRoles::color("noSuchRole", false), std::logic_error);
+    ThemeColors all;
+    EXPECT_EQ(all.count(), static_cast<int>(ColorRoles::all().size()));
+    EXPECT_EQ(colorOf(all, "page"), QColor::fromRgba(kLightPage));
+}
+
+// Every colour a screen draws comes from the theme: no QML file of the program writes one itself
+// (a "#…" text, a constant Qt.rgba or Qt.hsla, a named colour given to a colour property).
+TEST_F(DesignTokens, NoScreenWritesAColourOfItsOwn) {
+    static const QRegularExpression literal(
+        R"re(["']#[0-9A-Fa-f]{3,8}["']|Qt\.(rgba|hsla|hsva)\(\s*[0-9]|[cC]olor\s*:\s*["'][A-Za-z]+["'])re");
+    int files = 0;
+    QStringList found;
+    QDirIterator it(QStringLiteral(":/"), {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.startsWith(QLatin1String(":/qt-project.org/")))
+            continue;  // Qt's own controls
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        ++files;
+        const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (lines[i].contains(literal))
+                found << file.fileName() + ":" + QString::number(i + 1) + ": " + lines[i].trimmed();
+        }
+    }
+    EXPECT_GT(files, 40) << "the screens' QML was not found in the resources";
+    EXPECT_TRUE(found.isEmpty()) << found.join('\n').toStdString();
+}
+
+// The roles are one set: each name once.
+TEST_F(DesignTokens, RoleNamesAreUnique) {
+    QSet<QString> names;
+    for (const ColorRole& role : ColorRoles::all()) {
+        EXPECT_FALSE(names.contains(role.name)) << role.name;
+        names.insert(role.name);
+    }
 }
 
 TEST_F(DesignTokens, SystemModeFollowsTheDesktop) {

@@ -11,6 +11,7 @@
 #include "harness/backend/mcp_sync.h"
 #include "harness/builtin_plugins/builtin_plugins.h"
 #include "harness/core/error_text.h"
+#include "harness/core/log_categories.h"
 #include "harness/creator_runtime/creator_runtime.h"
 #include "harness/im_service/im_service.h"
 #include "harness/plugin_kernel/file_kernel_persistence.h"
@@ -19,8 +20,6 @@
 #include "harness/tools/tool_registry.h"
 
 namespace pavlune {
-
-Q_LOGGING_CATEGORY(lcBackend, "pavlune.backend")
 
 namespace {
 

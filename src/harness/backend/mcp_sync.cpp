@@ -45,7 +45,7 @@ McpSync::McpSync(HarnessStore& store, ToolRegistry& tools, std::function<void(QS
     : _store(store), _tools(tools), _namesChanged(std::move(namesChanged)), _limits(limits) {}
 
 McpSync::~McpSync() {
-    _lifeline.reset();
+    _lifeline.end();
     if (_connecting)
         _connecting->close();
     for (const auto& entry : _clients)
@@ -53,7 +53,7 @@ McpSync::~McpSync() {
 }
 
 QCoro::Task<Json> McpSync::run() {
-    const Lifeline::Watch watch = _lifeline->watch();
+    const Lifeline::Watch watch = _lifeline.watch();
     while (_running) {
         co_await qCoro(this, &McpSync::runEnded);
         if (!watch.alive())

@@ -7,7 +7,6 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include "harness/core/async.h"
 #include "harness/core/json.h"
@@ -57,8 +56,8 @@ private:
     QStringList _toolNames;
     std::shared_ptr<McpClient> _connecting;
     bool _running = false;
-    // Reset first on destruction, so a run waiting on the network stops without touching this.
-    std::optional<Lifeline> _lifeline{std::in_place};
+    // Ended first on destruction, so a run waiting on the network stops without touching this.
+    Lifeline _lifeline;
 };
 
 }  // namespace pavlune

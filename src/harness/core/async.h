@@ -71,6 +71,9 @@ public:
     };
 
     Watch watch() const { return Watch(_token); }
+    // For an owner whose destructor does work that can resume its coroutines (closing what they
+    // wait on): they then see it gone already.
+    void end() { _token.reset(); }
 
 private:
     std::shared_ptr<const bool> _token = std::make_shared<const bool>(true);

@@ -1,6 +1,7 @@
 #include "harness/local_model/llama_runtime.h"
 
 #include "harness/chat/local_inference_port.h"
+#include "harness/core/log_categories.h"
 
 #include <dlfcn.h>
 #include <ggml-backend.h>
@@ -11,8 +12,6 @@
 #include <algorithm>
 #include <vector>
 #include <chrono>
-
-Q_LOGGING_CATEGORY(lcLlama, "pavlune.llama")
 
 namespace pavlune {
 
@@ -106,7 +105,7 @@ void logLine(ggml_log_level level, const char* text, void*) {
         return;
     }
     if (level >= GGML_LOG_LEVEL_WARN)
-        qCDebug(lcLlama).noquote() << QString::fromUtf8(text).trimmed();
+        qCDebug(lcLocalModel).noquote() << QString::fromUtf8(text).trimmed();
 }
 
 // Collects the error lines logged while it lives.

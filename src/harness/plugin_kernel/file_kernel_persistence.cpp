@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "harness/plugin_kernel/kernel_log.h"
+#include "harness/core/log_categories.h"
 #include "harness/store/durable_file.h"
 #include "harness/store/harness_store.h"
 
@@ -85,7 +85,7 @@ void FileKernelPersistence::_drain() {
     // After a failed write the file may end inside a line: look again next time.
     _tailChecked = written;
     if (!written) {
-        qCWarning(kernelLog).noquote()
+        qCWarning(lcKernel).noquote()
             << "event lines lost:" << lines.count('\n') << "to" << _eventsFile() << log.errorString();
     }
 }

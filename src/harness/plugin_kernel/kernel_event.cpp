@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "harness/core/error_text.h"
+#include "harness/core/log_categories.h"
 #include "harness/core/time_util.h"
-#include "harness/plugin_kernel/kernel_log.h"
 
 namespace pavlune {
 
@@ -65,7 +65,7 @@ KernelEvent KernelEventBus::emitEvent(const QString& topic, const QString& sourc
         try {
             sub->handler(event);
         } catch (...) {
-            qCWarning(kernelLog).noquote()
+            qCWarning(lcKernel).noquote()
                 << "subscriber" << handle << "of" << event.topic << "failed:" << currentErrorText();
         }
     }

@@ -4,12 +4,10 @@
 
 #include "harness/core/backend_core.h"
 #include "harness/core/error_text.h"
+#include "harness/core/log_categories.h"
 #include "harness/core/time_util.h"
-#include "harness/plugin_kernel/kernel_log.h"
 
 namespace pavlune {
-
-Q_LOGGING_CATEGORY(kernelLog, "pavlune.kernel")
 
 namespace {
 
@@ -117,7 +115,7 @@ QCoro::Task<Json> PluginKernel::unmount(QString id, QString reason) {
         const PluginContext teardownContext(weak_from_this(), id, nullptr);
         co_await node.plugin->teardown(teardownContext);
     } catch (...) {
-        qCWarning(kernelLog).noquote() << "teardown of" << id << "failed:" << currentErrorText();
+        qCWarning(lcKernel).noquote() << "teardown of" << id << "failed:" << currentErrorText();
     }
     _runUndoSteps(node.effects->steps, id);
 
@@ -133,7 +131,7 @@ void PluginKernel::_runUndoSteps(std::vector<UndoStep> steps, const QString& plu
         try {
             (*step)();
         } catch (...) {
-            qCWarning(kernelLog).noquote() << "undo step of" << pluginId << "failed:" << currentErrorText();
+            qCWarning(lcKernel).noquote() << "undo step of" << pluginId << "failed:" << currentErrorText();
         }
     }
 }

@@ -3,7 +3,7 @@
 
 #include "harness/core/backend_core.h"
 #include "harness/core/error_text.h"
-#include "harness/plugin_kernel/kernel_log.h"
+#include "harness/core/log_categories.h"
 #include "harness/plugin_kernel/plugin_kernel.h"
 
 namespace pavlune {
@@ -97,7 +97,7 @@ KernelEvent PluginKernel::emitEvent(const QString& topic, const QString& source,
     try {
         _persistence->appendEvent(event.toJson());
     } catch (...) {
-        qCWarning(kernelLog).noquote() << "event" << event.seq << "not logged:" << currentErrorText();
+        qCWarning(lcKernel).noquote() << "event" << event.seq << "not logged:" << currentErrorText();
     }
     return event;
 }

@@ -5,7 +5,7 @@
 
 #include "harness/core/backend_core.h"
 #include "harness/core/error_text.h"
-#include "harness/plugin_kernel/kernel_log.h"
+#include "harness/core/log_categories.h"
 #include "harness/plugin_kernel/plugin_kernel.h"
 
 namespace pavlune {
@@ -126,7 +126,7 @@ QString PluginKernel::composeSystemPrompt() const {
             if (!text.isEmpty())
                 prompt += text + '\n';
         } catch (...) {
-            qCWarning(kernelLog).noquote() << "prompt section" << key << "failed:" << currentErrorText();
+            qCWarning(lcKernel).noquote() << "prompt section" << key << "failed:" << currentErrorText();
         }
     }
     return prompt.trimmed();

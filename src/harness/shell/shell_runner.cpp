@@ -9,6 +9,7 @@
 
 #include "harness/core/backend_core.h"
 #include "harness/core/json_args.h"
+#include "harness/core/log_categories.h"
 #include "harness/shell/sandbox_path.h"
 #include "harness/shell/sandbox_policy.h"
 #include "harness/shell/shell_result.h"
@@ -18,8 +19,6 @@
 namespace pavlune {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcShell, "pavlune.shell")
 
 QString firstWord(const QString& command) {
     static const QRegularExpression spaces(QStringLiteral("\\s+"));

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "harness/core/log_categories.h"
 #include "harness/core/time_util.h"
 #include "harness/store/data_folder.h"
 #include "harness/store/durable_file.h"
@@ -20,8 +21,6 @@ const QStringList HarnessStore::kStandardFolders = {"models", "cards",     "plug
                                                     "work",   "downloads", "sandbox"};
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcStore, "pavlune.store")
 
 // Folders of the data folder whose files are the user's (the working area, the userland's file
 // system): a name there that looks like a temporary of the store is still the user's.

@@ -7,6 +7,7 @@
 
 #include "harness/core/async.h"
 #include "harness/core/error_text.h"
+#include "harness/core/log_categories.h"
 
 namespace pavlune {
 
@@ -19,8 +20,6 @@ struct CancelToken::State {
 };
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcTools, "pavlune.tools")
 
 // The callback that wakes every waiter on `latch` (made here, outside the coroutine that keeps it:
 // clang-tidy 16 reads a closure copied inside a coroutine as a reference parameter).

@@ -67,6 +67,7 @@ struct Attachment {
     QString mimeType;
     std::optional<QString> url;
     std::optional<qint64> sizeBytes;
+    friend bool operator==(const Attachment&, const Attachment&) = default;
 };
 
 struct ToolCall {
@@ -75,12 +76,14 @@ struct ToolCall {
     QString arguments;
     std::optional<QString> result;
     bool isComplete = false;
+    friend bool operator==(const ToolCall&, const ToolCall&) = default;
 };
 
 struct Citation {
     QString title;
     std::optional<QString> url;
     std::optional<QString> snippet;
+    friend bool operator==(const Citation&, const Citation&) = default;
 };
 
 struct UsageInfo {
@@ -88,6 +91,7 @@ struct UsageInfo {
     qint64 outputTokens = 0;
     std::optional<qint64> cacheReadTokens;
     std::optional<qint64> cacheCreationTokens;
+    friend bool operator==(const UsageInfo&, const UsageInfo&) = default;
 };
 
 // One search hit of a progress report.
@@ -102,6 +106,7 @@ struct ProcessStatus {
     std::optional<QString> query;
     QList<SearchHit> results;
     std::optional<QString> points;
+    friend bool operator==(const ProcessStatus&, const ProcessStatus&) = default;
 };
 
 // One message of a conversation. Records are values: a change builds a new one with copyWith.

@@ -24,6 +24,7 @@ void ChatStreamController::appendToken(const QString& token, const QString& sess
         return;
     const bool fits = _hasCurrent && _messages.back().sessionId == sessionId &&
                       _messages.back().text.size() + token.size() <= kMaxMessageUnits;
+    const int before = count();
     if (!fits) {
         _messages.push_back({sessionId, {}, true});
         _hasCurrent = true;
@@ -32,6 +33,8 @@ void ChatStreamController::appendToken(const QString& token, const QString& sess
     }
     _messages.back().text += token.left(kMaxMessageUnits);
     emit changed();
+    if (count() != before)
+        emit countChanged();
 }
 
 void ChatStreamController::dispose() {

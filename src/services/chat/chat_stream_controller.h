@@ -14,7 +14,8 @@ struct BridgeEnvelope;
 // stays small for the life of the process.
 class ChatStreamController : public QObject {
     Q_OBJECT
-    Q_PROPERTY(int count READ count NOTIFY changed)
+    // A token changes a message's text (`changed`); the count changes only with a new message.
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     struct ChatMessage {
         QString sessionId;
@@ -41,6 +42,7 @@ public:
 
 signals:
     void changed();
+    void countChanged();
 
 private:
     void _onEnvelope(const BridgeEnvelope& envelope);

@@ -24,7 +24,7 @@ PavluneAiProvider::PavluneAiProvider(BackendClient& client, std::chrono::millise
     : AiProvider(parent), _client(client), _limit(limit) {}
 
 PavluneAiProvider::~PavluneAiProvider() {
-    *_alive = false;
+    _lifeline.end();
     cancel();
 }
 
@@ -78,7 +78,7 @@ void PavluneAiProvider::_start(const std::shared_ptr<Turn>& turn) {
 }
 
 QCoro::Task<> PavluneAiProvider::_run(std::shared_ptr<Turn> turn) {
-    const std::shared_ptr<bool> alive = _alive;
+    const Lifeline::Watch watch = _lifeline.watch();
     QString failure;
     try {
         const Json payload = buildPayload(turn->request);
@@ -86,7 +86,7 @@ QCoro::Task<> PavluneAiProvider::_run(std::shared_ptr<Turn> turn) {
             QStringLiteral("agent_command timeout (%1 s)").arg(std::chrono::duration<double>(_limit).count());
         const BridgeEnvelope reply = co_await withTimeout(
             _client.sendControl(QStringLiteral("agent_command"), payload), _limit, timeoutText);
-        if (!*alive)
+        if (!watch.alive())
             co_return;
         if (!turn->textArrived) {
             if (reply.payload.is_object() && valueAt(reply.payload, "ok") == Json(false)) {
@@ -105,7 +105,7 @@ QCoro::Task<> PavluneAiProvider::_run(std::shared_ptr<Turn> turn) {
                     QString::fromUcs4(reinterpret_cast<const char32_t*>(piece.constData()), piece.size());
                 _emit(*turn, TextDelta{text});
                 co_await QCoro::sleepFor(kReplayPause);
-                if (!*alive)
+                if (!watch.alive())
                     co_return;
             }
         }
@@ -122,7 +122,7 @@ QCoro::Task<> PavluneAiProvider::_run(std::shared_ptr<Turn> turn) {
     } catch (...) {
         failure = currentErrorText();
     }
-    if (!*alive)
+    if (!watch.alive())
         co_return;
     _emit(*turn, ChatError{friendlyError(failure)});
     _finish(*turn);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "harness/core/async.h"
 #include "services/chat/ai_provider.h"
 #include "services/agents_store.h"
 #include "services/model_registry.h"
@@ -72,8 +73,8 @@ private:
     std::weak_ptr<Turn> _running;
     qint64 _seq = 0;
     bool _cancelled = false;
-    // Turns still running hold it; a provider gone before them is seen by its turns.
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    // Turns still running watch it; a provider gone before them is seen by its turns.
+    Lifeline _lifeline;
 };
 
 }  // namespace pavlune

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "harness/core/error_text.h"
+#include "harness/core/log_categories.h"
 #include "harness/core/save_file.h"
 #include "harness/store/data_folder.h"
 #include "services/chat/conversation_codec.h"
@@ -113,25 +114,25 @@ PersistentStorageProvider::Written PersistentStorageProvider::_write(QString pat
 }
 
 // A store may go away while a read or a write it started is still running off the loop.
-void PersistentStorageProvider::_throwIfGone(const std::shared_ptr<bool>& alive) {
-    if (!*alive)
+void PersistentStorageProvider::_throwIfGone(const Lifeline::Watch& watch) {
+    if (!watch.alive())
         throw std::runtime_error("the conversation store was closed");
 }
 
 QCoro::Task<> PersistentStorageProvider::_ensureLoaded() {
-    const auto alive = _alive;
+    const Lifeline::Watch watch = _lifeline.watch();
     if (_loaded)
         co_return;
     if (_loading) {
         co_await qCoro(this, &PersistentStorageProvider::loadFinished);
-        _throwIfGone(alive);
+        _throwIfGone(watch);
         if (!_loadError.isEmpty())
             throw std::runtime_error(u8(_loadError));
         co_return;
     }
     _loading = true;
     Loaded loaded = co_await QtConcurrent::run(&PersistentStorageProvider::_read, _path);
-    _throwIfGone(alive);
+    _throwIfGone(watch);
     _order = std::move(loaded.file.order);
     _records = std::move(loaded.file.records);
     _starred = std::move(loaded.file.starred);
@@ -146,12 +147,12 @@ QCoro::Task<> PersistentStorageProvider::_ensureLoaded() {
 }
 
 QCoro::Task<> PersistentStorageProvider::_rewrite() {
-    const auto alive = _alive;
+    const Lifeline::Watch watch = _lifeline.watch();
     const quint64 wanted = _changes;
     while (_written < wanted) {
         if (_writing) {
             co_await qCoro(this, &PersistentStorageProvider::rewriteFinished);
-            _throwIfGone(alive);
+            _throwIfGone(watch);
             continue;
         }
         _writing = true;
@@ -168,7 +169,7 @@ QCoro::Task<> PersistentStorageProvider::_rewrite() {
         if (error.isEmpty()) {
             Written written =
                 co_await QtConcurrent::run(&PersistentStorageProvider::_write, _path, _snapshot());
-            _throwIfGone(alive);
+            _throwIfGone(watch);
             error = written.error;
             for (auto& [id, text] : written.encoded) {
                 if (_encoding.contains(id))
@@ -180,8 +181,10 @@ QCoro::Task<> PersistentStorageProvider::_rewrite() {
         if (error.isEmpty())
             _written = covers;
         emit rewriteFinished();
-        if (!error.isEmpty())
+        if (!error.isEmpty()) {
+            qCWarning(lcChat).noquote() << "cannot write" << _path + ":" << error;
             throw std::runtime_error("cannot write " + u8(_path) + ": " + u8(error));
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "harness/core/async.h"
 #include "services/chat/storage_provider.h"
 
 namespace pavlune {
@@ -26,8 +27,7 @@ public:
     explicit PersistentStorageProvider(QObject* parent = nullptr);
     // Over the file `path` (tests, benchmarks).
     explicit PersistentStorageProvider(QString path, QObject* parent = nullptr);
-    ~PersistentStorageProvider() override { *_alive = false; }
-
+    
     const QString& path() const { return _path; }
 
     QCoro::Task<QList<Conversation>> loadStarredConversations() override;
@@ -50,7 +50,7 @@ private:
     struct Written;
     static Loaded _read(QString path);
     static Written _write(QString path, Snapshot snapshot);
-    static void _throwIfGone(const std::shared_ptr<bool>& alive);
+    static void _throwIfGone(const Lifeline::Watch& watch);
 
     QCoro::Task<> _ensureLoaded();
     // Writes the current state; returns once a write that holds every change made so far is on
@@ -75,7 +75,7 @@ private:
     quint64 _changes = 0;     // changes made so far
     quint64 _written = 0;     // changes on disk
     bool _writing = false;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    Lifeline _lifeline;
 };
 
 }  // namespace pavlune

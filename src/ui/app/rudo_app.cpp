@@ -4,7 +4,7 @@
 #include <QQmlEngine>
 
 #include "harness/core/error_text.h"
-#include "services/chat/rudo_log.h"
+#include "harness/core/log_categories.h"
 #include "services/persona_store.h"
 
 namespace pavlune {
@@ -51,7 +51,7 @@ QCoro::Task<> RudoApp::_mirror(AuthTokens tokens) {
         if (self)
             co_await _authStorage.saveUser(_config.auth->currentUser());
     } catch (...) {
-        qCWarning(lcRudo).noquote() << "session copy not saved:" << currentErrorText();
+        qCWarning(lcUi).noquote() << "session copy not saved:" << currentErrorText();
     }
 }
 
@@ -66,7 +66,7 @@ QCoro::Task<> RudoApp::_tryRestoreSession() {
                 co_await _authStorage.clear();
         }
     } catch (...) {
-        qCDebug(lcRudo).noquote() << "session not restored:" << currentErrorText();
+        qCDebug(lcUi).noquote() << "session not restored:" << currentErrorText();
     }
     if (!self)
         co_return;

@@ -7,7 +7,7 @@ Tappable {
     id: action
     property string iconName
     property string label
-    property color tint: "#64748B"
+    property color tint: RudoTheme.colors.mutedForeground
     text: label
     radius: 4
     implicitHeight: Math.max(32, row.implicitHeight)

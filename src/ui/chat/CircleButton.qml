@@ -24,7 +24,7 @@ Tappable {
         SoftShadow {
             anchors.fill: parent
             radius: 20
-            color: "#0D000000"
+            color: ThemeColors.shadowTint
             dy: 2
             blur: 10
         }

@@ -1,5 +1,6 @@
 import QtQuick
 import Pavlune
+import PavluneUi
 
 // One source of a reply: its title and, when there is one, its snippet. It opens nothing.
 Rectangle {
@@ -8,9 +9,9 @@ Rectangle {
     property var snippet
     implicitHeight: column.implicitHeight + 12
     radius: 4
-    color: Qt.rgba(0xE4 / 255, 0xEE / 255, 0xF7 / 255, 0.12)
+    color: Qt.rgba(RudoTheme.colors.accent.r, RudoTheme.colors.accent.g, RudoTheme.colors.accent.b, 0.12)
     border.width: 1
-    border.color: Qt.rgba(0xE4 / 255, 0xEE / 255, 0xF7 / 255, 0.25)
+    border.color: Qt.rgba(RudoTheme.colors.accent.r, RudoTheme.colors.accent.g, RudoTheme.colors.accent.b, 0.25)
 
     PvaIcon {
         id: icon
@@ -18,7 +19,7 @@ Rectangle {
         y: 7
         name: "link"
         size: 13
-        color: "#E4EEF7"
+        color: RudoTheme.colors.accent
     }
     Column {
         id: column
@@ -31,7 +32,7 @@ Rectangle {
         Text {
             width: parent.width
             text: card.title
-            color: "#4A90D9"
+            color: RudoTheme.colors.primary
             font.pixelSize: 13
             elide: Text.ElideRight
             maximumLineCount: 1
@@ -40,7 +41,7 @@ Rectangle {
             width: parent.width
             visible: card.snippet !== undefined && card.snippet !== null && card.snippet !== ""
             text: visible ? card.snippet : ""
-            color: "#64748B"
+            color: RudoTheme.colors.mutedForeground
             font.pixelSize: 13
             elide: Text.ElideRight
             maximumLineCount: 1

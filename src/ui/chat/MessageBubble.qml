@@ -18,7 +18,7 @@ Item {
     readonly property bool isUser: role === "user"
     readonly property bool isStreaming: status === "streaming"
     readonly property bool isError: status === "error"
-    readonly property color textColor: isUser ? "#111111" : (PavluneTheme.isDark ? "white" : "black")
+    readonly property color textColor: isUser ? RudoTheme.colors.userBubbleText : ThemeColors.assistantText
 
     function copy() {
         if (Clipboard.copy(content))
@@ -83,7 +83,7 @@ Item {
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         text: "消息发送失败"
-                        color: "#111111"
+                        color: RudoTheme.colors.foreground
                         font.pixelSize: 13
                     }
                 }
@@ -96,7 +96,7 @@ Item {
                     width: inner + (bubble.isUser ? 28 : 0)
                     height: body.implicitHeight + (bubble.isUser ? 20 : 0)
                     radius: 20
-                    color: bubble.isUser ? "#E4EEF7" : "transparent"
+                    color: bubble.isUser ? RudoTheme.colors.userBubble : RudoTheme.colors.assistantBubble
 
                     // The widest line of a user message sizes its bubble.
                     Text {
@@ -194,9 +194,9 @@ Item {
                 width: Math.min(bubble.windowWidth * 0.65, bubble.width - 32, noteText.implicitWidth + 24)
                 height: noteText.implicitHeight + 12
                 radius: 8
-                color: Qt.rgba(0xF7 / 255, 0xF9 / 255, 0xF7 / 255, 0.4)
+                color: Qt.rgba(RudoTheme.colors.background.r, RudoTheme.colors.background.g, RudoTheme.colors.background.b, 0.4)
                 border.width: 1
-                border.color: Qt.rgba(0xB9 / 255, 0xDD / 255, 0xD7 / 255, 0.3)
+                border.color: Qt.rgba(RudoTheme.colors.border.r, RudoTheme.colors.border.g, RudoTheme.colors.border.b, 0.3)
                 Text {
                     id: noteText
                     anchors.centerIn: parent
@@ -205,7 +205,7 @@ Item {
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignHCenter
-                    color: "#64748B"
+                    color: RudoTheme.colors.mutedForeground
                     font.pixelSize: 13
                 }
             }
@@ -222,16 +222,16 @@ Item {
                 width: Math.min(bubble.windowWidth * 0.78, bubble.width - 36, toolText.implicitWidth + 46)
                 height: Math.max(toolText.implicitHeight, 14) + 16
                 radius: 8
-                color: Qt.rgba(0xF7 / 255, 0xF9 / 255, 0xF7 / 255, 0.35)
+                color: Qt.rgba(RudoTheme.colors.background.r, RudoTheme.colors.background.g, RudoTheme.colors.background.b, 0.35)
                 border.width: 1
-                border.color: Qt.rgba(0xB9 / 255, 0xDD / 255, 0xD7 / 255, 0.4)
+                border.color: Qt.rgba(RudoTheme.colors.border.r, RudoTheme.colors.border.g, RudoTheme.colors.border.b, 0.4)
                 PvaIcon {
                     id: toolIcon
                     x: 8
                     y: 8
                     name: "build"
                     size: 14
-                    color: "#64748B"
+                    color: RudoTheme.colors.mutedForeground
                 }
                 Text {
                     id: toolText
@@ -243,7 +243,7 @@ Item {
                     text: bubble.content
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    color: "#64748B"
+                    color: RudoTheme.colors.mutedForeground
                     font.pixelSize: 13
                 }
             }

@@ -58,12 +58,12 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     name: "refresh"
                     size: 16
-                    color: "#64748B"
+                    color: RudoTheme.colors.mutedForeground
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "重新生成"
-                    color: "#64748B"
+                    color: RudoTheme.colors.mutedForeground
                     font.pixelSize: 13
                 }
             }

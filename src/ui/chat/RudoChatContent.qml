@@ -9,13 +9,11 @@ Item {
     property var page
     readonly property var controller: page ? page.controller : null
     readonly property var messages: controller ? controller.messages : null
-    readonly property bool waiting: controller !== null && controller.isStreaming
-                                    && ChatRules.waitingForFirstTokenIn(controller.isStreaming, messages)
+    readonly property bool waiting: controller !== null && controller.waitingForFirstToken
     property Component composer: null
     // The height the composer takes at the foot, its margin included.
     readonly property real composerSpace: composerPlace.height + composerPlace.anchors.bottomMargin
-    // The running turn's search statuses. The controller notifies on every token; a new list would
-    // rebuild every live strip, so one is taken over only when it differs.
+    // The running turn's search statuses, taken over when the controller says they changed.
     property var liveStatuses: []
     property bool showScrollDown: false
     // The list was sent to its end and the user has not scrolled away since: a finished reply that
@@ -26,9 +24,7 @@ Item {
 
     function takeStatuses() {
         // A copy: the list as read from the controller is a live view of its property.
-        const next = controller ? Array.from(controller.streamingStatus) : []
-        if (JSON.stringify(next) !== JSON.stringify(liveStatuses))
-            liveStatuses = next
+        liveStatuses = controller ? Array.from(controller.streamingStatus) : []
     }
     function onScroll() {
         const show = ChatRules.showScrollDown(list.maxContentY(), list.contentY)
@@ -81,7 +77,7 @@ Item {
     onControllerChanged: takeStatuses()
     Connections {
         target: content.controller
-        function onChanged() { content.takeStatuses() }
+        function onStreamingStatusChanged() { content.takeStatuses() }
     }
     Connections {
         target: content.messages
@@ -168,16 +164,16 @@ Item {
         onTapped: content.scrollToBottom()
         background: Rectangle {
             radius: 18
-            color: "white"
+            color: RudoTheme.colors.surface
             border.width: 0.5
-            border.color: "#B9DDD7"
+            border.color: RudoTheme.colors.border
         }
         contentItem: Item {
             PvaIcon {
                 anchors.centerIn: parent
                 name: "arrow_downward"
                 size: 20
-                color: "#111111"
+                color: RudoTheme.colors.foreground
             }
         }
     }

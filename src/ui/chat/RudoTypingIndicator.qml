@@ -1,4 +1,5 @@
 import QtQuick
+import PavluneUi
 
 // Three dots that bounce one after another while a reply has no answer text yet. Hidden, they stand
 // still, so the list's footer asks for no frames between turns.
@@ -24,7 +25,7 @@ Item {
                     width: 7
                     height: 7
                     radius: 3.5
-                    color: "#64748B"
+                    color: RudoTheme.colors.mutedForeground
                     opacity: 0.6
                     SequentialAnimation on y {
                         id: bounce

@@ -23,7 +23,7 @@ Rectangle {
     width: Math.min(label.implicitWidth + 32, parent.width - 32)
     height: label.implicitHeight + 20
     radius: 8
-    color: error ? DudPalette.danger : "#323232"
+    color: error ? DudPalette.danger : ThemeColors.notice
     Accessible.role: Accessible.AlertMessage
     Accessible.name: label.text
     Accessible.ignored: !visible
@@ -32,7 +32,7 @@ Rectangle {
         id: label
         anchors.centerIn: parent
         width: bar.width - 32
-        color: "white"
+        color: ThemeColors.onSolid
         font.pixelSize: 14
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter

@@ -16,9 +16,9 @@ Tappable {
 
     background: Rectangle {
         radius: 8
-        color: "#F7F9F7"
+        color: RudoTheme.colors.background
         border.width: 1
-        border.color: "#B9DDD7"
+        border.color: RudoTheme.colors.border
     }
     contentItem: Column {
         spacing: 0
@@ -30,13 +30,13 @@ Tappable {
                 anchors.verticalCenter: parent.verticalCenter
                 name: "psychology"
                 size: 14
-                color: "#64748B"
+                color: RudoTheme.colors.mutedForeground
             }
             Text {
                 id: title
                 anchors.verticalCenter: parent.verticalCenter
                 text: "思考过程"
-                color: "#64748B"
+                color: RudoTheme.colors.mutedForeground
                 font.pixelSize: 12
             }
             Item {
@@ -47,7 +47,7 @@ Tappable {
                 id: state
                 anchors.verticalCenter: parent.verticalCenter
                 text: block.expanded ? "收起" : "展开"
-                color: "#64748B"
+                color: RudoTheme.colors.mutedForeground
                 font.pixelSize: 12
             }
             PvaIcon {
@@ -55,7 +55,7 @@ Tappable {
                 anchors.verticalCenter: parent.verticalCenter
                 name: "expand_more"
                 size: 16
-                color: "#64748B"
+                color: RudoTheme.colors.mutedForeground
                 rotation: block.expanded ? 180 : 0
                 Behavior on rotation { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
             }
@@ -73,7 +73,7 @@ Tappable {
                 text: block.thinking
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                color: "#111111"
+                color: RudoTheme.colors.foreground
                 font.pixelSize: 13
             }
         }

@@ -10,9 +10,9 @@ Rectangle {
     implicitWidth: row.implicitWidth + 12
     implicitHeight: row.implicitHeight + 6
     radius: 4
-    color: Qt.rgba(0xF7 / 255, 0xF9 / 255, 0xF7 / 255, 0.3)
+    color: Qt.rgba(RudoTheme.colors.background.r, RudoTheme.colors.background.g, RudoTheme.colors.background.b, 0.3)
     border.width: 1
-    border.color: Qt.rgba(0xB9 / 255, 0xDD / 255, 0xD7 / 255, 0.5)
+    border.color: Qt.rgba(RudoTheme.colors.border.r, RudoTheme.colors.border.g, RudoTheme.colors.border.b, 0.5)
     Row {
         id: row
         x: 6
@@ -22,7 +22,7 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             name: chip.complete ? "check_circle" : "hourglass_empty"
             size: 12
-            color: chip.complete ? "#111111" : "#64748B"
+            color: chip.complete ? RudoTheme.colors.foreground : RudoTheme.colors.mutedForeground
         }
         Text {
             anchors.verticalCenter: parent.verticalCenter

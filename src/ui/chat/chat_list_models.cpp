@@ -13,6 +13,29 @@ const QList<QByteArray> kMessageRoles{"id",          "role",      "content",    
                                       "status",      "usage",     "processStatuses", "hasThinking"};
 const QList<QByteArray> kItemRoles{"id", "title", "preview", "updatedAt", "isStarred"};
 
+// The roles of the fields that differ between two states of one message, in the order of
+// kMessageRoles: a streamed piece names only the text, so a delegate re-reads only that.
+QList<int> changedRoles(const Message& before, const Message& after) {
+    const bool differs[] = {before.id != after.id,
+                            before.role != after.role,
+                            before.content != after.content,
+                            !(before.timestamp == after.timestamp),
+                            before.attachments != after.attachments,
+                            before.toolCalls != after.toolCalls,
+                            before.thinkingContent != after.thinkingContent,
+                            before.citations != after.citations,
+                            before.status != after.status,
+                            before.usage != after.usage,
+                            before.processStatuses != after.processStatuses,
+                            before.hasThinking() != after.hasThinking()};
+    QList<int> roles;
+    for (int field = 0; field < static_cast<int>(std::size(differs)); ++field) {
+        if (differs[field])
+            roles << Qt::UserRole + field;
+    }
+    return roles;
+}
+
 QHash<int, QByteArray> rolesOf(const QList<QByteArray>& names) {
     QHash<int, QByteArray> roles;
     for (int i = 0; i < names.size(); ++i)
@@ -101,11 +124,14 @@ void MessageListModel::append(Message message) {
 void MessageListModel::replaceLast(Message message) {
     if (_messages.isEmpty())
         return;
+    const QList<int> roles = changedRoles(_messages.last(), message);
+    if (roles.isEmpty())
+        return;
     _messages.last() = std::move(message);
     if (_cachedRow == count() - 1)
         _cachedRow = -1;
     const QModelIndex last = index(count() - 1);
-    emit dataChanged(last, last);
+    emit dataChanged(last, last, roles);
 }
 
 int ConversationListModel::rowCount(const QModelIndex& parent) const {

@@ -164,15 +164,6 @@ bool ChatRules::scrollOnChange(int oldCount, const QString& oldLastText, int new
     return oldCount > 0 && newCount > 0 && oldLastText != newLastText;
 }
 
-bool ChatRules::waitingForFirstToken(bool streaming, const QList<Message>& messages) {
-    if (!streaming)
-        return false;
-    if (messages.isEmpty())
-        return true;
-    const Message& last = messages.last();
-    return last.status == MessageStatus::streaming && last.content.isEmpty();
-}
-
 int ChatRules::previousUserMessage(const QList<Message>& messages, int index) {
     for (int i = std::min<int>(index, messages.size()) - 1; i >= 0; --i) {
         if (messages[i].role == MessageRole::user)
@@ -187,11 +178,6 @@ QString ChatRules::previousUserMessageIdIn(QObject* messages, int index) {
         return {};
     const int found = previousUserMessage(list->messages(), index);
     return found < 0 ? QString() : list->messages()[found].id;
-}
-
-bool ChatRules::waitingForFirstTokenIn(bool streaming, QObject* messages) {
-    const auto* list = qobject_cast<MessageListModel*>(messages);
-    return list && waitingForFirstToken(streaming, list->messages());
 }
 
 QString ChatRules::lastTextIn(QObject* messages) {

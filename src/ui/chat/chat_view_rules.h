@@ -66,10 +66,6 @@ public:
     Q_INVOKABLE static bool scrollOnChange(int oldCount, const QString& oldLastText, int newCount,
                                            const QString& newLastText);
 
-    // A reply streams and nothing of its answer text has arrived yet.
-    static bool waitingForFirstToken(bool streaming, const QList<Message>& messages);
-    // The same over the chat home's message list.
-    Q_INVOKABLE static bool waitingForFirstTokenIn(bool streaming, QObject* messages);
     // The last message's text in the chat home's message list; empty when there is none.
     Q_INVOKABLE static QString lastTextIn(QObject* messages);
     // The index of the nearest user message before `index`, or -1.

@@ -6,7 +6,7 @@
 #include <QGuiApplication>
 
 #include "harness/core/error_text.h"
-#include "services/chat/rudo_log.h"
+#include "harness/core/log_categories.h"
 #include "services/chat/storage_provider.h"
 
 namespace pavlune {
@@ -24,10 +24,29 @@ QString titleOf(const QString& text) {
 }  // namespace
 
 HomeController::HomeController(AiProvider& ai, AuthProvider& auth, StorageProvider& storage, QObject* parent)
-    : QObject(parent), _ai(ai), _auth(auth), _storage(storage) {}
+    : QObject(parent), _ai(ai), _auth(auth), _storage(storage) {
+    connect(&_auth, &AuthProvider::authStateChanged, this, &HomeController::userProfileChanged);
+    connect(this, &HomeController::isStreamingChanged, this, &HomeController::_refreshWaiting);
+    connect(&_messageModel, &QAbstractItemModel::rowsInserted, this, &HomeController::_refreshWaiting);
+    connect(&_messageModel, &QAbstractItemModel::modelReset, this, &HomeController::_refreshWaiting);
+    connect(&_messageModel, &QAbstractItemModel::dataChanged, this, &HomeController::_refreshWaiting);
+}
 
-HomeController::~HomeController() {
-    *_alive = false;
+bool HomeController::awaitsFirstToken(bool streaming, const QList<Message>& messages) {
+    if (!streaming)
+        return false;
+    if (messages.isEmpty())
+        return true;
+    const Message& last = messages.last();
+    return last.status == MessageStatus::streaming && last.content.isEmpty();
+}
+
+void HomeController::_refreshWaiting() {
+    const bool waiting = awaitsFirstToken(_streaming, messages());
+    if (waiting == _waiting)
+        return;
+    _waiting = waiting;
+    emit waitingForFirstTokenChanged();
 }
 
 void HomeController::dispose() {
@@ -35,19 +54,39 @@ void HomeController::dispose() {
 }
 
 void HomeController::_report(const QString& text, const QString& debugPrefix, const QString& failure) {
-    qCDebug(lcRudo).noquote() << debugPrefix + failure;
+    qCDebug(lcUi).noquote() << debugPrefix + failure;
     emit error(text);
 }
 
+void HomeController::_setActiveId(std::optional<QString> id) {
+    const bool textChanged = id.value_or(QString()) != activeConversationIdText();
+    _activeId = std::move(id);
+    if (textChanged)
+        emit activeConversationIdChanged();
+}
+
+void HomeController::_setStreaming(bool streaming) {
+    if (streaming == _streaming)
+        return;
+    _streaming = streaming;
+    emit isStreamingChanged();
+}
+
+void HomeController::_clearStatuses() {
+    if (_statuses.isEmpty())
+        return;
+    _statuses.clear();
+    emit streamingStatusChanged();
+}
+
 QCoro::Task<> HomeController::loadConversations() {
-    const auto alive = _alive;
-    emit changed();
+    const Lifeline::Watch watch = _lifeline.watch();
     try {
         auto allTask = _storage.loadConversations();
         auto starredTask = _storage.loadStarredConversations();
         const QList<Conversation> all = co_await std::move(allTask);
         const QList<Conversation> starred = co_await std::move(starredTask);
-        if (!*alive)
+        if (!watch.alive())
             co_return;
         QSet<QString> starredIds;
         QList<ConversationItem> starredItems;
@@ -64,12 +103,11 @@ QCoro::Task<> HomeController::loadConversations() {
         _all.reset(std::move(items));
         _starred.reset(std::move(starredItems));
     } catch (...) {
-        if (!*alive)
+        if (!watch.alive())
             co_return;
         _report(QStringLiteral("Failed to load conversations"),
                 QStringLiteral("Failed to load conversations: "), currentErrorText());
     }
-    emit changed();
 }
 
 void HomeController::selectConversation(const ConversationItem& item) {
@@ -77,47 +115,47 @@ void HomeController::selectConversation(const ConversationItem& item) {
 }
 
 QCoro::Task<> HomeController::selectConversation(QString id) {
-    const auto alive = _alive;
-    _activeId = id;
+    const Lifeline::Watch watch = _lifeline.watch();
+    _setActiveId(id);
     QList<Message> messages;
     try {
         messages = co_await _storage.loadMessages(id);
     } catch (...) {
-        if (*alive)
+        if (watch.alive())
             _report(QStringLiteral("Failed to load conversations"),
                     QStringLiteral("Failed to load conversations: "), currentErrorText());
         co_return;
     }
-    if (!*alive || _activeId != id)
+    if (!watch.alive() || _activeId != id)
         co_return;
     _messageModel.reset(std::move(messages));
-    emit changed();
 }
 
 void HomeController::newChat() {
-    _activeId.reset();
+    _setActiveId(std::nullopt);
     _messageModel.reset({});
     _answer.clear();
     _thinking.clear();
-    _statuses.clear();
-    emit changed();
+    _clearStatuses();
 }
 
 QCoro::Task<> HomeController::sendMessage(QString text, bool thinking, bool search) {
     if (text.trimmed().isEmpty() || _streaming)
         co_return;
-    const auto alive = _alive;
+    const Lifeline::Watch watch = _lifeline.watch();
     // Busy before the first wait: a second Enter while the saves run must not start a second turn.
-    _streaming = true;
-    emit changed();
+    _setStreaming(true);
     try {
         if (!_activeId) {
             const QString id =
                 QStringLiteral("local-") + QString::number(QDateTime::currentMSecsSinceEpoch());
-            _activeId = id;
+            _setActiveId(id);
             const LocalTime now = LocalTime::now();
             const Conversation conversation{id, titleOf(text), {}, now, now, std::nullopt, std::nullopt};
             co_await _storage.saveConversation(conversation);
+            // The page may have closed during the save.
+            if (!watch.alive())
+                co_return;
         }
         const Message user{.id = idAtNow("-user"),
                            .role = MessageRole::user,
@@ -126,27 +164,25 @@ QCoro::Task<> HomeController::sendMessage(QString text, bool thinking, bool sear
         _messageModel.append(user);
         co_await _storage.saveMessage(*_activeId, user);
     } catch (...) {
-        if (!*alive)
+        if (!watch.alive())
             co_return;
-        _streaming = false;
+        _setStreaming(false);
         _report(QStringLiteral("Failed to save conversation"),
                 QStringLiteral("Failed to save conversation: "), currentErrorText());
-        emit changed();
         co_return;
     }
-    if (!*alive)
+    if (!watch.alive())
         co_return;
     _answer.clear();
     _thinking.clear();
     _toolCalls.clear();
-    _statuses.clear();
+    _clearStatuses();
     _citations = {};
     Message placeholder{
         .id = idAtNow("-assistant"), .role = MessageRole::assistant, .timestamp = LocalTime::now()};
     placeholder.status = MessageStatus::streaming;
     const QString placeholderId = placeholder.id;
     _messageModel.append(placeholder);
-    emit changed();
 
     // The backend keeps the turn in the session of the open conversation.
     ChatRequest request;
@@ -169,11 +205,11 @@ QCoro::Task<> HomeController::sendMessage(QString text, bool thinking, bool sear
     } catch (...) {
         failure = currentErrorText();
     }
-    if (!*alive)
+    if (!watch.alive())
         co_return;
     if (!failure.isEmpty())
         _finalizeWithError(placeholderId, failure);
-    _streaming = false;
+    _setStreaming(false);
     _lastTurnId = _activeId;
     co_await loadConversations();
 }
@@ -196,7 +232,7 @@ void HomeController::_onEvent(const QString& placeholderId, const ChatEvent& eve
             } else if constexpr (std::is_same_v<E, SearchStatus>) {
                 _statuses.removeIf([&](const SearchStatus& s) { return s.phase == e.phase; });
                 _statuses << e;
-                emit changed();
+                emit streamingStatusChanged();
             } else if constexpr (std::is_same_v<E, TextDone> || std::is_same_v<E, ChatDone>) {
                 if (_placeholderIsLast(placeholderId) &&
                     messages().last().status == MessageStatus::streaming) {
@@ -233,7 +269,6 @@ void HomeController::_update(const QString& placeholderId) {
     if (!_placeholderIsLast(placeholderId))
         return;
     _messageModel.replaceLast(_updated(messages().last(), std::nullopt));
-    emit changed();
 }
 
 void HomeController::_finalize(const QString& placeholderId) {
@@ -243,15 +278,14 @@ void HomeController::_finalize(const QString& placeholderId) {
     _messageModel.replaceLast(done);
     if (_activeId)
         _saveFinished(*_activeId, done);  // not awaited: it replaces the placeholder in the store
-    emit changed();
 }
 
 QCoro::Task<> HomeController::_saveFinished(QString conversationId, Message message) {
-    const auto alive = _alive;
+    const Lifeline::Watch watch = _lifeline.watch();
     try {
         co_await _storage.saveMessage(conversationId, message);
     } catch (...) {
-        if (*alive)
+        if (watch.alive())
             _report(QStringLiteral("Failed to save conversation"),
                     QStringLiteral("Failed to save conversation: "), currentErrorText());
     }
@@ -264,26 +298,25 @@ void HomeController::_finalizeWithError(const QString& placeholderId, const QStr
     _messageModel.replaceLast(last.copyWith(_answer.isEmpty() ? text : _answer, std::nullopt, std::nullopt,
                                             std::nullopt, MessageStatus::error));
     emit error(text);
-    emit changed();
 }
 
 QCoro::Task<> HomeController::deleteConversation(ConversationItem item) {
-    const auto alive = _alive;
+    const Lifeline::Watch watch = _lifeline.watch();
     try {
         co_await _storage.deleteConversation(item.id);
-        if (*alive && _activeId == item.id)
+        if (watch.alive() && _activeId == item.id)
             newChat();
     } catch (...) {
-        if (*alive)
+        if (watch.alive())
             _report(QStringLiteral("Failed to delete conversation"),
                     QStringLiteral("Failed to delete conversation: "), currentErrorText());
     }
-    if (*alive)
+    if (watch.alive())
         co_await loadConversations();
 }
 
 QCoro::Task<> HomeController::shareConversation(ConversationItem item) {
-    const auto alive = _alive;
+    const Lifeline::Watch watch = _lifeline.watch();
     try {
         const QList<Message> list = co_await _storage.loadMessages(item.id);
         QString text = item.title + "\n\n";
@@ -292,43 +325,43 @@ QCoro::Task<> HomeController::shareConversation(ConversationItem item) {
                     ": " + m.content + "\n\n";
         }
         // The desktop's share: the text goes to the clipboard.
-        if (*alive)
+        if (watch.alive())
             QGuiApplication::clipboard()->setText(text);
     } catch (...) {
-        if (*alive)
+        if (watch.alive())
             _report(QStringLiteral("Failed to share conversation"),
                     QStringLiteral("Failed to share conversation: "), currentErrorText());
     }
 }
 
 QCoro::Task<> HomeController::renameConversation(ConversationItem item, QString title) {
-    const auto alive = _alive;
+    const Lifeline::Watch watch = _lifeline.watch();
     try {
         co_await _storage.renameConversation(item.id, title);
     } catch (...) {
-        if (*alive)
+        if (watch.alive())
             _report(QStringLiteral("Failed to rename conversation"),
                     QStringLiteral("Failed to rename conversation: "), currentErrorText());
         co_return;
     }
-    if (*alive)
+    if (watch.alive())
         co_await loadConversations();
 }
 
 QCoro::Task<> HomeController::starConversation(ConversationItem item) {
-    const auto alive = _alive;
+    const Lifeline::Watch watch = _lifeline.watch();
     try {
         if (item.isStarred)
             co_await _storage.unstarConversation(item.id);
         else
             co_await _storage.starConversation(item.id);
     } catch (...) {
-        if (*alive)
+        if (watch.alive())
             _report(QStringLiteral("Failed to update star"), QStringLiteral("Failed to star conversation: "),
                     currentErrorText());
         co_return;
     }
-    if (*alive)
+    if (watch.alive())
         co_await loadConversations();
 }
 

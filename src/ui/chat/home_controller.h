@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <optional>
 
+#include "harness/core/async.h"
 #include "ui/chat/chat_list_models.h"
 #include "services/chat/ai_provider.h"
 #include "services/account/auth_provider.h"
@@ -21,15 +22,21 @@ class HomeController : public QObject {
     Q_PROPERTY(QAbstractItemModel* messages READ messageModel CONSTANT)
     Q_PROPERTY(QAbstractItemModel* conversations READ conversationModel CONSTANT)
     Q_PROPERTY(QAbstractItemModel* starredConversations READ starredModel CONSTANT)
-    Q_PROPERTY(QString activeConversationId READ activeConversationIdText NOTIFY changed)
-    Q_PROPERTY(bool isStreaming READ isStreaming NOTIFY changed)
-    Q_PROPERTY(QVariantList streamingStatus READ streamingStatusVariant NOTIFY changed)
-    Q_PROPERTY(QVariantMap userProfile READ userProfile NOTIFY changed)
+    // Each property tells its own change, and only when its value changed: a streamed token changes
+    // only the answer's row of `messages`, so the screen re-reads nothing else.
+    Q_PROPERTY(QString activeConversationId READ activeConversationIdText NOTIFY activeConversationIdChanged)
+    Q_PROPERTY(bool isStreaming READ isStreaming NOTIFY isStreamingChanged)
+    Q_PROPERTY(QVariantList streamingStatus READ streamingStatusVariant NOTIFY streamingStatusChanged)
+    Q_PROPERTY(QVariantMap userProfile READ userProfile NOTIFY userProfileChanged)
+    // The typing row shows while this is true.
+    Q_PROPERTY(bool waitingForFirstToken READ waitingForFirstToken NOTIFY waitingForFirstTokenChanged)
 public:
     static constexpr int kTitleUnits = 40;
 
+    // A reply streams and nothing of its answer text has arrived yet.
+    static bool awaitsFirstToken(bool streaming, const QList<Message>& messages);
+
     HomeController(AiProvider& ai, AuthProvider& auth, StorageProvider& storage, QObject* parent = nullptr);
-    ~HomeController() override;
 
     QCoro::Task<> loadConversations();
     void selectConversation(const ConversationItem& item);
@@ -57,6 +64,7 @@ public:
     const std::optional<QString>& activeConversationId() const { return _activeId; }
     const std::optional<QString>& lastTurnConversationId() const { return _lastTurnId; }
     bool isStreaming() const { return _streaming; }
+    bool waitingForFirstToken() const { return _waiting; }
     QList<SearchStatus> streamingStatus() const { return _statuses; }
     QVariantMap userProfile();
     // The item with this id from the full list, else from the starred list.
@@ -67,7 +75,11 @@ public:
     QAbstractItemModel* starredModel() { return &_starred; }
 
 signals:
-    void changed();
+    void activeConversationIdChanged();
+    void isStreamingChanged();
+    void streamingStatusChanged();
+    void userProfileChanged();
+    void waitingForFirstTokenChanged();
     void error(const QString& text);
 
 private:
@@ -81,6 +93,10 @@ private:
     void _finalizeWithError(const QString& placeholderId, const QString& text);
     QCoro::Task<> _saveFinished(QString conversationId, Message message);
     void _report(const QString& text, const QString& debugPrefix, const QString& failure);
+    void _setActiveId(std::optional<QString> id);
+    void _setStreaming(bool streaming);
+    void _clearStatuses();
+    void _refreshWaiting();
     QString activeConversationIdText() const { return _activeId.value_or(QString()); }
     QVariantList streamingStatusVariant() const;
 
@@ -93,6 +109,7 @@ private:
     std::optional<QString> _activeId;
     std::optional<QString> _lastTurnId;
     bool _streaming = false;
+    bool _waiting = false;
     QString _answer;
     QString _thinking;
     QList<ToolCall> _toolCalls;
@@ -100,7 +117,8 @@ private:
     QList<SearchStatus> _statuses;
     std::optional<AuthUser> _profileUser;
     QVariantMap _profile;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    // Last: the sends and saves that run on after the page closed see it gone first.
+    Lifeline _lifeline;
 };
 
 }  // namespace pavlune

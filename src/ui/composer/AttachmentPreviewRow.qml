@@ -71,12 +71,12 @@ ListView {
             onTapped: row.remove(index)
             background: Rectangle {
                 radius: 10
-                color: "#CC000000"
+                color: ThemeColors.mediaScrim
             }
             contentItem: PvaIcon {
                 name: "close"
                 size: 12
-                color: "white"
+                color: ThemeColors.onSolid
             }
         }
     }

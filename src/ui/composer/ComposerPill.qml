@@ -18,7 +18,7 @@ Tappable {
     Accessible.checked: on
     background: Rectangle {
         radius: pill.radius
-        color: pill.on ? DudPalette.accentSoft : "transparent"
+        color: pill.on ? DudPalette.accentSoft : ThemeColors.transparent
         border.width: 1
         border.color: pill.on ? DudPalette.accent : DudPalette.borderSubtle
     }

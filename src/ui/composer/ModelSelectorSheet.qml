@@ -67,14 +67,14 @@ PvaPopup {
                 width: 32
                 height: 4
                 radius: 2
-                color: "#F7F9F7"
+                color: RudoTheme.colors.background
             }
             Item { width: 1; height: 12 }
             Text {
                 x: 12
                 width: parent.width - 24
                 text: "选择模型"
-                color: "#111111"
+                color: RudoTheme.colors.foreground
                 font.pixelSize: 17
                 font.weight: Font.DemiBold
                 Accessible.role: Accessible.Heading
@@ -85,7 +85,7 @@ PvaPopup {
                 x: 12
                 width: parent.width - 24
                 text: "只显示你已添加的模型 ·（云端）走 API ·（本地）用权重"
-                color: "#64748B"
+                color: RudoTheme.colors.mutedForeground
                 font.pixelSize: 13
                 lineHeight: 1.4
                 wrapMode: Text.Wrap
@@ -103,13 +103,13 @@ PvaPopup {
                     width: parent.width - 24
                     height: hintRow.implicitHeight + 24
                     radius: 12
-                    color: Qt.rgba(0xF7 / 255, 0xF9 / 255, 0xF7 / 255, 0.12)
+                    color: Qt.rgba(RudoTheme.colors.background.r, RudoTheme.colors.background.g, RudoTheme.colors.background.b, 0.12)
                     Row {
                         id: hintRow
                         anchors.centerIn: parent
                         Text {
                             text: "暂未有模型，是否前往"
-                            color: "#64748B"
+                            color: RudoTheme.colors.mutedForeground
                             font.pixelSize: 13
                             lineHeight: 1.6
                         }
@@ -120,7 +120,7 @@ PvaPopup {
                             background: Item {}
                             contentItem: Text {
                                 text: "添加"
-                                color: "#4A90D9"
+                                color: RudoTheme.colors.primary
                                 font.pixelSize: 13
                                 font.weight: Font.DemiBold
                             }
@@ -129,7 +129,7 @@ PvaPopup {
                         }
                         Text {
                             text: "？"
-                            color: "#64748B"
+                            color: RudoTheme.colors.mutedForeground
                             font.pixelSize: 13
                             lineHeight: 1.6
                         }
@@ -150,7 +150,7 @@ PvaPopup {
                             topPadding: 8
                             bottomPadding: 2
                             text: modelData.header
-                            color: "#64748B"
+                            color: RudoTheme.colors.mutedForeground
                             font.pixelSize: 13
                             font.weight: Font.DemiBold
                             font.letterSpacing: 0.4
@@ -177,14 +177,14 @@ PvaPopup {
                                     anchors.verticalCenter: parent.verticalCenter
                                     name: modelData.icon
                                     size: 20
-                                    color: "#111111"
+                                    color: RudoTheme.colors.foreground
                                 }
                                 Column {
                                     width: content.width - 32 - 20 - 16 - (modelData.selected ? 36 : 0)
                                     Text {
                                         width: parent.width
                                         text: modelData.label
-                                        color: "#111111"
+                                        color: RudoTheme.colors.foreground
                                         font.pixelSize: 14
                                         font.weight: modelData.selected ? Font.DemiBold : Font.Normal
                                         elide: Text.ElideRight
@@ -192,7 +192,7 @@ PvaPopup {
                                     Text {
                                         width: parent.width
                                         text: modelData.subtitle
-                                        color: "#64748B"
+                                        color: RudoTheme.colors.mutedForeground
                                         font.pixelSize: 13
                                         elide: Text.ElideRight
                                         maximumLineCount: 1
@@ -203,7 +203,7 @@ PvaPopup {
                                     anchors.verticalCenter: parent.verticalCenter
                                     name: "check_circle"
                                     size: 20
-                                    color: "#4A90D9"
+                                    color: RudoTheme.colors.primary
                                 }
                             }
                         }

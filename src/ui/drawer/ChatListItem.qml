@@ -27,7 +27,7 @@ Tappable {
     }
     background: Rectangle {
         radius: 10
-        color: row.selected ? DudPalette.selected : "transparent"
+        color: row.selected ? DudPalette.selected : ThemeColors.transparent
     }
     contentItem: RowLayout {
         spacing: 6

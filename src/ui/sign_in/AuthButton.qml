@@ -15,9 +15,9 @@ Tappable {
     radius: 24
     background: Rectangle {
         radius: 24
-        color: button.primary ? (button.busy ? AuthColors.background : AuthColors.foreground) : "transparent"
+        color: button.primary ? (button.busy ? RudoTheme.colors.background : RudoTheme.colors.foreground) : ThemeColors.transparent
         border.width: button.primary ? 0 : 1
-        border.color: AuthColors.border
+        border.color: RudoTheme.colors.border
     }
     contentItem: Item {
         Text {
@@ -25,7 +25,7 @@ Tappable {
             visible: !button.busy
             text: button.label
             font.pixelSize: 14
-            color: button.primary ? AuthColors.background : AuthColors.foreground
+            color: button.primary ? RudoTheme.colors.background : RudoTheme.colors.foreground
         }
         Rectangle {
             anchors.centerIn: parent
@@ -33,9 +33,9 @@ Tappable {
             width: 20
             height: 20
             radius: 10
-            color: "transparent"
+            color: ThemeColors.transparent
             border.width: 2
-            border.color: AuthColors.mutedForeground
+            border.color: RudoTheme.colors.mutedForeground
             RotationAnimator on rotation {
                 running: button.busy
                 from: 0
@@ -47,7 +47,7 @@ Tappable {
                 width: 6
                 height: 6
                 radius: 3
-                color: AuthColors.foreground
+                color: RudoTheme.colors.foreground
             }
         }
     }

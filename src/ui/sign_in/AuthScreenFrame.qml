@@ -12,7 +12,7 @@ Rectangle {
     property bool back: false
     property bool close: true
     default property alias body: column.data
-    color: AuthColors.background
+    color: RudoTheme.colors.background
 
     DudIconButton {
         objectName: "backControl"
@@ -20,7 +20,7 @@ Rectangle {
         x: 8
         y: 8
         iconName: "arrow_back"
-        color: AuthColors.foreground
+        color: RudoTheme.colors.foreground
         tooltip: "返回"
         onTapped: frame.controller.goBack()
     }
@@ -31,7 +31,7 @@ Rectangle {
         anchors.rightMargin: 8
         y: 8
         iconName: "close"
-        color: AuthColors.mutedForeground
+        color: RudoTheme.colors.mutedForeground
         tooltip: "关闭"
         onTapped: frame.controller.goTo(AuthController.LoginLanding)
     }
@@ -48,7 +48,7 @@ Rectangle {
             text: frame.title
             font.pixelSize: 17
             font.bold: true
-            color: AuthColors.foreground
+            color: RudoTheme.colors.foreground
             wrapMode: Text.Wrap
             Accessible.role: Accessible.Heading
             Accessible.name: text

@@ -24,9 +24,9 @@ Column {
         width: root.width
         height: root.label.length > 0 ? 56 : 48
         radius: 8
-        color: "transparent"
+        color: ThemeColors.transparent
         border.width: 1
-        border.color: root.errorText.length > 0 ? AuthColors.error : AuthColors.border
+        border.color: root.errorText.length > 0 ? RudoTheme.colors.error : RudoTheme.colors.border
         Column {
             anchors.left: parent.left
             anchors.right: suffixLoader.left
@@ -37,7 +37,7 @@ Column {
                 visible: root.label.length > 0
                 text: root.label
                 font.pixelSize: 13
-                color: AuthColors.mutedForeground
+                color: RudoTheme.colors.mutedForeground
             }
             TextField {
                 id: input
@@ -46,9 +46,9 @@ Column {
                 padding: 0
                 background: null
                 font.pixelSize: 14
-                color: AuthColors.foreground
+                color: RudoTheme.colors.foreground
                 placeholderText: root.hint
-                placeholderTextColor: AuthColors.mutedForeground
+                placeholderTextColor: RudoTheme.colors.mutedForeground
                 echoMode: root.obscureText ? TextInput.Password : TextInput.Normal
                 passwordCharacter: "•"
                 readOnly: root.readOnly
@@ -76,7 +76,7 @@ Column {
         text: root.errorText
         wrapMode: Text.Wrap
         font.pixelSize: 13
-        color: AuthColors.error
+        color: RudoTheme.colors.error
     }
     RegularExpressionValidator {
         id: digits

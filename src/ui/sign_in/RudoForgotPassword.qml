@@ -14,7 +14,7 @@ AuthScreenFrame {
         wrapMode: Text.Wrap
         text: "继续后为 " + screen.controller.email + " 生成本机离线验证码，用于重置保存在这台设备上的口令（本应用不发送邮件）"
         font.pixelSize: 13
-        color: AuthColors.mutedForeground
+        color: RudoTheme.colors.mutedForeground
     }
     AuthButton {
         objectName: "primaryButton"
@@ -30,6 +30,6 @@ AuthScreenFrame {
         wrapMode: Text.Wrap
         text: screen.controller.errorMessage
         font.pixelSize: 13
-        color: AuthColors.error
+        color: RudoTheme.colors.error
     }
 }

@@ -8,7 +8,7 @@ Rectangle {
     id: screen
     property var controller
     property int typingInterval: 60
-    color: AuthColors.background
+    color: RudoTheme.colors.background
 
     TypingTagline {
         objectName: "tagline"
@@ -48,7 +48,7 @@ Rectangle {
             contentItem: Text {
                 text: "Log in"
                 font.pixelSize: 14
-                color: AuthColors.foreground
+                color: RudoTheme.colors.foreground
             }
         }
     }

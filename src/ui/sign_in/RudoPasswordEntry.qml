@@ -29,7 +29,7 @@ AuthScreenFrame {
             size: 36
             iconSize: 20
             iconName: screen.obscured ? "visibility" : "visibility_off"
-            color: AuthColors.mutedForeground
+            color: RudoTheme.colors.mutedForeground
             tooltip: screen.obscured ? "显示口令" : "隐藏口令"
             onTapped: screen.obscured = !screen.obscured
         }
@@ -49,6 +49,6 @@ AuthScreenFrame {
         padding: 6
         onTapped: screen.controller.goTo(AuthController.ForgotPassword)
         background: Item {}
-        contentItem: Text { text: "Forgot password?"; font.pixelSize: 14; color: AuthColors.foreground }
+        contentItem: Text { text: "Forgot password?"; font.pixelSize: 14; color: RudoTheme.colors.foreground }
     }
 }

@@ -25,7 +25,7 @@ AuthScreenFrame {
             size: 36
             iconSize: 20
             iconName: screen.newObscured ? "visibility" : "visibility_off"
-            color: AuthColors.mutedForeground
+            color: RudoTheme.colors.mutedForeground
             tooltip: screen.newObscured ? "显示口令" : "隐藏口令"
             onTapped: screen.newObscured = !screen.newObscured
         }
@@ -42,7 +42,7 @@ AuthScreenFrame {
             size: 36
             iconSize: 20
             iconName: screen.confirmObscured ? "visibility" : "visibility_off"
-            color: AuthColors.mutedForeground
+            color: RudoTheme.colors.mutedForeground
             tooltip: screen.confirmObscured ? "显示口令" : "隐藏口令"
             onTapped: screen.confirmObscured = !screen.confirmObscured
         }

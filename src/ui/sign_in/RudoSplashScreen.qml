@@ -7,7 +7,7 @@ Rectangle {
     id: splash
     property int completeDelay: 1200
     signal complete()
-    color: AuthColors.background
+    color: RudoTheme.colors.background
 
     Text {
         anchors.centerIn: parent
@@ -15,7 +15,7 @@ Rectangle {
         font.pixelSize: 24
         font.bold: true
         font.letterSpacing: 2
-        color: AuthColors.foreground
+        color: RudoTheme.colors.foreground
         SequentialAnimation on scale {
             loops: Animation.Infinite
             NumberAnimation { from: 0.92; to: 1.0; duration: 1800; easing.type: Easing.InOutQuad }

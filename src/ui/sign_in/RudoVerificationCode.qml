@@ -14,7 +14,7 @@ AuthScreenFrame {
         wrapMode: Text.Wrap
         text: "本应用没有邮件服务端，验证码只保存在这台设备，不会发送给任何第三方。" + screen.controller.email
         font.pixelSize: 13
-        color: AuthColors.mutedForeground
+        color: RudoTheme.colors.mutedForeground
     }
     Rectangle {
         objectName: "deliveryBox"
@@ -22,9 +22,9 @@ AuthScreenFrame {
         Layout.fillWidth: true
         implicitHeight: notice.implicitHeight + 20
         radius: 8
-        color: "transparent"
+        color: ThemeColors.transparent
         border.width: 1
-        border.color: AuthColors.border
+        border.color: RudoTheme.colors.border
         TextEdit {
             id: notice
             objectName: "deliveryText"
@@ -36,7 +36,7 @@ AuthScreenFrame {
             wrapMode: TextEdit.Wrap
             text: screen.controller.localDelivery
             font.pixelSize: 13
-            color: AuthColors.foreground
+            color: RudoTheme.colors.foreground
         }
     }
     AuthTextField {
@@ -68,13 +68,13 @@ AuthScreenFrame {
         contentItem: Text {
             text: "重新获取本机验证码"
             font.pixelSize: 14
-            color: screen.controller.isLoading ? AuthColors.mutedForeground : AuthColors.foreground
+            color: screen.controller.isLoading ? RudoTheme.colors.mutedForeground : RudoTheme.colors.foreground
         }
     }
     RowLayout {
         Layout.fillWidth: true
         DudDivider { Layout.fillWidth: true }
-        Text { text: "OR"; font.pixelSize: 13; color: AuthColors.mutedForeground }
+        Text { text: "OR"; font.pixelSize: 13; color: RudoTheme.colors.mutedForeground }
         DudDivider { Layout.fillWidth: true }
     }
     AuthButton {

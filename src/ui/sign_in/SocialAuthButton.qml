@@ -8,15 +8,15 @@ Tappable {
     id: button
     property int type: 0  // AuthController.Apple, Google, Microsoft or Phone
     readonly property bool filled: type === AuthController.Apple
-    readonly property color textColor: filled ? AuthColors.background : AuthColors.foreground
+    readonly property color textColor: filled ? RudoTheme.colors.background : RudoTheme.colors.foreground
     text: ["Continue with Apple", "Continue with Google", "Continue with Microsoft", "Continue with phone"][type]
     implicitHeight: 48
     radius: 24
     background: Rectangle {
         radius: 24
-        color: button.filled ? AuthColors.foreground : "transparent"
+        color: button.filled ? RudoTheme.colors.foreground : ThemeColors.transparent
         border.width: button.filled ? 0 : 1
-        border.color: AuthColors.border
+        border.color: RudoTheme.colors.border
     }
     contentItem: Row {
         spacing: 10
@@ -27,7 +27,7 @@ Tappable {
             anchors.verticalCenter: parent.verticalCenter
             // Four squares with a gap of 8 % of the width between them.
             Repeater {
-                model: button.type === AuthController.Microsoft ? ["#F25022", "#7FBA00", "#00A4EF", "#FFB900"] : []
+                model: button.type === AuthController.Microsoft ? [ThemeColors.brandMicrosoftRed, ThemeColors.brandMicrosoftGreen, ThemeColors.brandMicrosoftBlue, ThemeColors.brandMicrosoftYellow] : []
                 Rectangle {
                     required property string modelData
                     required property int index
@@ -44,26 +44,26 @@ Tappable {
                 anchors.fill: parent
                 ShapePath {
                     strokeWidth: 3.5
-                    strokeColor: "#4285F4"
-                    fillColor: "transparent"
+                    strokeColor: ThemeColors.brandGoogleBlue
+                    fillColor: ThemeColors.transparent
                     PathAngleArc { centerX: 10; centerY: 10; radiusX: 8; radiusY: 8; startAngle: -20; sweepAngle: 60 }
                 }
                 ShapePath {
                     strokeWidth: 3.5
-                    strokeColor: "#34A853"
-                    fillColor: "transparent"
+                    strokeColor: ThemeColors.brandGoogleGreen
+                    fillColor: ThemeColors.transparent
                     PathAngleArc { centerX: 10; centerY: 10; radiusX: 8; radiusY: 8; startAngle: 40; sweepAngle: 90 }
                 }
                 ShapePath {
                     strokeWidth: 3.5
-                    strokeColor: "#FBBC05"
-                    fillColor: "transparent"
+                    strokeColor: ThemeColors.brandGoogleYellow
+                    fillColor: ThemeColors.transparent
                     PathAngleArc { centerX: 10; centerY: 10; radiusX: 8; radiusY: 8; startAngle: 130; sweepAngle: 70 }
                 }
                 ShapePath {
                     strokeWidth: 3.5
-                    strokeColor: "#EA4335"
-                    fillColor: "transparent"
+                    strokeColor: ThemeColors.brandGoogleRed
+                    fillColor: ThemeColors.transparent
                     PathAngleArc { centerX: 10; centerY: 10; radiusX: 8; radiusY: 8; startAngle: 200; sweepAngle: 120 }
                 }
             }

@@ -65,14 +65,14 @@ Row {
         text: tagline.shown
         font.pixelSize: 20
         font.bold: true
-        color: AuthColors.foreground
+        color: RudoTheme.colors.foreground
     }
     Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         width: 10
         height: 10
         radius: 5
-        color: AuthColors.foreground
+        color: RudoTheme.colors.foreground
         SequentialAnimation on opacity {
             loops: Animation.Infinite
             NumberAnimation { from: 0; to: 1; duration: 600 }

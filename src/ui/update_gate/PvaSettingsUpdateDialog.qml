@@ -15,7 +15,7 @@ PvaPopup {
     anchors.centerIn: parent
     width: Math.min(parent ? parent.width - 48 : 360, 380)
     padding: 22
-    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.32) }
+    Overlay.modal: Rectangle { color: ThemeColors.modalDim }
     onClosed: destroy()
 
     Connections {

@@ -19,7 +19,7 @@ PvaPopup {
     height: parent ? parent.height * 0.78 : 0
     y: parent ? parent.height - height : 0
     padding: 0
-    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.32) }
+    Overlay.modal: Rectangle { color: ThemeColors.modalDim }
     onClosed: {
         if (controller)
             controller.destroy()
@@ -198,14 +198,14 @@ PvaPopup {
             width: Math.min(parent.width - 32, noticeText.implicitWidth + 32)
             height: noticeText.implicitHeight + 20
             radius: 8
-            color: "#323232"
+            color: ThemeColors.notice
             visible: false
             Text {
                 id: noticeText
                 anchors.centerIn: parent
                 width: parent.width - 32
                 wrapMode: Text.Wrap
-                color: "white"
+                color: ThemeColors.onSolid
                 font.pixelSize: 13
             }
             Timer {

@@ -28,6 +28,7 @@ TEST_F(StreamControllerTest, CollectsTokensPerSession) {
     ChatStreamController chat(*client);
     chat.init();
     QSignalSpy changes(&chat, &ChatStreamController::changed);
+    QSignalSpy counts(&chat, &ChatStreamController::countChanged);
     backend->_emit("stream_token", {{"token", "ab"}, {"session_id", "s1"}});
     backend->_emit("stream_token", {{"token", "cd"}, {"session_id", "s1"}});
     backend->_emit("stream_token", {{"session_id", "s1"}});
@@ -41,10 +42,12 @@ TEST_F(StreamControllerTest, CollectsTokensPerSession) {
     EXPECT_TRUE(chat.messages()[0].streaming);
     EXPECT_EQ(chat.messages()[1].text, "other");
     EXPECT_EQ(changes.count(), 3);
+    EXPECT_EQ(counts.count(), 2) << "only the two new messages change the count, not the token";
 }
 
 TEST_F(StreamControllerTest, KeepsOnlyTheNewestMessagesOfBoundedSize) {
     ChatStreamController chat(*client);
+    QSignalSpy counts(&chat, &ChatStreamController::countChanged);
     const QString big(ChatStreamController::kMaxMessageUnits, 'x');
     chat.appendToken(big, "s");
     chat.appendToken("y", "s");  // full: a new message
@@ -53,6 +56,8 @@ TEST_F(StreamControllerTest, KeepsOnlyTheNewestMessagesOfBoundedSize) {
     for (int i = 0; i < 30; ++i)
         chat.appendToken("t", QString::number(i));
     EXPECT_EQ(chat.messages().size(), ChatStreamController::kMaxMessages);
+    // Once full, a new message takes the oldest one's place: the count stays.
+    EXPECT_EQ(counts.count(), static_cast<qsizetype>(ChatStreamController::kMaxMessages));
     EXPECT_EQ(chat.messages().back().sessionId, "29");
 }
 

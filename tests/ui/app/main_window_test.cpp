@@ -8,6 +8,7 @@
 #include <QQuickWindow>
 #include <atomic>
 
+#include "design/color_roles.h"
 #include "design/dud_palette.h"
 #include "design/pavlune_theme.h"
 #include "design/pva_language.h"
@@ -55,7 +56,7 @@ TEST(MainWindow, TheStartUpRingIsDrawnAndStopsAtReadySoTheWindowIdles) {
     const QRectF box = ring->mapRectToScene(ring->boundingRect());
     ASSERT_TRUE(loaded.window()->contentItem()->boundingRect().contains(box));
     const QImage first = loaded.window()->grabWindow();
-    const QColor page = ApplicationTheme::light().page;
+    const QColor page = ColorRoles::color("page", false);
     int marked = 0;
     for (int y = int(box.top()); y < int(box.bottom()); ++y) {
         for (int x = int(box.left()); x < int(box.right()); ++x) {
@@ -164,7 +165,7 @@ TEST_F(ReadyWindow, PopupsMadeBeforeAThemeAndLanguageChangeShowTheNewOnes) {
     ThemeAndLanguageKept kept;
     PavluneTheme::instance().setMode("dark");
     PvaLanguage::instance().setLocale("zh_TW");
-    const QColor page = ApplicationTheme::dark().page;
+    const QColor page = ColorRoles::color("page", true);
     const QString family = QStringLiteral("Noto Sans CJK TC");
     QMetaObject::invokeMethod(settingsPage.value<QObject*>(), "close");
     QMetaObject::invokeMethod(drawer, "close");
@@ -215,8 +216,9 @@ TEST_F(ReadyWindow, TheWindowTakesTheApplicationsTitleAndFollowsTheTheme) {
     ThemeAndLanguageKept kept;
     for (const QString mode : {"light", "dark"}) {
         PavluneTheme::instance().setMode(mode);
-        const QColor page = (mode == "dark" ? DudColors::dark() : DudColors::light()).page;
-        const QColor themePage = (mode == "dark" ? ApplicationTheme::dark() : ApplicationTheme::light()).page;
+        DudPalette palette;
+        const QColor page = palette.value("page").value<QColor>();
+        const QColor themePage = PavluneTheme::instance().colors()->value("page").value<QColor>();
         EXPECT_TRUE(test::spinUntil([&] { return window().color() == page; })) << mode.toStdString();
         EXPECT_EQ(paletteColour(&window(), "window"), themePage) << mode.toStdString();
     }

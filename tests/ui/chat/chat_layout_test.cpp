@@ -7,7 +7,7 @@
 #include <functional>
 #include <map>
 
-#include "design/dud_palette.h"
+#include "design/color_roles.h"
 #include "design/icons.h"
 #include "design/pva_language.h"
 #include "harness/core/secret_store.h"
@@ -333,10 +333,10 @@ TEST_F(ChatLayout, ToolTipsAreThemedAndKeepClearOfTheirControl) {
         ASSERT_TRUE(test::spinUntil([&] { return tip->property("opened").toBool(); }, 3s)) << name;
         auto* background = tip->property("background").value<QQuickItem*>();
         ASSERT_TRUE(background) << name;
-        EXPECT_EQ(background->property("color").value<QColor>(), DudColors::light().card) << name;
+        EXPECT_EQ(background->property("color").value<QColor>(), ColorRoles::color("card", false)) << name;
         EXPECT_GE(background->property("border").value<QObject*>()->property("width").toReal(), 1) << name;
         EXPECT_EQ(background->property("border").value<QObject*>()->property("color").value<QColor>(),
-                  DudColors::light().border)
+                  ColorRoles::color("border", false))
             << name;
         const QRectF tipRect = sceneRect(background);
         EXPECT_FALSE(tipRect.intersects(sceneRect(control)))

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/chat/home_controller.h"
+
 namespace pavlune {
 namespace {
 
@@ -147,11 +149,11 @@ Message message(MessageRole role, MessageStatus status = MessageStatus::complete
 }
 
 TEST(ChatRules, WaitingAndThePreviousQuestion) {
-    EXPECT_TRUE(ChatRules::waitingForFirstToken(true, {}));
-    EXPECT_FALSE(ChatRules::waitingForFirstToken(false, {}));
-    EXPECT_TRUE(ChatRules::waitingForFirstToken(
+    EXPECT_TRUE(HomeController::awaitsFirstToken(true, {}));
+    EXPECT_FALSE(HomeController::awaitsFirstToken(false, {}));
+    EXPECT_TRUE(HomeController::awaitsFirstToken(
         true, {message(MessageRole::user), message(MessageRole::assistant, MessageStatus::streaming, "")}));
-    EXPECT_FALSE(ChatRules::waitingForFirstToken(
+    EXPECT_FALSE(HomeController::awaitsFirstToken(
         true, {message(MessageRole::user), message(MessageRole::assistant, MessageStatus::streaming, "a")}));
 
     const QList<Message> list{message(MessageRole::system),

@@ -3,7 +3,9 @@
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMetaProperty>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include "bridge/backend_client.h"
 #include "harness/core/secret_store.h"
@@ -13,6 +15,7 @@
 #include "services/model_registry.h"
 #include "support/backend_fixture.h"
 #include "support/llama_server.h"
+#include "support/scripted_ai.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
@@ -100,6 +103,86 @@ private:
     static T fail() {
         throw std::runtime_error("disk gone");
     }
+};
+
+// The conversation file, with the saves counted and the new conversation's save held until the
+// test releases it.
+class GatedStorage : public PersistentStorageProvider {
+public:
+    using PersistentStorageProvider::PersistentStorageProvider;
+
+    QCoro::Task<Conversation> saveConversation(Conversation conversation) override {
+        ++conversationSaves;
+        if (hold)
+            co_await qCoro(&_gate, &QTimer::timeout);
+        co_return co_await PersistentStorageProvider::saveConversation(std::move(conversation));
+    }
+    QCoro::Task<> saveMessage(QString conversationId, Message message) override {
+        ++messageSaves;
+        co_await PersistentStorageProvider::saveMessage(std::move(conversationId), std::move(message));
+    }
+    void release() {
+        _gate.setSingleShot(true);
+        _gate.start(0);
+    }
+
+    bool hold = false;
+    int conversationSaves = 0;
+    int messageSaves = 0;
+
+private:
+    QTimer _gate;
+};
+
+// The chat home over a back end the test plays event by event.
+class ScriptedHomeTest : public ::testing::Test {
+protected:
+    test::ScriptedAi ai;
+    PavluneLocalAuthProvider auth{std::make_shared<MemorySecretStore>()};
+    GatedStorage storage{test::freshFolder("documents") + "/pavlune_conversations.json"};
+    std::unique_ptr<HomeController> home = std::make_unique<HomeController>(ai, auth, storage);
+};
+
+// What one step changed, as the screen hears it: the controller's property notifications by
+// property name, and the message rows' changes as "row:" and the role names.
+class Notifications {
+public:
+    explicit Notifications(HomeController& home) : _model(home.messageModel()) {
+        const QMetaObject* meta = home.metaObject();
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+            const QMetaProperty property = meta->property(i);
+            if (property.hasNotifySignal())
+                _spies.emplace_back(property.name(), std::make_unique<QSignalSpy>(&home, property.notifySignal()));
+        }
+        _rows = std::make_unique<QSignalSpy>(_model, &QAbstractItemModel::dataChanged);
+        _inserted = std::make_unique<QSignalSpy>(_model, &QAbstractItemModel::rowsInserted);
+        _reset = std::make_unique<QSignalSpy>(_model, &QAbstractItemModel::modelReset);
+    }
+
+    QStringList seen() const {
+        QStringList out;
+        for (const auto& [name, spy] : _spies) {
+            if (!spy->isEmpty())
+                out << QString::fromLatin1(name) + "×" + QString::number(spy->count());
+        }
+        const QHash<int, QByteArray> names = _model->roleNames();
+        for (const QList<QVariant>& change : *_rows) {
+            QStringList roles;
+            for (const int role : change.at(2).value<QList<int>>())
+                roles << QString::fromLatin1(names.value(role));
+            out << "row:" + roles.join(',');
+        }
+        if (!_inserted->isEmpty())
+            out << "inserted";
+        if (!_reset->isEmpty())
+            out << "reset";
+        return out;
+    }
+
+private:
+    QAbstractItemModel* _model;
+    std::vector<std::pair<const char*, std::unique_ptr<QSignalSpy>>> _spies;
+    std::unique_ptr<QSignalSpy> _rows, _inserted, _reset;
 };
 
 }  // namespace
@@ -250,4 +333,60 @@ TEST_F(HomeTest, ACloudModelStreamsAndAnotherSessionsTurnStaysOut) {
     EXPECT_GT(rowUpdates, 2) << "streamed piece by piece";
     EXPECT_EQ(resets, 0);
     EXPECT_EQ(storedOnceItHolds(id, 2).last().content, ownReply);
+}
+
+TEST_F(ScriptedHomeTest, EachStreamedEventNotifiesOnlyWhatItChanged) {
+    auto sending = home->sendMessage("hi");
+    ASSERT_TRUE(test::spinUntil([&] { return !ai.requests.isEmpty(); }));
+    EXPECT_TRUE(home->waitingForFirstToken());
+    const SearchStatus searching{"searching", QStringLiteral("概念"), {}, {}};
+    const std::vector<std::pair<ChatEvent, QStringList>> table{
+        // The first piece ends the wait for it.
+        {TextDelta{"a"}, {"waitingForFirstToken×1", "row:content"}},
+        {TextDelta{"b"}, {"row:content"}},
+        {ThinkingDelta{"t"}, {"row:thinkingContent,hasThinking"}},
+        {ThinkingDelta{"u"}, {"row:thinkingContent"}},
+        // A status changes the list of statuses; the answer takes it with its next piece.
+        {searching, {"streamingStatus×1"}},
+        {TextDelta{"c"}, {"row:content,processStatuses"}},
+        {TextDelta{"d"}, {"row:content"}},
+        {TextDelta{""}, {}},
+        {TextDone{}, {"row:status"}},
+    };
+    for (const auto& [event, expected] : table) {
+        const Notifications heard(*home);
+        ai.play(event);
+        EXPECT_EQ(heard.seen(), expected) << heard.seen().join(' ').toStdString() << " after event #"
+                                          << event.index();
+    }
+    const Notifications heard(*home);
+    ai.finish();
+    ASSERT_TRUE(test::spinUntil([&] { return sending.isReady(); }));
+    EXPECT_EQ(heard.seen(), QStringList{"isStreaming×1"});
+    EXPECT_EQ(home->messages().last().content, "abcd");
+}
+
+TEST_F(ScriptedHomeTest, AControllerClosedDuringItsSendTouchesNothingAfterwards) {
+    // While the new conversation's save waits: nothing of the send may go on after it.
+    storage.hold = true;
+    auto sending = home->sendMessage("hi");
+    ASSERT_TRUE(test::spinUntil([&] { return storage.conversationSaves == 1; }));
+    home.reset();
+    storage.release();
+    ASSERT_TRUE(test::spinUntil([&] { return sending.isReady(); }));
+    EXPECT_EQ(storage.messageSaves, 0) << "the closed controller went on with the send";
+    EXPECT_TRUE(ai.requests.isEmpty());
+
+    // While the answer streams: the rest of the answer reaches nobody and nothing more is saved.
+    storage.hold = false;
+    home = std::make_unique<HomeController>(ai, auth, storage);
+    auto streaming = home->sendMessage("again");
+    ASSERT_TRUE(test::spinUntil([&] { return !ai.requests.isEmpty(); }));
+    ai.play(TextDelta{"a"});
+    const int saved = storage.messageSaves;
+    home.reset();
+    ai.play(TextDelta{"b"});
+    ai.finish();
+    ASSERT_TRUE(test::spinUntil([&] { return streaming.isReady(); }));
+    EXPECT_EQ(storage.messageSaves, saved);
 }

@@ -135,8 +135,8 @@ TEST_F(HomeScreen, QuickPromptStartsATurnAndTheReplyStreamsIntoMarkdown) {
     EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
 }
 
-// The controller notifies on every token; the list's live statuses, which every row and strip
-// reads, change only when the statuses themselves do.
+// The list's live statuses, which every row and strip reads, change only when the statuses
+// themselves do, never on a token.
 TEST_F(HomeScreen, TokensLeaveTheLiveStatusesAsTheyAre) {
     ASSERT_NO_FATAL_FAILURE(startTurn());
     ai.play(SearchStatus{QStringLiteral("searching"), QStringLiteral("概念"), {}, {}});

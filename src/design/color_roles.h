@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QColor>
+#include <QVariantHash>
+#include <span>
+#include <string_view>
+#include <utility>
+
+namespace pavlune {
+
+// The light page: the window's colour until the settings have been read (the desktop program
+// shows it before it loads the screens). The "page" role's light value.
+inline constexpr QRgb kLightPage = 0xFFF7F9F7;
+
+// One colour role of the program: what it colours, in light and in dark mode (ARGB).
+struct ColorRole {
+    const char* name;
+    QRgb light;
+    QRgb dark;
+};
+
+// A screen-facing name of a role: `Pva`'s "bg" is the role "page".
+using ColorAlias = std::pair<const char*, const char*>;
+
+// The one source of every colour the screens draw. Each role is written once; the named sets the
+// screens read (`Pva`, `DudPalette`, `RudoTheme.colors`, `PavluneTheme.colors`) give their own
+// names to these roles, and QML reads the rest as `ThemeColors.<role>`.
+class ColorRoles {
+public:
+    static std::span<const ColorRole> all();
+    // The role called `name`; nullptr when there is none.
+    static const ColorRole* find(std::string_view name);
+    // The colour of the role `name` in the given brightness; throws for an unknown role, which is a
+    // slip of the program (every alias table is checked by the tests).
+    static QColor color(std::string_view name, bool dark);
+    // Each alias's name with its role's colour.
+    static QVariantHash named(std::span<const ColorAlias> aliases, bool dark);
+};
+
+}  // namespace pavlune

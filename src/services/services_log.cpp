@@ -1,3 +1,0 @@
-#include "services/services_log.h"
-
-Q_LOGGING_CATEGORY(lcServices, "pavlune.services")
