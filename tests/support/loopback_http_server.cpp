@@ -84,21 +84,27 @@ void LoopbackHttpServer::accept() {
         connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) { _sent += bytes; });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             --_open;
+            _incoming.remove(socket);
             socket->deleteLater();
         });
     }
 }
 
 void LoopbackHttpServer::read(QTcpSocket* socket) {
-    QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
+    const QByteArray arrived = socket->readAll();
+    // One answer per connection: every answer ends or abandons its connection, so what comes after
+    // the request is not kept.
+    if (socket->property("answered").toBool())
+        return;
+    QByteArray& buffer = _incoming[socket];
+    buffer.append(arrived);
     HttpRequest request;
-    // One answer per connection: every answer ends or abandons its connection.
-    if (!socket->property("answered").toBool() && takeRequest(buffer, request)) {
+    if (takeRequest(buffer, request)) {
         socket->setProperty("answered", true);
+        _incoming.remove(socket);
         _requests.push_back(request);
         answer(socket, request);
     }
-    socket->setProperty("buffer", buffer);
 }
 
 HttpAnswer LoopbackHttpServer::answerFor(const HttpRequest& request) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QPair>
@@ -104,6 +105,8 @@ private:
     qsizetype _served = 0;
     QList<HttpRequest> _requests;
     QList<QPointer<QTcpSocket>> _held;
+    // What each connection has sent so far, appended in place: a large upload arrives in many reads.
+    QHash<QTcpSocket*, QByteArray> _incoming;
     int _open = 0;
     qint64 _sent = 0;
 };
