@@ -2,6 +2,8 @@
 // sends the very request the turn sends: the difference is what the turn itself costs. Beside them,
 // one durable replace of the turns file as it stands: what each closing record would cost if the
 // store wrote the whole file at the moment the answer is known.
+#include <qcoro/qcorotimer.h>
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -124,6 +126,74 @@ BENCHMARK(BM_ChatTurnOverRawClient)
     ->Arg(10000)
     ->UseManualTime()
     ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
+
+// Copies the files of the data folder `from` into `to`, as a program that opens it finds them.
+void copyDataFolder(const QString& from, const QString& to) {
+    QDirIterator files(from, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString source = files.next();
+        const QString target = to + source.mid(from.size());
+        QDir().mkpath(QFileInfo(target).path());
+        QFile::copy(source, target);
+    }
+}
+
+// The first turn after the program opens a data folder with a long history, each time over a fresh
+// copy of the same folder: the turn comes at once, or after the user has typed for a moment, while
+// the history may be read in the background. Beside it, the raw client sends the very same request.
+void BM_FirstChatTurnOverRawClient(benchmark::State& state) {
+    test::LlamaServer llama;
+    const QString failure = llama.start();
+    if (!failure.isEmpty()) {
+        state.SkipWithError(("llama-server: " + failure.toStdString()).c_str());
+        return;
+    }
+    QTemporaryDir folder;
+    const QString original = folder.path() + "/original";
+    {
+        HarnessStore store(original);
+        storeHistory(store, int(state.range(0)));
+    }
+    int copies = 0;
+    const auto freshCopy = [&] {
+        const QString root = folder.path() + "/copy" + QString::number(++copies);
+        copyDataFolder(original, root);
+        return root;
+    };
+    // The first turn's request over this history, the same in every copy.
+    QByteArray body;
+    {
+        HarnessStore store(freshCopy());
+        std::unique_ptr<EmbeddedBackend> backend = QCoro::waitFor(EmbeddedBackend::create(store));
+        body = requestOfATurn(*backend, QStringLiteral("好的。"));
+    }
+    QNetworkAccessManager http;
+    rawTurn(http, llama.apiBase(), body);
+    const Json payload = turnPayload(llama.apiBase());
+    const auto typing = std::chrono::milliseconds(state.range(1));
+
+    std::vector<double> turns;
+    std::vector<double> raws;
+    for (auto _ : state) {
+        raws.push_back(millisecondsOf([&] { rawTurn(http, llama.apiBase(), body); }));
+        HarnessStore store(freshCopy());
+        std::unique_ptr<EmbeddedBackend> backend = QCoro::waitFor(EmbeddedBackend::create(store));
+        if (typing.count() > 0)
+            QCoro::waitFor(QCoro::sleepFor(typing));
+        const double ms = millisecondsOf([&] { QCoro::waitFor(backend->dispatch("chat", payload)); });
+        turns.push_back(ms);
+        state.SetIterationTime(ms / 1000);
+    }
+    bench::reportBeside(state, turns, raws, "raw_client");
+    state.counters["overhead_ms"] = bench::median(turns) - bench::median(raws);
+}
+BENCHMARK(BM_FirstChatTurnOverRawClient)
+    ->ArgNames({"stored_turns", "typing_ms"})
+    ->Args({10000, 0})
+    ->Args({10000, 300})
+    ->UseManualTime()
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

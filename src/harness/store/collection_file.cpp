@@ -85,6 +85,11 @@ bool CollectionFile::finishWrite(const Written& written) {
     return !written.error;
 }
 
+void CollectionFile::prepareAhead() {
+    if (idle() && !_preparing && !_spare.file)
+        startPreparing();
+}
+
 void CollectionFile::startPreparing() {
     _preparing = true;
     const Spare spare{nullptr, _records.lineage(), _records.records().size()};

@@ -55,6 +55,9 @@ public:
     // leave the records untouched: nothing is queued then.
     QFuture<void> submit(const std::function<void(RecordCollection&)>& change);
 
+    // Starts preparing the next file text now, as a finished write does, when nothing runs yet.
+    void prepareAhead();
+
     // Waits for the write that runs and writes what waits, here on the calling thread.
     void flushNow();
 

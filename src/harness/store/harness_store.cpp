@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <qcoro/qcorofuture.h>
 #include <unistd.h>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -64,6 +65,18 @@ bool sameId(const Json& record, qint64 id) {
     if (it->is_number_float())
         return it->get<double>() == static_cast<double>(id);
     return false;
+}
+
+// The collection file `name` read and every record's text made, on any thread; nothing when the name
+// leads out of the folder (the store refuses it at the first access).
+std::optional<RecordCollection> encodedCollection(const ConfinedFolder* folder, const QString& name) {
+    try {
+        RecordCollection loaded = RecordCollection::load(*folder, name);
+        loaded.encodedSnapshot();
+        return loaded;
+    } catch (const ConfinementError&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -179,6 +192,27 @@ CollectionFile& HarnessStore::collection(const QString& name) const {
         return *it->second;
     } catch (const ConfinementError& error) {
         refuse(error, fileName);
+    }
+}
+
+QCoro::Task<> HarnessStore::warm(QStringList collections) const {
+    const Lifeline::Watch watch = _lifeline.watch();
+    for (const QString& collectionName : collections) {
+        const QString fileName = collectionName + ".json";
+        const QString path = resolve(fileName);
+        if (_collections.contains(path))
+            continue;
+        std::optional<RecordCollection> loaded =
+            co_await QtConcurrent::run(&_writers, &encodedCollection, &_folder, fileName);
+        if (!watch.alive())
+            co_return;
+        if (!loaded || _collections.contains(path))
+            continue;
+        // A file another writer changes from here on differs from the identity read with it, so
+        // the next access reads it again as it would any cached collection.
+        auto file = std::make_unique<CollectionFile>(_folder, _root, fileName, std::move(*loaded), _writers);
+        file->prepareAhead();
+        _collections.emplace(path, std::move(file));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "harness/core/async.h"
 #include "harness/core/confined_folder.h"
 #include "harness/core/json.h"
 #include "harness/store/collection_file.h"
@@ -80,6 +81,11 @@ public:
     // Removes every proactive rule with this id.
     QCoro::Task<bool> remove(qint64 id) const;
 
+    // Reads the collections into memory off the event loop and then prepares the next text of their
+    // files, so that the first change of each, too, writes only its own records. A collection that
+    // a caller reached meanwhile stays as that caller read it: nobody waits for this.
+    QCoro::Task<> warm(QStringList collections) const;
+
     // The records of a collection for a reader that only looks: no copy is made, and the view stays
     // as it was whatever is written later.
     RecordsView view(const QString& collection) const;
@@ -133,6 +139,8 @@ private:
     // before the collections, whose last writes it runs when the store goes.
     mutable QThreadPool _writers;
     mutable std::map<QString, std::unique_ptr<CollectionFile>> _collections;
+    // Ends a warm-up whose reads finish after the store has gone.
+    Lifeline _lifeline;
 };
 
 }  // namespace pavlune

@@ -303,6 +303,52 @@ TEST_F(StoreTest, AppendsAfterRemovalsUpdatesAndOtherWritersGiveTheWholeList) {
               QStringList{"proactive_rules.json"});
 }
 
+// A warmed collection reads and appends exactly as one read at its first access, also when its
+// file was changed by another writer after the warm-up read it.
+TEST_F(StoreTest, AWarmedCollectionSeesWhatTheFileHolds) {
+    struct Case {
+        const char* name;
+        const char* changedBehind;  // written by another writer after the warm-up, or nothing
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"untouched", nullptr, R"([{"id":1,"n":1},{"id":2,"n":2},{"id":3,"n":3}])"},
+        {"rewritten longer", R"([{"id":7,"n":7},{"id":8,"n":8},{"id":9,"n":9}])",
+         R"([{"id":7,"n":7},{"id":8,"n":8},{"id":9,"n":9},{"id":10,"n":3}])"},
+        {"rewritten shorter", R"([{"id":4,"n":4}])", R"([{"id":4,"n":4},{"id":5,"n":3}])"},
+        {"removed", "", R"([{"id":1,"n":3}])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root = test::freshFolder("warm") + "/pavlune_harness";
+        writeRaw("turns.json", R"([{"id":1,"n":1},{"id":2,"n":2}])");
+        HarnessStore warmed(root);
+        run(warmed.warm({"turns"}));
+        if (c.changedBehind && *c.changedBehind)
+            writeRaw("turns.json", c.changedBehind);
+        else if (c.changedBehind)
+            QFile::remove(root + "/turns.json");
+        run(warmed.insert("turns", Json{{"n", 3}}));
+        EXPECT_EQ(readRaw("turns.json"), QByteArray(c.expected));
+        EXPECT_EQ(warmed.view("turns").copy(), Json::parse(c.expected));
+    }
+}
+
+// A caller that reaches a collection while the warm-up still reads it keeps what it did: the
+// warm-up's older reading is dropped, not put over the change.
+TEST_F(StoreTest, AChangeMadeWhileTheWarmUpReadsIsKept) {
+    writeRaw("turns.json", R"([{"id":1,"n":1}])");
+    QCoro::Task<> warming = store().warm({"turns", "work_traces"});
+    run(store().insert("turns", Json{{"n", 2}}));
+    run(std::move(warming));
+    const char* expected = R"([{"id":1,"n":1},{"id":2,"n":2}])";
+    EXPECT_EQ(store().view("turns").copy(), Json::parse(expected));
+    run(store().insert("work_traces", Json{{"n", 1}}));
+    run(store().insert("turns", Json{{"n", 3}}));
+    EXPECT_EQ(readRaw("turns.json"), QByteArray(R"([{"id":1,"n":1},{"id":2,"n":2},{"id":3,"n":3}])"));
+    EXPECT_EQ(readRaw("work_traces.json"), QByteArray(R"([{"id":1,"n":1}])"));
+}
+
 TEST_F(StoreTest, AReadOnlyViewIsASnapshotThatNothingChanges) {
     run(store().insert("turns", Json{{"text", "a"}}));
     const RecordsView before = store().view("turns");
