@@ -211,9 +211,15 @@ TEST_F(SshSandboxTest, AShortCommandIsNotHeldBackByALongOne) {
         const BackendReply reply = co_await backend->dispatch(QStringLiteral("code_task"), request);
         finished << output(reply.reply).section('\n', 0, 0);
     };
-    auto slow = send("sleep 3; echo slow");
+    // The slow command waits for a mark the test sets only once the fast one has answered, so a host
+    // slow to start its second shell cannot put the fast one behind.
+    const QString mark = test::freshFolder("mark") + "/go";
+    auto slow = send("while [ ! -e '" + mark + "' ]; do sleep 0.1; done; echo slow");
     auto fast = send("echo fast");
-    ASSERT_TRUE(test::spinUntil([&] { return finished.size() == 2; }, 20s));
+    const bool fastFirst = test::spinUntil([&] { return !finished.isEmpty(); }, 60s);
+    test::writeFile(mark, "go");
+    ASSERT_TRUE(fastFirst);
+    ASSERT_TRUE(test::spinUntil([&] { return finished.size() == 2; }, 60s));
     EXPECT_EQ(finished, QStringList({"fast", "slow"}));
     EXPECT_EQ(server->sessions(), 1) << "both ran on the one connection";
 }
