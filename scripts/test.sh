@@ -19,7 +19,8 @@ bash scripts/build.sh -DPAVLUNE_BUILD_TESTS=ON "-DPAVLUNE_LLAMA_DIR=$llama_dir" 
 tidy_log=$(mktemp)
 nice -n 19 python3 scripts/tidy.py >"$tidy_log" 2>&1 &
 tidy_pid=$!
-trap 'kill "$tidy_pid" 2>/dev/null; rm -f "$tidy_log"' EXIT
+# The clean-up must not fail the run: under errexit a failing kill of the finished job would.
+trap 'kill "$tidy_pid" 2>/dev/null || true; rm -f "$tidy_log"' EXIT
 # Every parser of outside input under the fuzzer and the sanitizers, for a few seconds each.
 bash scripts/fuzz.sh
 # The manifest plug-in seeds once more through the same entry, built by g++ with its sanitizers.
@@ -33,7 +34,7 @@ if [ ! -d /run/sshd ]; then
 fi
 
 scratch=$(mktemp -d)
-trap 'kill "$tidy_pid" 2>/dev/null; rm -f "$tidy_log"; rm -rf "$scratch"' EXIT
+trap 'kill "$tidy_pid" 2>/dev/null || true; rm -f "$tidy_log"; rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/home/Documents" "$scratch/run"
 chmod 700 "$scratch/run"
 export HOME="$scratch/home" XDG_DOCUMENTS_DIR="$scratch/home/Documents" XDG_RUNTIME_DIR="$scratch/run"
