@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "harness/core/later_ptr.h"
 #include "harness/net/transfer_watch.h"
 
 namespace pavlune {
@@ -17,11 +18,6 @@ namespace pavlune {
 namespace {
 
 constexpr qint64 kBlock = 256 * 1024;
-
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
-};
-using ReplyHolder = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
 int statusOf(QNetworkReply* reply) {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -183,7 +179,7 @@ std::shared_ptr<ReleaseDownload::Head> ReleaseDownload::watchHead(QNetworkReply*
 }
 
 QCoro::Task<ReleaseDownload::Head> ReleaseDownload::ask(QNetworkRequest request, bool head) {
-    ReplyHolder reply(head ? _network.head(request) : _network.get(request));
+    LaterPtr<QNetworkReply> reply(head ? _network.head(request) : _network.get(request));
     QNetworkReply* raw = reply.get();
     watchTransfer(raw, {_limits.connect, _limits.probeAnswer, _limits.probeAnswer});
     const std::shared_ptr<Head> answer = watchHead(raw, head);
@@ -271,7 +267,7 @@ QCoro::Task<QString> ReleaseDownload::fetchPartOnce(QUrl url, QString path, qint
         co_return QString();
     QNetworkRequest ranged = request(url);
     ranged.setRawHeader("Range", QStringLiteral("bytes=%1-%2").arg(start + existing).arg(end).toLatin1());
-    ReplyHolder reply(_network.get(ranged));
+    LaterPtr<QNetworkReply> reply(_network.get(ranged));
     QNetworkReply* raw = reply.get();
     const auto expired = watchTransfer(raw, {_limits.connect, _limits.partAnswer, _limits.stall});
     const auto pump = pumpInto(raw, path, existing > 0, 206, end - start - existing + 1, grown);
@@ -288,7 +284,7 @@ QCoro::Task<QString> ReleaseDownload::fetchPartOnce(QUrl url, QString path, qint
 }
 
 QCoro::Task<> ReleaseDownload::fetchWhole(QUrl url, QString target, Progress progress) {
-    ReplyHolder reply(_network.get(request(url)));
+    LaterPtr<QNetworkReply> reply(_network.get(request(url)));
     QNetworkReply* raw = reply.get();
     const auto expired = watchTransfer(raw, {_limits.connect, _limits.wholeAnswer, _limits.stall});
     auto received = std::make_shared<qint64>(0);

@@ -12,6 +12,7 @@
 
 #include "harness/core/backend_core.h"
 #include "harness/core/error_text.h"
+#include "harness/core/later_ptr.h"
 #include "harness/core/size_text.h"
 #include "harness/core/time_util.h"
 #include "harness/proot_sandbox/userland_fetch.h"
@@ -148,8 +149,9 @@ QCoro::Task<Json> ProotSandbox::provisionJs() const {
 }
 
 QCoro::Task<> ProotSandbox::_install() {
-    // One HTTP client per installation, gone with it.
-    auto http = std::make_unique<QNetworkAccessManager>();
+    // One HTTP client per installation, gone with it. A failed transfer can end the installation
+    // from inside its reply's signal, so the client and its replies outlive that emission.
+    LaterPtr<QNetworkAccessManager> http(new QNetworkAccessManager);
     try {
         _makeFolder(_layout.extDir);
         if (!_table->systemProot.isEmpty() && !QFileInfo(_table->systemProot).isFile()) {

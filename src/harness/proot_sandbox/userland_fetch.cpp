@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "harness/core/error_text.h"
+#include "harness/core/later_ptr.h"
 #include "harness/net/file_request.h"
 
 namespace pavlune {
@@ -20,11 +21,6 @@ namespace {
 
 // A checksum file holds one line; anything longer is not one.
 constexpr qint64 kChecksumLimit = 4096;
-
-struct LaterDeleter {
-    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
-};
-using ReplyPtr = std::unique_ptr<QNetworkReply, LaterDeleter>;
 
 // The status once the response head is in; nothing before.
 std::optional<int> statusOf(const QNetworkReply& reply) {
@@ -114,7 +110,7 @@ QCoro::Task<FetchedFile> UserlandFetch::toFile(QString url, QString target, Chun
     const QString label = QStringLiteral("下载 ") + name;
     if (!isHttpUrl(url))
         throw StateError(label + QStringLiteral(" 连接失败：只支持 http 和 https 地址"));
-    ReplyPtr reply(_http.get(fileRequest(url)));
+    LaterPtr<QNetworkReply> reply(_http.get(fileRequest(url)));
     QNetworkReply* r = reply.get();
     const auto expired = watchTransfer(r, _limits);
     const QString path = _filesPath + "/" + target;
@@ -157,7 +153,7 @@ QCoro::Task<QString> UserlandFetch::checksum(QString url) {
     const QString label = QStringLiteral("校验文件 ") + nameOf(url);
     if (!isHttpUrl(url))
         throw StateError(label + QStringLiteral(" 获取失败：只支持 http 和 https 地址"));
-    ReplyPtr reply(_http.get(fileRequest(url)));
+    LaterPtr<QNetworkReply> reply(_http.get(fileRequest(url)));
     QNetworkReply* r = reply.get();
     const auto expired = watchTransfer(r, _limits);
     // Stops a body that is too long to be a checksum file before it is read whole.
