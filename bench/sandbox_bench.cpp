@@ -1,5 +1,5 @@
-// One arithmetic line in the built-in shell (answered by the sandbox worker) beside a command of
-// the system shell, both through the backend's shell runner.
+// Arithmetic lines in the built-in shell (answered by the sandbox worker) beside a command of the
+// system shell, both through the backend's shell runner.
 #include <QTemporaryDir>
 #include <memory>
 
@@ -18,17 +18,26 @@ void BM_ShellArithmeticLine(benchmark::State& state) {
     std::unique_ptr<EmbeddedBackend> backend = QCoro::waitFor(EmbeddedBackend::create(store));
     const Json arithmetic = {{"command", "12 * (3 + 4) / 2"}};
     const Json systemShell = {{"command", "echo | cat"}};
-    const double first = millisecondsOf([&] { QCoro::waitFor(backend->_shellExec(arithmetic)); });
+    const auto line = [&] { return millisecondsOf([&] { QCoro::waitFor(backend->_shellExec(arithmetic)); }); };
+    const double first = line();
 
+    // Lines in a row show what a line itself costs. A line right after other work also pays for
+    // switching back into the idle worker process, which on a busy or virtualised machine costs more
+    // than the evaluation: that figure is kept apart, measured after each anchor command.
     std::vector<double> lines;
-    std::vector<double> anchors;
     for (auto _ : state) {
-        const double ms = millisecondsOf([&] { QCoro::waitFor(backend->_shellExec(arithmetic)); });
+        const double ms = line();
         state.SetIterationTime(ms / 1000);
         lines.push_back(ms);
+    }
+    std::vector<double> anchors;
+    std::vector<double> afterCommand;
+    for (size_t i = 0; i < lines.size(); ++i) {
         anchors.push_back(millisecondsOf([&] { QCoro::waitFor(backend->_shellExec(systemShell)); }));
+        afterCommand.push_back(line());
     }
     bench::reportBeside(state, lines, anchors, "echo_pipe_cat");
+    state.counters["after_command_ms"] = bench::median(afterCommand);
     state.counters["first_line_ms"] = first;
 }
 BENCHMARK(BM_ShellArithmeticLine)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
