@@ -1,0 +1,39 @@
+#include "ui/page_host/page_reply.h"
+
+namespace pavlune {
+
+bool PageReply::ok() const {
+    return isMap() && isTrueAt(payload, "ok");
+}
+
+std::optional<Json> PageReply::listAt(const char* key) const {
+    if (!isMap())
+        return std::nullopt;
+    const auto it = payload.find(key);
+    if (it == payload.end() || !it->is_array())
+        return std::nullopt;
+    return *it;
+}
+
+QString PageReply::errorOr(const QString& fallback) const {
+    if (!isMap())
+        return fallback;
+    const auto it = payload.find("error");
+    if (it == payload.end() || it->is_null())
+        return fallback;
+    return textOf(*it);
+}
+
+QString PageReply::failureText(const QString& shape) const {
+    if (raised())
+        return *failure;
+    if (ok())
+        return {};
+    return errorOr(shape);
+}
+
+QString badStateText(const QString& message) {
+    return QStringLiteral("Bad state: ") + message;
+}
+
+}  // namespace pavlune
