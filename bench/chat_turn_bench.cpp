@@ -1,7 +1,8 @@
 // A chat turn against a real llama-server beside a raw streaming client of the same server that
-// sends the very request the turn sends: the difference is what the turn itself costs. Beside them,
-// one durable replace of the turns file as it stands: what each closing record would cost if the
-// store wrote the whole file at the moment the answer is known.
+// sends the very request the turn sends: the difference is what the turn itself costs, called on the
+// backend directly and through the screens' bridge client. Beside them, one durable replace of the
+// turns file as it stands: what each closing record would cost if the store wrote the whole file at
+// the moment the answer is known.
 #include <qcoro/qcorotimer.h>
 #include <QDirIterator>
 #include <QEventLoop>
@@ -11,9 +12,11 @@
 #include <memory>
 
 #include "bench_figures.h"
+#include "bridge/backend_client.h"
 #include "harness/backend/embedded_backend.h"
 #include "harness/store/durable_file.h"
 #include "harness/store/harness_store.h"
+#include "support/backend_fixture.h"
 #include "support/llama_server.h"
 #include "support/loopback_http_server.h"
 
@@ -104,20 +107,25 @@ void BM_ChatTurnOverRawClient(benchmark::State& state) {
     const QByteArray body = requestOfATurn(*backend, answer);
     QNetworkAccessManager http;
     rawTurn(http, llama.apiBase(), body);
+    BackendClient client(test::sourceOf(backend.get()));
+    QCoro::waitFor(client.connect());
 
     std::vector<double> turns;
     std::vector<double> raws;
+    std::vector<double> bridged;
     std::vector<double> writes;
     for (auto _ : state) {
         raws.push_back(millisecondsOf([&] { rawTurn(http, llama.apiBase(), body); }));
         const double ms = millisecondsOf([&] { QCoro::waitFor(backend->dispatch("chat", payload)); });
         turns.push_back(ms);
         state.SetIterationTime(ms / 1000);
+        bridged.push_back(millisecondsOf([&] { QCoro::waitFor(client.sendControl("chat", payload)); }));
         const std::string text = store.view("turns").copy().dump();
         writes.push_back(millisecondsOf([&] { DurableFile::replace(store.file("anchor.json"), text); }));
     }
     bench::reportBeside(state, turns, raws, "raw_client");
     state.counters["overhead_ms"] = bench::median(turns) - bench::median(raws);
+    state.counters["bridge_overhead_ms"] = bench::median(bridged) - bench::median(raws);
     state.counters["durable_write_ms"] = bench::median(writes);
 }
 BENCHMARK(BM_ChatTurnOverRawClient)
