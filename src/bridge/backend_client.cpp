@@ -21,31 +21,46 @@ BackendClient::BackendClient(BackendSource source, QObject* parent)
 QCoro::Task<> BackendClient::connect() {
     _closing = false;
     _setConnState(BridgeConnectionState::connecting);
+    const Lifeline::Watch watch = _lifeline.watch();
+    EmbeddedBackend* backend = nullptr;
     try {
-        EmbeddedBackend* backend = co_await _source();
-        if (!backend)
-            throw BackendNotConnected();
-        _backend = backend;
-        QObject::disconnect(_relayConnection);  // a reconnect must not relay every event twice
-        // Relayed at once, so that an event reaches the listeners' queue in the same loop pass as
-        // the backend emitted it; sendControl relies on that to deliver a call's events first.
-        _relayConnection = QObject::connect(_backend, &EmbeddedBackend::hotPathEvent, this,
-                                            &BackendClient::_relay, Qt::DirectConnection);
-        _connected = true;
-        _setConnState(BridgeConnectionState::connected);
+        backend = co_await _source();
     } catch (...) {
-        qCWarning(lcBridge).noquote() << "backend not reached:" << currentErrorText();
-        _connected = false;
-        _setConnState(BridgeConnectionState::disconnected);
+        if (watch.alive()) {
+            qCWarning(lcBridge).noquote() << "backend not reached:" << currentErrorText();
+            _setDisconnected();
+        }
         throw;
     }
+    if (!watch.alive())
+        co_return;
+    if (!backend) {
+        _setDisconnected();
+        throw BackendNotConnected();
+    }
+    _backend = backend;
+    QObject::disconnect(_relayConnection);  // a reconnect must not relay every event twice
+    // Relayed at once, so that an event reaches the listeners' queue in the same loop pass as the
+    // backend emitted it; sendControl relies on that to deliver a call's events first.
+    _relayConnection = QObject::connect(backend, &EmbeddedBackend::hotPathEvent, this, &BackendClient::_relay,
+                                        Qt::DirectConnection);
+    _connected = true;
+    _setConnState(BridgeConnectionState::connected);
+}
+
+void BackendClient::_setDisconnected() {
+    _connected = false;
+    _setConnState(BridgeConnectionState::disconnected);
 }
 
 QCoro::Task<> BackendClient::disconnect() {
     _closing = true;
-    _connected = false;
-    _setConnState(BridgeConnectionState::disconnected);
+    _setDisconnected();
     co_return;
+}
+
+EmbeddedBackend* BackendClient::backend() const {
+    return _backend.data();
 }
 
 std::chrono::milliseconds BackendClient::limitFor(const QString& topic) const {
@@ -67,12 +82,14 @@ QCoro::Task<BridgeEnvelope> BackendClient::sendControl(QString topic, Json paylo
     const auto limit = limitFor(topic);
     const QString timeoutText = topic + QStringLiteral(" 请求超时（timeout ") +
                                 QString::number(std::chrono::duration<double>(limit).count()) + " s）";
-    const qint64 relayedBefore = _relayed;
+    // The client may be destroyed while the backend answers; the caller still gets the reply.
+    const Lifeline::Watch watch = _lifeline.watch();
     BackendReply reply =
         co_await withTimeout(_backend->dispatch(topic, std::move(payload)), limit, timeoutText);
-    if (_relayed != relayedBefore)
+    BridgeEnvelope envelope = BridgeEnvelope::control(topic, std::move(reply.reply), msgId);
+    if (watch.alive() && !reply.events.empty())
         co_await _deliveriesQueuedSoFar();
-    co_return BridgeEnvelope::control(topic, std::move(reply.reply), msgId);
+    co_return envelope;
 }
 
 QCoro::Task<Json> BackendClient::deviceFile(QString action, Json args) {
@@ -121,7 +138,6 @@ void BackendClient::_relay(const Json& event) {
     const QString topic = textAt(event, "topic");
     if (topic.isEmpty())
         return;
-    ++_relayed;
     emit hotPath(BridgeEnvelope::hot(topic, event, _nextMsgId()));
 }
 

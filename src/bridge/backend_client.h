@@ -2,11 +2,13 @@
 
 #include <qcoro/qcorotask.h>
 #include <QObject>
+#include <QPointer>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
 
 #include "bridge/bridge_envelope.h"
+#include "harness/core/async.h"
 
 namespace pavlune {
 
@@ -52,7 +54,7 @@ public:
     QMetaObject::Connection onConnectionState(QObject* context,
                                               std::function<void(BridgeConnectionState)> listener);
 
-    EmbeddedBackend* backend() const { return _backend; }
+    EmbeddedBackend* backend() const;
     bool isConnected() const { return _connected; }
     BridgeConnectionState connectionState() const { return _state; }
 
@@ -71,19 +73,22 @@ signals:
 
 private:
     void _setConnState(BridgeConnectionState state);
+    void _setDisconnected();
     void _relay(const Json& event);
     QCoro::Task<> _deliveriesQueuedSoFar();
 
     BackendSource _source;
-    EmbeddedBackend* _backend = nullptr;
+    // Cleared when the backend is destroyed: later calls fail as not connected.
+    QPointer<EmbeddedBackend> _backend;
     QMetaObject::Connection _relayConnection;
     qint64 _counter = 0;
-    qint64 _relayed = 0;
     bool _connected = false;
     bool _closing = false;
     BridgeConnectionState _state = BridgeConnectionState::disconnected;
     std::chrono::milliseconds _chatLimit = kChatLimit;
     std::chrono::milliseconds _controlLimit = kControlLimit;
+    // Last: a call still waiting for the backend when the client goes away must not touch it.
+    Lifeline _lifeline;
 };
 
 }  // namespace pavlune

@@ -99,6 +99,30 @@ TEST_F(ClientTest, ControlAndHotPathShareOneMessageCounter) {
     EXPECT_TRUE(run(client->sendControl("echo")).msgId.startsWith("3-"));
 }
 
+TEST_F(ClientTest, DestroyingTheClientWhileACallRunsStillAnswersTheCaller) {
+    detail::Settled gate;
+    backend->_handle("rpc", [this, &gate](Json) -> QCoro::Task<Json> {
+        co_await qCoro(&gate, &detail::Settled::done);
+        backend->_emit("chat_status", {{"phase", "late"}});
+        co_return BackendCore::_ok({{"late", true}});
+    });
+    run(client->connect());
+    auto call = std::make_shared<detail::Outcome<BridgeEnvelope>>();
+    detail::settle(client->sendControl("rpc"), call);
+    client.reset();
+    emit gate.done();
+    ASSERT_TRUE(test::spinUntil([&] { return call->done; }));
+    ASSERT_FALSE(call->error);
+    EXPECT_EQ(call->value->payload, (Json{{"ok", true}, {"late", true}}));
+}
+
+TEST_F(ClientTest, ACallAfterTheBackendIsGoneFailsAsNotConnected) {
+    run(client->connect());
+    backend.reset();
+    EXPECT_EQ(client->backend(), nullptr);
+    EXPECT_THROW(run(client->sendControl("ping")), BackendNotConnected);
+}
+
 TEST_F(ClientTest, EventsWithoutATopicAreNotRelayed) {
     run(client->connect());
     std::vector<BridgeEnvelope> events;

@@ -208,25 +208,28 @@ void EmbeddedBackend::setProot(std::unique_ptr<ProotSandbox> userland) {
 }
 
 QCoro::Task<BackendReply> EmbeddedBackend::dispatch(QString topic, Json payload) {
-    _pendingEvents = Json::array();
-    Json reply;
+    BackendReply result;
+    // A handler may outlast the backend (a turn still answering when it is destroyed).
+    const Lifeline::Watch watch = _lifeline.watch();
+    _dispatchEvents.push_back(&result.events);
     const TopicTable::Handler* handler = _topics.find(topic);
     if (!handler) {
-        reply = _err(QStringLiteral("未知控制域：") + topic);
+        result.reply = _err(QStringLiteral("未知控制域：") + topic);
     } else if (nestsDeeperThan(payload)) {
         // Every handler copies parts of its payload; a payload without a bound on its nesting would
         // end the process there.
-        reply = _err(topic + QStringLiteral(" 请求被拒绝：") + qs(JsonTooDeep().what()));
+        result.reply = _err(topic + QStringLiteral(" 请求被拒绝：") + qs(JsonTooDeep().what()));
     } else {
         try {
-            reply = co_await (*handler)(std::move(payload));
+            result.reply = co_await (*handler)(std::move(payload));
         } catch (...) {
-            reply = _err(topic + QStringLiteral(" 执行失败：") + currentErrorTypeName() + ": " +
-                         currentErrorText());
+            result.reply = _err(topic + QStringLiteral(" 执行失败：") + currentErrorTypeName() + ": " +
+                                currentErrorText());
         }
     }
-    drainEvents();
-    co_return BackendReply{std::move(reply)};
+    if (watch.alive())
+        std::erase(_dispatchEvents, &result.events);
+    co_return result;
 }
 
 void EmbeddedBackend::_emit(const QString& topic, const Json& data) {
@@ -235,7 +238,10 @@ void EmbeddedBackend::_emit(const QString& topic, const Json& data) {
         for (auto it = data.begin(); it != data.end(); ++it)
             event[it.key()] = it.value();
     }
-    _pendingEvents.push_back(event);
+    if (_dispatchEvents.empty())
+        _pendingEvents.push_back(event);
+    for (Json* events : _dispatchEvents)
+        events->push_back(event);
     emit hotPathEvent(event);
 }
 

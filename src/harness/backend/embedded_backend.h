@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "harness/core/action_table.h"
 #include "harness/core/async.h"
@@ -48,9 +49,11 @@ class SystemTextAssembler;
 class SystemTopics;
 class ToolRegistry;
 
-// The result of one dispatch: the handler's reply map.
+// The result of one dispatch: the handler's reply map and the events emitted while it ran (the
+// call's own, and those of calls that overlapped it).
 struct BackendReply {
     Json reply;
+    Json events = Json::array();
 };
 
 // What the process's backend takes from the client side: the operating system's key store, the
@@ -107,10 +110,11 @@ public:
     // an {"ok": false, "error"} reply.
     QCoro::Task<BackendReply> dispatch(QString topic, Json payload);
 
-    // Puts {"topic": topic, ...data} on the hot path (and on the pending list).
+    // Puts {"topic": topic, ...data} on the hot path, and into the events of every dispatch in
+    // flight (on the pending list when none is).
     void _emit(const QString& topic, const Json& data = Json::object());
 
-    // Returns the events emitted since the last drain and empties the list.
+    // Returns the events emitted outside any dispatch since the last drain and empties the list.
     Json drainEvents();
 
     // Subscribes `listener` to the event stream. Delivery is queued: the listener runs after the
@@ -226,6 +230,9 @@ private:
     ActionTable _rpc;
     TopicTable _topics;
     Json _pendingEvents = Json::array();
+    // The event lists of the dispatches in flight, each in its own coroutine frame: overlapping
+    // calls each keep their own.
+    std::vector<Json*> _dispatchEvents;
     // After the tool registry: the kernel's undo steps put tools back into it.
     std::shared_ptr<PluginKernel> _kernel;
     std::shared_ptr<KernelBootAttempt> _kernelBoot;

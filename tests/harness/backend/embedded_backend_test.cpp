@@ -219,6 +219,40 @@ TEST_F(BackendTest, AHandlerThrowingAfterAWaitIsCaughtToo) {
     EXPECT_EQ(dispatch("rpc")["error"], "rpc 执行失败：invalid_argument: late");
 }
 
+// The value of `key` in each of `events`, in order.
+QStringList valuesOf(const Json& events, const char* key) {
+    QStringList values;
+    for (const Json& event : events)
+        values << textAt(event, key);
+    return values;
+}
+
+TEST_F(BackendTest, OverlappingDispatchesEachKeepTheEventsEmittedWhileTheyRan) {
+    detail::Settled gate;
+    backend->_handle("rpc", [this, &gate](Json) -> QCoro::Task<Json> {
+        backend->_emit("chat_status", {{"call", "slow-1"}});
+        co_await qCoro(&gate, &detail::Settled::done);
+        backend->_emit("chat_status", {{"call", "slow-2"}});
+        co_return BackendCore::_ok();
+    });
+    backend->_handle("ping", [this](Json) -> QCoro::Task<Json> {
+        backend->_emit("chat_status", {{"call", "fast"}});
+        co_return BackendCore::_ok();
+    });
+    auto slow = std::make_shared<detail::Outcome<BackendReply>>();
+    detail::settle(backend->dispatch("rpc", Json::object()), slow);
+    const BackendReply fast = run(backend->dispatch("ping", Json::object()));
+    emit gate.done();
+    ASSERT_TRUE(test::spinUntil([&] { return slow->done; }));
+
+    EXPECT_EQ(valuesOf(fast.events, "call"), QStringList({"fast"}));
+    EXPECT_EQ(valuesOf(slow->value->events, "call"), QStringList({"slow-1", "fast", "slow-2"}))
+        << "the call that began later must not empty the earlier call's list";
+    EXPECT_TRUE(backend->drainEvents().empty());
+    backend->_emit("chat_status", {{"call", "outside"}});
+    EXPECT_EQ(valuesOf(backend->drainEvents(), "call"), QStringList({"outside"}));
+}
+
 TEST_F(BackendTest, PendingEventsAreDrainedByDispatch) {
     backend->_handle("rpc", [this](Json) -> QCoro::Task<Json> {
         backend->_emit("sandbox_result", {{"ok", true}});
