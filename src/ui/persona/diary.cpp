@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "services/task_scheduler.h"
-#include "ui/persona/page_request.h"
 
 namespace pavlune {
 
@@ -51,12 +50,12 @@ QDateTime localTimeOf(double ts) {
 
 }  // namespace
 
-QList<DiaryDay> parseDiary(const Json& payload) {
+std::optional<QList<DiaryDay>> parseDiary(const Json& payload) {
     if (!payload.is_object())
-        throw BadState(QString::fromUtf8(kUnexpectedShape));
+        return std::nullopt;
     const auto days = payload.find("days");
     if (days == payload.end() || !days->is_array())
-        throw BadState(QString::fromUtf8(kUnexpectedShape));
+        return std::nullopt;
     QList<DiaryDay> result;
     result.reserve(static_cast<qsizetype>(days->size()));
     for (const Json& day : *days) {

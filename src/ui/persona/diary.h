@@ -5,6 +5,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <optional>
 
 #include "harness/core/json.h"
 
@@ -23,9 +24,9 @@ struct DiaryDay {
     QList<DiaryEntry> entries;
 };
 
-// The days of a "memory_event" diary reply, newest first. Throws BadState when the reply has no
-// "days" list (an {ok: false} reply included); elements that are not maps are skipped.
-QList<DiaryDay> parseDiary(const Json& payload);
+// The days of a "memory_event" diary reply, newest first; none when the reply has no "days" list
+// (an {ok: false} reply included). Elements that are not maps are skipped.
+std::optional<QList<DiaryDay>> parseDiary(const Json& payload);
 
 // "MM-DD" of a day key; a shorter text unchanged.
 QString shortDay(const QString& day);

@@ -14,11 +14,7 @@ namespace {
 // Runs on the thread pool: a diary of tens of thousands of turns is read off the event loop. The
 // reply is the caller's own copy, shared with nothing.
 std::optional<QList<DiaryDay>> parseOffLoop(const Json& payload) {
-    try {
-        return parseDiary(payload);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return parseDiary(payload);
 }
 
 QString excerptOf(const DiaryDay& day, const QString& aiName) {
@@ -103,10 +99,7 @@ QHash<int, QByteArray> DiaryEntryRows::roleNames() const {
 }
 
 DiaryDayController::DiaryDayController(DiaryDay day, QString aiName, PageRequest request, QObject* parent)
-    : QObject(parent),
-      _day(std::move(day)),
-      _request(std::move(request)),
-      _rows(_day.entries, std::move(aiName), this) {}
+    : PageController(std::move(request), parent), _day(std::move(day)), _rows(_day.entries, std::move(aiName), this) {}
 
 QString DiaryDayController::confirmTitle() const {
     return QStringLiteral("删除 ") + _day.day + QStringLiteral(" 的日记");
@@ -122,28 +115,20 @@ void DiaryDayController::deleteDay() {
 }
 
 QCoro::Task<> DiaryDayController::deleteNow() {
-    const Lifeline::Watch watch = _lifeline.watch();
-    const PageRequest request = _request;
     Json payload = {{"action", "delete_day"}, {"day", u8(_day.day)}};
-    QString failure;
-    try {
-        const Json reply = co_await request(QStringLiteral("memory_event"), std::move(payload));
-        // A refused deletion is reported, not taken for success: the page stays on the day.
-        if (reply.is_object() && reply.contains("ok") && !isTrueAt(reply, "ok"))
-            failure = textAt(reply, "error", QString::fromUtf8(kUnexpectedShape));
-    } catch (...) {
-        failure = failureText(std::current_exception());
-    }
-    if (!watch.alive())
+    const std::optional<PageReply> reply = co_await send(QStringLiteral("memory_event"), std::move(payload));
+    if (!reply)
         co_return;
-    if (failure.isNull())
-        emit closed(true);
-    else
-        emit toast(QStringLiteral("删除失败：") + failure, true);
+    // A refused deletion is reported, not taken for success: the page stays on the day.
+    if (reply->raised() || (reply->isMap() && reply->payload.contains("ok") && !reply->ok())) {
+        emit toast(QStringLiteral("删除失败：") + reply->failureText(shapeText::kUnexpected), true);
+        co_return;
+    }
+    emit closed(true);
 }
 
 DiaryController::DiaryController(PersonaStore& store, PageRequest request, Clock clock, QObject* parent)
-    : QObject(parent), _store(store), _request(std::move(request)), _clock(std::move(clock)) {
+    : PageController(request, parent), _store(store), _request(std::move(request)), _clock(std::move(clock)) {
     if (!_clock)
         _clock = [] { return QDateTime::currentDateTime(); };
     const QDate today = _clock().date();
@@ -231,29 +216,22 @@ void DiaryController::reload() {
 }
 
 QCoro::Task<> DiaryController::load() {
-    const Lifeline::Watch watch = _lifeline.watch();
     _loading = true;
     _error = QString();
     emit changed();
-    const PageRequest request = _request;
-    QString failure;
+    const Lifeline::Watch watch = this->watch();
+    Json payload = {{"action", "diary"}};
+    std::optional<PageReply> reply = co_await send(QStringLiteral("memory_event"), std::move(payload));
+    if (!reply)
+        co_return;
     std::optional<QList<DiaryDay>> days;
-    try {
-        Json payload = {{"action", "diary"}};
-        Json reply = co_await request(QStringLiteral("memory_event"), std::move(payload));
-        if (!watch.alive())
-            co_return;
-        days = co_await QtConcurrent::run(parseOffLoop, std::move(reply));
-        if (!days)
-            throw BadState(QString::fromUtf8(kUnexpectedShape));
-    } catch (...) {
-        failure = failureText(std::current_exception());
-    }
+    if (!reply->raised())
+        days = co_await QtConcurrent::run(parseOffLoop, std::move(reply->payload));
     if (!watch.alive())
         co_return;
     _loading = false;
     if (!days) {
-        _error = failure;
+        _error = reply->raised() ? *reply->failure : badStateText(shapeText::kUnexpected);
         emit changed();
         co_return;
     }

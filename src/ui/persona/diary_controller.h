@@ -10,7 +10,7 @@
 
 #include "harness/core/async.h"
 #include "ui/persona/diary.h"
-#include "ui/persona/page_request.h"
+#include "ui/page_host/page_controller.h"
 
 namespace pavlune {
 
@@ -54,7 +54,7 @@ private:
 };
 
 // The page of one diary day: its turns and the deletion of the whole day in the backend.
-class DiaryDayController : public QObject {
+class DiaryDayController : public PageController {
     Q_OBJECT
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString day READ day CONSTANT)
@@ -80,14 +80,12 @@ signals:
 
 private:
     DiaryDay _day;
-    PageRequest _request;
     DiaryEntryRows _rows;
-    Lifeline _lifeline;
 };
 
 // The diary sub-page: the recorded turns grouped by day, filtered by a range or one picked day of
 // the month calendar. Loaded when the page starts and after each return from a day page.
-class DiaryController : public QObject {
+class DiaryController : public PageController {
     Q_OBJECT
     Q_PROPERTY(int range READ range WRITE setRange NOTIFY changed)
     Q_PROPERTY(QString pickedDay READ pickedDay NOTIFY changed)
@@ -139,7 +137,7 @@ private:
     void _refilter();
 
     PersonaStore& _store;
-    PageRequest _request;
+    PageRequest _request;  // handed on to the day pages
     Clock _clock;
     DiaryRange _range = DiaryRange::all;
     QString _picked;
@@ -150,7 +148,6 @@ private:
     bool _loading = true;
     QString _error;
     DiaryDayCards _cards;
-    Lifeline _lifeline;
 };
 
 }  // namespace pavlune

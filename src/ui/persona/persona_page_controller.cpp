@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <QUrlQuery>
 
+#include "harness/core/error_text.h"
 #include "services/persona_store.h"
 #include "ui/persona/avatar_copy.h"
 
@@ -29,7 +30,7 @@ QCoro::Task<WipeOutcome> wipeHistory(PageRequest request) {
     WipeOutcome outcome;
     try {
         Json listPayload = {{"action", "list"}};
-        const Json list = co_await request(QStringLiteral("proactive_task"), std::move(listPayload));
+        const Json list = (co_await request(QStringLiteral("proactive_task"), std::move(listPayload))).payload;
         const Json rules = valueAt(list, "rules");
         if (rules.is_array()) {
             for (const Json& rule : rules) {
@@ -37,11 +38,11 @@ QCoro::Task<WipeOutcome> wipeHistory(PageRequest request) {
                     continue;
                 Json remove = {{"action", "delete"}};
                 remove["id"] = rule.at("id");
-                outcome.refused += refused(co_await request(QStringLiteral("proactive_task"), std::move(remove)));
+                outcome.refused += refused((co_await request(QStringLiteral("proactive_task"), std::move(remove))).payload);
             }
         }
         Json diaryPayload = {{"action", "diary"}};
-        const Json diary = co_await request(QStringLiteral("memory_event"), std::move(diaryPayload));
+        const Json diary = (co_await request(QStringLiteral("memory_event"), std::move(diaryPayload))).payload;
         const Json days = valueAt(diary, "days");
         if (days.is_array()) {
             for (const Json& day : days) {
@@ -49,11 +50,11 @@ QCoro::Task<WipeOutcome> wipeHistory(PageRequest request) {
                     continue;
                 Json remove = {{"action", "delete_day"}};
                 remove["day"] = u8(textAt(day, "day"));
-                outcome.refused += refused(co_await request(QStringLiteral("memory_event"), std::move(remove)));
+                outcome.refused += refused((co_await request(QStringLiteral("memory_event"), std::move(remove))).payload);
             }
         }
     } catch (...) {
-        outcome.failure = failureText(std::current_exception());
+        outcome.failure = currentErrorText();
     }
     co_return outcome;
 }
@@ -77,7 +78,10 @@ QVariantMap resetQuestion(const QString& id) {
 
 PersonaPageController::PersonaPageController(PersonaStore& store, PageRequest request, QString avatarFolder,
                                              QObject* parent)
-    : QObject(parent), _store(store), _request(std::move(request)), _avatarFolder(std::move(avatarFolder)) {
+    : PageController(request, parent),
+      _store(store),
+      _request(std::move(request)),
+      _avatarFolder(std::move(avatarFolder)) {
     connect(&_store, &PersonaStore::changed, this, &PersonaPageController::changed);
 }
 
@@ -191,7 +195,7 @@ void PersonaPageController::reset() {
 }
 
 QCoro::Task<> PersonaPageController::resetNow() {
-    const Lifeline::Watch watch = _lifeline.watch();
+    const Lifeline::Watch watch = this->watch();
     _store.resetActivePersona();
     _setBusy(true);
     const WipeOutcome outcome = co_await wipeHistory(_request);
@@ -213,7 +217,7 @@ void PersonaPageController::pickAvatar(const QUrl& file) {
 }
 
 QCoro::Task<> PersonaPageController::setAvatarNow(QString path) {
-    const Lifeline::Watch watch = _lifeline.watch();
+    const Lifeline::Watch watch = this->watch();
     const QPointer<PersonaStore> store = &_store;
     const Persona active = _store.activePersona();
     QString target;
@@ -229,7 +233,7 @@ QCoro::Task<> PersonaPageController::setAvatarNow(QString path) {
             store->setActivePersonaAvatar(target);
         }
     } catch (...) {
-        failure = failureText(std::current_exception());
+        failure = currentErrorText();
     }
     if (!watch.alive())
         co_return;

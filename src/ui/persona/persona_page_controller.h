@@ -8,7 +8,7 @@
 #include <QVariantMap>
 
 #include "harness/core/async.h"
-#include "ui/persona/page_request.h"
+#include "ui/page_host/page_controller.h"
 
 namespace pavlune {
 
@@ -18,7 +18,7 @@ class PersonaStore;
 // long press to delete), new personas, the sub-pages, and the deletion of the active persona or,
 // for the last one, the reset of the companion with every scheduled task and diary day.
 // Follows the settings record: every change of the store is a change of the page.
-class PersonaPageController : public QObject {
+class PersonaPageController : public PageController {
     Q_OBJECT
     Q_PROPERTY(QString activeName READ activeName NOTIFY changed)
     // The picture of the active persona ("" for the default logo); a new copy under the same name
@@ -75,12 +75,12 @@ private:
     void _setBusy(bool busy);
 
     PersonaStore& _store;
+    // The wipe of a reset runs to its end when the page closes meanwhile: the user asked for it.
     PageRequest _request;
     QString _avatarFolder;
     // Counts the pictures this page copied: two copies within one clock tick still differ.
     int _avatarRevision = 0;
     bool _busy = false;
-    Lifeline _lifeline;
 };
 
 }  // namespace pavlune

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "harness/core/error_text.h"
 #include "services/persona_store.h"
 
 namespace pavlune {
@@ -15,11 +16,10 @@ namespace {
 const QString kTopic = QStringLiteral("proactive_task");
 
 // A reply that refused the change: its error, so that the editor stays open and says why.
-void requireOk(const Json& reply) {
-    if (!reply.is_object())
-        throw std::runtime_error(kUnexpectedShape);
-    if (reply.contains("ok") && !isTrueAt(reply, "ok"))
-        throw std::runtime_error(u8(textAt(reply, "error", QString::fromUtf8(kUnexpectedShape))));
+void requireOk(const BridgeEnvelope& reply) {
+    const PageReply answer = PageReply::replied(reply.payload);
+    if (!answer.isMap() || (reply.payload.contains("ok") && !answer.ok()))
+        throw std::runtime_error(u8(answer.failureText(shapeText::kUnexpected)));
 }
 
 Json actionPayload(const char* action) {
@@ -71,10 +71,10 @@ TaskRule TaskRule::fromJson(const Json& map) {
     return rule;
 }
 
-QList<ExecRecord> execRecordsFrom(const Json& payload, int limit) {
+std::optional<QList<ExecRecord>> execRecordsFrom(const Json& payload, int limit) {
     const auto days = payload.is_object() ? payload.find("days") : payload.end();
     if (!payload.is_object() || days == payload.end() || !days->is_array())
-        throw BadState(QString::fromUtf8(kUnexpectedShape));
+        return std::nullopt;
     QList<ExecRecord> records;
     for (const Json& day : *days) {
         const auto entries = day.is_object() ? day.find("entries") : day.end();
@@ -115,7 +115,7 @@ QString ruleSubtitle(const TaskRule& rule, const QMap<QString, QString>& lastRun
 }
 
 ScheduleController::ScheduleController(PersonaStore& store, PageRequest request, QObject* parent)
-    : QObject(parent), _store(store), _request(std::move(request)) {
+    : PageController(request, parent), _store(store), _request(std::move(request)) {
     connect(&_store, &PersonaStore::changed, this, &ScheduleController::changed);
     load(true);
     loadExecs();
@@ -184,29 +184,26 @@ void ScheduleController::editorClosed() {
 }
 
 QCoro::Task<> ScheduleController::load(bool showSpinner) {
-    const Lifeline::Watch watch = _lifeline.watch();
     if (showSpinner) {
         _loading = true;
         _error = QString();
         emit changed();
     }
-    const PageRequest request = _request;
+    const std::optional<PageReply> reply = co_await send(kTopic, actionPayload("list"));
+    if (!reply)
+        co_return;
     QString failure;
     QList<TaskRule> rules;
-    try {
-        const Json reply = co_await request(kTopic, actionPayload("list"));
-        const Json list = valueAt(reply, "rules");
-        if (!list.is_array())
-            throw BadState(QString::fromUtf8(kUnexpectedShape));
-        for (const Json& rule : list) {
+    if (reply->raised()) {
+        failure = *reply->failure;
+    } else if (const std::optional<Json> list = reply->listAt("rules")) {
+        for (const Json& rule : *list) {
             if (rule.is_object())
                 rules.append(TaskRule::fromJson(rule));
         }
-    } catch (...) {
-        failure = failureText(std::current_exception());
+    } else {
+        failure = badStateText(shapeText::kUnexpected);
     }
-    if (!watch.alive())
-        co_return;
     _loading = false;
     _error = failure;
     if (failure.isNull())
@@ -215,27 +212,24 @@ QCoro::Task<> ScheduleController::load(bool showSpinner) {
 }
 
 QCoro::Task<> ScheduleController::loadExecs() {
-    const Lifeline::Watch watch = _lifeline.watch();
-    const PageRequest request = _request;
-    QString failure;
-    QList<ExecRecord> records;
-    try {
-        records = execRecordsFrom(co_await request(QStringLiteral("memory_event"), actionPayload("diary")));
-    } catch (...) {
-        failure = failureText(std::current_exception());
-    }
-    if (!watch.alive())
+    const std::optional<PageReply> reply = co_await send(QStringLiteral("memory_event"), actionPayload("diary"));
+    if (!reply)
         co_return;
-    _execError = failure;
-    if (failure.isNull()) {
-        _execs = std::move(records);
+    std::optional<QList<ExecRecord>> records;
+    if (!reply->raised())
+        records = execRecordsFrom(reply->payload);
+    if (!records) {
+        _execError = reply->raised() ? *reply->failure : badStateText(shapeText::kUnexpected);
+    } else {
+        _execError = QString();
+        _execs = std::move(*records);
         _expanded.clear();
     }
     emit changed();
 }
 
 QCoro::Task<> ScheduleController::refreshNow() {
-    const Lifeline::Watch watch = _lifeline.watch();
+    const Lifeline::Watch watch = this->watch();
     co_await load(false);
     if (!watch.alive())
         co_return;
@@ -245,7 +239,7 @@ QCoro::Task<> ScheduleController::refreshNow() {
 }
 
 TaskEditorController::TaskEditorController(std::optional<TaskRule> rule, PageRequest request, QObject* parent)
-    : QObject(parent), _rule(std::move(rule)), _request(std::move(request)) {
+    : PageController(request, parent), _rule(std::move(rule)), _request(std::move(request)) {
     if (!_rule)
         return;
     _name = _rule->displayName();
@@ -317,14 +311,14 @@ QCoro::Task<> TaskEditorController::saveNow() {
         emit toast(QStringLiteral("请填写任务名"), true);
         co_return;
     }
-    const Lifeline::Watch watch = _lifeline.watch();
+    const Lifeline::Watch watch = this->watch();
     _saving = true;
     emit changed();
     QString failure;
     try {
         co_await saveSequence(_request, _rule, encodedTitle(), _enabled);
     } catch (...) {
-        failure = failureText(std::current_exception());
+        failure = currentErrorText();
     }
     if (!watch.alive())
         co_return;
@@ -340,22 +334,16 @@ QCoro::Task<> TaskEditorController::saveNow() {
 QCoro::Task<> TaskEditorController::deleteNow() {
     if (!_rule)
         co_return;
-    const Lifeline::Watch watch = _lifeline.watch();
-    const PageRequest request = _request;
     Json remove = actionPayload("delete");
     remove["id"] = _rule->id;
-    QString failure;
-    try {
-        co_await request(kTopic, std::move(remove));
-    } catch (...) {
-        failure = failureText(std::current_exception());
-    }
-    if (!watch.alive())
+    const std::optional<PageReply> reply = co_await send(kTopic, std::move(remove));
+    if (!reply)
         co_return;
-    if (failure.isNull())
-        emit closed(true);
+    // The reply itself is not read: only a failed request keeps the editor open.
+    if (reply->raised())
+        emit toast(QStringLiteral("删除失败：") + *reply->failure, true);
     else
-        emit toast(QStringLiteral("删除失败：") + failure, true);
+        emit closed(true);
 }
 
 }  // namespace pavlune

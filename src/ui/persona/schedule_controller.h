@@ -10,7 +10,7 @@
 
 #include "harness/core/async.h"
 #include "services/task_scheduler.h"
-#include "ui/persona/page_request.h"
+#include "ui/page_host/page_controller.h"
 
 namespace pavlune {
 
@@ -36,8 +36,8 @@ struct ExecRecord {
 };
 
 // The assistant's replies of the session "proactive" in a diary reply, newest first, at most
-// `limit`. Throws BadState when the reply has no "days" list.
-QList<ExecRecord> execRecordsFrom(const Json& payload, int limit = 10);
+// `limit`; none when the reply has no "days" list.
+std::optional<QList<ExecRecord>> execRecordsFrom(const Json& payload, int limit = 10);
 
 // "MM-dd HH:mm" of a run, local time; "时间未知" for a time of 0 or less.
 QString execTimeText(double ts);
@@ -47,7 +47,7 @@ QString ruleSubtitle(const TaskRule& rule, const QMap<QString, QString>& lastRun
 
 // The scheduled-tasks sub-page: the rules, the ten newest results of scheduled runs, and the
 // editors it opens. Rebuilt whenever the settings record changes (the scheduler recorded a run).
-class ScheduleController : public QObject {
+class ScheduleController : public PageController {
     Q_OBJECT
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     // "任务读取失败：" and the failure's text; empty unless the error view shows.
@@ -88,19 +88,18 @@ signals:
 
 private:
     PersonaStore& _store;
-    PageRequest _request;
+    PageRequest _request;  // handed on to the editors
     QList<TaskRule> _rules;
     bool _loading = true;
     QString _error;
     QList<ExecRecord> _execs;
     QString _execError;
     QSet<int> _expanded;
-    Lifeline _lifeline;
 };
 
 // The editor of one scheduled task: name, daily time, description and, for an existing task, the
 // switch; saves it as a rule title and deletes it.
-class TaskEditorController : public QObject {
+class TaskEditorController : public PageController {
     Q_OBJECT
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(bool existing READ existing CONSTANT)
@@ -147,6 +146,8 @@ signals:
 
 private:
     std::optional<TaskRule> _rule;
+    // A save's requests run to their end when the editor closes meanwhile, so that a renamed task
+    // is never left both added and kept; only their outcome is dropped.
     PageRequest _request;
     QString _name;
     QString _desc;
@@ -154,7 +155,6 @@ private:
     int _minute = 0;
     bool _enabled = true;
     bool _saving = false;
-    Lifeline _lifeline;
 };
 
 }  // namespace pavlune

@@ -68,20 +68,15 @@ struct DiaryPage : ::testing::Test {
 
 }  // namespace
 
-TEST(Diary, RepliesWithoutADaysListAreTheWrongShape) {
+TEST(Diary, RepliesWithoutADaysListAreNoDiary) {
     const Json replies[] = {Json::array(), Json{{"ok", false}, {"error", "未知动作：x"}}, Json{{"days", "x"}}, Json()};
     for (const Json& reply : replies) {
-        try {
-            parseDiary(reply);
-            ADD_FAILURE() << reply.dump();
-        } catch (const std::exception& failure) {
-            EXPECT_STREQ(failure.what(), "Bad state: 后端返回了非预期结构");
-        }
+        EXPECT_FALSE(parseDiary(reply)) << reply.dump();
     }
 }
 
 TEST(Diary, DaysComeNewestFirstAndTurnsOldestFirst) {
-    const QList<DiaryDay> days = parseDiary(diaryReply());
+    const QList<DiaryDay> days = *parseDiary(diaryReply());
     ASSERT_EQ(days.size(), 5);  // the element that is no map is skipped
     QStringList order;
     for (const DiaryDay& day : days)
@@ -94,7 +89,7 @@ TEST(Diary, DaysComeNewestFirstAndTurnsOldestFirst) {
 }
 
 TEST(Diary, MissingFieldsReadAsTheirDefaults) {
-    const QList<DiaryDay> days = parseDiary(Json{{"days", Json::array({{{"entries", Json::array({Json::object(), 5})}}})}});
+    const QList<DiaryDay> days = *parseDiary(Json{{"days", Json::array({{{"entries", Json::array({Json::object(), 5})}}})}});
     ASSERT_EQ(days.size(), 1);
     EXPECT_EQ(days[0].day, "");
     ASSERT_EQ(days[0].entries.size(), 1);
@@ -120,7 +115,7 @@ TEST(Diary, LabelsAndShortDays) {
 }
 
 TEST(Diary, RangesCountBackFromToday) {
-    const QList<DiaryDay> days = parseDiary(diaryReply());
+    const QList<DiaryDay> days = *parseDiary(diaryReply());
     const QDateTime now(QDate(2026, 3, 10), QTime(15, 0));
     EXPECT_EQ(dayTexts(days, filterDays(days, DiaryRange::week, {}, now)),
               QStringList({"2026-03-10", "2026-03-04"}));
@@ -287,4 +282,15 @@ TEST_F(DiaryPage, ADayPageListsItsTurnsAndDeletesTheDay) {
             EXPECT_EQ(toast.size(), 0);
         }
     }
+}
+
+TEST_F(DiaryPage, AClosedPageIgnoresTheReplyItWasWaitingFor) {
+    backend.hold = true;
+    DiaryController page(*store, backend.request());
+    page.close();
+    backend.release();
+    ASSERT_TRUE(spinUntil([&] { return backend.waiting == 0; }));
+    pavlune::test::spin();
+    EXPECT_TRUE(page.loading());
+    EXPECT_EQ(page.cards()->rowCount(), 0);
 }

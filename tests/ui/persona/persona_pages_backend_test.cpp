@@ -59,7 +59,7 @@ protected:
 }  // namespace
 
 TEST_F(PersonaPagesOnBackend, ResettingTheLastPersonaWipesRulesAndDiary) {
-    PersonaPageController page(*personas, requestThrough(client.get()), pavlune::test::freshFolder("docs"));
+    PersonaPageController page(*personas, requestThrough(*client), pavlune::test::freshFolder("docs"));
     QSignalSpy toast(&page, &PersonaPageController::toast);
     run(page.resetNow());
     ASSERT_EQ(toast.size(), 1);
@@ -69,7 +69,7 @@ TEST_F(PersonaPagesOnBackend, ResettingTheLastPersonaWipesRulesAndDiary) {
 }
 
 TEST_F(PersonaPagesOnBackend, ResettingWhileDisconnectedKeepsTheHistory) {
-    PersonaPageController page(*personas, requestThrough(client.get()), pavlune::test::freshFolder("docs"));
+    PersonaPageController page(*personas, requestThrough(*client), pavlune::test::freshFolder("docs"));
     run(client->disconnect());
     QSignalSpy toast(&page, &PersonaPageController::toast);
     run(page.resetNow());
@@ -94,7 +94,7 @@ TEST_F(PersonaPagesOnBackend, IdentityTextsReachTheSavedRecord) {
 }
 
 TEST_F(PersonaPagesOnBackend, TheDiaryShowsTheDaysAndDeletesOne) {
-    DiaryController page(*personas, requestThrough(client.get()));
+    DiaryController page(*personas, requestThrough(*client));
     ASSERT_TRUE(spinUntil([&] { return !page.loading(); }));
     ASSERT_EQ(page.error(), "");
     ASSERT_EQ(page.cards()->rowCount(), 2);
@@ -112,7 +112,7 @@ TEST_F(PersonaPagesOnBackend, TheDiaryShowsTheDaysAndDeletesOne) {
     EXPECT_FALSE(page.days().isEmpty() || page.days()[0].day != today);
 
     // A day the backend refuses stays, and the page says so.
-    DiaryDayController bad(DiaryDay{"2026-3-1", {}}, "小鹿", requestThrough(client.get()));
+    DiaryDayController bad(DiaryDay{"2026-3-1", {}}, "小鹿", requestThrough(*client));
     QSignalSpy toast(&bad, &DiaryDayController::toast);
     run(bad.deleteNow());
     ASSERT_EQ(toast.size(), 1);
@@ -120,7 +120,7 @@ TEST_F(PersonaPagesOnBackend, TheDiaryShowsTheDaysAndDeletesOne) {
 }
 
 TEST_F(PersonaPagesOnBackend, TheScheduleEditsTheSeededRuleAndListsTheRuns) {
-    ScheduleController page(*personas, requestThrough(client.get()));
+    ScheduleController page(*personas, requestThrough(*client));
     ASSERT_TRUE(spinUntil([&] { return !page.loading() && !page.execs().isEmpty(); }));
     ASSERT_EQ(page.rules().size(), 1);
     EXPECT_EQ(page.rules()[0].toMap()["subtitle"].toString(), "未设置每日时间 · 不会被自动执行");

@@ -102,18 +102,18 @@ TEST(ScheduledTasks, RulesReadTheirTimeFromTheTitle) {
 
 TEST(ScheduledTasks, ExecutionsAreTheNewestProactiveReplies) {
     Backend backend;
-    const QList<ExecRecord> records = execRecordsFrom(Json{{"days", backend.days}});
+    const QList<ExecRecord> records = execRecordsFrom(Json{{"days", backend.days}}).value();
     ASSERT_EQ(records.size(), 2);
     EXPECT_EQ(records[0].text, "第一行\n第二行\n第三行");
     EXPECT_EQ(records[1].ts, 0);  // no numeric ts sorts last
     Json many = Json::array();
     for (int i = 1; i <= 12; ++i)
         many.push_back(turn("proactive", "assistant", "r", i));
-    const QList<ExecRecord> newest = execRecordsFrom(Json{{"days", Json::array({{{"entries", many}}})}});
+    const QList<ExecRecord> newest = execRecordsFrom(Json{{"days", Json::array({{{"entries", many}}})}}).value();
     ASSERT_EQ(newest.size(), 10);
     EXPECT_EQ(newest.first().ts, 12);
     EXPECT_EQ(newest.last().ts, 3);
-    EXPECT_THROW(execRecordsFrom(Json{{"ok", false}}), BadState);
+    EXPECT_FALSE(execRecordsFrom(Json{{"ok", false}}));
 }
 
 TEST(ScheduledTasks, RunTimesAreLocalMonthDayAndTime) {

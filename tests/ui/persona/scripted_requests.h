@@ -7,7 +7,7 @@
 
 #include "harness/core/async.h"
 #include "harness/core/json.h"
-#include "ui/persona/page_request.h"
+#include "ui/page_host/page_controller.h"
 
 namespace pavlune::test {
 
@@ -35,19 +35,15 @@ public:
     int waiting = 0;
 
 private:
-    static QCoro::Task<Json> _reply(ScriptedRequests* self, QString topic, Json payload) {
+    static QCoro::Task<BridgeEnvelope> _reply(ScriptedRequests* self, QString topic, Json payload) {
         self->calls.append(topic + " " + QString::fromStdString(payload.dump()));
         if (self->hold) {
             ++self->waiting;
             co_await qCoro(&self->_gate, &pavlune::detail::Settled::done);
             --self->waiting;
         }
-        if (!self->answer)
-        {
-            Json ok = {{"ok", true}};
-            co_return ok;
-        }
-        co_return self->answer(topic, payload);
+        Json reply = self->answer ? self->answer(topic, payload) : Json{{"ok", true}};
+        co_return BridgeEnvelope::control(topic, std::move(reply), QStringLiteral("scripted"));
     }
 
     pavlune::detail::Settled _gate;
