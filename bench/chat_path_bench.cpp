@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "bench_figures.h"
-#include "conversation_history.h"
+#include "support/conversation_history.h"
 #include "harness/backend/embedded_backend.h"
 #include "harness/core/secret_store.h"
 #include "harness/store/harness_store.h"
@@ -44,7 +44,7 @@ struct LargeHistory {
 
     LargeHistory() {
         file = dir.path() + "/pavlune_conversations.json";
-        bench::writeConversations(file, kConversations, kMessages);
+        test::writeConversations(file, kConversations, kMessages);
         store = std::make_unique<HarnessStore>(dir.path() + "/pavlune_harness");
         QCoro::waitFor([this]() -> QCoro::Task<> { backend = co_await EmbeddedBackend::create(*store); }());
     }

@@ -14,7 +14,7 @@
 #include <QTemporaryDir>
 
 #include "bench_figures.h"
-#include "conversation_history.h"
+#include "support/conversation_history.h"
 #include "harness/core/json.h"
 
 using namespace pavlune;
@@ -216,7 +216,7 @@ void BM_ChatHomeDrawn(benchmark::State& state) {
         QTemporaryDir home;
         if (conversations > 0) {
             QDir().mkpath(home.path() + "/Documents");
-            bench::writeConversations(home.path() + "/Documents/pavlune_conversations.json", conversations,
+            test::writeConversations(home.path() + "/Documents/pavlune_conversations.json", conversations,
                                       10);
         }
         Started pavlune(programBeside("pavlune"), home.path());

@@ -52,6 +52,8 @@ PavluneServices::PavluneServices(Options options, QObject* parent)
     _storage = _options.conversationsPath.isEmpty()
                    ? std::make_unique<PersistentStorageProvider>()
                    : std::make_unique<PersistentStorageProvider>(_options.conversationsPath);
+    // Read beside the rest of start-up, so the chat home lists its first rows as soon as it exists.
+    _storage->preload();
     _step("conversation store");
     _chat = std::make_unique<ChatStreamController>(backend());
     _audio = std::make_unique<AudioStreamController>(backend());

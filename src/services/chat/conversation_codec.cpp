@@ -134,6 +134,11 @@ ProcessStatus decodeStatus(const Json& map) {
             decodeHits(valueAt(map, "results")), presentText(map, "points")};
 }
 
+UsageInfo decodeUsage(const Json& usage) {
+    return {countAt(usage, "inputTokens").value_or(0), countAt(usage, "outputTokens").value_or(0),
+            countAt(usage, "cacheReadTokens"), countAt(usage, "cacheCreationTokens")};
+}
+
 consteval size_t messageSlot(std::string_view key) {
     const int at = keyIndex(kMessageKeys, key);
     if (at < 0)
@@ -203,12 +208,15 @@ Message decodeMessage(const MessageFields& fields, LocalOffsets* offsets) {
     m.citations = objectList<Citation>(fields[messageSlot("citations")], decodeCitation);
     m.processStatuses = objectList<ProcessStatus>(fields[messageSlot("processStatuses")], decodeStatus);
     const Json& usage = fields[messageSlot("usage")];
-    if (usage.is_object()) {
-        m.usage =
-            UsageInfo{countAt(usage, "inputTokens").value_or(0), countAt(usage, "outputTokens").value_or(0),
-                      countAt(usage, "cacheReadTokens"), countAt(usage, "cacheCreationTokens")};
-    }
+    if (usage.is_object())
+        m.usage = decodeUsage(usage);
     return m;
+}
+
+void checkMessage(const MessageFields& fields) {
+    const Json& usage = fields[messageSlot("usage")];
+    if (usage.is_object())
+        decodeUsage(usage);
 }
 
 Conversation decodeConversation(const ConversationFields& fields, QList<Message> messages,

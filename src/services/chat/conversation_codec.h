@@ -40,6 +40,8 @@ constexpr int keyIndex(const std::array<const char*, N>& keys, std::string_view 
 
 // Throws std::runtime_error for a "usage" count that is not a number. `offsets` serves a batch.
 Message decodeMessage(const MessageFields& fields, LocalOffsets* offsets);
+// Throws where decodeMessage would, without decoding the message.
+void checkMessage(const MessageFields& fields);
 // The "messages" field is not read: `messages` are the ones its list gave.
 Conversation decodeConversation(const ConversationFields& fields, QList<Message> messages,
                                 LocalOffsets* offsets);

@@ -82,32 +82,49 @@ void HomeController::_clearStatuses() {
 QCoro::Task<> HomeController::loadConversations() {
     const Lifeline::Watch watch = _lifeline.watch();
     try {
+        if (!_listedAll) {
+            const ConversationPage page = co_await _storage.loadNewestConversations(StorageProvider::kFirstPage);
+            if (!watch.alive())
+                co_return;
+            // The full lists may have come meanwhile.
+            if (!_listedAll)
+                _list(page.conversations, page.starred);
+        }
         auto allTask = _storage.loadConversations();
         auto starredTask = _storage.loadStarredConversations();
         const QList<Conversation> all = co_await std::move(allTask);
         const QList<Conversation> starred = co_await std::move(starredTask);
         if (!watch.alive())
             co_return;
-        QSet<QString> starredIds;
-        QList<ConversationItem> starredItems;
-        for (const Conversation& c : starred) {
-            starredIds.insert(c.id);
-            starredItems << ConversationItem::of(c, true);
-        }
-        // The full list shows each conversation's star as the store holds it, so that a
-        // conversation can be unstarred from there too.
-        QList<ConversationItem> items;
-        items.reserve(all.size());
-        for (const Conversation& c : all)
-            items << ConversationItem::of(c, starredIds.contains(c.id));
-        _all.reset(std::move(items));
-        _starred.reset(std::move(starredItems));
+        _list(all, starred);
+        _listedAll = true;
     } catch (...) {
         if (!watch.alive())
             co_return;
         _report(QStringLiteral("Failed to load conversations"),
                 QStringLiteral("Failed to load conversations: "), currentErrorText());
     }
+}
+
+void HomeController::_list(const QList<Conversation>& all, const QList<Conversation>& starred) {
+    QSet<QString> starredIds;
+    QList<ConversationItem> starredItems;
+    for (const Conversation& c : starred) {
+        starredIds.insert(c.id);
+        starredItems << ConversationItem::of(c, true);
+    }
+    // The full list shows each conversation's star as the store holds it, so that a
+    // conversation can be unstarred from there too.
+    QList<ConversationItem> items;
+    items.reserve(all.size());
+    for (const Conversation& c : all)
+        items << ConversationItem::of(c, starredIds.contains(c.id));
+    const bool first = _all.count() == 0 && !items.isEmpty();
+    _all.reset(std::move(items));
+    _starred.reset(std::move(starredItems));
+    // Start-up measurements wait for this line.
+    if (first)
+        qCInfo(lcStartup) << "first conversation row listed";
 }
 
 void HomeController::selectConversation(const ConversationItem& item) {

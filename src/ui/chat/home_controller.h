@@ -38,6 +38,7 @@ public:
 
     HomeController(AiProvider& ai, AuthProvider& auth, StorageProvider& storage, QObject* parent = nullptr);
 
+    // Lists the newest conversations first when they are known before the rest, then all.
     QCoro::Task<> loadConversations();
     void selectConversation(const ConversationItem& item);
     QCoro::Task<> selectConversation(QString id);
@@ -93,6 +94,7 @@ private:
     void _finalizeWithError(const QString& placeholderId, const QString& text);
     QCoro::Task<> _saveFinished(QString conversationId, Message message);
     void _report(const QString& text, const QString& debugPrefix, const QString& failure);
+    void _list(const QList<Conversation>& all, const QList<Conversation>& starred);
     void _setActiveId(std::optional<QString> id);
     void _setStreaming(bool streaming);
     void _clearStatuses();
@@ -106,6 +108,7 @@ private:
     MessageListModel _messageModel;
     ConversationListModel _all;
     ConversationListModel _starred;
+    bool _listedAll = false;  // the full lists have been shown once
     std::optional<QString> _activeId;
     std::optional<QString> _lastTurnId;
     bool _streaming = false;

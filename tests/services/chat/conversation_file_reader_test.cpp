@@ -115,3 +115,116 @@ TEST(ConversationFileReaderTest, FailsOnTextThatIsNotJsonAndOnBadCounts) {
                   .order.size(),
               0);
 }
+
+namespace {
+
+// The records built from the layout's spans, a later record of an id replacing the earlier one in
+// place, as the store builds them.
+ConversationFile fromLayout(const std::string& text, bool lastMessageOnly) {
+    const std::optional<ConversationFileLayout> layout = scanConversationFile(text);
+    if (!layout)
+        throw std::runtime_error("no layout");
+    ConversationFile file;
+    file.starred = layout->starred;
+    LocalOffsets offsets;
+    for (const ConversationSpan span : layout->spans) {
+        Conversation record = readConversationElement(
+            std::string_view(text).substr(size_t(span.offset), size_t(span.length)), lastMessageOnly, &offsets);
+        if (!file.records.contains(record.id))
+            file.order << record.id;
+        file.records.insert(record.id, std::move(record));
+    }
+    return file;
+}
+
+}  // namespace
+
+// The spans of the plain form decode to the records of the whole reading, with every message or
+// with the last one.
+TEST(ConversationFileReaderTest, TheLayoutsSpansGiveTheWholeReadingsRecords) {
+    Conversation one{.id = "c1", .title = "一", .updatedAt = LocalTime(5000)};
+    one.messages = {Message{.id = "m1", .content = "x\"]}", .timestamp = LocalTime(1)},
+                    Message{.id = "m2", .role = MessageRole::assistant, .content = "{[\\", .timestamp = LocalTime(2)}};
+    one.messages[1].usage = UsageInfo{1, 2, 3, std::nullopt};
+    const std::string plain = R"({"version":1,"conversations":[)" + encoded(one).toStdString() + "," +
+                              encoded(Conversation{.id = "c2"}).toStdString() + R"(],"starred":["c2","c1","c2"]})";
+    for (const std::string& text :
+         {plain,
+          // Whitespace anywhere, the stars first, values no rule reads, and the lenient rules.
+          std::string(" \n{ \"starred\" : [ 1 , \"a\" ] , \"extra\" : { \"k\" : [ \"]}\\\"\" , { } ] } ,\n"
+                      " \"conversations\" : [ 7 , [ {\"id\":\"no\"} ] , null , {\"messages\":[{\"id\":\"m\"}],"
+                      "\"id\":\"a\"} , { \"id\" : \"b\" } , {\"id\":\"a\",\"title\":\"later\"} ] , \"v\" : -1.5e3 } \t"),
+          std::string(R"({"conversations":[],"starred":{}})"), std::string(R"({"conversations":{"a":1}})"),
+          std::string("{}")}) {
+        SCOPED_TRACE(text);
+        const ConversationFile whole = read(text);
+        for (const bool lastOnly : {false, true}) {
+            const ConversationFile spans = fromLayout(text, lastOnly);
+            EXPECT_EQ(spans.order, whole.order);
+            EXPECT_EQ(spans.starred, whole.starred);
+            for (const QString& id : whole.order) {
+                const Conversation& expected = whole.records[id];
+                const Conversation& got = spans.records[id];
+                EXPECT_EQ(got.title, expected.title);
+                EXPECT_EQ(got.updatedAt, expected.updatedAt);
+                if (lastOnly) {
+                    ASSERT_EQ(got.messages.size(), std::min<qsizetype>(1, expected.messages.size()));
+                    if (!got.messages.isEmpty()) {
+                        EXPECT_EQ(got.messages[0].content, expected.messages.last().content);
+                        EXPECT_EQ(got.messages[0].usage, expected.messages.last().usage);
+                    }
+                } else {
+                    EXPECT_EQ(encoded(got), encoded(expected));
+                }
+            }
+        }
+    }
+}
+
+// Any other form, and every text the whole reading refuses, is left to the whole reading.
+TEST(ConversationFileReaderTest, TextsOfAnotherFormAreLeftToTheWholeReading) {
+    const std::string deep = R"({"x":)" + std::string(300, '[') + std::string(300, ']') + "}";
+    for (const std::string& text :
+         {std::string(R"([{"conversations":[]}])"), std::string(R"({"conversations":[],"conversations":[]})"),
+          std::string(R"({"starred":[],"starred":[]})"), std::string(R"({"a":1} x)"),
+          std::string(R"({"conversations":[{"id":"a"},]})"), std::string(R"({"version":tru,"conversations":[]})"),
+          std::string(R"({"conversations":[{"id":"a")"), std::string("{\"\xff\":1}"), std::string(""), deep,
+          std::string(R"({"conversations":[{"id":"a"} {"id":"b"}]})"), std::string(R"({"a" 1})")}) {
+        EXPECT_FALSE(scanConversationFile(text).has_value()) << text;
+    }
+}
+
+// A reading that keeps only the last message still checks every message's counts.
+TEST(ConversationFileReaderTest, ALastMessageOnlyReadingStillFailsOnABadCountAnywhere) {
+    LocalOffsets offsets;
+    EXPECT_THROW(readConversationElement(
+                     R"({"id":"a","messages":[{"usage":{"inputTokens":"x"}},{"id":"ok"}]})", true, &offsets),
+                 std::runtime_error);
+    EXPECT_THROW(readConversationElement(R"({"id":"a","messages":[{"id":"ok"})", true, &offsets),
+                 Json::parse_error);
+    const Conversation last = readConversationElement(
+        R"({"id":"a","messages":[{"id":"1"},{"id":"2","content":"c","usage":{"inputTokens":4}}]})", true, &offsets);
+    ASSERT_EQ(last.messages.size(), 1);
+    EXPECT_EQ(last.messages[0].id, "2");
+    EXPECT_EQ(last.messages[0].usage->inputTokens, 4);
+}
+
+// A conversation's id and last change are read without its messages, even broken ones.
+TEST(ConversationFileReaderTest, AHeaderIsReadFromTheKeysBeforeTheMessages) {
+    LocalOffsets offsets;
+    const LocalTime when = LocalTime::parse("2030-01-02T03:04:05");
+    struct Case {
+        std::string text;
+        QString id;
+        LocalTime updatedAt;
+    };
+    for (const Case& c : std::vector<Case>{
+             {R"({"id":"a","title":"t","updatedAt":"2030-01-02T03:04:05","messages":[{"id":"m"}]})", "a", when},
+             {R"({"id":"b","updatedAt":"2030-01-02T03:04:05","messages":[ broken)", "b", when},
+             {R"({"id":"c","messages":[],"updatedAt":"2030-01-02T03:04:05"})", "c", LocalTime(0)},
+             {R"({"id":7})", "7", LocalTime(0)}}) {
+        const ConversationHeader header = readConversationHeader(c.text, &offsets);
+        EXPECT_EQ(header.id, c.id) << c.text;
+        EXPECT_EQ(header.updatedAt, c.updatedAt) << c.text;
+    }
+}

@@ -6,6 +6,7 @@
 #include <QTimeZone>
 #include <vector>
 
+#include "support/conversation_history.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
@@ -210,4 +211,144 @@ TEST_F(StoreTest, KeepsItsRulesForStarsRenamesAndOrphanMessages) {
     run(store.deleteConversation("c"));
     EXPECT_TRUE(run(store.loadConversations()).isEmpty());
     EXPECT_TRUE(run(store.loadStarredConversations()).isEmpty());
+}
+
+namespace {
+
+QStringList idsOf(const QList<Conversation>& records) {
+    QStringList ids;
+    for (const Conversation& record : records)
+        ids << record.id;
+    return ids;
+}
+
+// The ids of `count` conversations of conversationsText, newest first, when conversation i was
+// changed at rank `rank(i)`.
+QStringList newestFirst(int count, const std::function<int(int)>& rank) {
+    QList<int> order;
+    for (int i = 0; i < count; ++i)
+        order << i;
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return rank(a) > rank(b); });
+    QStringList ids;
+    for (const int i : order)
+        ids << "local-" + QString::number(i);
+    return ids;
+}
+
+}  // namespace
+
+// The newest conversations come first, before the rest of the file is read; memory then holds
+// each conversation's last message, and its other messages are read when it is opened.
+TEST_F(StoreTest, ListsTheNewestFirstAndReadsMessagesWhenOpened) {
+    constexpr int kCount = 500;
+    const auto rank = [](int i) { return (i * 37) % kCount; };  // the newest are spread over the file
+    const QStringList starred{"local-3", "local-250", "ghost"};
+    writeFile(path, test::conversationsText(kCount, 4, rank, starred));
+    PersistentStorageProvider store(path);
+    QStringList heard;
+    QObject::connect(&store, &PersistentStorageProvider::firstPageRead, [&] { heard << "page"; });
+    QObject::connect(&store, &PersistentStorageProvider::loadFinished, [&] { heard << "all"; });
+
+    const ConversationPage page = run(store.loadNewestConversations(StorageProvider::kFirstPage));
+    ASSERT_FALSE(heard.isEmpty());
+    EXPECT_EQ(heard.first(), "page");
+    const QStringList expected = newestFirst(kCount, rank);
+    EXPECT_EQ(idsOf(page.conversations), expected.first(StorageProvider::kFirstPage));
+    QStringList expectedStarred;
+    for (const QString& id : expected) {
+        if (starred.contains(id))
+            expectedStarred << id;
+    }
+    EXPECT_EQ(idsOf(page.starred), expectedStarred);
+
+    const QList<Conversation> all = run(store.loadConversations());
+    EXPECT_EQ(heard, QStringList({"page", "all"}));
+    EXPECT_EQ(idsOf(all), expected);
+    for (const Conversation& record : all) {
+        ASSERT_EQ(record.messages.size(), 1) << record.id.toStdString();
+        EXPECT_EQ(record.messages[0].content, QString("这是第 3 条消息，").repeated(12));
+    }
+    const QList<Message> messages = run(store.loadMessages("local-7"));
+    ASSERT_EQ(messages.size(), 4);
+    EXPECT_EQ(messages[0].id, "700");
+    EXPECT_EQ(messages[3].id, "703");
+    EXPECT_EQ(run(store.loadStarredConversations()).size(), 2);
+}
+
+// Changes asked for while the file is still being read wait for it, and lose nothing of it: the
+// conversations they do not touch are written back as they were.
+TEST_F(StoreTest, ChangesDuringTheReadLoseNothing) {
+    constexpr int kCount = 2000;
+    const QByteArray original = test::conversationsText(kCount, 3);
+    writeFile(path, original);
+    PersistentStorageProvider store(path);
+    store.preload();
+    auto created = store.saveConversation({.id = "fresh", .title = "新", .createdAt = at(), .updatedAt = at()});
+    auto added = store.saveMessage(
+        "local-5", Message{.id = "added", .role = MessageRole::user, .content = "加上", .timestamp = at()});
+    auto renamed = store.renameConversation("local-9", "renamed");
+    auto starred = store.starConversation("local-1999");
+    run(std::move(created));
+    run(std::move(added));
+    run(std::move(renamed));
+    run(std::move(starred));
+
+    // The same store reads the moved texts from the new file.
+    EXPECT_EQ(run(store.loadMessages("local-5")).size(), 4);
+    EXPECT_EQ(run(store.loadMessages("local-1998")).size(), 3);
+
+    PersistentStorageProvider reread(path);
+    const QList<Conversation> all = run(reread.loadConversations());
+    ASSERT_EQ(all.size(), kCount + 1);
+    const QList<Message> five = run(reread.loadMessages("local-5"));
+    ASSERT_EQ(five.size(), 4);
+    EXPECT_EQ(five.last().content, "加上");
+    const QList<Message> nine = run(reread.loadMessages("local-9"));
+    EXPECT_EQ(nine.size(), 3);
+    EXPECT_EQ(idsOf(run(reread.loadStarredConversations())), QStringList{"local-1999"});
+    for (const Conversation& record : all) {
+        if (record.id == "local-9")
+            EXPECT_EQ(record.title, "renamed");
+    }
+    // An untouched conversation's text is the same bytes.
+    const qsizetype from = original.indexOf(R"({"id":"local-1234")");
+    const QByteArray text = original.mid(from, original.indexOf(R"({"id":"local-1235")") - 1 - from);
+    EXPECT_TRUE(fileBytes(path).contains(text));
+}
+
+// Texts are found by their place in the file: once another program has changed the file, they are
+// neither read from nor copied to the wrong places, and its file is left as it wrote it.
+TEST_F(StoreTest, AFileAnotherProgramChangedIsNotWrittenOverWithMisplacedTexts) {
+    writeFile(path, test::conversationsText(3, 2));
+    PersistentStorageProvider store(path);
+    ASSERT_EQ(run(store.loadConversations()).size(), 3);
+    const QByteArray theirs = test::conversationsText(3, 5);
+    writeFile(path, theirs);
+    for (const auto& [name, operation] : std::vector<std::pair<std::string, std::function<void()>>>{
+             {"open", [&] { run(store.loadMessages("local-1")); }},
+             {"add", [&] {
+                  run(store.saveMessage("local-1", Message{.id = "x", .content = "x", .timestamp = at()}));
+              }},
+             {"create", [&] { run(store.saveConversation({.id = "n", .createdAt = at(), .updatedAt = at()})); }}}) {
+        try {
+            operation();
+            ADD_FAILURE() << name << " did not fail";
+        } catch (const std::runtime_error& error) {
+            EXPECT_TRUE(std::string(error.what()).find("changed by another program") != std::string::npos)
+                << name << ": " << error.what();
+        }
+    }
+    EXPECT_EQ(fileBytes(path), theirs);
+}
+
+// A file of another form than the program writes (here a later "conversations" key) is read whole
+// and written back in the program's form.
+TEST_F(StoreTest, AFileOfAnotherFormIsReadWhole) {
+    writeFile(path, R"({"conversations":[{"id":"gone"}],"conversations":[{"id":"a","messages":[{"id":"1"},{"id":"2"}]}]})");
+    PersistentStorageProvider store(path);
+    EXPECT_EQ(idsOf(run(store.loadNewestConversations(5)).conversations), QStringList{"a"});
+    EXPECT_EQ(run(store.loadMessages("a")).size(), 2);
+    run(store.starConversation("a"));
+    EXPECT_TRUE(fileBytes(path).startsWith(R"({"version":1,"conversations":[{"id":"a",)"));
+    EXPECT_EQ(run(store.loadMessages("a")).size(), 2);
 }

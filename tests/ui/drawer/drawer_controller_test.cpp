@@ -8,6 +8,7 @@
 #include "ui/drawer/workspace_nav.h"
 #include "services/chat/persistent_storage_provider.h"
 #include "services/persona_store.h"
+#include "support/conversation_history.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
@@ -166,6 +167,23 @@ TEST_F(DrawerTest, TenThousandConversationsAreFiltered) {
     EXPECT_EQ(drawer->conversations()->rowCount(), 1);
     drawer->setQuery("");
     EXPECT_EQ(drawer->conversations()->rowCount(), 10000);
+}
+
+// A long history lists its newest rows first, then all of them; the search then finds the oldest.
+TEST_F(DrawerTest, ALongHistoryListsItsNewestRowsFirstAndTheSearchFindsTheOldest) {
+    const QString file = test::freshFolder("long") + "/pavlune_conversations.json";
+    test::writeFile(file, test::conversationsText(1000, 2));
+    storage = std::make_unique<PersistentStorageProvider>(file);
+    home = std::make_unique<HomeController>(ai, auth, *storage);
+    QList<int> listed;
+    QObject::connect(home->conversationModel(), &QAbstractItemModel::modelReset,
+                     [&] { listed << home->conversationModel()->rowCount(); });
+    run(home->loadConversations());
+    EXPECT_EQ(listed, (QList<int>{StorageProvider::kFirstPage, 1000}));
+    EXPECT_EQ(home->conversations().first().id, "local-999");
+    DrawerController drawer(*home, &persona);
+    drawer.setQuery("对话 0");
+    EXPECT_EQ(titles(drawer.conversations()), QStringList{"对话 0"});
 }
 
 TEST(WorkspaceNavTest, TwentyItemsInFourGroupsInThreeLanguages) {

@@ -2,20 +2,26 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QSet>
 #include <QString>
+#include <functional>
 
 #include "services/chat/conversation_codec.h"
 
-namespace pavlune::bench {
+namespace pavlune::test {
 
-// A conversations file of `conversations` conversations with `messages` messages each, as a user
-// who has chatted for long has (10,000 × 10 is about 30 MB).
-inline void writeConversations(const QString& path, int conversations, int messages) {
+// The text of a conversations file of `conversations` conversations "local-<i>" titled "对话 <i>"
+// with `messages` messages each, as a user who has chatted for long has (10,000 × 10 is about
+// 50 MB). Conversation i was last changed `changeRank(i)` milliseconds after the first (i when not
+// given); `starred` ids are starred.
+inline QByteArray conversationsText(int conversations, int messages, const std::function<int(int)>& changeRank = {},
+                                    const QStringList& starred = {}) {
     QByteArray out = R"({"version":1,"conversations":[)";
     const LocalTime start = LocalTime::now();
     for (int c = 0; c < conversations; ++c) {
         Conversation conversation{.id = "local-" + QString::number(c), .title = "对话 " + QString::number(c)};
-        conversation.createdAt = conversation.updatedAt = LocalTime(start.micros() + c * 1000);
+        const int rank = changeRank ? changeRank(c) : c;
+        conversation.createdAt = conversation.updatedAt = LocalTime(start.micros() + qint64(rank) * 1000);
         for (int m = 0; m < messages; ++m) {
             conversation.messages << Message{.id = QString::number(c * 100 + m),
                                              .role = m % 2 ? MessageRole::assistant : MessageRole::user,
@@ -27,10 +33,16 @@ inline void writeConversations(const QString& path, int conversations, int messa
         out += QByteArray::fromStdString(
             dumpLenient(conversation_codec::encodeConversation(conversation, conversation.messages)));
     }
-    out += R"(],"starred":[]})";
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(out);
+    out += R"(],"starred":)";
+    out += QByteArray::fromStdString(dumpLenient(toJsonArray(starred)));
+    out += '}';
+    return out;
 }
 
-}  // namespace pavlune::bench
+inline void writeConversations(const QString& path, int conversations, int messages) {
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(conversationsText(conversations, messages));
+}
+
+}  // namespace pavlune::test
