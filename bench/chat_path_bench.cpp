@@ -83,8 +83,37 @@ void BM_RootToLoadedChatHome(benchmark::State& state) {
 }
 BENCHMARK(BM_RootToLoadedChatHome)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The time on the event loop is the part of the call before it first waits: finding the message,
-// encoding the one changed conversation and joining the kept texts of the others.
+// The conversation store over the large file: until its first page (the newest rows) is known and
+// until every conversation is, beside only reading and parsing that file.
+void BM_StoreFirstPageAndAll(benchmark::State& state) {
+    LargeHistory& h = history();
+    std::vector<double> page;
+    std::vector<double> all;
+    std::vector<double> parse;
+    for (auto _ : state) {
+        parse.push_back(bench::millisecondsOf([&] {
+            QFile f(h.file);
+            f.open(QIODevice::ReadOnly);
+            const QByteArray bytes = f.readAll();
+            benchmark::DoNotOptimize(Json::parse(bytes.constBegin(), bytes.constEnd()).size());
+        }));
+        QElapsedTimer timer;
+        timer.start();
+        PersistentStorageProvider storage(h.file);
+        benchmark::DoNotOptimize(
+            QCoro::waitFor(storage.loadNewestConversations(StorageProvider::kFirstPage)).conversations.size());
+        page.push_back(timer.nsecsElapsed() / 1e6);
+        benchmark::DoNotOptimize(QCoro::waitFor(storage.loadConversations()).size());
+        all.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    bench::reportBeside(state, page, parse, "parse_only");
+    state.counters["all_ms"] = bench::median(all);
+    state.counters["all_ratio"] = bench::median(all) / bench::median(parse);
+}
+BENCHMARK(BM_StoreFirstPageAndAll)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The time on the event loop is the part of the call before it first waits (the conversation's
+// messages are read from the file, and the file encoded and written, off the loop).
 void BM_MessageSaveHoldsTheEventLoop(benchmark::State& state) {
     LargeHistory& h = history();
     PersistentStorageProvider storage(h.file + ".copy");

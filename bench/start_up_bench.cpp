@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -27,6 +28,7 @@ namespace {
 constexpr const char* kFrameLog = "qt.scenegraph.time.renderloop.debug=true;pavlune.startup.info=true";
 constexpr const char* kFirstFrame = "first frame drawn";
 constexpr const char* kHomeDrawn = "chat home drawn";
+constexpr const char* kFirstRow = "first conversation row listed";
 
 void storeRules(const QString& home, int count) {
     const QString folder = home + "/Documents/pavlune_harness";
@@ -78,30 +80,35 @@ public:
     // Milliseconds from the start to the first frame on screen; negative when none came.
     double firstFrame() { return until(kFirstFrame); }
 
-    // Milliseconds from the start (or, when started, from then) to a log line holding `marker`
-    // (lower case); negative when none came.
+    // Milliseconds from the start (or, when started, from then) to the first log line holding
+    // `marker` (lower case), also when it came before this call; negative when none came.
     double until(const QByteArray& marker) {
         if (_process.state() == QProcess::NotRunning) {
             _clock.start();
             _process.start();
         }
-        while (_clock.elapsed() < 60000 && _process.state() != QProcess::NotRunning) {
+        while (!_seen.contains(marker) && _clock.elapsed() < 60000 && _process.state() != QProcess::NotRunning) {
             _process.waitForReadyRead(50);
             _log += _process.readAll().toLower();
-            if (_log.contains(marker))
-                return double(_clock.nsecsElapsed()) / 1e6;
+            const double now = double(_clock.nsecsElapsed()) / 1e6;
+            for (const char* known : {kFirstFrame, kHomeDrawn, kFirstRow}) {
+                if (!_seen.contains(known) && _log.contains(known))
+                    _seen.insert(known, now);
+            }
+            if (!_seen.contains(marker) && _log.contains(marker))
+                _seen.insert(marker, now);
         }
-        return -1;
+        return _seen.value(marker, -1);
     }
 
-    // The resident memory of the program, in MiB.
-    double residentMiB() const {
+    // The resident memory of the program (its peak with "VmHWM:"), in MiB.
+    double residentMiB(const QByteArray& field = "VmRSS:") const {
         QFile status("/proc/" + QString::number(_process.processId()) + "/status");
         if (!status.open(QIODevice::ReadOnly))
             return 0;
         for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:"))
-                return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+            if (line.startsWith(field))
+                return line.mid(field.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
         }
         return 0;
     }
@@ -132,6 +139,7 @@ private:
     QProcess _process;
     QElapsedTimer _clock;
     QByteArray _log;
+    QHash<QByteArray, double> _seen;  // marker -> milliseconds when it was first read
 };
 
 QString programBeside(const char* name) {
@@ -208,27 +216,40 @@ void BM_IdleWindowCpu(benchmark::State& state) {
 BENCHMARK(BM_IdleWindowCpu)->Iterations(1)->Unit(benchmark::kSecond);
 
 // From the process start until the chat home is drawn (the first frame after start-up is done),
-// fresh and with 10,000 conversations of 10 messages.
+// fresh and with 10,000 conversations of 10 messages, beside a bare window's first frame started
+// right after it; with conversations, also until the first conversation row is listed, beside the
+// chat home drawn in the same start.
 void BM_ChatHomeDrawn(benchmark::State& state) {
     const int conversations = int(state.range(0));
     std::vector<double> drawn;
+    std::vector<double> firstRow;
+    std::vector<double> bare;
     for (auto _ : state) {
         QTemporaryDir home;
         if (conversations > 0) {
             QDir().mkpath(home.path() + "/Documents");
             test::writeConversations(home.path() + "/Documents/pavlune_conversations.json", conversations,
-                                      10);
+                                     10);
         }
-        Started pavlune(programBeside("pavlune"), home.path());
-        const double ms = pavlune.until(kHomeDrawn);
-        if (ms < 0) {
-            state.SkipWithError("the chat home was not drawn");
-            return;
+        {
+            Started pavlune(programBeside("pavlune"), home.path());
+            const double ms = pavlune.until(kHomeDrawn);
+            const double rowMs = conversations > 0 ? pavlune.until(kFirstRow) : 0;
+            if (ms < 0 || rowMs < 0) {
+                state.SkipWithError("the chat home was not drawn or listed nothing");
+                return;
+            }
+            state.SetIterationTime(std::max(ms, rowMs) / 1000);
+            drawn.push_back(ms);
+            firstRow.push_back(rowMs);
         }
-        state.SetIterationTime(ms / 1000);
-        drawn.push_back(ms);
+        bare.push_back(firstFrameOf("bench_bare_window", 0));
     }
-    state.counters["pavlune_ms"] = bench::median(drawn);
+    bench::reportBeside(state, drawn, bare, "bare_window");
+    if (conversations > 0) {
+        state.counters["first_row_ms"] = bench::median(firstRow);
+        state.counters["first_row_ratio_to_home_drawn"] = bench::median(firstRow) / bench::median(drawn);
+    }
 }
 BENCHMARK(BM_ChatHomeDrawn)
     ->ArgName("conversations")
@@ -238,24 +259,37 @@ BENCHMARK(BM_ChatHomeDrawn)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
-// Resident memory of the drawn chat home 3 s after it was drawn, beside a bare window.
+// Resident memory of the drawn chat home 3 s after it was drawn (and, with conversations, they
+// were listed), fresh and with 10,000 conversations, beside a bare window; the program's peak too.
 void BM_IdleWindowMemory(benchmark::State& state) {
+    const int conversations = int(state.range(0));
     for (auto _ : state) {
         QTemporaryDir home;
+        if (conversations > 0) {
+            QDir().mkpath(home.path() + "/Documents");
+            test::writeConversations(home.path() + "/Documents/pavlune_conversations.json", conversations,
+                                     10);
+        }
         Started pavlune(programBeside("pavlune"), home.path());
         QTemporaryDir bareHome;
         Started bare(programBeside("bench_bare_window"), bareHome.path());
-        if (pavlune.until(kHomeDrawn) < 0 || bare.firstFrame() < 0) {
+        if (pavlune.until(kHomeDrawn) < 0 || (conversations > 0 && pavlune.until(kFirstRow) < 0) ||
+            bare.firstFrame() < 0) {
             state.SkipWithError("no frame");
             return;
         }
         pavlune.idleCpu(3);
         bare.idleCpu(3);
-        state.counters["pavlune_rss_mib"] = pavlune.residentMiB();
-        state.counters["bare_window_rss_mib"] = bare.residentMiB();
-        state.counters["beside_bare_mib"] = pavlune.residentMiB() - bare.residentMiB();
+        const double mine = pavlune.residentMiB();
+        const double anchor = bare.residentMiB();
+        state.counters["pavlune_rss_mib"] = mine;
+        state.counters["pavlune_peak_rss_mib"] = pavlune.residentMiB("VmHWM:");
+        state.counters["bare_window_rss_mib"] = anchor;
+        state.counters["beside_bare_mib"] = mine - anchor;
+        if (anchor > 0)
+            state.counters["ratio"] = mine / anchor;
     }
 }
-BENCHMARK(BM_IdleWindowMemory)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleWindowMemory)->ArgName("conversations")->Arg(0)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
