@@ -3,6 +3,7 @@
 #include "harness/chat/local_inference_port.h"
 #include "harness/chat/turn_stream.h"
 #include "harness/core/backend_core.h"
+#include "harness/core/owner_gone.h"
 #include "harness/core/time_util.h"
 #include "harness/store/harness_store.h"
 
@@ -191,6 +192,7 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
     if (turn.prompt.isEmpty())
         co_return BackendCore::_err(QString::fromUtf8(kEmptyPrompt));
 
+    const Lifeline::Watch owner = _lifeline.watch();
     TurnStream stream(_emit, turn.sessionId);
     const Json history = historyFrom(payload);
     // Readers see the prompt as the newest record at once; its file is written while the engine
@@ -200,6 +202,7 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
     QCoro::Task<qint64> userStored = _store.insert(QStringLiteral("turns"), userRecord);
 
     const QString system = co_await _systemText(turn, history, &stream, origin);
+    ensureAlive(owner);
 
     Answer answer;
     if (turn.remoteSelected()) {
@@ -210,9 +213,11 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
         const QString text = co_await _builtinAnswer(turn.prompt, turn.sessionId, origin);
         answer = Answer{text, QStringLiteral("builtin-agent-loop") + turn.engineSuffix()};
     }
+    ensureAlive(owner);
 
     // A prompt that could not be stored ends the turn before its answer is.
     const qint64 turnId = co_await std::move(userStored);
+    ensureAlive(owner);
     const Json assistantRecord = {{"session_id", u8(turn.sessionId)},
                                   {"role", "assistant"},
                                   {"text", u8(answer.text)},
@@ -227,6 +232,7 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
     QCoro::Task<qint64> traceStored = _store.insert(QStringLiteral("work_traces"), trace);
     co_await std::move(answerStored);
     co_await std::move(traceStored);
+    ensureAlive(owner);
 
     // Answers that did not stream as they were made reach the screens piece by piece.
     if (stream.deltas() < 1) {
@@ -244,8 +250,11 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
 QCoro::Task<QString> ChatTurn::_systemText(ChatTurnPayload turn, Json history, TurnStream* stream,
                                            TurnOrigin origin) {
     QString system = turn.system.trimmed().isEmpty() ? kDefaultSystemText : turn.system;
-    if (_blocks)
+    if (_blocks) {
+        const Lifeline::Watch owner = _lifeline.watch();
         system += co_await _blocks(turn, history, stream, origin);
+        ensureAlive(owner);
+    }
     co_return system;
 }
 
@@ -261,7 +270,9 @@ QCoro::Task<QString> ChatTurn::_planningPoints(ChatTurnPayload turn, Json histor
                                history};
     // The plan is not shown as it streams, but its deltas count as streamed for this turn.
     RemoteChat::DeltaSink count = [stream](QString) { stream->countDelta(); };
+    const Lifeline::Watch owner = _lifeline.watch();
     const RemoteChatResult result = co_await _remote.call(planning, std::move(count));
+    ensureAlive(owner);
     if (!result.ok)
         co_return QString();
     for (const QString& piece : chunks(result.content))
@@ -273,6 +284,7 @@ QCoro::Task<QString> ChatTurn::_planningPoints(ChatTurnPayload turn, Json histor
 
 QCoro::Task<ChatTurn::Answer> ChatTurn::_remoteAnswer(ChatTurnPayload turn, Json history, QString system,
                                                       TurnStream* stream, TurnOrigin origin) {
+    const Lifeline::Watch owner = _lifeline.watch();
     QString userText = turn.prompt;
     if (turn.thinking) {
         const QString points = co_await _planningPoints(turn, history, stream);
@@ -290,6 +302,7 @@ QCoro::Task<ChatTurn::Answer> ChatTurn::_remoteAnswer(ChatTurnPayload turn, Json
         stream->token(delta);
     };
     const RemoteChatResult result = co_await _remote.call(main, std::move(onDelta));
+    ensureAlive(owner);
     if (!result.ok) {
         co_return Answer{QStringLiteral("外部推理调用失败：") + result.error +
                              QStringLiteral("\n\n（已如实记录，未编造回答。可在模型选择器里切回内置引擎。）"),
@@ -302,7 +315,7 @@ QCoro::Task<ChatTurn::Answer> ChatTurn::_remoteAnswer(ChatTurnPayload turn, Json
 
     RemoteChatRequest settings = main;
     settings.system = system;
-    ShellRounds rounds(_remote, _shell, *stream);
+    ShellRounds rounds(_remote, _shell, *stream, owner);
     const QString finalText = co_await rounds.resolve(settings, result.content);
     co_return Answer{finalText, engine};
 }
@@ -323,7 +336,12 @@ QCoro::Task<ChatTurn::Answer> ChatTurn::_localAnswer(ChatTurnPayload turn, Json 
 
     LocalInferenceResult result;
     if (_local) {
-        result = co_await _local->generate(turn.localModelPath, userText, localSystem, earlier);
+        // Held by the turn while it answers: the driver must outlive its own generation even when the
+        // backend that gave it goes away meanwhile.
+        const std::shared_ptr<LocalInferencePort> local = _local;
+        const Lifeline::Watch owner = _lifeline.watch();
+        result = co_await local->generate(turn.localModelPath, userText, localSystem, earlier);
+        ensureAlive(owner);
     } else {
         result = {false, {}, QStringLiteral("本地推理引擎未就绪"), turn.localModelPath};
     }
@@ -341,8 +359,12 @@ QCoro::Task<ChatTurn::Answer> ChatTurn::_localAnswer(ChatTurnPayload turn, Json 
 }
 
 QCoro::Task<QString> ChatTurn::_builtinAnswer(QString prompt, QString sessionId, TurnOrigin origin) {
-    if (_agentLoop)
-        co_return co_await _agentLoop(prompt, sessionId, origin);
+    if (_agentLoop) {
+        const Lifeline::Watch owner = _lifeline.watch();
+        QString answer = co_await _agentLoop(prompt, sessionId, origin);
+        ensureAlive(owner);
+        co_return answer;
+    }
     // Stand-in until the built-in agent loop is installed through setAgentLoop.
     co_return QStringLiteral("（内置智能体尚未装配）已收到：") + prompt;
 }

@@ -8,6 +8,7 @@
 
 #include "harness/chat/remote_chat.h"
 #include "harness/chat/shell_rounds.h"
+#include "harness/core/async.h"
 #include "harness/core/json.h"
 
 namespace pavlune {
@@ -107,6 +108,9 @@ private:
     std::shared_ptr<LocalInferencePort> _local;
     SystemBlocks _blocks;
     AgentLoop _agentLoop;
+    // Last: a turn still waiting for its engine when the backend is destroyed ends without touching
+    // this after the wait.
+    Lifeline _lifeline;
 };
 
 }  // namespace pavlune

@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <stdexcept>
 
 #include "harness/chat/key_mask.h"
@@ -34,26 +35,41 @@ bool headArrived(const QNetworkReply* reply) {
 }
 
 // Waits until `reply` changes (new data, its head, its end) or `limit` passes; answers whether it
-// changed in time.
+// changed in time. Fails when the reply was destroyed meanwhile (with its network manager, when the
+// backend goes away), so that nobody reads it afterwards.
 QCoro::Task<bool> waitForChange(QNetworkReply* reply, milliseconds limit) {
     if (reply->bytesAvailable() > 0 || reply->isFinished())
         co_return true;
+    const QPointer<QNetworkReply> guard(reply);
     detail::Settled wake;
     QObject::connect(reply, &QNetworkReply::readyRead, &wake, &detail::Settled::done);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &wake, &detail::Settled::done);
     QObject::connect(reply, &QNetworkReply::finished, &wake, &detail::Settled::done);
+    QObject::connect(reply, &QObject::destroyed, &wake, &detail::Settled::done);
     const auto woke = co_await qCoro(&wake, &detail::Settled::done, limit);
+    if (!guard)
+        throw AttemptError(QStringLiteral("连接已关闭"));
     co_return woke.has_value();
 }
 
-// Ends an attempt: a reply still running is aborted, which closes its connection.
-struct ReplyCloser {
-    void operator()(QNetworkReply* reply) const {
-        reply->abort();
-        reply->deleteLater();
+// Ends an attempt: a reply still running is aborted, which closes its connection. A reply that its
+// network manager has already destroyed is left alone.
+class AttemptReply {
+public:
+    explicit AttemptReply(QNetworkReply* reply) : _reply(reply) {}
+    ~AttemptReply() {
+        if (_reply) {
+            _reply->abort();
+            _reply->deleteLater();
+        }
     }
+    AttemptReply(const AttemptReply&) = delete;
+    AttemptReply& operator=(const AttemptReply&) = delete;
+    QNetworkReply* get() const { return _reply.data(); }
+
+private:
+    QPointer<QNetworkReply> _reply;
 };
-using AttemptReply = std::unique_ptr<QNetworkReply, ReplyCloser>;
 
 // A body read up to the cap.
 struct CappedBody {
@@ -149,6 +165,7 @@ QCoro::Task<RemoteChatResult> RemoteChat::call(RemoteChatRequest request, DeltaS
     const KeyMask mask(request.apiKey);
     RemoteChatResult result;
     try {
+        // A reply destroyed with its network manager fails the attempt: no second one follows.
         result = co_await _streamed(url, request, std::move(onDelta));
         if (result.error.isEmpty() && !result.ok)
             result = co_await _unstreamed(url, request);
@@ -164,19 +181,21 @@ QCoro::Task<RemoteChatResult> RemoteChat::_streamed(QUrl url, RemoteChatRequest 
     const AttemptReply attempt(_network->post(makeRequest(url, request.apiKey),
                                               QByteArray::fromStdString(requestBody(request, true).dump())));
     QNetworkReply* reply = attempt.get();
+    // Read once: the waits below may outlast this object.
+    const Limits limits = _limits;
 
-    const QDeadlineTimer headDeadline(_limits.head.count());
+    const QDeadlineTimer headDeadline(limits.head.count());
     while (!headArrived(reply) && !reply->isFinished()) {
         if (!co_await waitForChange(reply, milliseconds(headDeadline.remainingTime()))) {
             throw AttemptError(QStringLiteral("等待响应超时（") +
-                               QString::number(_limits.head.count() / 1000.0) + QStringLiteral(" 秒）"));
+                               QString::number(limits.head.count() / 1000.0) + QStringLiteral(" 秒）"));
         }
     }
     throwOnTransportFailure(reply);
 
     const int status = statusOf(reply);
     if (status != 200) {
-        const CappedBody page = co_await readBody(reply, _limits.silence, true);
+        const CappedBody page = co_await readBody(reply, limits.silence, true);
         // Blanked before the cut, so that no piece of a key survives at the edge.
         const QString body = KeyMask(request.apiKey).apply(QString::fromUtf8(page.bytes));
         co_return RemoteChatResult{
@@ -197,9 +216,9 @@ QCoro::Task<RemoteChatResult> RemoteChat::_streamed(QUrl url, RemoteChatRequest 
         }
         if (reply->isFinished())
             break;
-        if (!co_await waitForChange(reply, _limits.silence)) {
+        if (!co_await waitForChange(reply, limits.silence)) {
             throw AttemptError(QStringLiteral("流式响应超时：") +
-                               QString::number(_limits.silence.count() / 1000.0) +
+                               QString::number(limits.silence.count() / 1000.0) +
                                QStringLiteral(" 秒内没有收到数据"));
         }
     }

@@ -4,6 +4,7 @@
 
 #include "harness/chat/turn_stream.h"
 #include "harness/core/error_text.h"
+#include "harness/core/owner_gone.h"
 
 namespace pavlune {
 
@@ -89,6 +90,7 @@ QCoro::Task<QString> ShellRounds::resolve(RemoteChatRequest settings, QString re
             Json status = {{"phase", "shell"}, {"command", u8(command.left(kCommandEventLimit))}};
             _stream.status(std::move(status));
             const QString output = co_await _outputOf(command);
+            ensureAlive(_owner);
             lines += QStringLiteral("命令 `") + command + QStringLiteral("` 的真实输出：\n") + output +
                      QStringLiteral("\n");
             ran = true;
@@ -110,6 +112,7 @@ QCoro::Task<QString> ShellRounds::resolve(RemoteChatRequest settings, QString re
             stream->token(delta);
         };
         const RemoteChatResult next = co_await _remote.call(followUp, std::move(onDelta));
+        ensureAlive(_owner);
         conversation.push_back({{"role", "user"}, {"content", u8(kFollowUpText)}});
         current = next.ok ? next.content
                           : QStringLiteral("（工具结果回灌后推理失败：") + next.error + QStringLiteral("）");

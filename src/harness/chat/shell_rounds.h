@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "harness/chat/remote_chat.h"
+#include "harness/core/async.h"
 #include "harness/core/json.h"
 
 namespace pavlune {
@@ -22,8 +23,9 @@ public:
     static constexpr int kRoundLimit = 3;
     static const QString kFollowUpText;
 
-    ShellRounds(const RemoteChat& remote, ShellRunner shell, TurnStream& stream)
-        : _remote(remote), _shell(std::move(shell)), _stream(stream) {}
+    // `owner` watches the holder of `remote`: once it is gone, the rounds end after their wait.
+    ShellRounds(const RemoteChat& remote, ShellRunner shell, TurnStream& stream, Lifeline::Watch owner)
+        : _remote(remote), _shell(std::move(shell)), _stream(stream), _owner(std::move(owner)) {}
 
     // `settings` holds the turn's remote settings, its system text and its history; `reply` is the
     // main answer. Answers the final text: the answer, then per round its results and the model's
@@ -42,6 +44,7 @@ private:
     const RemoteChat& _remote;
     ShellRunner _shell;
     TurnStream& _stream;
+    Lifeline::Watch _owner;
 };
 
 }  // namespace pavlune

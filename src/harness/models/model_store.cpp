@@ -4,6 +4,7 @@
 
 #include "harness/core/backend_core.h"
 #include "harness/core/error_text.h"
+#include "harness/core/owner_gone.h"
 #include "harness/models/hardware_summary.h"
 #include "harness/net/download_manager.h"
 #include "harness/store/harness_store.h"
@@ -85,7 +86,9 @@ QCoro::Task<Json> ModelStore::_download(Json payload) const {
     if (url.isEmpty())
         co_return BackendCore::_err(QStringLiteral("未提供下载 URL，且内置目录里没有模型 ") + id);
     const QString fileName = match.is_null() ? QString() : id + QStringLiteral(".gguf");
+    const Lifeline::Watch owner = _lifeline.watch();
     const DownloadJob* job = co_await _downloads.start(url, fileName);
+    ensureAlive(owner);
     _emitProgress(job->jobId);
     co_return Json{{"ok", true},
                    {"job_id", u8(job->jobId)},
@@ -126,8 +129,10 @@ QCoro::Task<Json> ModelStore::_hubDownload(Json payload) const {
         file.contains(QLatin1String("..")))
         co_return BackendCore::_err(QStringLiteral("缺少 model_path / file"));
     const QString fileName = safeFileName(path.section('/', -1) + "-" + file.section('/', -1));
+    const Lifeline::Watch owner = _lifeline.watch();
     const DownloadJob* job =
         co_await _downloads.start(_hub.fileUrl(path, file).toString(QUrl::FullyEncoded), fileName);
+    ensureAlive(owner);
     _emitProgress(job->jobId);
     co_return Json{{"ok", true},
                    {"job_id", u8(job->jobId)},

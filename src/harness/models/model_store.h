@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "harness/core/action_table.h"
+#include "harness/core/async.h"
 #include "harness/core/backend_context.h"
 #include "harness/core/json.h"
 #include "harness/models/model_catalog.h"
@@ -44,6 +45,8 @@ private:
     ModelHubAddress _address;
     ModelHub _hub;
     ActionTable _actions;
+    // Last: a download still being probed when the backend goes away must not touch this after.
+    Lifeline _lifeline;
 };
 
 }  // namespace pavlune
