@@ -2,8 +2,9 @@
 // OpenAI-compatible event stream through the real chat path (chat provider, bridge, backend,
 // remote engine) into the message list, then turned into Markdown when it completes. Measured: the
 // longest frame (from the scene's synchronisation to the swap) and the longest time the event loop
-// was held, over the whole stream and for the frame of the switch to Markdown. Meant to run under
-// Xvfb (xcb); the offscreen platform draws the same scene.
+// was held, over the whole stream and for the frame of the switch to Markdown, beside the anchor:
+// Qt's own Markdown Text showing the same reply in the same window. Meant to run under Xvfb (xcb);
+// the offscreen platform draws the same scene.
 #include <QElapsedTimer>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -118,6 +119,41 @@ void spinUntil(const std::function<bool()>& done, int limitMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// Qt's Markdown Text with the whole reply, scrolled to its end like the chat list, in place of the
+// chat home: the longest frame and hold until it has settled.
+std::pair<double, double> anchorFrames(QQmlEngine& engine, QQuickWindow& window, FrameWatch& watch,
+                                       const QString& reply) {
+    QQmlComponent component(&engine);
+    component.setData(R"qml(
+import QtQuick
+Flickable {
+    property alias text: body.text
+    contentHeight: body.height
+    contentY: Math.max(0, contentHeight - height)
+    clip: true
+    Text {
+        id: body
+        x: 100
+        width: 800
+        wrapMode: Text.Wrap
+        textFormat: Text.MarkdownText
+        font.pixelSize: 14
+    }
+}
+)qml",
+                      QUrl());
+    watch.reset();
+    std::unique_ptr<QQuickItem> anchor(qobject_cast<QQuickItem*>(component.beginCreate(engine.rootContext())));
+    if (!anchor)
+        return {0, 0};
+    anchor->setProperty("text", reply);
+    anchor->setParentItem(window.contentItem());
+    anchor->setSize(window.size());
+    component.completeCreate();
+    spinUntil([&] { return false; }, 1500);
+    return {watch.longestFrame, watch.longestHold};
+}
+
 void BM_LongMarkdownReplyOnScreen(benchmark::State& state) {
     QTemporaryDir folder;
     test::LoopbackHttpServer server;
@@ -167,14 +203,28 @@ void BM_LongMarkdownReplyOnScreen(benchmark::State& state) {
         // The frames that follow the end: the reply turns into Markdown.
         watch.reset();
         spinUntil([&] { return false; }, 1500);
+        const double markdownFrame = watch.longestFrame;
+        const double markdownHold = watch.longestHold;
+        const QString reply = home.messages().isEmpty() ? QString() : home.messages().last().content;
+
+        screen->setVisible(false);
+        const auto [anchorFrame, anchorHold] = anchorFrames(engine, window, watch, reply);
+        screen->setVisible(true);
+
         state.counters["stream_longest_frame_ms"] = streamFrame;
         state.counters["stream_longest_hold_ms"] = streamHold;
-        state.counters["markdown_longest_frame_ms"] = watch.longestFrame;
-        state.counters["markdown_longest_hold_ms"] = watch.longestHold;
-        state.counters["reply_lines"] =
-            home.messages().isEmpty() ? 0 : home.messages().last().content.count('\n');
+        state.counters["markdown_longest_frame_ms"] = markdownFrame;
+        state.counters["markdown_longest_hold_ms"] = markdownHold;
+        state.counters["qt_markdown_text_frame_ms"] = anchorFrame;
+        state.counters["qt_markdown_text_hold_ms"] = anchorHold;
+        if (anchorFrame > 0)
+            state.counters["frame_ratio"] = markdownFrame / anchorFrame;
+        if (anchorHold > 0)
+            state.counters["hold_ratio"] = markdownHold / anchorHold;
+        state.counters["reply_lines"] = reply.count('\n');
     }
 }
-BENCHMARK(BM_LongMarkdownReplyOnScreen)->Iterations(1)->Unit(benchmark::kSecond);
+// Each repetition streams the whole reply anew; the figures to read are the medians.
+BENCHMARK(BM_LongMarkdownReplyOnScreen)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
 
 }  // namespace

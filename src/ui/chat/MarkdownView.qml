@@ -2,33 +2,71 @@ import QtQuick
 import Pavlune
 import PavluneUi
 
-// A finished reply rendered from its Markdown block model, once: paragraphs and headings as
-// selectable rich text, code blocks, tables and rules with the bubble's style sheet. The blocks
-// are made a few per frame, so a long reply never holds a frame; `complete` says all are there.
+// A finished reply rendered from its Markdown block model: paragraphs and headings as selectable
+// rich text, code blocks, tables and rules with the bubble's style sheet. The text is parsed off
+// the event loop, and inside a scrolling view only the blocks in and near its view are made, the
+// others standing in as space, so a long reply never holds a frame; `complete` says the blocks are
+// there.
 Column {
     id: view
     property string markdown
     property color textColor
     property real maxWidth
-    readonly property bool complete: document.complete
+    // The flickable that scrolls the reply; without one every block is made.
+    property Flickable viewport: null
+    // The height the reply took before it turned into blocks, the first estimate of theirs.
+    property real expectedHeight: 0
+    readonly property bool complete: window.ready
     spacing: 8
 
     MarkdownDocument {
         id: document
-        markdown: view.markdown
-        shown: 16
+        source: view.markdown
     }
-    Timer {
-        interval: 16
-        repeat: true
-        running: !document.complete
-        onTriggered: document.shown += 16
+    MarkdownBlockWindow {
+        id: window
+        document: document
+        width: view.maxWidth
+        spacing: view.spacing
+        expectedHeight: view.expectedHeight
+        bounded: view.viewport !== null
+        viewHeight: view.viewport ? view.viewport.height : 0
+        // Where the view's top lies in the reply; it moves when the list scrolls or when the rows
+        // above this one change.
+        viewTop: {
+            const port = view.viewport
+            if (!port)
+                return 0
+            port.contentY
+            port.originY
+            port.contentHeight
+            port.height
+            return view.mapFromItem(port, 0, 0).y
+        }
     }
 
+    // The bubble swaps its streamed text for the blocks as soon as they are ready: their height
+    // must be laid out by then, or the list would see the reply shrink to nothing for a frame and
+    // lose its place.
+    Connections {
+        target: window
+        function onReadyChanged() {
+            if (window.ready)
+                view.forceLayout()
+        }
+    }
+
+    Item {
+        objectName: "markdownSpaceAbove"
+        width: 1
+        height: window.topSpace
+        visible: height > 0
+    }
     Repeater {
         model: document
         Item {
             id: block
+            required property int number
             required property string kind
             required property int level
             required property string html
@@ -43,6 +81,8 @@ Column {
 
             width: view.maxWidth
             implicitHeight: loader.item ? loader.item.implicitHeight : 0
+            onImplicitHeightChanged: window.measured(number, implicitHeight)
+            Component.onCompleted: window.measured(number, implicitHeight)
 
             // The quote bars at the left of a quoted block.
             Repeater {
@@ -117,5 +157,11 @@ Column {
                 }
             }
         }
+    }
+    Item {
+        objectName: "markdownSpaceBelow"
+        width: 1
+        height: window.bottomSpace
+        visible: height > 0
     }
 }

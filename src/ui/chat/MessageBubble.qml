@@ -12,6 +12,8 @@ Item {
     property var thinkingContent
     property var toolCalls
     property var citations
+    // The list that scrolls the bubble: a long reply makes only the blocks in and near its view.
+    property Flickable viewport: null
     signal retryRequested()
 
     readonly property real windowWidth: Window.width > 0 ? Window.width : width
@@ -112,8 +114,8 @@ Item {
                         y: bubble.isUser ? 10 : 0
                         width: fill.inner
                         spacing: 8
-                        // A finished reply's blocks are made a few per frame; until they are all
-                        // there, the plain text it streamed stays on screen.
+                        // A finished reply's Markdown is parsed off the event loop; until its
+                        // blocks are there, the plain text it streamed stays on screen.
                         Loader {
                             id: markdown
                             readonly property bool complete: item !== null && item.complete
@@ -123,6 +125,7 @@ Item {
                             sourceComponent: markdownContent
                         }
                         Loader {
+                            id: streamed
                             width: parent.width
                             active: !markdown.complete
                             visible: active
@@ -169,6 +172,7 @@ Item {
                     text: bubble.content
                     textColor: bubble.textColor
                     maxWidth: fill.inner
+                    viewport: bubble.viewport
                 }
             }
             Component {
@@ -176,6 +180,8 @@ Item {
                 MarkdownView {
                     objectName: "markdownView"
                     markdown: bubble.content
+                    viewport: bubble.viewport
+                    expectedHeight: streamed.item ? streamed.item.implicitHeight : 0
                     textColor: bubble.textColor
                     maxWidth: fill.inner
                 }

@@ -42,6 +42,7 @@ Item {
             thinkingContent: row.model.thinkingContent
             toolCalls: row.model.toolCalls
             citations: row.model.citations
+            viewport: row.ListView.view
             onRetryRequested: row.retry(row.model.id)
         }
         Tappable {

@@ -5,6 +5,7 @@
 
 #include "ui/chat/chat_view_rules.h"
 #include "ui/chat/clipboard.h"
+#include "ui/chat/markdown_block_window.h"
 #include "ui/chat/markdown_document.h"
 #include "ui/chat/streaming_text.h"
 
@@ -15,6 +16,7 @@ using namespace pavlune;
 void registerChatTypes() {
     const char* uri = "PavluneUi";
     qmlRegisterType<MarkdownDocument>(uri, 1, 0, "MarkdownDocument");
+    qmlRegisterType<MarkdownBlockWindow>(uri, 1, 0, "MarkdownBlockWindow");
     qmlRegisterType<StreamingText>(uri, 1, 0, "StreamingText");
     qmlRegisterSingletonType<ChatRules>(uri, 1, 0, "ChatRules",
                                         [](QQmlEngine*, QJSEngine*) -> QObject* { return new ChatRules; });

@@ -3,6 +3,8 @@
 #include <md4c.h>
 
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 namespace pavlune {
 
@@ -267,6 +269,10 @@ BlockBuilder* builderOf(void* userdata) {
     return static_cast<BlockBuilder*>(userdata);
 }
 
+QCoro::Task<QList<MarkdownBlock>> parsedInBackground(QString markdown) {
+    co_return co_await QtConcurrent::run(&MarkdownDocument::parse, markdown);
+}
+
 }  // namespace
 
 QList<MarkdownBlock> MarkdownDocument::parse(const QString& markdown) {
@@ -309,36 +315,90 @@ QString MarkdownDocument::kindName(MarkdownBlock::Kind kind) {
 void MarkdownDocument::setMarkdown(const QString& markdown) {
     if (markdown == _markdown && !_blocks.isEmpty())
         return;
+    _source = markdown;
+    _take(markdown, parse(markdown));
+}
+
+void MarkdownDocument::setSource(const QString& source) {
+    if (source == _source && (_ready || !_blocks.isEmpty()))
+        return;
+    _source = source;
+    emit sourceChanged();
+    QCoro::connect(parsedInBackground(source), this, [this, source](QList<MarkdownBlock> blocks) {
+        // A later text's parse is under way: its blocks take the place of these.
+        if (source == _source)
+            _take(source, std::move(blocks));
+    });
+}
+
+void MarkdownDocument::_take(const QString& markdown, QList<MarkdownBlock> blocks) {
     beginResetModel();
     _markdown = markdown;
-    _blocks = parse(markdown);
+    _blocks = std::move(blocks);
+    _ready = true;
     endResetModel();
     emit markdownChanged();
     emit shownChanged();
 }
 
 void MarkdownDocument::setShown(int shown) {
-    const int before = this->shown();
-    _shown = std::max(shown, 0);
-    const int after = this->shown();
-    if (after > before) {
-        beginInsertRows({}, before, after - 1);
-        endInsertRows();
-    } else if (after < before) {
-        beginRemoveRows({}, after, before - 1);
-        endRemoveRows();
+    setRange(_first, shown);
+}
+
+void MarkdownDocument::setRange(int first, int shown) {
+    first = std::max(first, 0);
+    shown = std::max(shown, first);
+    if (first >= this->shown() || std::min(shown, count()) <= this->first()) {
+        // No block stays: every row goes before the new ones come.
+        _moveBack(this->first());
+        _first = first;
+        _shown = first;
     }
+    _moveFront(first);
+    _moveBack(shown);
     emit shownChanged();
 }
 
+void MarkdownDocument::_moveFront(int first) {
+    const int before = this->first();
+    const int after = std::min(first, shown());
+    if (after > before) {
+        beginRemoveRows({}, 0, after - before - 1);
+        _first = first;
+        endRemoveRows();
+    } else if (after < before) {
+        beginInsertRows({}, 0, before - after - 1);
+        _first = first;
+        endInsertRows();
+    }
+    _first = first;
+}
+
+void MarkdownDocument::_moveBack(int shown) {
+    const int first = this->first();
+    const int before = this->shown();
+    const int after = std::max(std::min(shown, count()), first);
+    if (after > before) {
+        beginInsertRows({}, before - first, after - first - 1);
+        _shown = shown;
+        endInsertRows();
+    } else if (after < before) {
+        beginRemoveRows({}, after - first, before - first - 1);
+        _shown = shown;
+        endRemoveRows();
+    }
+    _shown = shown;
+}
+
 int MarkdownDocument::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : shown();
+    return parent.isValid() ? 0 : shown() - first();
 }
 
 QVariant MarkdownDocument::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= shown())
+    const int number = first() + index.row();
+    if (!index.isValid() || number >= shown())
         return {};
-    const MarkdownBlock& block = _blocks[index.row()];
+    const MarkdownBlock& block = _blocks[number];
     switch (role) {
         case KindRole:
             return kindName(block.kind);
@@ -368,6 +428,8 @@ QVariant MarkdownDocument::data(const QModelIndex& index, int role) const {
                 alignments.append(alignment);
             return alignments;
         }
+        case NumberRole:
+            return number;
         default:
             return {};
     }
@@ -378,7 +440,8 @@ QHash<int, QByteArray> MarkdownDocument::roleNames() const {
             {HtmlRole, "html"},           {LanguageRole, "language"},
             {CodeRole, "code"},           {QuoteDepthRole, "quoteDepth"},
             {ListDepthRole, "listDepth"}, {BulletRole, "bullet"},
-            {CellsRole, "cells"},         {AlignmentsRole, "alignments"}};
+            {CellsRole, "cells"},         {AlignmentsRole, "alignments"},
+            {NumberRole, "number"}};
 }
 
 }  // namespace pavlune

@@ -28,10 +28,17 @@ struct MarkdownBlock {
 // A reply's Markdown in the GitHub dialect as a list of blocks for the message bubble. Model output
 // is not trusted: raw HTML shows as its text, images show their alt text and are never fetched,
 // links are drawn underlined and carry no address, so nothing can be opened from a reply.
+//
+// The rows are the blocks from `first` to `shown`, so that a view makes only the blocks it shows.
 class MarkdownDocument : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(QString markdown READ markdown WRITE setMarkdown NOTIFY markdownChanged)
+    // The same text parsed on the thread pool: a long reply is never parsed on the event loop. The
+    // blocks replace the previous ones when the parse of the latest text lands.
+    Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
+    Q_PROPERTY(bool ready READ ready NOTIFY markdownChanged)
     Q_PROPERTY(int count READ count NOTIFY markdownChanged)
+    Q_PROPERTY(int first READ first NOTIFY shownChanged)
     Q_PROPERTY(int shown READ shown WRITE setShown NOTIFY shownChanged)
     Q_PROPERTY(bool complete READ complete NOTIFY shownChanged)
 public:
@@ -45,7 +52,8 @@ public:
         ListDepthRole,
         BulletRole,
         CellsRole,
-        AlignmentsRole
+        AlignmentsRole,
+        NumberRole  // the block's place in the whole reply
     };
 
     using QAbstractListModel::QAbstractListModel;
@@ -55,12 +63,19 @@ public:
 
     const QString& markdown() const { return _markdown; }
     void setMarkdown(const QString& markdown);
+    const QString& source() const { return _source; }
+    void setSource(const QString& source);
+    // The blocks of the latest text are there.
+    bool ready() const { return _ready; }
     int count() const { return static_cast<int>(_blocks.size()); }
-    // How many blocks the model offers, so that a view can make a long reply's blocks a few at a
-    // time; all of them unless limited.
+    int first() const { return std::min(_first, shown()); }
+    // Where the offered blocks end; all of them unless limited.
     int shown() const { return std::min(_shown, count()); }
     void setShown(int shown);
-    bool complete() const { return shown() == count(); }
+    // Offers the blocks from `first` up to `shown`, inserting and removing rows only at the ends
+    // that moved, so the blocks that stay keep their items.
+    void setRange(int first, int shown);
+    bool complete() const { return first() == 0 && shown() == count(); }
     const QList<MarkdownBlock>& blocks() const { return _blocks; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -69,11 +84,19 @@ public:
 
 signals:
     void markdownChanged();
+    void sourceChanged();
     void shownChanged();
 
 private:
+    void _take(const QString& markdown, QList<MarkdownBlock> blocks);
+    void _moveFront(int first);
+    void _moveBack(int shown);
+
     QString _markdown;
+    QString _source;
     QList<MarkdownBlock> _blocks;
+    bool _ready = false;
+    int _first = 0;
     int _shown = std::numeric_limits<int>::max();
 };
 

@@ -3,6 +3,7 @@
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QTest>
+#include <QTimer>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -166,6 +167,41 @@ TEST_F(ChatLayout, AFinishedReplyEndsInViewAboveTheComposer) {
     };
     EXPECT_TRUE(test::spinUntil(endInView, 3s)) << "the list ends before its last row";
     EXPECT_LE(sceneRect(view).bottom(), sceneRect(find("composer")).top());
+    EXPECT_TRUE(probe->warnings().isEmpty()) << probe->warnings().join('\n').toStdString();
+}
+
+// A reply many screens long that finishes while the list follows it turns into Markdown in place:
+// the list stays at the reply's end instead of losing its place and scrolling back from the top.
+TEST_F(ChatLayout, ALongFinishedReplyStaysAtItsEndWhenItTurnsIntoMarkdown) {
+    ASSERT_NO_FATAL_FAILURE(show(1000, 700));
+    ASSERT_NO_FATAL_FAILURE(ask(QStringLiteral("写一篇很长的说明")));
+    for (int i = 0; i < 150; ++i) {
+        ai.play(TextDelta{QStringLiteral("## 第 %1 节\n\n这一段讲第 %1 件事。\n\n```\nx = %1\n```\n\n").arg(i)});
+        if (i % 30 == 0)
+            settle();
+    }
+    settle();
+    QQuickItem* view = list();
+    ASSERT_TRUE(test::spinUntil([&] { return !view->property("moving").toBool(); }));
+    const qreal streamedEnd = view->property("contentY").toReal();
+    ASSERT_GT(streamedEnd, 10 * 700) << "the reply is many screens long";
+    // The lowest place the list shows while the reply turns, sampled every turn of the loop.
+    qreal lowest = streamedEnd;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] { lowest = std::min(lowest, view->property("contentY").toReal()); });
+    sampler.start(1);
+    ai.play(TextDone{});
+    ai.finish();
+    ASSERT_TRUE(test::spinUntil([&] { return !home().isStreaming(); }));
+    QQuickItem* markdown = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        QQuickItem* row = lastRow();
+        markdown = row ? test::findItem(row, QStringLiteral("markdownView")) : nullptr;
+        return markdown && markdown->property("complete").toBool() && markdown->isVisible();
+    }, 5s));
+    settle();
+    sampler.stop();
+    EXPECT_GT(lowest, streamedEnd - 2 * 700) << "the list went back to " << lowest << " from " << streamedEnd;
     EXPECT_TRUE(probe->warnings().isEmpty()) << probe->warnings().join('\n').toStdString();
 }
 

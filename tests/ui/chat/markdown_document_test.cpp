@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <QSignalSpy>
+#include <tuple>
+
+#include "support/test_support.h"
 
 namespace pavlune {
 namespace {
@@ -109,6 +112,68 @@ TEST(MarkdownDocument, BlocksOfferedAFewAtATime) {
     EXPECT_EQ(document.rowCount(), 5);
     EXPECT_TRUE(document.complete());
     EXPECT_EQ(document.data(document.index(4), MarkdownDocument::HtmlRole).toString(), QStringLiteral("e"));
+}
+
+// The text given as the source is parsed off the event loop; a later text's blocks replace an earlier
+// one's even when the earlier parse lands last.
+TEST(MarkdownDocument, SourceIsParsedInTheBackgroundAndTheLatestTextWins) {
+    MarkdownDocument document;
+    QString longReply;
+    for (int i = 0; i < 2000; ++i)
+        longReply += QStringLiteral("段落 %1\n\n").arg(i);
+    document.setSource(longReply);
+    EXPECT_FALSE(document.ready());
+    EXPECT_EQ(document.count(), 0);
+    document.setSource(QStringLiteral("# 标题\n\n正文"));
+    ASSERT_TRUE(test::spinUntil([&] { return document.ready(); }));
+    test::spin(50ms);
+    EXPECT_EQ(document.markdown(), QStringLiteral("# 标题\n\n正文"));
+    ASSERT_EQ(document.count(), 2);
+    EXPECT_EQ(document.blocks()[1].html, QStringLiteral("正文"));
+}
+
+// Rows are the blocks of the range; moving it inserts and removes rows only at the ends that moved,
+// so the blocks that stay keep their items.
+TEST(MarkdownDocument, RangeMovesOnlyItsEnds) {
+    struct Case {
+        int first, shown;          // the range before
+        int nextFirst, nextShown;  // and after
+        QList<std::tuple<char, int, int>> changes;  // 'r'emoved or 'i'nserted rows, first and last
+    };
+    const QList<Case> cases = {
+        {0, 4, 2, 6, {{'r', 0, 1}, {'i', 2, 3}}},
+        {4, 8, 2, 6, {{'i', 0, 1}, {'r', 4, 5}}},
+        {2, 4, 0, 10, {{'i', 0, 1}, {'i', 4, 9}}},
+        {0, 3, 6, 9, {{'r', 0, 2}, {'i', 0, 2}}},
+        {6, 9, 0, 2, {{'r', 0, 2}, {'i', 0, 1}}},
+        {3, 3, 3, 5, {{'i', 0, 1}}},
+        {0, 10, 10, 10, {{'r', 0, 9}}},
+    };
+    for (const Case& c : cases) {
+        MarkdownDocument document;
+        document.setMarkdown("a\n\nb\n\nc\n\nd\n\ne\n\nf\n\ng\n\nh\n\ni\n\nj");
+        ASSERT_EQ(document.count(), 10);
+        document.setRange(c.first, c.shown);
+        QList<std::tuple<char, int, int>> changes;
+        QObject::connect(&document, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex&, int from, int to) {
+            changes.append({'r', from, to});
+        });
+        QObject::connect(&document, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int from, int to) {
+            changes.append({'i', from, to});
+        });
+        document.setRange(c.nextFirst, c.nextShown);
+        const std::string where = std::to_string(c.first) + ".." + std::to_string(c.shown) + " to " +
+                                  std::to_string(c.nextFirst) + ".." + std::to_string(c.nextShown);
+        EXPECT_EQ(changes, c.changes) << where;
+        ASSERT_EQ(document.rowCount(), c.nextShown - c.nextFirst) << where;
+        for (int row = 0; row < document.rowCount(); ++row) {
+            const QModelIndex index = document.index(row);
+            EXPECT_EQ(document.data(index, MarkdownDocument::NumberRole).toInt(), c.nextFirst + row) << where;
+            EXPECT_EQ(document.data(index, MarkdownDocument::HtmlRole).toString(),
+                      QString(QChar('a' + c.nextFirst + row)))
+                << where;
+        }
+    }
 }
 
 }  // namespace

@@ -111,5 +111,71 @@ TEST_F(MarkdownViewTest, AWideTableAndALongCodeLineScrollSidewaysWithAScrollBar)
     EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
 }
 
+// A long reply in a scrolling list makes only the blocks near the list's view; scrolled to its end,
+// the last blocks are made and the reply ends where the list does.
+TEST(MarkdownViewInAList, OnlyTheBlocksNearTheViewAreMade) {
+    test::QmlProbe probe;
+    QString reply;
+    for (int i = 0; i < 500; ++i)
+        reply += QStringLiteral("第 %1 段，一句不长的话。\n\n").arg(i);
+    probe.engine().rootContext()->setContextProperty("replyText", reply);
+    ASSERT_TRUE(probe.load(R"qml(
+import QtQuick
+import Pavlune
+ListView {
+    width: 320
+    height: 300
+    model: 1
+    delegate: MarkdownView {
+        objectName: "reply"
+        maxWidth: 320
+        markdown: replyText
+        textColor: "black"
+        viewport: ListView.view
+    }
+}
+)qml")) << probe.warnings().join('\n').toStdString();
+    QQuickItem* list = probe.root();
+    QQuickItem* view = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        view = probe.find("reply");
+        return view && view->property("complete").toBool();
+    }));
+    const auto madeBlocks = [&] {
+        QList<int> numbers;
+        for (QQuickItem* child : view->childItems()) {
+            const QVariant number = child->property("number");
+            if (number.isValid())
+                numbers << number.toInt();
+        }
+        return numbers;
+    };
+    test::spin(50ms);
+    QList<int> made = madeBlocks();
+    ASSERT_FALSE(made.isEmpty());
+    EXPECT_EQ(made.first(), 0);
+    EXPECT_LT(made.size(), 40) << "of 500 blocks";
+
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    ASSERT_TRUE(test::spinUntil([&] { return madeBlocks().contains(499); }));
+    // The last block's foot is the reply's end: nothing stands below it.
+    const auto footOf = [&](int number) {
+        for (QQuickItem* child : view->childItems()) {
+            if (child->property("number").isValid() && child->property("number").toInt() == number)
+                return child->mapToItem(list, QPointF(0, child->height())).y();
+        }
+        return -1.0;
+    };
+    ASSERT_TRUE(test::spinUntil([&] {
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        return std::abs(footOf(499) - list->height()) <= 1;
+    })) << footOf(499);
+    test::spin(50ms);
+    made = madeBlocks();
+    EXPECT_LT(made.size(), 40) << "of 500 blocks";
+    EXPECT_FALSE(made.contains(0));
+    EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
+}
+
 }  // namespace
 }  // namespace pavlune
