@@ -51,16 +51,30 @@ Item {
         id: services
     }
 
-    // Start-up measurements turn on "pavlune.startup" to hear when the chat home is first drawn.
+    // The chat home shows once start-up is done and a stored session has been looked at; until
+    // then the ring shows and a click reaches nothing.
+    readonly property bool homeShown: services.ready && services.app !== null && !services.app.restoring
+
+    // Start-up measurements turn on "pavlune.startup" to hear when the chat home is first drawn:
+    // the first frame swapped after one was prepared with the home shown (a threaded render loop
+    // may report a frame it synchronised before), so a click from then on reaches the home.
     LoggingCategory {
         id: startupLog
         name: "pavlune.startup"
         defaultLogLevel: LoggingCategory.Warning
     }
+    property bool homePrepared: false
     property bool homeDrawn: false
     Connections {
         target: root.Window.window
-        enabled: services.ready && !root.homeDrawn
+        enabled: root.homeShown && !root.homePrepared
+        function onAfterAnimating() {
+            root.homePrepared = true
+        }
+    }
+    Connections {
+        target: root.Window.window
+        enabled: root.homePrepared && !root.homeDrawn
         function onFrameSwapped() {
             root.homeDrawn = true
             console.info(startupLog, "chat home drawn")
@@ -122,7 +136,7 @@ Item {
         objectName: "chatHome"
         anchors.fill: parent
         active: services.begun
-        visible: services.ready && services.app !== null && !services.app.restoring
+        visible: root.homeShown
         Component.onCompleted: setSource(Qt.resolvedUrl("ChatHome.qml"), { services: services })
     }
 }

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <atomic>
+#include <optional>
 
 #include "design/color_roles.h"
 #include "design/dud_palette.h"
@@ -85,6 +87,41 @@ TEST(MainWindow, TheStartUpRingIsDrawnAndStopsAtReadySoTheWindowIdles) {
         },
         20s);
     EXPECT_TRUE(idle) << "frames keep coming: " << frames;
+}
+
+// What the window's start-up line "chat home drawn" found when it was logged.
+struct DrawnLine {
+    static inline test::LoadedMainWindow* window = nullptr;
+    static inline std::optional<bool> homeShown;  // set when the line comes
+    static inline QtMessageHandler previous = nullptr;
+
+    static void hear(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (text.contains(QStringLiteral("chat home drawn")) && window && !homeShown) {
+            const QQuickItem* home = window->item("chatHome");
+            PavluneServices* services = window->services();
+            homeShown = home && home->isVisible() && services && services->app() && !services->app()->restoring();
+        }
+        previous(type, context, text);
+    }
+};
+
+// Start-up measurements and window tests click as soon as the chat home is told drawn: the line
+// comes only once the home shows (it came while the stored session was still being looked at and
+// the ring showed, and such a first click reached nothing).
+TEST(MainWindow, TheChatHomeIsToldDrawnOnlyOnceItShows) {
+    QLoggingCategory::setFilterRules(QStringLiteral("pavlune.startup.info=true"));
+    DrawnLine::homeShown.reset();
+    DrawnLine::previous = qInstallMessageHandler(&DrawnLine::hear);
+    {
+        test::LoadedMainWindow loaded;
+        DrawnLine::window = &loaded;
+        ASSERT_NE(loaded.window(), nullptr);
+        EXPECT_TRUE(test::spinUntil([] { return DrawnLine::homeShown.has_value(); }, 20s));
+        EXPECT_TRUE(DrawnLine::homeShown.value_or(false));
+        DrawnLine::window = nullptr;
+    }
+    qInstallMessageHandler(DrawnLine::previous);
+    QLoggingCategory::setFilterRules(QString());
 }
 
 // The window as the program shows it: loaded, started and its stored session looked at.
