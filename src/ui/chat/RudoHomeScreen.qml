@@ -143,7 +143,12 @@ Item {
                 color: parent.color
             }
         }
+        // The content is made when the drawer first opens (by its button or by a swipe), and kept:
+        // a drawer that stays closed holds none of its lists.
+        property bool used: false
+        onAboutToShow: used = true
         contentItem: Loader {
+            active: drawer.used
             sourceComponent: screen.drawerContent
         }
         // The drawer's own node is its popup item, the content's parent.
