@@ -10,28 +10,23 @@ Tappable {
     property color tint: RudoTheme.colors.mutedForeground
     text: label
     radius: 4
-    implicitHeight: Math.max(32, row.implicitHeight)
+    implicitHeight: Math.max(32, iconText.implicitHeight)
     leftPadding: 4
     rightPadding: 4
     background: Item {}
+    // The icon's glyph centred on the label's glyphs, not on its line box.
     contentItem: Item {
-        implicitWidth: row.implicitWidth
-        Row {
-            id: row
+        implicitWidth: iconText.implicitWidth
+        PvaIconText {
+            id: iconText
             anchors.verticalCenter: parent.verticalCenter
             spacing: 4
-            PvaIcon {
-                anchors.verticalCenter: parent.verticalCenter
-                name: action.iconName
-                size: 13
-                color: action.tint
-            }
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                text: action.label
-                color: action.tint
-                font.pixelSize: 13
-            }
+            iconName: action.iconName
+            iconSize: 13
+            iconColor: action.tint
+            text: action.label
+            color: action.tint
+            font.pixelSize: 13
         }
     }
 }

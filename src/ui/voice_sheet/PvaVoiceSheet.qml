@@ -310,8 +310,10 @@ PvaPopup {
                     anchors.fill: parent
                     radius: 17
                     visible: !row.voice.previewing
-                    ToolTip.text: "试听"
-                    ToolTip.visible: hovered
+                    PvaToolTip {
+                        visible: parent.hovered
+                        text: "试听"
+                    }
                     onTapped: sheet.controller.preview(row.voice.shortName)
                     contentItem: PvaIcon {
                         name: "play_arrow"

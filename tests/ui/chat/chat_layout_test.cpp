@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QTest>
@@ -72,6 +73,26 @@ qreal inkCentre(QQuickItem* text) {
     const QRectF ink = metrics.tightBoundingRect(text->property("text").toString());
     const qreal baseline = text->mapToScene(QPointF(0, text->baselineOffset())).y();
     return baseline + ink.center().y();
+}
+
+// The first shown icon (a text in the icon font) and the first shown other text inside `control`.
+std::pair<QQuickItem*, QQuickItem*> iconAndText(QQuickItem* control) {
+    QQuickItem* icon = nullptr;
+    QQuickItem* text = nullptr;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        for (QQuickItem* child : item->childItems()) {
+            if (!child->isVisible())
+                continue;
+            const bool isText = child->inherits("QQuickText");
+            if (isText && child->property("font").value<QFont>().family() == Icons::family())
+                icon = icon ? icon : child;
+            else if (isText)
+                text = text ? text : child;
+            walk(child);
+        }
+    };
+    walk(control);
+    return {icon, text};
 }
 
 class ChatLayout : public ::testing::Test {
@@ -389,24 +410,54 @@ TEST_F(ChatLayout, IconsInChipsAndPillsAreCentredOnTheirText) {
     for (const char* name : {"deepThinkPill", "smartSearchPill", "modelChip", "quickPrompt0"}) {
         QQuickItem* control = find(name);
         ASSERT_TRUE(control) << name;
-        QQuickItem* icon = nullptr;
-        QQuickItem* text = nullptr;
-        std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
-            for (QQuickItem* child : item->childItems()) {
-                if (!child->isVisible())
-                    continue;
-                const bool isText = child->inherits("QQuickText");
-                if (isText && child->property("font").value<QFont>().family() == Icons::family())
-                    icon = icon ? icon : child;
-                else if (isText)
-                    text = text ? text : child;
-                walk(child);
-            }
-        };
-        walk(control);
+        const auto [icon, text] = iconAndText(control);
         ASSERT_TRUE(icon && text) << name;
         EXPECT_NEAR(inkCentre(icon), inkCentre(text), 1) << name;
     }
+}
+
+// Under a finished reply too: the tool-call chips (done and running) and the copy and retry actions.
+TEST(MessageBubbleIcons, ToolChipsAndActionsCentreTheirIconsOnTheirText) {
+    PvaLanguage::instance().setLocale(QStringLiteral("zh_CN"));
+    // The program's own font, whose line box stands lower around its glyphs than most.
+    const QFont before = QGuiApplication::font();
+    QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
+    test::QmlProbe probe;
+    probe.window().resize(800, 400);
+    ASSERT_TRUE(probe.load(R"qml(
+import QtQuick
+import Pavlune
+MessageBubble {
+    width: 800
+    role: "assistant"
+    status: "error"
+    content: "回答的文字"
+    toolCalls: [{"name": "web_search", "isComplete": true}, {"name": "run_shell", "isComplete": false}]
+}
+)qml")) << probe.warnings().join('\n').toStdString();
+    test::spin(50ms);
+    QList<QQuickItem*> controls;
+    std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+        if (item->isVisible() && (item->inherits("QQuickRectangle") && item->property("complete").isValid()))
+            controls << item;
+        for (QQuickItem* child : item->childItems())
+            collect(child);
+    };
+    collect(probe.root());
+    ASSERT_EQ(controls.size(), 2) << "the two tool chips";
+    controls << test::findItem(probe.root(), QStringLiteral("copyAction"))
+             << test::findItem(probe.root(), QStringLiteral("retryAction"));
+    for (QQuickItem* control : controls) {
+        ASSERT_TRUE(control);
+        const auto [icon, text] = iconAndText(control);
+        ASSERT_TRUE(icon && text) << control->objectName().toStdString();
+        // Centring the two line boxes instead misses by half a pixel to a pixel in this font.
+        EXPECT_NEAR(inkCentre(icon), inkCentre(text), 0.25)
+            << text->property("text").toString().toStdString();
+    }
+    EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
+    QGuiApplication::setFont(before);
+    PvaLanguage::instance().setLocale(QString());
 }
 
 }  // namespace

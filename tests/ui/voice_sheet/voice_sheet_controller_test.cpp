@@ -8,7 +8,9 @@
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QSignalSpy>
+#include <QTest>
 
+#include "design/color_roles.h"
 #include "harness/core/secret_store.h"
 #include "services/persona_store.h"
 #include "support/qml_probe.h"
@@ -279,6 +281,32 @@ TEST_F(VoiceSheetViewTest, TheChosenVoiceIsMarkedAndAPreviewRuns) {
     EXPECT_EQ(iconOf("selectionMark_en-US-GuyNeural"), "check_circle");
     service.synthesisDone = true;
     ASSERT_TRUE(spinUntil([&] { return shown("previewButton_zh-CN-XiaoxiaoNeural"); }));
+    EXPECT_TRUE(probe.warnings().filter("qml").isEmpty()) << probe.warnings().join('\n').toStdString();
+}
+
+// The preview's tool tip wears the theme like every other tool tip: card fill, border, text colour.
+TEST_F(VoiceSheetViewTest, ThePreviewToolTipIsThemed) {
+    service.list = kVoices;
+    show();
+    ASSERT_TRUE(spinUntil([&] { return shown("voiceSheetList"); }));
+    settle();
+    QQuickItem* button = find("previewButton_zh-CN-XiaoxiaoNeural");
+    ASSERT_TRUE(button);
+    auto* tip = button->findChild<QObject*>(QStringLiteral("toolTip"));
+    ASSERT_TRUE(tip) << "the preview has no themed tool tip";
+    const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+    QTest::mouseMove(&probe.window(), centre.toPoint());
+    ASSERT_TRUE(spinUntil([&] { return tip->property("opened").toBool(); }, 3s));
+    EXPECT_EQ(tip->property("text").toString(), QStringLiteral("试听"));
+    auto* background = tip->property("background").value<QQuickItem*>();
+    ASSERT_TRUE(background);
+    EXPECT_EQ(background->property("color").value<QColor>(), ColorRoles::color("card", false));
+    QObject* border = background->property("border").value<QObject*>();
+    EXPECT_GE(border->property("width").toReal(), 1);
+    EXPECT_EQ(border->property("color").value<QColor>(), ColorRoles::color("border", false));
+    auto* words = tip->property("contentItem").value<QQuickItem*>();
+    ASSERT_TRUE(words);
+    EXPECT_EQ(words->property("color").value<QColor>(), ColorRoles::color("text", false));
     EXPECT_TRUE(probe.warnings().filter("qml").isEmpty()) << probe.warnings().join('\n').toStdString();
 }
 
