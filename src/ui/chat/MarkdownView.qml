@@ -17,7 +17,9 @@ Column {
     // The height the reply took before it turned into blocks, the first estimate of theirs.
     property real expectedHeight: 0
     readonly property bool complete: window.ready
-    spacing: 8
+    // Each block keeps its own space above it: a paragraph break stands out from the close steps
+    // of a tight list.
+    spacing: 0
 
     MarkdownDocument {
         id: document
@@ -28,6 +30,8 @@ Column {
         document: document
         width: view.maxWidth
         spacing: view.spacing
+        gap: 12
+        tightGap: 4
         expectedHeight: view.expectedHeight
         bounded: view.viewport !== null
         viewHeight: view.viewport ? view.viewport.height : 0
@@ -78,9 +82,10 @@ Column {
             required property var cells
             required property var alignments
             readonly property real indent: quoteDepth * 13 + listDepth * 18
+            readonly property real gapAbove: window.gapAbove(number)
 
             width: view.maxWidth
-            implicitHeight: loader.item ? loader.item.implicitHeight : 0
+            implicitHeight: gapAbove + (loader.item ? loader.item.implicitHeight : 0)
             onImplicitHeightChanged: window.measured(number, implicitHeight)
             Component.onCompleted: window.measured(number, implicitHeight)
 
@@ -90,14 +95,16 @@ Column {
                 Rectangle {
                     required property int index
                     x: index * 13
+                    y: block.gapAbove
                     width: 3
-                    height: block.height
+                    height: block.height - block.gapAbove
                     color: Qt.rgba(view.textColor.r, view.textColor.g, view.textColor.b, 0.35)
                 }
             }
             Text {
                 visible: block.bullet.length > 0
                 x: block.indent - 16
+                y: block.gapAbove
                 width: 16
                 text: block.bullet
                 color: view.textColor
@@ -106,6 +113,7 @@ Column {
             Loader {
                 id: loader
                 x: block.indent
+                y: block.gapAbove
                 width: block.width - block.indent
                 sourceComponent: block.kind === "code" ? codeBlock
                                : block.kind === "table" ? tableBlock

@@ -96,6 +96,30 @@ void MarkdownBlockWindow::setSpacing(qreal spacing) {
     _later();
 }
 
+void MarkdownBlockWindow::setGap(qreal gap) {
+    if (near(gap, _gap))
+        return;
+    _gap = gap;
+    emit gapsChanged();
+    _estimateAll();
+    _later();
+}
+
+void MarkdownBlockWindow::setTightGap(qreal gap) {
+    if (near(gap, _tightGap))
+        return;
+    _tightGap = gap;
+    emit gapsChanged();
+    _estimateAll();
+    _later();
+}
+
+qreal MarkdownBlockWindow::gapAbove(int block) const {
+    if (!_document || block <= 0 || block >= _document->count())
+        return 0;
+    return _document->blocks()[block].tight ? _tightGap : _gap;
+}
+
 void MarkdownBlockWindow::setExpectedHeight(qreal height) {
     if (near(height, _expectedHeight))
         return;
@@ -159,7 +183,7 @@ void MarkdownBlockWindow::_estimateAll() {
         return;
     _heights.reserve(_document->count());
     for (const MarkdownBlock& block : _document->blocks())
-        _heights.append(estimate(block, _width));
+        _heights.append(estimate(block, _width) + gapAbove(static_cast<int>(_heights.size())));
 }
 
 void MarkdownBlockWindow::_later() {

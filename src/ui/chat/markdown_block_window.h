@@ -23,6 +23,10 @@ class MarkdownBlockWindow : public QObject {
     // estimates are scaled to it, so the reply keeps its height when it turns into blocks and a
     // list scrolled to its end stays there.
     Q_PROPERTY(qreal expectedHeight READ expectedHeight WRITE setExpectedHeight NOTIFY expectedHeightChanged)
+    // The space above a block: `gap` after a paragraph break, `tightGap` within a tight list, none
+    // above the first block. A made block's measured height includes it.
+    Q_PROPERTY(qreal gap READ gap WRITE setGap NOTIFY gapsChanged)
+    Q_PROPERTY(qreal tightGap READ tightGap WRITE setTightGap NOTIFY gapsChanged)
     // Whether a view limits what is made; viewTop and viewHeight say what it shows.
     Q_PROPERTY(bool bounded READ bounded WRITE setBounded NOTIFY boundedChanged)
     Q_PROPERTY(qreal viewTop READ viewTop WRITE setViewTop NOTIFY viewChanged)
@@ -41,6 +45,11 @@ public:
     void setWidth(qreal width);
     qreal spacing() const { return _spacing; }
     void setSpacing(qreal spacing);
+    qreal gap() const { return _gap; }
+    void setGap(qreal gap);
+    qreal tightGap() const { return _tightGap; }
+    void setTightGap(qreal gap);
+    Q_INVOKABLE qreal gapAbove(int block) const;
     qreal expectedHeight() const { return _expectedHeight; }
     void setExpectedHeight(qreal height);
     bool bounded() const { return _bounded; }
@@ -63,6 +72,7 @@ signals:
     void widthChanged();
     void spacingChanged();
     void expectedHeightChanged();
+    void gapsChanged();
     void boundedChanged();
     void viewChanged();
     void spaceChanged();
@@ -80,6 +90,8 @@ private:
     qreal _width = 0;
     qreal _spacing = 0;
     qreal _expectedHeight = 0;
+    qreal _gap = 0;
+    qreal _tightGap = 0;
     bool _bounded = false;
     qreal _viewTop = 0;
     qreal _viewHeight = 0;

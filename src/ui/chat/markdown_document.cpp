@@ -25,11 +25,13 @@ public:
                 ++_quoteDepth;
                 break;
             case MD_BLOCK_UL:
-                _lists.append({false, 0});
+                _lists.append({false, 0, static_cast<MD_BLOCK_UL_DETAIL*>(detail)->is_tight != 0, 0});
                 break;
-            case MD_BLOCK_OL:
-                _lists.append({true, static_cast<int>(static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start)});
+            case MD_BLOCK_OL: {
+                const auto* ordered = static_cast<MD_BLOCK_OL_DETAIL*>(detail);
+                _lists.append({true, static_cast<int>(ordered->start), ordered->is_tight != 0, 0});
                 break;
+            }
             case MD_BLOCK_LI:
                 _enterItem(static_cast<MD_BLOCK_LI_DETAIL*>(detail));
                 break;
@@ -145,6 +147,8 @@ private:
     struct ListState {
         bool ordered;
         int next;
+        bool tight;
+        int items;
     };
 
     MarkdownBlock& _push(MarkdownBlock::Kind kind) {
@@ -154,6 +158,7 @@ private:
         block.quoteDepth = _quoteDepth;
         block.listDepth = static_cast<int>(_lists.size());
         block.bullet = std::exchange(_bullet, QString());
+        block.tight = std::exchange(_tight, false);
         blocks.append(block);
         return blocks.last();
     }
@@ -193,6 +198,11 @@ private:
         if (_lists.isEmpty())
             return;
         ListState& list = _lists.last();
+        // A tight list's items follow each other closely; so does its first item when the list
+        // itself sits in an item of a tight list.
+        const bool inTightItem = _lists.size() > 1 && _lists[_lists.size() - 2].tight;
+        _tight = list.tight && (list.items > 0 || inTightItem);
+        ++list.items;
         if (detail && detail->is_task)
             _bullet = (detail->task_mark == ' ') ? QStringLiteral("☐") : QStringLiteral("☑");
         else if (list.ordered)
@@ -259,6 +269,7 @@ private:
     int _quoteDepth = 0;
     QList<ListState> _lists;
     QString _bullet;
+    bool _tight = false;
     qsizetype _leaf = -1;
     qsizetype _table = -1;
     bool _inCell = false;

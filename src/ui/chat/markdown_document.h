@@ -21,6 +21,9 @@ struct MarkdownBlock {
     int quoteDepth = 0;        // how many block quotes hold the block
     int listDepth = 0;         // how many lists hold the block
     QString bullet;            // the first block of a list item: "•", "1." or a task box
+    // It opens an item of a tight list (no blank line between its items), so it stands closer to
+    // the block before it than a new paragraph does.
+    bool tight = false;
     QList<QStringList> cells;  // table: rows of cells, the head row first
     QList<int> alignments;     // table: per column, a Qt::Alignment
 };

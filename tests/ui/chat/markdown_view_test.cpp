@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <QQmlContext>
 #include <QQuickItem>
+#include <functional>
 #include <map>
 
 #include "support/qml_probe.h"
@@ -108,6 +109,38 @@ TEST_F(MarkdownViewTest, AWideTableAndALongCodeLineScrollSidewaysWithAScrollBar)
         const QRectF area = flickable->mapRectToScene(QRectF(0, 0, flickable->width(), flickable->height()));
         EXPECT_TRUE(area.contains(barRect.center())) << barName;
     }
+    EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
+}
+
+// A blank line shows: paragraphs stand further apart than the items of a tight list, so the
+// built-in engine's help text does not run together.
+TEST_F(MarkdownViewTest, ParagraphsStandApartAndTightListItemsClose) {
+    ASSERT_NO_FATAL_FAILURE(show(QStringLiteral("我是内置引擎。\n\n本地记忆里暂时没有相关内容。\n\n现在就能做到的事：\n"
+                                                "- **算数**：输入 `2 + 3`\n- **能力清单**：输入 `/help`\n\n"
+                                                "需要真正的语言模型对话，请配置。\n")));
+    // The text of each block, top to bottom.
+    QList<QQuickItem*> texts;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (item->inherits("QQuickTextEdit"))
+            texts << item;
+        for (QQuickItem* child : item->childItems())
+            walk(child);
+    };
+    walk(probe.root());
+    ASSERT_EQ(texts.size(), 6);
+    QList<qreal> gaps;
+    for (int i = 1; i < texts.size(); ++i) {
+        const QRectF above = texts[i - 1]->mapRectToScene(QRectF(0, 0, texts[i - 1]->width(), texts[i - 1]->height()));
+        const QRectF below = texts[i]->mapRectToScene(QRectF(0, 0, texts[i]->width(), texts[i]->height()));
+        gaps << below.top() - above.bottom();
+    }
+    // Paragraph, paragraph, the list's first item, its second item, the last paragraph.
+    EXPECT_GE(gaps[0], 12);
+    EXPECT_GE(gaps[1], 12);
+    EXPECT_GE(gaps[2], 12);
+    EXPECT_LE(gaps[3], 4);
+    EXPECT_GE(gaps[4], 12);
+    EXPECT_GT(gaps[0], gaps[3] + 6);
     EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
 }
 
