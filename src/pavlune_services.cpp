@@ -9,6 +9,7 @@
 #include "harness/core/error_text.h"
 #include "harness/core/log_categories.h"
 #include "harness/store/harness_store.h"
+#include "pavlune_pages.h"
 #include "ui/app/app_config.h"
 #include "services/chat/pavlune_ai_provider.h"
 #include "services/chat/persistent_storage_provider.h"
@@ -63,6 +64,7 @@ PavluneServices::PavluneServices(Options options, QObject* parent)
     _step("model state");
     _sandbox = std::make_unique<SandboxView>();
     _step("sandbox view");
+    registerPavlunePages(*_pages, *this);
     QTimer::singleShot(0, this, [this] {
         if (!_inWindowDocument)
             begin();

@@ -12,6 +12,7 @@
 #include "services/model_registry.h"
 #include "services/persona_store.h"
 #include "services/backend_port.h"
+#include "ui/page_host/page_registry.h"
 #include "ui/update_gate/update_gate.h"
 
 namespace pavlune {
@@ -49,6 +50,8 @@ class PavluneServices : public QObject, public QQmlParserStatus {
     Q_PROPERTY(pavlune::ModelRegistry* models READ modelRegistry NOTIFY readyChanged)
     // Offers a newer release once per process, 3 s after the window first shows.
     Q_PROPERTY(pavlune::UpdateGate* updateGate READ updateGate CONSTANT)
+    // The pages the drawer opens, each with the controller its view is handed.
+    Q_PROPERTY(pavlune::PageRegistry* pages READ pages CONSTANT)
 public:
     // What a root is built over; the defaults are the process's own.
     struct Options {
@@ -80,6 +83,7 @@ public:
     SandboxRuntime* sandboxRuntime() { return _sandboxRuntime.get(); }
     PersonaStore* personaStore() { return _persona.get(); }
     UpdateGate* updateGate() { return _updateGate.get(); }
+    PageRegistry* pages() { return _pages.get(); }
     // A new voice sheet over the persona store, owned by the caller (the sheet's view in QML);
     // null before the store is loaded.
     Q_INVOKABLE QObject* createVoiceSheet();
@@ -118,6 +122,7 @@ private:
     std::unique_ptr<TaskScheduler> _scheduler;
     std::unique_ptr<RudoApp> _app;
     std::unique_ptr<UpdateGate> _updateGate = std::make_unique<UpdateGate>();
+    std::unique_ptr<PageRegistry> _pages = std::make_unique<PageRegistry>();
     bool _inWindowDocument = false;
     bool _begun = false;
     bool _initDone = false;

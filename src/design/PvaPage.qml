@@ -1,14 +1,30 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Pavlune
 import PavluneUi
 
 // A feature page: background and flat top bar in `bg`, the title at the left in `h1`, the actions
-// at the right end of the bar; the children fill the rest.
+// at the right end of the bar; the children fill the rest. A page opened over the window is
+// `closable`: its bar ends with a close button, which asks its host to close it.
 Page {
     id: page
     property list<Item> actions
+    property bool closable: false
     default property alias body: content.data
+    signal closeRequested()
+
+    // F5 refreshes a page whose actions hold a refresh action.
+    Keys.onPressed: event => {
+        if (event.key !== Qt.Key_F5)
+            return
+        for (let i = 0; i < actions.length; ++i) {
+            if (actions[i].refreshAction && actions[i].visible) {
+                actions[i].triggered()
+                event.accepted = true
+            }
+        }
+    }
 
     background: Rectangle { color: Pva.bg }
     header: Rectangle {
@@ -24,12 +40,20 @@ Page {
                 textStyle: Pva.h1
                 elide: Text.ElideRight
                 wrapMode: Text.NoWrap
+                textFormat: Text.PlainText
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }
             Row {
                 spacing: 4
                 children: page.actions
+            }
+            DudIconButton {
+                objectName: "pageBack"
+                visible: page.closable
+                iconName: "close"
+                tooltip: PvaT.t("common.close", "关闭")
+                onTapped: page.closeRequested()
             }
         }
     }

@@ -11,6 +11,7 @@ Item {
     id: drawer
     property var page: null  // the wired home page
     property var settings: null  // the settings store
+    property var pages: null  // the page registry of the start-up services
     property real screenHeight: height
     signal closeRequested()
 
@@ -50,14 +51,26 @@ Item {
         RenameSheet {}
     }
     Component {
-        id: featurePage
-        FeaturePage {}
+        id: pageHost
+        PageHost {}
     }
-    function openPage(title) {
-        const host = featurePage.createObject(drawer.Window.window ? drawer.Window.window.contentItem : drawer,
-                                              { title: title })
+    // Opens the page named `name` over the window, its controller made for it; a name without a
+    // page (or none) opens the titled empty page. Returns the page's host.
+    function openNamedPage(name, title) {
+        const host = pageHost.createObject(drawer.Window.window ? drawer.Window.window.contentItem : drawer,
+                                           { title: title })
+        if (name && drawer.pages) {
+            const view = drawer.pages.viewOf(name)
+            if (view.toString().length > 0) {
+                host.controller = drawer.pages.createController(name, host)
+                host.view = view
+            }
+        }
         host.open()
         return host
+    }
+    function openPage(title) {
+        return openNamedPage("", title)
     }
     function showMenu(item) {
         const sheet = Dud.showDudSheet(drawer.Window.window ? drawer.Window.window.contentItem : drawer, rowMenu)
@@ -80,6 +93,7 @@ Item {
             topPadding: 12
             bottomPadding: 8
             Text {
+                textFormat: Text.PlainText
                 x: 16
                 width: parent.width - 32
                 text: parent.title
@@ -109,6 +123,7 @@ Item {
                             color: modelData.danger ? DudPalette.danger : DudPalette.text
                         }
                         Text {
+                            textFormat: Text.PlainText
                             anchors.verticalCenter: parent.verticalCenter
                             text: PvaT.t(modelData.labelKey)
                             font.pixelSize: 14
@@ -165,6 +180,7 @@ Item {
                     color: DudPalette.accent
                 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     text: PvaT.t("sidebar.newChat", "新会话")
                     font.pixelSize: 14
@@ -192,6 +208,7 @@ Item {
                         required property var modelData
                         width: navColumn.width
                         Text {
+                            textFormat: Text.PlainText
                             leftPadding: 8
                             topPadding: 8
                             bottomPadding: 2
@@ -211,7 +228,7 @@ Item {
                                 height: 42
                                 radius: 10
                                 text: PvaT.t(modelData.labelKey)
-                                onTapped: drawer.openPage(PvaT.t(modelData.labelKey))
+                                onTapped: drawer.openNamedPage(modelData.page, PvaT.t(modelData.labelKey))
                                 background: Item {}
                                 contentItem: RowLayout {
                                     spacing: 10
@@ -222,6 +239,7 @@ Item {
                                         color: DudPalette.textSecondary
                                     }
                                     Text {
+                                        textFormat: Text.PlainText
                                         Layout.fillWidth: true
                                         text: PvaT.t(modelData.labelKey)
                                         elide: Text.ElideRight
@@ -245,6 +263,7 @@ Item {
         RowLayout {
             Layout.fillWidth: true
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: PvaT.t("sidebar.conversations", "会话")
                 font.pixelSize: 13
@@ -292,6 +311,7 @@ Item {
             header: Column {
                 width: list.width
                 Text {
+                    textFormat: Text.PlainText
                     visible: starredRepeater.count > 0
                     leftPadding: 8
                     topPadding: 4
@@ -344,6 +364,7 @@ Item {
                     color: DudPalette.textMuted
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "emptyText"
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
@@ -362,6 +383,7 @@ Item {
                     onTapped: ctl.clearSearch()
                     background: Item {}
                     contentItem: Text {
+                        textFormat: Text.PlainText
                         text: PvaT.t("sidebar.clearSearch", "清除搜索")
                         font.pixelSize: 13
                         color: DudPalette.link
@@ -391,6 +413,7 @@ Item {
                         color: DudPalette.text
                     }
                     Text {
+                        textFormat: Text.PlainText
                         text: PvaT.t("sidebar.settings", "设置")
                         font.pixelSize: 14
                         color: DudPalette.text
@@ -417,6 +440,7 @@ Item {
                     }
                     Text {
                         id: accountName
+                        textFormat: Text.PlainText
                         text: ctl.displayName.length > 0 ? ctl.displayName : PvaT.t("sidebar.profile", "个人")
                         font.pixelSize: 14
                         color: DudPalette.text

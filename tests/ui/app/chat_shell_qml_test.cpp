@@ -11,6 +11,8 @@
 #include "services/account/pavlune_local_auth_provider.h"
 #include "ui/composer/composer_controller.h"
 #include "ui/drawer/drawer_controller.h"
+#include "ui/page_host/page_controller.h"
+#include "ui/page_host/page_registry.h"
 #include "services/chat/persistent_storage_provider.h"
 #include "ui/app/wired_home_page.h"
 #include "services/persona_store.h"
@@ -53,6 +55,7 @@ protected:
         test::spinUntil([&] { return !page->controller()->conversations().isEmpty(); }, 500ms);
         probe.engine().rootContext()->setContextProperty("homePage", page.get());
         probe.engine().rootContext()->setContextProperty("settingsStore", &persona);
+        probe.engine().rootContext()->setContextProperty("pageRegistry", &pages);
         return probe.load(R"qml(
 import QtQuick
 import Pavlune
@@ -76,6 +79,7 @@ Item {
         width: 300; height: 700
         page: homePage
         settings: settingsStore
+        pages: pageRegistry
     }
 }
 )qml");
@@ -97,6 +101,7 @@ Item {
     NoAi ai;
     std::shared_ptr<SecretStore> secrets = std::make_shared<MemorySecretStore>();
     PersonaStore persona{secrets};
+    PageRegistry pages;
     std::unique_ptr<PersistentStorageProvider> storage;
     AppScaffoldConfig config;
     std::unique_ptr<WiredHomePage> page;
@@ -182,6 +187,59 @@ TEST_F(ChatShellQml, EveryNavigationItemOpensItsPageAndReturnsWithTheDrawerOpen)
         }
     }
     EXPECT_EQ(opened, 20);
+}
+
+// A registered page opens with a controller of its own, which goes when the page is closed by its
+// button or by Escape, after it has stopped taking replies.
+TEST_F(ChatShellQml, ARegisteredPageOpensWithItsOwnControllerAndClosesByKeyOrButton) {
+    const QString view = test::freshFolder("page") + "/TestPage.qml";
+    test::writeFile(view, R"qml(
+import QtQuick
+import Pavlune
+import PavluneUi
+PvaPage {
+    property var controller
+    objectName: "testPage"
+    title: "测试页"
+    PvaButton { objectName: "pageAction"; label: "动作" }
+}
+)qml");
+    QList<QPointer<PageController>> made;
+    pages.add("PvaPersonaPage", {QUrl::fromLocalFile(view), [&made] {
+                                     auto* controller = new PageController(PageRequest{});
+                                     made << controller;
+                                     return controller;
+                                 }});
+    ASSERT_TRUE(load());
+    for (const char* way : {"button", "escape"}) {
+        QQuickItem* row = test::findItem(probe.root(), "nav_sidebar.persona");
+        row->forceActiveFocus();
+        QTest::keyClick(&probe.window(), Qt::Key_Return);
+        QQuickItem* pageItem = nullptr;
+        ASSERT_TRUE(test::spinUntil([&] { return (pageItem = test::findItem(probe.window().contentItem(), "testPage")); }))
+            << way;
+        ASSERT_EQ(made.size(), way == std::string("button") ? 1 : 2);
+        PageController* controller = made.last();
+        EXPECT_EQ(pageItem->property("controller").value<QObject*>(), controller);
+        EXPECT_TRUE(controller->shown());
+        // Every control of the page is reached by Tab and named.
+        QStringList names = test::tabChain(probe.window());
+        names.sort();
+        EXPECT_EQ(names, (QStringList{"关闭", "动作"})) << way;
+        QSignalSpy closed(controller, &PageController::shownChanged);
+        if (way == std::string("button"))
+            QMetaObject::invokeMethod(test::findItem(pageItem, "pageBack"), "tapped");
+        else
+            QTest::keyClick(&probe.window(), Qt::Key_Escape);
+        // The closed host is deleted later; the test's own loop delivers that here.
+        ASSERT_TRUE(test::spinUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return made.last().isNull();
+        })) << way;
+        EXPECT_EQ(closed.count(), 1) << way;
+        EXPECT_FALSE(test::findItem(probe.window().contentItem(), "testPage")) << way;
+    }
+    EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
 }
 
 TEST_F(ChatShellQml, WithoutACameraTakingAPictureIsACancelledPickThatSaysSo) {
