@@ -19,6 +19,7 @@ Row {
     }
     Item { width: 8; height: 1 }
     Text {
+        textFormat: Text.PlainText
         anchors.verticalCenter: parent.verticalCenter
         text: mark.label
         color: DudPalette.text
@@ -31,6 +32,7 @@ Row {
     }
     Item { width: 6; height: 1 }
     Text {
+        textFormat: Text.PlainText
         anchors.verticalCenter: parent.verticalCenter
         text: mark.caption
         color: DudPalette.textTertiary

@@ -34,6 +34,7 @@ Tappable {
             color: button.filled ? Pva.onPrimary : button.tint
         }
         Text {
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: button.label
             color: button.filled ? Pva.onPrimary : button.tint

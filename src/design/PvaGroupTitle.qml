@@ -17,6 +17,7 @@ Item {
         y: 18
         width: group.width - 8
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: group.title
             color: Pva.groupTitle

@@ -5,6 +5,7 @@ import PavluneUi
 Text {
     property string name
     property real size: 18
+    textFormat: Text.PlainText
     text: Icons.glyph(name)
     font.family: Icons.family
     font.pixelSize: size

@@ -32,6 +32,7 @@ Item {
     }
     Text {
         id: words
+        textFormat: Text.PlainText
         x: label.iconAfter ? 0 : icon.width + label.spacing
         anchors.verticalCenter: parent.verticalCenter
         // Cut at the end when the label is given less than its width.

@@ -41,6 +41,7 @@ Tappable {
             Layout.fillWidth: true
             spacing: 3
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: tile.title
                 color: Pva.text

@@ -43,6 +43,7 @@ Flickable {
                     Behavior on border.color { ColorAnimation { duration: 160 } }
                 }
                 contentItem: Text {
+                    textFormat: Text.PlainText
                     text: pill.text
                     color: pill.selected ? Pva.onPrimary : Pva.textSub
                     font.pixelSize: 13

@@ -15,6 +15,7 @@ Rectangle {
     Accessible.name: text
     Text {
         id: label
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         text: tag.text
         color: tag.solid ? Pva.onPrimary : tag.tint

@@ -28,6 +28,7 @@ T.ToolTip {
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutsideParent | T.Popup.CloseOnReleaseOutsideParent
 
     contentItem: Text {
+        textFormat: Text.PlainText
         text: tip.text
         font: tip.font
         wrapMode: Text.Wrap

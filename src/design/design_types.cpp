@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QQmlEngine>
 
+#include "design/dialog_rules.h"
 #include "design/dud_palette.h"
 #include "design/icons.h"
 #include "design/pavlune_glyph.h"
@@ -10,6 +11,8 @@
 #include "design/progress_ring.h"
 #include "design/pva.h"
 #include "design/pva_language.h"
+#include "design/pva_toast.h"
+#include "design/time_of_day.h"
 
 namespace pavlune {
 
@@ -50,6 +53,10 @@ void registerDesignTypes() {
     qmlRegisterType<ProgressRing>(uri, 1, 0, "ProgressRing");
     qmlRegisterSingletonType<Icons>(uri, 1, 0, "Icons",
                                     [](QQmlEngine*, QJSEngine*) -> QObject* { return new Icons; });
+    qmlRegisterSingletonType<DialogRules>(uri, 1, 0, "DialogRules",
+                                          [](QQmlEngine*, QJSEngine*) -> QObject* { return new DialogRules; });
+    qmlRegisterType<PvaToast>(uri, 1, 0, "PvaToast");
+    qmlRegisterType<TimeOfDay>(uri, 1, 0, "TimeOfDay");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ Rectangle {
         y: 6
         spacing: 2
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: card.title
             color: RudoTheme.colors.primary
@@ -38,6 +39,7 @@ Rectangle {
             maximumLineCount: 1
         }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             visible: card.snippet !== undefined && card.snippet !== null && card.snippet !== ""
             text: visible ? card.snippet : ""

@@ -29,6 +29,7 @@ Rectangle {
             color: parent.color
         }
         Text {
+            textFormat: Text.PlainText
             anchors.left: parent.left
             anchors.leftMargin: 12
             anchors.right: copy.left
@@ -63,6 +64,7 @@ Rectangle {
                         color: block.textColor
                     }
                     Text {
+                        textFormat: Text.PlainText
                         anchors.verticalCenter: parent.verticalCenter
                         text: "复制"
                         color: block.textColor

@@ -102,6 +102,7 @@ Column {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 visible: block.bullet.length > 0
                 x: block.indent - 16
                 y: block.gapAbove

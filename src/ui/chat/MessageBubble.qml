@@ -83,6 +83,7 @@ Item {
                         color: DudPalette.danger
                     }
                     Text {
+                        textFormat: Text.PlainText
                         anchors.verticalCenter: parent.verticalCenter
                         text: "消息发送失败"
                         color: RudoTheme.colors.foreground

@@ -62,6 +62,7 @@ Item {
                     color: RudoTheme.colors.mutedForeground
                 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     text: "重新生成"
                     color: RudoTheme.colors.mutedForeground

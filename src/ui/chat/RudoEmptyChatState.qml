@@ -25,6 +25,7 @@ Flickable {
         }
         Item { width: 1; height: 24 }
         Text {
+            textFormat: Text.PlainText
             objectName: "greeting"
             x: 16
             width: parent.width - 32
@@ -46,6 +47,7 @@ Flickable {
         }
         Text {
             id: subtitleText
+            textFormat: Text.PlainText
             x: 24
             width: parent.width - 48
             visible: text.length > 0

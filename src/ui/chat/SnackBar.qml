@@ -30,6 +30,7 @@ Rectangle {
 
     Text {
         id: label
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         width: bar.width - 32
         color: ThemeColors.onSolid

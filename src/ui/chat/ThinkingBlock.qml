@@ -34,6 +34,7 @@ Tappable {
             }
             Text {
                 id: title
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: "思考过程"
                 color: RudoTheme.colors.mutedForeground
@@ -45,6 +46,7 @@ Tappable {
             }
             Text {
                 id: state
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: block.expanded ? "收起" : "展开"
                 color: RudoTheme.colors.mutedForeground

@@ -121,6 +121,7 @@ Item {
                     onTapped: sheet.close()
                 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: "添加到会话"
                     font.pixelSize: 16
@@ -164,6 +165,7 @@ Item {
                                 color: DudPalette.text
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 text: modelData.label
                                 font.pixelSize: 13

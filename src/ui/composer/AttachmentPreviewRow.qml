@@ -50,6 +50,7 @@ ListView {
                     color: DudPalette.textSecondary
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: modelData.name
                     elide: Text.ElideRight

@@ -71,6 +71,7 @@ PvaPopup {
             }
             Item { width: 1; height: 12 }
             Text {
+                textFormat: Text.PlainText
                 x: 12
                 width: parent.width - 24
                 text: "选择模型"
@@ -82,6 +83,7 @@ PvaPopup {
             }
             Item { width: 1; height: 2 }
             Text {
+                textFormat: Text.PlainText
                 x: 12
                 width: parent.width - 24
                 text: "只显示你已添加的模型 ·（云端）走 API ·（本地）用权重"
@@ -108,6 +110,7 @@ PvaPopup {
                         id: hintRow
                         anchors.centerIn: parent
                         Text {
+                            textFormat: Text.PlainText
                             text: "暂未有模型，是否前往"
                             color: RudoTheme.colors.mutedForeground
                             font.pixelSize: 13
@@ -119,6 +122,7 @@ PvaPopup {
                             padding: 0
                             background: Item {}
                             contentItem: Text {
+                                textFormat: Text.PlainText
                                 text: "添加"
                                 color: RudoTheme.colors.primary
                                 font.pixelSize: 13
@@ -128,6 +132,7 @@ PvaPopup {
                             onTapped: sheet.addRequested()
                         }
                         Text {
+                            textFormat: Text.PlainText
                             text: "？"
                             color: RudoTheme.colors.mutedForeground
                             font.pixelSize: 13
@@ -145,6 +150,7 @@ PvaPopup {
                     Component {
                         id: header
                         Text {
+                            textFormat: Text.PlainText
                             leftPadding: 12
                             rightPadding: 12
                             topPadding: 8
@@ -182,6 +188,7 @@ PvaPopup {
                                 Column {
                                     width: content.width - 32 - 20 - 16 - (modelData.selected ? 36 : 0)
                                     Text {
+                                        textFormat: Text.PlainText
                                         width: parent.width
                                         text: modelData.label
                                         color: RudoTheme.colors.foreground
@@ -190,6 +197,7 @@ PvaPopup {
                                         elide: Text.ElideRight
                                     }
                                     Text {
+                                        textFormat: Text.PlainText
                                         width: parent.width
                                         text: modelData.subtitle
                                         color: RudoTheme.colors.mutedForeground

@@ -93,6 +93,7 @@ Rectangle {
                 color: ctl.noticeIsFailure ? DudPalette.link : DudPalette.textSecondary
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: ctl.notice
                 wrapMode: Text.Wrap
@@ -137,6 +138,7 @@ Rectangle {
                 Layout.preferredHeight: Math.min(field.implicitHeight, field.font.pixelSize * 1.45 * 8 + 12)
                 TextArea {
                     id: field
+                    textFormat: TextEdit.PlainText
                     objectName: "composerField"
                     wrapMode: TextEdit.Wrap
                     placeholderText: PvaT.t("home.inputHint", card.placeholder)

@@ -19,12 +19,8 @@ Tappable {
     radius: 10
     text: title
     onTapped: open()
-    onPressAndHold: menu()
-    // A right click is the desktop's long press.
-    TapHandler {
-        acceptedButtons: Qt.RightButton
-        onTapped: row.menu()
-    }
+    longPressable: true
+    onLongPressed: menu()
     background: Rectangle {
         radius: 10
         color: row.selected ? DudPalette.selected : ThemeColors.transparent
@@ -48,6 +44,7 @@ Tappable {
             color: DudPalette.text
         }
         Text {
+            textFormat: Text.PlainText
             text: row.timeText
             font.pixelSize: 11
             color: DudPalette.textMuted

@@ -33,6 +33,7 @@ PvaPopup {
     contentItem: ColumnLayout {
         spacing: 12
         Text {
+            textFormat: Text.PlainText
             text: "Rename conversation"
             font.pixelSize: 17
             font.weight: Font.DemiBold

@@ -21,6 +21,7 @@ Tappable {
     }
     contentItem: Item {
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             visible: !button.busy
             text: button.label

@@ -42,6 +42,7 @@ Rectangle {
         width: Math.min(400, frame.width - 48)
         spacing: 14
         Text {
+            textFormat: Text.PlainText
             objectName: "screenTitle"
             visible: frame.title.length > 0
             Layout.fillWidth: true

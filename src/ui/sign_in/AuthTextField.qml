@@ -34,6 +34,7 @@ Column {
             anchors.rightMargin: 4
             anchors.verticalCenter: parent.verticalCenter
             Text {
+                textFormat: Text.PlainText
                 visible: root.label.length > 0
                 text: root.label
                 font.pixelSize: 13
@@ -70,6 +71,7 @@ Column {
         }
     }
     Text {
+        textFormat: Text.PlainText
         objectName: "errorLine"
         visible: root.errorText.length > 0
         width: root.width

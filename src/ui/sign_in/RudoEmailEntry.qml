@@ -26,7 +26,7 @@ AuthScreenFrame {
         visible: screen.controller.enabledSocialAuth.length > 0
         Layout.fillWidth: true
         DudDivider { Layout.fillWidth: true }
-        Text { text: "OR"; font.pixelSize: 13; color: RudoTheme.colors.mutedForeground }
+        Text { textFormat: Text.PlainText; text: "OR"; font.pixelSize: 13; color: RudoTheme.colors.mutedForeground }
         DudDivider { Layout.fillWidth: true }
     }
     Repeater {

@@ -9,6 +9,7 @@ AuthScreenFrame {
     back: true
     title: "Reset password"
     Text {
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
@@ -24,6 +25,7 @@ AuthScreenFrame {
         onTapped: screen.controller.requestReset()
     }
     Text {
+        textFormat: Text.PlainText
         objectName: "errorLine"
         visible: screen.controller.errorMessage.length > 0
         Layout.fillWidth: true

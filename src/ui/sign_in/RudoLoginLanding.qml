@@ -46,6 +46,7 @@ Rectangle {
             onTapped: screen.controller.goToEmailEntry(false)
             background: Item {}
             contentItem: Text {
+                textFormat: Text.PlainText
                 text: "Log in"
                 font.pixelSize: 14
                 color: RudoTheme.colors.foreground

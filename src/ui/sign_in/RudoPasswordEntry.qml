@@ -49,6 +49,6 @@ AuthScreenFrame {
         padding: 6
         onTapped: screen.controller.goTo(AuthController.ForgotPassword)
         background: Item {}
-        contentItem: Text { text: "Forgot password?"; font.pixelSize: 14; color: RudoTheme.colors.foreground }
+        contentItem: Text { textFormat: Text.PlainText; text: "Forgot password?"; font.pixelSize: 14; color: RudoTheme.colors.foreground }
     }
 }

@@ -10,6 +10,7 @@ Rectangle {
     color: RudoTheme.colors.background
 
     Text {
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         text: "RuDO"
         font.pixelSize: 24

@@ -9,6 +9,7 @@ AuthScreenFrame {
     id: screen
     title: "本机离线验证码"
     Text {
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
@@ -27,6 +28,7 @@ AuthScreenFrame {
         border.color: RudoTheme.colors.border
         TextEdit {
             id: notice
+            textFormat: TextEdit.PlainText
             objectName: "deliveryText"
             x: 10
             y: 10
@@ -66,6 +68,7 @@ AuthScreenFrame {
         onTapped: screen.controller.resend()
         background: Item {}
         contentItem: Text {
+            textFormat: Text.PlainText
             text: "重新获取本机验证码"
             font.pixelSize: 14
             color: screen.controller.isLoading ? RudoTheme.colors.mutedForeground : RudoTheme.colors.foreground
@@ -74,7 +77,7 @@ AuthScreenFrame {
     RowLayout {
         Layout.fillWidth: true
         DudDivider { Layout.fillWidth: true }
-        Text { text: "OR"; font.pixelSize: 13; color: RudoTheme.colors.mutedForeground }
+        Text { textFormat: Text.PlainText; text: "OR"; font.pixelSize: 13; color: RudoTheme.colors.mutedForeground }
         DudDivider { Layout.fillWidth: true }
     }
     AuthButton {

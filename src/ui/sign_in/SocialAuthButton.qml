@@ -76,6 +76,7 @@ Tappable {
             }
         }
         Text {
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: button.text
             font.pixelSize: 14

@@ -61,6 +61,7 @@ Row {
     }
 
     Text {
+        textFormat: Text.PlainText
         objectName: "taglineText"
         text: tagline.shown
         font.pixelSize: 20

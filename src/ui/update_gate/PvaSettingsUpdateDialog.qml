@@ -47,6 +47,7 @@ PvaPopup {
             width: parent.width
             spacing: 4
             Text {
+                textFormat: Text.PlainText
                 text: dialog.controller ? dialog.controller.notesHeading : ""
                 color: Pva.text
                 font.pixelSize: 13
@@ -69,6 +70,7 @@ PvaPopup {
                 value: dialog.controller ? Math.max(0, dialog.controller.progress) : 0
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "updateSizeLine"
                 text: dialog.controller ? dialog.controller.sizeLine : ""
                 color: Pva.textDim

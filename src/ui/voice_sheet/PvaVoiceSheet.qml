@@ -61,6 +61,7 @@ PvaPopup {
                     textStyle: Pva.h2
                 }
                 Text {
+                    textFormat: Text.PlainText
                     text: "微软 Edge TTS · 云端合成"
                     color: Pva.textDim
                     font.pixelSize: 11
@@ -123,6 +124,7 @@ PvaPopup {
                 }
                 Item { width: 1; height: 12 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "音色列表加载失败"
                     color: Pva.text
@@ -131,6 +133,7 @@ PvaPopup {
                 }
                 Item { width: 1; height: 6 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "voiceSheetErrorText"
                     x: 32
                     width: parent.width - 64
@@ -173,6 +176,7 @@ PvaPopup {
                         voices: sheet.controller ? sheet.controller.englishVoices : []
                     }
                     Text {
+                        textFormat: Text.PlainText
                         x: 20
                         width: parent.width - 40
                         topPadding: 18
@@ -202,6 +206,7 @@ PvaPopup {
             visible: false
             Text {
                 id: noticeText
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 width: parent.width - 32
                 wrapMode: Text.Wrap
@@ -230,6 +235,7 @@ PvaPopup {
         width: parent ? parent.width : 0
         visible: voices.length > 0
         Text {
+            textFormat: Text.PlainText
             x: 20
             topPadding: 16
             bottomPadding: 6
@@ -279,6 +285,7 @@ PvaPopup {
                 width: row.availableWidth - 36 - 12 - 34 - 6 - 20
                 spacing: 3
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     elide: Text.ElideRight
                     text: row.voice.displayName
@@ -287,6 +294,7 @@ PvaPopup {
                     font.weight: Font.Medium
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     elide: Text.ElideRight
                     text: row.voice.subtitle
