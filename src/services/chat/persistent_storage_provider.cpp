@@ -266,12 +266,14 @@ PersistentStorageProvider::Decoded PersistentStorageProvider::_decodeRest(
         ranges.push_back({begin, std::min(spans.size(), begin + kPerTask), {}});
     Decoded decoded;
     decoded.records.resize(qsizetype(spans.size()));
+    // Taken before the threads start: a shared list's element access would copy it, on each thread.
     Conversation* const records = decoded.records.data();
+    std::optional<Conversation>* const decodedEarly = known.data();
     QtConcurrent::blockingMap(ranges, [&](Range& range) {
         LocalOffsets offsets;
         try {
             for (size_t i = range.begin; i < range.end; ++i) {
-                std::optional<Conversation>& early = known[qsizetype(i)];
+                std::optional<Conversation>& early = decodedEarly[i];
                 records[i] = early ? std::move(*early) : readConversationElement(textOf(bytes, spans[i]), true, &offsets);
             }
         } catch (const std::exception& error) {
