@@ -3,12 +3,16 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QPointer>
+#include <QQmlEngine>
 #include <stdexcept>
 #include <QUrlQuery>
 
 #include "harness/core/error_text.h"
 #include "services/persona_store.h"
 #include "ui/persona/avatar_copy.h"
+#include "ui/persona/diary_controller.h"
+#include "ui/persona/identity_controller.h"
+#include "ui/persona/schedule_controller.h"
 
 namespace pavlune {
 
@@ -246,6 +250,35 @@ QCoro::Task<> PersonaPageController::setAvatarNow(QString path) {
 
 void PersonaPageController::restoreDefaultAvatar() {
     _store.setActivePersonaAvatar(QVariant());
+}
+
+namespace {
+
+QObject* ownedByView(QObject* controller) {
+    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+    return controller;
+}
+
+}  // namespace
+
+QObject* PersonaPageController::openIdentity(QObject* owner) {
+    return ownedByView(new IdentityController(_store, owner));
+}
+
+QObject* PersonaPageController::openDiary(QObject* owner) {
+    return ownedByView(new DiaryController(_store, _request, {}, owner));
+}
+
+QObject* PersonaPageController::openSchedule(QObject* owner) {
+    return ownedByView(new ScheduleController(_store, _request, owner));
+}
+
+void PersonaPageController::dispose(QObject* controller) {
+    if (!controller)
+        return;
+    if (auto* page = qobject_cast<PageController*>(controller))
+        page->close();
+    controller->deleteLater();
 }
 
 void PersonaPageController::_setBusy(bool busy) {

@@ -62,6 +62,13 @@ public:
     Q_INVOKABLE void pickAvatar(const QUrl& file);
     Q_INVOKABLE void restoreDefaultAvatar();
 
+    // The controllers of the three sub-pages, each owned by `owner` (the sub-page's view).
+    Q_INVOKABLE QObject* openIdentity(QObject* owner);
+    Q_INVOKABLE QObject* openDiary(QObject* owner);
+    Q_INVOKABLE QObject* openSchedule(QObject* owner);
+    // A sub-page's controller whose view has gone: its replies are dropped and it is deleted.
+    Q_INVOKABLE void dispose(QObject* controller);
+
     QCoro::Task<> resetNow();
     QCoro::Task<> setAvatarNow(QString path);
 

@@ -1,0 +1,174 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Pavlune
+import PavluneUi
+
+// "定时任务": the daily tasks, the newest results of their runs, and the editor. F5 or the refresh
+// button reads both again; closing an editor reads the tasks again.
+PersonaSubPage {
+    id: page
+    objectName: "schedulePage"
+    title: "定时任务"
+    extraActions: [
+        PvaRefreshAction {
+            objectName: "scheduleRefresh"
+            onTriggered: page.controller.refresh()
+        }
+    ]
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_F5) {
+            page.controller.refresh()
+            event.accepted = true
+        }
+    }
+
+    function openEditor(row) {
+        const editor = page.host.openSubPage(editorPage, function (owner) { return page.controller.openEditor(row, owner) })
+        editor.StackView.removed.connect(function () {
+            if (page && page.controller)
+                page.controller.editorClosed()
+        })
+    }
+
+    Component { id: editorPage; PersonaTaskEditor { host: page.host; onBack: page.host.leave() } }
+
+    ProgressRing {
+        anchors.centerIn: parent
+        width: 20
+        height: 20
+        visible: page.controller.loading
+    }
+    PvaEmpty {
+        anchors.centerIn: parent
+        width: parent.width - 32
+        visible: !page.controller.loading && page.controller.error.length > 0
+        icon: "error_outline"
+        text: page.controller.error
+    }
+    ScrollView {
+        anchors.fill: parent
+        visible: !page.controller.loading && page.controller.error.length === 0
+        contentWidth: availableWidth
+        ColumnLayout {
+            width: parent.width
+            spacing: 12
+            PvaEmpty {
+                Layout.fillWidth: true
+                Layout.topMargin: 16
+                visible: page.controller.rules.length === 0
+                icon: "schedule"
+                text: "还没有定时任务，点右下角「+」新建一条"
+            }
+            PvaCard {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                visible: page.controller.rules.length === 0
+                PvaText { width: parent.width; text: page.controller.explanation; textStyle: Pva.sub }
+            }
+            PvaCard {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                visible: page.controller.rules.length > 0
+                insets: 4
+                Column {
+                    width: parent.width
+                    Repeater {
+                        model: page.controller.rules
+                        delegate: Column {
+                            required property var modelData
+                            required property int index
+                            width: parent.width
+                            PvaTileDivider { visible: index > 0; width: parent.width }
+                            PvaIconTile {
+                                tappable: true
+                                width: parent.width
+                                iconName: modelData.morning ? "wb_sunny" : "nightlight"
+                                iconBg: modelData.enabled ? Pva.iconGoldBg : Pva.divider
+                                iconColor: modelData.enabled ? Pva.iconGold : Pva.textDim
+                                title: modelData.title
+                                subtitle: modelData.subtitle
+                                trailing: PvaTag {
+                                    text: modelData.tag
+                                    tint: modelData.enabled ? Pva.green : Pva.textDim
+                                }
+                                onTapped: page.openEditor(index)
+                            }
+                        }
+                    }
+                }
+            }
+            PvaGroupTitle { Layout.fillWidth: true; Layout.leftMargin: 16; Layout.rightMargin: 16; title: "最近执行" }
+            PvaCard {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.bottomMargin: 88
+                insets: 8
+                ColumnLayout {
+                    width: parent.width
+                    RowLayout {
+                        Layout.fillWidth: true
+                        visible: page.controller.execError.length > 0
+                        PvaIcon { name: "error"; color: Pva.red; size: 16 }
+                        PvaText { Layout.fillWidth: true; text: page.controller.execError; textStyle: Pva.sub }
+                        PvaTextButton {
+                            objectName: "execRetry"
+                            label: "重试"
+                            onTapped: page.controller.retryExecs()
+                        }
+                    }
+                    PvaEmpty {
+                        Layout.fillWidth: true
+                        visible: page.controller.execError.length === 0 && page.controller.execs.length === 0
+                        icon: "hourglass_empty"
+                        text: "还没有执行记录，任务到点后结果会出现在这里"
+                    }
+                    Repeater {
+                        model: page.controller.execError.length === 0 ? page.controller.execs : []
+                        delegate: Tappable {
+                            required property var modelData
+                            required property int index
+                            Layout.fillWidth: true
+                            text: modelData.time + " " + modelData.text
+                            padding: 8
+                            background: Item {}
+                            contentItem: ColumnLayout {
+                                spacing: 4
+                                RowLayout {
+                                    PvaIcon { name: "check_circle"; color: Pva.green; size: 14 }
+                                    PvaText { Layout.fillWidth: true; text: modelData.time; textStyle: Pva.sub; color: Pva.textDim }
+                                    PvaIcon { name: modelData.expanded ? "expand_less" : "expand_more"; size: 16; color: Pva.textDim }
+                                }
+                                PvaText {
+                                    Layout.fillWidth: true
+                                    text: modelData.text
+                                    textStyle: Pva.sub
+                                    maximumLineCount: modelData.expanded ? 100000 : 2
+                                    elide: Text.ElideRight
+                                }
+                            }
+                            onTapped: page.controller.toggleExpanded(index)
+                        }
+                    }
+                }
+            }
+        }
+    }
+    Tappable {
+        objectName: "scheduleAdd"
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 20
+        width: 56
+        height: 56
+        radius: 28
+        text: "新建定时任务"
+        background: Rectangle { radius: 28; color: Pva.primary }
+        contentItem: PvaIcon { name: "add"; color: Pva.onPrimary; size: 24 }
+        PvaToolTip { text: "新建定时任务"; visible: parent.hovered }
+        onTapped: page.openEditor(-1)
+    }
+}

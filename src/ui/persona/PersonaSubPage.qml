@@ -1,0 +1,35 @@
+import QtQuick
+import Pavlune
+import PavluneUi
+
+// The frame of a persona sub-page: its title, a back button, and the controller it was opened with.
+PvaPage {
+    id: subPage
+    property QtObject controller
+    property QtObject personaController
+    property Item host: null
+    property list<Item> extraActions
+    signal back()
+
+    actions: [
+        Row {
+            spacing: 4
+            children: subPage.extraActions
+        },
+        DudIconButton {
+            objectName: "subPageBack"
+            iconName: "arrow_back"
+            tooltip: "返回"
+            onTapped: subPage.back()
+        }
+    ]
+    // A sub-page's messages go to the persona page's one toast.
+    Connections {
+        target: subPage.controller
+        ignoreUnknownSignals: true
+        function onToast(text, error) {
+            if (subPage.host)
+                subPage.host.showToast(text, error)
+        }
+    }
+}

@@ -1,0 +1,164 @@
+// The persona pages on screen: they load without a warning, Tab reaches every control by an
+// accessible name, sub-pages open and Escape leaves them, and the avatar pick reaches the store.
+#include <QImage>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QTest>
+#include <memory>
+
+#include "harness/core/secret_store.h"
+#include "services/persona_store.h"
+#include "support/qml_probe.h"
+#include "support/test_support.h"
+#include "ui/persona/persona_page_controller.h"
+#include "ui/persona/scripted_requests.h"
+
+using namespace pavlune;
+using pavlune::test::actionOf;
+using pavlune::test::findItem;
+using pavlune::test::ScriptedRequests;
+using pavlune::test::spin;
+using pavlune::test::spinUntil;
+
+namespace {
+
+Json backendReply(const QString& topic, const Json& payload) {
+    if (topic == "memory_event") {
+        const Json entries = Json::array({{{"session_id", "proactive"}, {"role", "assistant"}, {"text", "简报"}, {"ts", 1.7e9}},
+                                          {{"session_id", "default"}, {"role", "user"}, {"text", "<img src=x>"}, {"ts", 1.7e9}}});
+        return {{"days", Json::array({{{"day", "2023-11-14"}, {"entries", entries}}})}};
+    }
+    if (actionOf(payload) == "list")
+        return {{"ok", true}, {"rules", Json::array({{{"id", 1}, {"title", "晨报 @07:30"}, {"enabled", true}}})}};
+    return {{"ok", true}};
+}
+
+class PersonaPagesView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store = std::make_unique<PersonaStore>(std::make_shared<MemorySecretStore>());
+        store->addPersona("第二个");
+        controller = std::make_unique<PersonaPageController>(*store, requests.request(),
+                                                             pavlune::test::freshFolder("docs") + "/persona");
+        probe.window().resize(480, 900);
+        probe.engine().rootContext()->setContextProperty("personaController", controller.get());
+        probe.engine().rootContext()->setContextProperty("pickedFile", QUrl::fromLocalFile(picture()));
+        ASSERT_TRUE(probe.load(R"qml(
+import QtQuick
+import Pavlune
+PvaPersonaPage {
+    objectName: "page"
+    width: 480
+    height: 900
+    focus: true
+    controller: personaController
+    avatarPicker: Component {
+        QtObject {
+            property url selectedFile: pickedFile
+            signal accepted()
+            signal rejected()
+            function open() { accepted() }
+        }
+    }
+}
+)qml")) << probe.warnings().join('\n').toStdString();
+        page = probe.root();
+        probe.window().show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&probe.window()));
+        page->forceActiveFocus();
+    }
+
+    static QString picture() {
+        const QString path = pavlune::test::freshFolder("pictures") + "/me.png";
+        QImage image(16, 16, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        image.save(path, "PNG");
+        return path;
+    }
+
+    int depth() const { return page->property("stack").value<QObject*>()->property("depth").toInt(); }
+
+    void tap(const QString& name) {
+        QQuickItem* item = findItem(page, name);
+        ASSERT_NE(item, nullptr) << name.toStdString();
+        QMetaObject::invokeMethod(item, "activate");
+        spin(50ms);
+    }
+
+    // Every control Tab reaches carries a name, and the chain holds `expected`.
+    void expectNamedChain(const QStringList& expected) {
+        const QStringList chain = pavlune::test::tabChain(probe.window());
+        EXPECT_FALSE(chain.isEmpty());
+        for (const QString& name : chain)
+            EXPECT_FALSE(name.isEmpty()) << chain.join(" | ").toStdString();
+        for (const QString& name : expected)
+            EXPECT_TRUE(chain.contains(name)) << name.toStdString() << " not in " << chain.join(" | ").toStdString();
+    }
+
+    ScriptedRequests requests{backendReply};
+    std::unique_ptr<PersonaStore> store;
+    std::unique_ptr<PersonaPageController> controller;
+    pavlune::test::QmlProbe probe;
+    QQuickItem* page = nullptr;
+};
+
+}  // namespace
+
+TEST_F(PersonaPagesView, ThePersonaPageNamesEveryControl) {
+    expectNamedChain({"更换头像", "修改当前人格名字", "新建人格", "身份设置", "我的日记", "定时任务", "删除伙伴"});
+    EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
+}
+
+TEST_F(PersonaPagesView, EverySubPageOpensAndEscapeLeavesIt) {
+    const struct {
+        const char* tile;
+        const char* view;
+        QStringList names;
+    } pages[] = {
+        {"personaIdentity", "identityPage", {"保存", "IDENTITY.md", "返回"}},
+        {"personaDiary", "diaryPage", {"月历", "返回"}},
+        {"personaSchedule", "schedulePage", {"新建定时任务", "刷新", "返回"}},
+    };
+    for (const auto& p : pages) {
+        tap(p.tile);
+        ASSERT_EQ(depth(), 2) << p.view;
+        ASSERT_TRUE(spinUntil([&] { return requests.waiting == 0 && findItem(page, p.view) != nullptr; }));
+        spin(100ms);
+        expectNamedChain(p.names);
+        QTest::keyClick(&probe.window(), Qt::Key_Escape);
+        ASSERT_TRUE(spinUntil([&] { return depth() == 1; })) << p.view;
+    }
+    EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
+}
+
+TEST_F(PersonaPagesView, TheDiaryDayAndTheTaskEditorOpenFromTheirLists) {
+    tap("personaDiary");
+    ASSERT_TRUE(spinUntil([&] { return findItem(page, "diaryGrid") != nullptr && requests.waiting == 0; }));
+    spin(100ms);
+    auto* grid = findItem(page, "diaryGrid");
+    ASSERT_TRUE(spinUntil([&] { return grid->property("count").toInt() == 1; }));
+    QMetaObject::invokeMethod(findItem(page, "diaryPage"), "openDay", Q_ARG(QVariant, 0));
+    ASSERT_TRUE(spinUntil([&] { return findItem(page, "diaryDayPage") != nullptr; }));
+    spin(100ms);
+    expectNamedChain({"删除这一天", "返回"});
+    QTest::keyClick(&probe.window(), Qt::Key_Escape);
+    ASSERT_TRUE(spinUntil([&] { return depth() == 2; }));
+    QTest::keyClick(&probe.window(), Qt::Key_Escape);
+    ASSERT_TRUE(spinUntil([&] { return depth() == 1; }));
+
+    tap("personaSchedule");
+    ASSERT_TRUE(spinUntil([&] { return findItem(page, "scheduleAdd") != nullptr && requests.waiting == 0; }));
+    tap("scheduleAdd");
+    ASSERT_TRUE(spinUntil([&] { return findItem(page, "taskEditor") != nullptr; }));
+    spin(100ms);
+    expectNamedChain({"任务名", "说明", "保存", "返回"});
+    EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
+}
+
+TEST_F(PersonaPagesView, APickedAvatarReachesTheStore) {
+    tap("personaAvatar");
+    ASSERT_TRUE(spinUntil([&] { return store->activePersona().avatarPath.has_value(); }));
+    EXPECT_TRUE(store->activePersona().avatarPath->endsWith("/persona/avatar_" + store->activePersona().id + ".png"));
+    ASSERT_TRUE(spinUntil([&] { return findItem(page, "personaDefaultAvatar")->isVisible(); }));
+    EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
+}
