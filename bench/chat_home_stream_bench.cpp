@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "bench_figures.h"
+#include "frame_watch.h"
 #include "bridge/backend_client.h"
 #include "harness/backend/embedded_backend.h"
 #include "harness/core/secret_store.h"
@@ -65,52 +66,6 @@ test::HttpAnswer eventStream(const QStringList& lines) {
     answer.pieces << "data: [DONE]\n\n";
     return answer;
 }
-
-// The longest frame and the longest hold of the event loop while it watches.
-class FrameWatch : public QObject {
-public:
-    explicit FrameWatch(QQuickWindow& window) {
-        connect(
-            &window, &QQuickWindow::beforeSynchronizing, this, [this] { _frame.start(); },
-            Qt::DirectConnection);
-        connect(
-            &window, &QQuickWindow::frameSwapped, this,
-            [this] {
-                if (_frame.isValid())
-                    longestFrame = std::max(longestFrame, _frame.nsecsElapsed() / 1e6);
-                ++frames;
-            },
-            Qt::DirectConnection);
-        _tick.setInterval(5);
-        connect(&_tick, &QTimer::timeout, this, [this] {
-            if (_loop.isValid()) {
-                const double hold = _loop.nsecsElapsed() / 1e6 - 5;
-                if (hold > 30 && std::getenv("PAVLUNE_BENCH_HOLDS"))
-                    std::fprintf(stderr, "hold %.1f ms at %lld ms\n", hold, (long long)_since.elapsed());
-                longestHold = std::max(longestHold, hold);
-            }
-            _loop.start();
-        });
-        _since.start();
-        _tick.start();
-    }
-    void reset() {
-        _since.restart();
-        longestFrame = longestHold = 0;
-        frames = 0;
-        _loop.invalidate();
-    }
-
-    double longestFrame = 0;
-    double longestHold = 0;
-    int frames = 0;
-
-private:
-    QElapsedTimer _frame;
-    QElapsedTimer _loop;
-    QElapsedTimer _since;
-    QTimer _tick;
-};
 
 void spinUntil(const std::function<bool()>& done, int limitMs) {
     QElapsedTimer clock;
@@ -187,7 +142,7 @@ void BM_LongMarkdownReplyOnScreen(benchmark::State& state) {
     screen->setParentItem(window.contentItem());
     screen->setSize(window.size());
     window.show();
-    FrameWatch watch(window);
+    bench::FrameWatch watch(window);
     spinUntil([&] { return watch.frames > 2; }, 10000);
 
     HomeController& home = *page.controller();

@@ -36,6 +36,7 @@ PersonaSubPage {
         clip: true
         spacing: 10
         reuseItems: true
+        cacheBuffer: height
         model: page.controller.entries
         delegate: PvaCard {
             id: entryCard

@@ -96,7 +96,8 @@ PersonaSubPage {
                 model: page.controller.cards
                 cellWidth: Math.floor(width / 2)
                 cellHeight: Math.floor((cellWidth - 12) / 0.92) + 12
-                cacheBuffer: 0
+                // Cards a screen ahead are made in the background, not in the frame that needs them.
+                cacheBuffer: height
                 reuseItems: true
                 activeFocusOnTab: false
                 delegate: Item {

@@ -55,7 +55,7 @@ FocusScope {
         id: stack
         anchors.fill: parent
         focus: true
-        initialItem: mainPage
+        initialItem: root.controller ? mainPage : null
         Keys.onShortcutOverride: (event) => { event.accepted = event.key === Qt.Key_Escape && stack.depth > 1 }
         Keys.onEscapePressed: (event) => {
             if (stack.depth > 1) {

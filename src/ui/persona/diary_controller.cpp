@@ -42,8 +42,9 @@ QVariant DiaryDayCards::data(const QModelIndex& index, int role) const {
     case CountRole:
         return static_cast<int>(day.entries.size());
     case ExcerptRole:
-        // An excerpt of six lines at most needs no more than their text.
-        return excerptOf(day, _aiName).left(600);
+        // Six short lines of a card hold fewer than 160 characters; a longer text would only be
+        // laid out to be cut off.
+        return excerptOf(day, _aiName).left(160);
     default:
         return {};
     }

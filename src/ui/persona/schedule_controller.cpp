@@ -1,6 +1,8 @@
 #include "ui/persona/schedule_controller.h"
 
+#include <qcoro/qcorofuture.h>
 #include <QDateTime>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QQmlEngine>
 #include <algorithm>
 #include <cmath>
@@ -212,12 +214,16 @@ QCoro::Task<> ScheduleController::load(bool showSpinner) {
 }
 
 QCoro::Task<> ScheduleController::loadExecs() {
-    const std::optional<PageReply> reply = co_await send(QStringLiteral("memory_event"), actionPayload("diary"));
+    std::optional<PageReply> reply = co_await send(QStringLiteral("memory_event"), actionPayload("diary"));
     if (!reply)
         co_return;
+    const Lifeline::Watch watch = this->watch();
     std::optional<QList<ExecRecord>> records;
+    // The whole diary comes back; it is searched on the thread pool, off the event loop.
     if (!reply->raised())
-        records = execRecordsFrom(reply->payload);
+        records = co_await QtConcurrent::run(execRecordsFrom, reply->payload, 10);
+    if (!watch.alive())
+        co_return;
     if (!records) {
         _execError = reply->raised() ? *reply->failure : badStateText(shapeText::kUnexpected);
     } else {

@@ -58,7 +58,10 @@ struct SchedulePage : ::testing::Test {
     void SetUp() override { store = std::make_unique<PersonaStore>(std::make_shared<MemorySecretStore>()); }
     std::unique_ptr<ScheduleController> open() {
         auto page = std::make_unique<ScheduleController>(*store, requests.request());
-        EXPECT_TRUE(spinUntil([&] { return !page->loading() && requests.waiting == 0; }));
+        // The runs are searched on the thread pool: their list or their failure comes last.
+        EXPECT_TRUE(spinUntil([&] {
+            return !page->loading() && requests.waiting == 0 && (!page->execs().isEmpty() || !page->execError().isEmpty());
+        }));
         return page;
     }
     std::unique_ptr<TaskEditorController> editor(std::optional<Json> json) {
