@@ -140,4 +140,19 @@ TEST_F(BackendLifetimeTest, DroppingTheBackendWhileADownloadIsProbedEndsTheCall)
     expectEndedUnfinished(*call);
 }
 
+TEST_F(BackendLifetimeTest, DroppingTheClientAndThenTheBackendWhileADownloadIsProbedEndsTheCall) {
+    test::LoopbackHttpServer files([](const test::HttpRequest&) { return test::HttpAnswer::silence(); });
+    client = connectedClient();
+    const auto call = start(*client, "model_store", {{"action", "download"}, {"url", u8(files.url("/big.bin"))}});
+    ASSERT_TRUE(test::spinUntil([&] { return files.requests().size() == 1; }, kLimit));
+
+    client.reset();
+    ASSERT_FALSE(call->done) << "the probe still waits for its answer";
+    backend.reset();
+    ASSERT_TRUE(test::spinUntil([&] { return call->done; }, kLimit));
+    expectEndedUnfinished(*call);
+    EXPECT_TRUE(test::spinUntil([&] { return files.openConnections() == 0; }, kLimit))
+        << "the probe's connection is closed";
+}
+
 }  // namespace
