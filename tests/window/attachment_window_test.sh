@@ -7,39 +7,14 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$1
 source "$here/window_helpers.sh"
-
-if [ -z "${PAVLUNE_WINDOW_TEST_INNER:-}" ]; then
-  run_on_private_display "$0" "$@"
-fi
-
-scratch=$PAVLUNE_WINDOW_TEST_SCRATCH
-pid=""
-cleanup() {
-  local status=$?
-  if [ -n "$pid" ]; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  exit "$status"
-}
-trap cleanup EXIT
-fresh_home "$scratch"
-unset QT_QPA_PLATFORM
-export QT_QUICK_BACKEND=software
+begin_window_test "$0" "$@"
 use_accessibility
-fail() {
-  echo "$1"
-  tail -n 40 "$scratch/pavlune.log" 2>/dev/null
-  exit 1
-}
 
 field="给 PVA 发送消息…"
 note="$scratch/meeting notes.md"
 printf '# Notes\n' >"$note"
 
-"$program" >"$scratch/pavlune.log" 2>&1 &
-pid=$!
-window=$(wait_for_window "$pid") || fail "no window"
+start_program
 xdotool windowfocus --sync "$window"
 key() {
   xdotool key --window "$window" "$@"

@@ -7,30 +7,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$1
 source "$here/window_helpers.sh"
+begin_window_test "$0" "$@"
 
-if [ -z "${PAVLUNE_WINDOW_TEST_INNER:-}" ]; then
-  run_on_private_display "$0" "$@"
-fi
-
-scratch=$PAVLUNE_WINDOW_TEST_SCRATCH
-pid=""
-# Ends the program and keeps the test's own exit status.
-cleanup() {
-  local status=$?
-  if [ -n "$pid" ]; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  exit "$status"
-}
-trap cleanup EXIT
-fresh_home "$scratch"
-unset QT_QPA_PLATFORM
-export QT_QUICK_BACKEND=software
-
-"$program" >"$scratch/pavlune.log" 2>&1 &
-pid=$!
-window=$(wait_for_window "$pid")
+start_program
 wait_for_drawn_home "$window" "$scratch/home.png"
 # The page's own colour below the empty state, above the composer.
 [ "$(pixel "$scratch/home.png" 600 600)" = "F7F9F7" ] || { echo "page colour: $(pixel "$scratch/home.png" 600 600)"; exit 1; }

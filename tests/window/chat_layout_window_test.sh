@@ -8,31 +8,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$1
 source "$here/window_helpers.sh"
-
-if [ -z "${PAVLUNE_WINDOW_TEST_INNER:-}" ]; then
-  run_on_private_display "$0" "$@"
-fi
-
-scratch=$PAVLUNE_WINDOW_TEST_SCRATCH
-pid=""
-cleanup() {
-  local status=$?
-  if [ -n "$pid" ]; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  exit "$status"
-}
-trap cleanup EXIT
-fresh_home "$scratch"
-unset QT_QPA_PLATFORM
-export QT_QUICK_BACKEND=software
+begin_window_test "$0" "$@"
 use_accessibility
-fail() {
-  echo "$1"
-  tail -n 40 "$scratch/pavlune.log" 2>/dev/null
-  exit 1
-}
 
 # A stored conversation whose reply holds a table eight columns wide.
 head="|" rule="|" row="|"
@@ -47,9 +24,7 @@ cat >"$XDG_DOCUMENTS_DIR/pavlune_conversations.json" <<JSON
 {"id":"a","role":"assistant","content":"$reply","timestamp":"$now","status":"complete"}]}],"starred":[]}
 JSON
 
-"$program" >"$scratch/pavlune.log" 2>&1 &
-pid=$!
-window=$(wait_for_window "$pid") || fail "no window"
+start_program
 xdotool windowsize --sync "$window" 360 760
 atspi --timeout 60 wait "text" "给 PVA 发送消息…" || fail "no text field"
 eval "$(xdotool getwindowgeometry --shell "$window")"

@@ -18,42 +18,17 @@ if [ -z "${PAVLUNE_WINDOW_TEST_INNER:-}" ]; then
     echo "llama-server or tiny.gguf missing under $llama_dir: skipped"
     exit 0
   fi
-  run_on_private_display "$0" "$@"
 fi
-
-scratch=$PAVLUNE_WINDOW_TEST_SCRATCH
-pid=""
-llama=""
-keyring=""
-# Ends what this test started; a process ended by its signal is no failure of the test.
-stop() {
-  [ -n "$1" ] || return 0
-  kill "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
-cleanup() {
-  stop "$pid"
-  stop "$llama"
-  stop "$keyring"
-}
-trap cleanup EXIT
-fresh_home "$scratch"
-unset QT_QPA_PLATFORM
-export QT_QUICK_BACKEND=software
-fail() {
-  echo "$1"
-  cat "$scratch/pavlune.log" 2>/dev/null | tail -n 40
-  exit 1
-}
+begin_window_test "$0" "$@"
 
 eval "$(printf '%s' pavlune-test | gnome-keyring-daemon --unlock --components=secrets)"
-keyring=${GNOME_KEYRING_PID:-}
+stop_at_exit "${GNOME_KEYRING_PID:-}"
 
 # llama-server on loopback, and a cloud entry for it whose key is only in the key ring.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 "$llama_dir/bin/llama-server" -m "$llama_dir/tiny.gguf" --host 127.0.0.1 --port "$port" -c 8192 -np 1 --override-kv llama.context_length=int:8192 --seed 7 -t 2 \
   >"$scratch/llama.log" 2>&1 &
-llama=$!
+stop_at_exit $!
 healthy() {
   python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=2)' \
     "http://127.0.0.1:$port/health" 2>/dev/null
@@ -75,9 +50,7 @@ printf '%s' '{"maxTokens":48,"personas":[{"id":"p1","name":"T","identity":"test"
   secret-tool store --label=pavlune user pavlune.persona.v1 server pavlune type plaintext
 
 start() {
-  "$program" >>"$scratch/pavlune.log" 2>&1 &
-  pid=$!
-  window=$(wait_for_window "$pid") || fail "no window"
+  start_program
   wait_for_drawn_home "$window" "$scratch/home.png" || fail "no chat home"
   eval "$(xdotool getwindowgeometry --shell "$window")"
   width=$WIDTH
@@ -157,7 +130,8 @@ import -window "$window" "$scratch/drawer.png"
 listed=$(ink "$scratch/drawer.png" 200x70+15+405)
 awk -v d="$listed" 'BEGIN { exit !(d > 0.002) }' || fail "the drawer lists nothing ($listed)"
 
-stop "$pid"
+kill "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
 pid=""
 start
 # The switch is on again: the composer's foot row looks as it did after the switch was turned on.

@@ -8,41 +8,18 @@ here=$(cd "$(dirname "$0")" && pwd)
 program=$1
 source "$here/window_helpers.sh"
 
-if [ -z "${PAVLUNE_WINDOW_TEST_INNER:-}" ]; then
-  # The portal picks its GTK back end for a GNOME desktop.
-  export XDG_CURRENT_DESKTOP=GNOME
-  run_on_private_display "$0" "$@"
-fi
-
-scratch=$PAVLUNE_WINDOW_TEST_SCRATCH
-pid=""
-keyring=""
-# Ends the program and the key ring and keeps the test's own exit status.
-cleanup() {
-  local status=$?
-  if [ -n "$pid" ]; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  [ -n "$keyring" ] && kill "$keyring" 2>/dev/null
-  exit "$status"
-}
-trap cleanup EXIT
-fresh_home "$scratch"
+# The portal picks its GTK back end for a GNOME desktop.
 export XDG_CURRENT_DESKTOP=GNOME
-unset QT_QPA_PLATFORM
-export QT_QUICK_BACKEND=software
+begin_window_test "$0" "$@"
 
 # The key ring on this bus, unlocked, holding the settings record with "跟随系统".
 eval "$(printf '%s' pavlune-test | gnome-keyring-daemon --unlock --components=secrets)"
-keyring=${GNOME_KEYRING_PID:-}
+stop_at_exit "${GNOME_KEYRING_PID:-}"
 printf '%s' '{"themeMode":"跟随系统"}' |
   secret-tool store --label=pavlune user pavlune.persona.v1 server pavlune type plaintext
 
 gsettings set org.gnome.desktop.interface color-scheme default
-"$program" >"$scratch/pavlune.log" 2>&1 &
-pid=$!
-window=$(wait_for_window "$pid")
+start_program
 wait_for_drawn_home "$window" "$scratch/light.png"
 wait_for_pixel "$window" "$scratch/light.png" 600 600 F7F9F7
 

@@ -19,6 +19,55 @@ run_on_private_display() {
   exit $?
 }
 
+# begin_window_test <script> <args>...: the start every window test shares. Outside the private
+# display it runs <script> again there (run_on_private_display) and ends with that run's status.
+# Inside, it sets `scratch`, gives the program a fresh home there, the real platform plug-in and the
+# software renderer, and at the end of the test ends the program (`pid`) and every process handed to
+# stop_at_exit, keeping the test's own exit status.
+begin_window_test() {
+  if [ -z "${PAVLUNE_WINDOW_TEST_INNER:-}" ]; then
+    run_on_private_display "$@"
+  fi
+  scratch=$PAVLUNE_WINDOW_TEST_SCRATCH
+  pid=""
+  stopped_at_exit=()
+  trap stop_started EXIT
+  fresh_home "$scratch"
+  unset QT_QPA_PLATFORM
+  export QT_QUICK_BACKEND=software
+}
+
+# stop_at_exit <pid>: a process the test started besides the program, ended with it.
+stop_at_exit() {
+  stopped_at_exit+=("$1")
+}
+
+# A process ended by its signal is no failure of the test.
+stop_started() {
+  local status=$? started
+  for started in "$pid" "${stopped_at_exit[@]}"; do
+    [ -n "$started" ] || continue
+    kill "$started" 2>/dev/null || true
+    wait "$started" 2>/dev/null || true
+  done
+  exit "$status"
+}
+
+# fail <message>: ends the test with the message and the end of the program's log.
+fail() {
+  echo "$1"
+  tail -n 40 "$scratch/pavlune.log" 2>/dev/null
+  exit 1
+}
+
+# start_program: starts the program (`program`), its output added to $scratch/pavlune.log, and sets
+# `pid` and, once it is mapped, `window`; no window fails the test.
+start_program() {
+  "$program" >>"$scratch/pavlune.log" 2>&1 &
+  pid=$!
+  window=$(wait_for_window "$pid") || fail "no window"
+}
+
 # fresh_home <dir>: the folders a started program writes into, all inside <dir>.
 fresh_home() {
   local dir=$1
