@@ -131,6 +131,7 @@ TEST_F(ClientTest, EventsWithoutATopicAreNotRelayed) {
     emit backend->hotPathEvent(Json{{"token", "no topic"}});
     backend->_emit("chat_status", {{"phase", "done"}});
     ASSERT_TRUE(test::spinUntil([&] { return !events.empty(); }));
+    // A window: the events without a topic must not follow.
     test::spin(30ms);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].topic, "chat_status");
@@ -143,7 +144,9 @@ TEST_F(ClientTest, ReconnectDoesNotRelayEventsTwice) {
     std::vector<BridgeEnvelope> events;
     client->onHotPath(client.get(), [&](const BridgeEnvelope& e) { events.push_back(e); });
     backend->_emit("stream_token", {{"token", "once"}});
-    test::spin(50ms);
+    ASSERT_TRUE(test::spinUntil([&] { return !events.empty(); }));
+    // A window: a second relay would deliver it again.
+    test::spin(30ms);
     EXPECT_EQ(events.size(), 1u);
 }
 

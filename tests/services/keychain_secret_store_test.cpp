@@ -40,13 +40,9 @@ TEST_F(SecretServiceTest, TheSettingsRecordKeepsItsLastChange) {
     settings->setLanguage("English");
     settings->addPersona("Ada");
     const QString last = QString::fromStdString(settings->toJson().dump());
-    bool stored = false;
-    for (int i = 0; i < 200 && !stored; ++i) {
-        stored = run(secrets->read(PersonaStore::kKey)).value_or("") == last;
-        if (!stored)
-            pavlune::test::spin(50ms);
-    }
-    ASSERT_TRUE(stored);
+    ASSERT_TRUE(pavlune::test::spinUntil(
+        [&] { return run(secrets->read(PersonaStore::kKey)).value_or("") == last; }, 10s));
+    // A window: no older write still in flight may replace the last one afterwards.
     pavlune::test::spin(300ms);
     auto reloaded = run(PersonaStore::load(std::make_shared<KeychainSecretStore>()));
     EXPECT_EQ(reloaded->toJson(), settings->toJson());

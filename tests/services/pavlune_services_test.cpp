@@ -168,6 +168,7 @@ TEST_F(RootTest, StartsInItsOrderAndSubscribesTheStreamOnceWhateverFails) {
         // A failing load after the subscription (the model state's) leaves one subscription.
         backend->_emit("stream_token", {{"token", "ab"}, {"session_id", "s"}});
         ASSERT_TRUE(test::spinUntil([&] { return root.chatStream().count() == 1; }));
+        // A window: a second subscription would deliver the token twice.
         test::spin(30ms);
         EXPECT_EQ(root.chatStream().messages().front().text, "ab");
     }
@@ -191,6 +192,7 @@ TEST_F(RootTest, WithoutABackendTheSandboxKeepsItsStoredChoiceAndTheViewItsIniti
     PavluneServices root(options(false), nullptr);
     run(root.started());
     ASSERT_NE(root.sandboxRuntime(), nullptr);
+    // A window: without a backend nothing may change the stored choice.
     test::spin(std::chrono::milliseconds(50));
     EXPECT_EQ(root.sandboxRuntime()->environment(), root.personaStore()->sandboxEnvironment());
     EXPECT_EQ(root.sandboxView().status().version, "未加载");

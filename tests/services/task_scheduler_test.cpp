@@ -194,6 +194,7 @@ TEST_F(SchedulerTest, StartTicksLaterAndOnlyOnce) {
     tasks->dispose();
     EXPECT_FALSE(tasks->running());
     const int after = lists;
+    // A window of several intervals: a disposed scheduler must not list again.
     test::spin(200ms);
     EXPECT_EQ(lists, after);
 }

@@ -310,6 +310,7 @@ TEST_F(UpdateInstallTest, AProvenReleaseReplacesTheWaitingProgramAndStartsItAgai
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(fileBytes(settings.otaFolder + "/update_new/pavlune-9.1.0/lib/new.so"), "new library");
 
+    // A window: nothing may be copied while the program still runs.
     test::spin(600ms);
     EXPECT_FALSE(QFileInfo::exists(programFolder + "/lib/new.so")) << "copied before the program ended";
     standIn.kill();

@@ -2,6 +2,9 @@
 
 #include <QAccessible>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
+
+#include "support/test_support.h"
 
 namespace pavlune::test {
 
@@ -78,6 +81,10 @@ QQuickItem* QmlProbe::find(const QString& name) const {
     if (QQuickItem* found = findItem(_window->contentItem(), name))
         return found;
     return _root->findChild<QQuickItem*>(name);
+}
+
+bool QmlProbe::laidOut(std::chrono::milliseconds limit) {
+    return spinUntil([this] { return !QQuickTest::qIsPolishScheduled(_window.get()); }, limit);
 }
 
 QStringList tabChain(QQuickWindow& window) {

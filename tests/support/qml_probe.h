@@ -5,6 +5,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStringList>
+#include <chrono>
 #include <memory>
 
 namespace pavlune::test {
@@ -36,6 +37,9 @@ public:
     QQuickItem* root() const { return _root; }
     // The first item of the window (popups included) whose objectName is `name`.
     QQuickItem* find(const QString& name) const;
+    // Spins the event loop until the window has no layout pass (polish) pending: sizes and positions
+    // that bindings changed are final. False when one is still pending after `limit`.
+    bool laidOut(std::chrono::milliseconds limit = std::chrono::seconds(5));
     const QStringList& warnings() const { return _log.warnings(); }
 
 private:

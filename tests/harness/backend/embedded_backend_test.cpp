@@ -172,6 +172,7 @@ TEST_F(BackendTest, EventsEmittedWithoutListenersAreLost) {
     backend->_emit("stream_token", {{"token", "lost"}});
     std::vector<Json> heard;
     backend->onHotPath(backend.get(), [&](const Json& e) { heard.push_back(e); });
+    // A window: the event emitted before the listener came must never reach it.
     test::spin(50ms);
     EXPECT_TRUE(heard.empty());
 }

@@ -113,6 +113,7 @@ TEST_F(KernelBootTest, ABackendGoneDuringItsStartUpBootIsLeftAlone) {
         auto early = run(EmbeddedBackend::create(*store));
         early.reset();
     }
+    // A window: the boots of the gone backends end meanwhile and must touch nothing of theirs.
     test::spin(300ms);
     EXPECT_EQ(kernel()["booted"], true);
 }

@@ -587,6 +587,7 @@ TEST_F(HangingServerTest, CancelStopsTheTransfersAndTheJobStaysCancelled) {
     EXPECT_EQ(job->status, "cancelled");
     EXPECT_TRUE(
         spinUntil([&] { return server.openConnections() == 0 && !manager->isTransferring(job->jobId); }));
+    // A window: the ended transfers must not turn the cancelled job into a failed one.
     test::spin(100ms);
     EXPECT_EQ(job->status, "cancelled");
     EXPECT_FALSE(job->error.has_value());

@@ -141,7 +141,8 @@ TEST_F(ProotInstallTest, DebianInstallThroughDispatchReportsBothPhasesAndEndsRea
             return !status["installing"].get<bool>();
         },
         60s));
-    spin();
+    // The listener hears the events after they were emitted.
+    ASSERT_TRUE(spinUntil([&] { return events.phases().contains("extract"); }));
 
     const Json status = dispatch("code_task", {{"action", "debian_status"}});
     EXPECT_EQ(status["installed"], true) << status.dump();

@@ -41,7 +41,7 @@ protected:
         run(UserlandUnpacker::unpack(path, target, [reports](qint64 read, qint64 size) {
             reports->append({read, size});
         }));
-        spin();
+        // Every report arrived before the unpacking ended: none is delivered after it.
         return *reports;
     }
 

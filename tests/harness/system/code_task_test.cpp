@@ -82,6 +82,7 @@ TEST_F(CodeTaskTest, ARefusalIsReportedByTheDispatcherWithoutAnEvent) {
     EXPECT_EQ(reply.dump(),
               Json({{"ok", false}, {"error", "code_task 执行失败：RefusalError: Refusal[empty]: 表达式为空"}})
                   .dump());
+    // A window: no result event may follow the refusal.
     test::spin();
     EXPECT_TRUE(results().empty());
 }

@@ -48,12 +48,13 @@ TEST(CancelTokenTest, CallbacksRunLaterInOrderAndOnlyOnce) {
     source.cancel(QStringLiteral("stop"));
     EXPECT_TRUE(calls.isEmpty()) << "callbacks ran before cancel returned";
     calls << "owner";
-    test::spin();
+    ASSERT_TRUE(test::spinUntil([&] { return calls.size() >= 3; }));
     EXPECT_EQ(calls, QStringList({"owner", "first", "second"}));
 
     source.cancel(QStringLiteral("again"));
     source.token().onCancel([&] { calls << "late"; });
     EXPECT_EQ(calls.last(), "late") << "a callback after the cancellation runs at once";
+    // A window: a second cancellation must not run the earlier callbacks again.
     test::spin();
     EXPECT_EQ(calls, QStringList({"owner", "first", "second", "late"}));
 }
@@ -69,6 +70,7 @@ TEST(CancelTokenTest, WhenCancelledWakesWaitersAndIsDoneOnceCancelled) {
     };
     auto a = waitOne(token, &first);
     auto b = waitOne(token, &second);
+    // A window: nothing may wake the waiters before the cancellation.
     test::spin();
     EXPECT_FALSE(first || second);
 

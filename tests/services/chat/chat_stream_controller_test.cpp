@@ -36,6 +36,7 @@ TEST_F(StreamControllerTest, CollectsTokensPerSession) {
     backend->_emit("stream_token", {{"token", "other"}, {"session_id", "proactive"}});
     emit client->hotPath(BridgeEnvelope::control("stream_token", Json{{"token", "control"}}, "1-1"));
     ASSERT_TRUE(test::spinUntil([&] { return chat.count() == 2; }));
+    // A window: no further message may come of the empty and the control tokens.
     test::spin(30ms);
     ASSERT_EQ(chat.messages().size(), 2u);
     EXPECT_EQ(chat.messages()[0].text, "abcd");

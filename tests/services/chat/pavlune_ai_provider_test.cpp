@@ -228,6 +228,7 @@ TEST_F(ProviderTest, ACancelledListenerHearsNothingMore) {
     QObject::connect(stream.get(), &ChatStream::chatEvent, [&](ChatEvent e) { events.push_back(e); });
     stream->listen();
     stream.reset();
+    // A window past the handler's answer: the cancelled listener must hear nothing.
     test::spin(150ms);
     EXPECT_TRUE(events.empty());
 }

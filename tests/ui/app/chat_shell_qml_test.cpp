@@ -113,6 +113,7 @@ Item {
 TEST_F(ChatShellQml, LoadsWithoutWarnings) {
     addConversation("a", "Alpha");
     ASSERT_TRUE(load()) << probe.warnings().join('\n').toStdString();
+    // A window, not a wait: no warning may come in the first moments after loading either.
     test::spin(50ms);
     EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
 }
@@ -154,9 +155,8 @@ TEST_F(ChatShellQml, DrawerListsSearchesAndShowsItsEmptyStates) {
     EXPECT_EQ(drawer->conversations()->rowCount(), 2);
     drawer->toggleSearch();
     drawer->setQuery("zz");
-    test::spin(20ms);
+    ASSERT_TRUE(test::spinUntil([&] { return probe.find("emptyList")->isVisible(); }));
     QQuickItem* empty = probe.find("emptyText");
-    EXPECT_TRUE(probe.find("emptyList")->isVisible());
     EXPECT_EQ(empty->property("text").toString(), "没有匹配“zz”的会话");
     PvaLanguage::instance().setLocale("en");
     EXPECT_EQ(empty->property("text").toString(), "No chats matching \"zz\"");
@@ -174,9 +174,14 @@ TEST_F(ChatShellQml, EveryNavigationItemOpensItsPageAndReturnsWithTheDrawerOpen)
             QQuickItem* row = test::findItem(probe.root(), "nav_" + key);
             ASSERT_TRUE(row) << key.toStdString();
             QMetaObject::invokeMethod(row, "tapped");
-            test::spin(10ms);
-            QQuickItem* pageItem = test::findItem(probe.window().contentItem(), "featurePage");
-            ASSERT_TRUE(pageItem) << key.toStdString();
+            // Holding the focus, not only made: Escape reaches the page only then.
+            QQuickItem* pageItem = nullptr;
+            ASSERT_TRUE(test::spinUntil([&] {
+                pageItem = test::findItem(probe.window().contentItem(), "featurePage");
+                QQuickItem* focused = probe.window().activeFocusItem();
+                return pageItem && focused && (focused == pageItem->parentItem() ||
+                                               pageItem->parentItem()->isAncestorOf(focused));
+            })) << key.toStdString();
             EXPECT_EQ(pageItem->property("title").toString(), PvaLanguage::lookup("", key)) << key.toStdString();
             QTest::keyClick(&probe.window(), Qt::Key_Escape);
             ASSERT_TRUE(test::spinUntil([&] {

@@ -35,7 +35,7 @@ MarkdownView {
 }
 )qml")) << probe.warnings().join('\n').toStdString();
         ASSERT_TRUE(test::spinUntil([&] { return probe.root()->property("complete").toBool(); }));
-        test::spin(50ms);
+        ASSERT_TRUE(probe.laidOut());
     }
     QList<QQuickItem*> all(const char* name) {
         QList<QQuickItem*> out;

@@ -63,7 +63,7 @@ TEST_F(AuthScreens, EveryScreenLoadsWithoutWarnings) {
     for (const Screen screen : {Screen::LoginLanding, Screen::EmailEntry, Screen::PasswordEntry,
                                 Screen::ForgotPassword, Screen::VerificationCode, Screen::ResetPassword}) {
         controller->goTo(screen);
-        test::spin(30ms);
+        ASSERT_TRUE(probe.laidOut());
     }
     EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
 }
@@ -152,6 +152,7 @@ Item {
 )qml")) << probe.warnings().join('\n').toStdString();
     probe.find("late")->setProperty("active", false);
     ASSERT_TRUE(test::spinUntil([&] { return probe.root()->property("completed").toInt() == 1; }));
+    // A window past the unloaded screen's delay: it must never complete.
     test::spin(400ms);
     EXPECT_EQ(probe.root()->property("completed").toInt(), 1);
 }

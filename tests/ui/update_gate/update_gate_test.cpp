@@ -58,6 +58,7 @@ protected:
 TEST_F(UpdateGateTest, ChecksOnceAfterTheDelayAndOffersAnAvailableRelease) {
     UpdateGate gate(options(release(true, "https://x/a.tar.gz")));
     gate.start();
+    // A window shorter than the delay: no check may begin in it.
     spin(100ms);
     EXPECT_EQ(calls, 0) << "checked before the delay";
     ASSERT_TRUE(spinUntil([&] { return gate.dialog() != nullptr; }));
@@ -66,6 +67,7 @@ TEST_F(UpdateGateTest, ChecksOnceAfterTheDelayAndOffersAnAvailableRelease) {
 
     UpdateGate second(options(release(true, "https://x/a.tar.gz")));
     second.start();
+    // A window past the delay: the second gate must not check again.
     spin(600ms);
     EXPECT_EQ(calls, 1) << "a second gate checked again";
     EXPECT_EQ(second.dialog(), nullptr);
@@ -89,6 +91,7 @@ TEST_F(UpdateGateTest, NothingIsShownWithoutAnInstallableRelease) {
         UpdateGate gate(options(info));
         gate.start();
         ASSERT_TRUE(spinUntil([&] { return calls == 1; }));
+        // A window: no dialog may follow the answer.
         spin(50ms);
         EXPECT_EQ(gate.dialog(), nullptr) << info.error.value_or("").toStdString();
     }
@@ -99,6 +102,7 @@ TEST_F(UpdateGateTest, AGateGoneBeforeTheDelayNeverChecks) {
         UpdateGate gate(options(release(true, "https://x/a.tar.gz")));
         gate.start();
     }
+    // A window past the delay: the gone gate must never check.
     spin(500ms);
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(begun);
@@ -154,6 +158,7 @@ TEST(UpdateDialogTest, StatesTextsAndButtons) {
     EXPECT_EQ(dialog.sizeLine(), "1.0 KB / 4.0 KB") << "a speed within the first 500 ms";
     install.progress(2048, 0);  // a report without a total keeps the last one
     EXPECT_EQ(dialog.total(), 4096);
+    // Time passing is the point here: the speed is shown only once 500 ms of transfer have passed.
     spin(600ms);
     install.progress(3072, 4096);
     EXPECT_TRUE(dialog.sizeLine().startsWith("3.0 KB / 4.0 KB · ")) << dialog.sizeLine().toStdString();
@@ -219,10 +224,11 @@ Item {
     PvaSettingsUpdateDialog { objectName: "dialog"; parent: root; controller: dialogController }
 }
 )qml")) << probe.warnings().join('\n').toStdString();
-    QMetaObject::invokeMethod(probe.root()->findChild<QObject*>("dialog"), "open");
+    QObject* popup = probe.root()->findChild<QObject*>("dialog");
+    QMetaObject::invokeMethod(popup, "open");
     auto text = [&](const char* name) { return probe.find(name)->property("text").toString(); };
     auto shown = [&](const char* name) { return probe.find(name)->isVisible(); };
-    spin(100ms);
+    ASSERT_TRUE(spinUntil([&] { return popup->property("opened").toBool(); }));
     EXPECT_EQ(text("updateTitle"), "发现新版本 v9.1.0");
     EXPECT_EQ(text("updateText"), "v0.1.0 → v9.1.0 · 安装包 48.0 MB");
     EXPECT_TRUE(shown("updateSecondary"));
@@ -231,12 +237,11 @@ Item {
     EXPECT_TRUE(probe.window().grabWindow().save(folder + "/update_dialog.png"));
 
     QMetaObject::invokeMethod(probe.find("updatePrimary"), "activate");
-    spin(50ms);
-    EXPECT_EQ(text("updateTitle"), "下载更新");
+    EXPECT_TRUE(spinUntil([&] { return text("updateTitle") == "下载更新"; }));
     EXPECT_FALSE(shown("updatePrimary"));
     EXPECT_FALSE(shown("updateSecondary"));
     install.progress(12 * 1048576, 48 * 1048576);
-    spin(50ms);
+    EXPECT_TRUE(spinUntil([&] { return probe.find("updateProgress")->property("value").toDouble() == 0.25; }));
     EXPECT_DOUBLE_EQ(probe.find("updateProgress")->property("value").toDouble(), 0.25);
     EXPECT_TRUE(text("updateSizeLine").startsWith("12.0 MB / 48.0 MB"));
     EXPECT_TRUE(probe.window().grabWindow().save(folder + "/update_dialog_downloading.png"));

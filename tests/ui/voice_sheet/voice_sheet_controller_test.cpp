@@ -174,6 +174,7 @@ TEST_F(VoiceSheetTest, ClosingWhileAPreviewIsMadeIsSafe) {
     sheet->preview("en-US-GuyNeural");
     sheet.reset();
     service.synthesisDone = true;
+    // A window, not a wait: the finished synthesis must find nothing of the closed sheet to touch.
     spin(100ms);
 }
 
@@ -199,10 +200,8 @@ Item {
         QMetaObject::invokeMethod(probe.root()->findChild<QObject*>("sheet"), "open");
         settle();
     }
-    void settle() {
-        for (int i = 0; i < 10; ++i)
-            spin(20ms);
-    }
+    // Until the window's layout is done: the views have made the delegates the test looks at.
+    void settle() { EXPECT_TRUE(probe.laidOut()); }
     // Delegates have no object parent: the search walks the visual tree.
     static QQuickItem* findIn(QQuickItem* item, const QString& name) {
         if (item->objectName() == name)
