@@ -230,6 +230,7 @@ TEST_F(PageKitQml, PromptTakesTheFocusAndGivesTheTrimmedText) {
     typeKeys(&probe.window(), "  deer  ");
     // Enter does not confirm.
     QTest::keyClick(&probe.window(), Qt::Key_Return);
+    // A window: nothing may confirm the prompt after the key either.
     test::spin();
     EXPECT_FALSE(finished());
     EXPECT_EQ(tabNames(), (QStringList{"取消", "确定", "给这套人格起个名字"}));

@@ -7,23 +7,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$1
 source "$here/window_helpers.sh"
-
-if [ -z "${PAVLUNE_WINDOW_TEST_INNER:-}" ]; then
-  run_on_private_display "$0" "$@"
-fi
-
-scratch=$PAVLUNE_WINDOW_TEST_SCRATCH
-pid=""
-cleanup() {
-  local status=$?
-  if [ -n "$pid" ]; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  exit "$status"
-}
-trap cleanup EXIT
-unset QT_QPA_PLATFORM
+begin_window_test "$0" "$@"
 # The program says when the chat home is first drawn under this category.
 export QT_LOGGING_RULES="pavlune.startup.info=true" QT_FORCE_STDERR_LOGGING=1
 

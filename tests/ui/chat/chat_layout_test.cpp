@@ -435,7 +435,7 @@ MessageBubble {
     toolCalls: [{"name": "web_search", "isComplete": true}, {"name": "run_shell", "isComplete": false}]
 }
 )qml")) << probe.warnings().join('\n').toStdString();
-    test::spin(50ms);
+    ASSERT_TRUE(probe.laidOut());
     QList<QQuickItem*> controls;
     std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
         if (item->isVisible() && (item->inherits("QQuickRectangle") && item->property("complete").isValid()))

@@ -34,8 +34,7 @@ struct Reply {
 
 TEST(MarkdownBlockWindow, WithoutAViewEveryBlockIsMade) {
     Reply reply(50);
-    test::spin(20ms);
-    EXPECT_TRUE(reply.window.ready());
+    EXPECT_TRUE(test::spinUntil([&] { return reply.window.ready(); }));
     EXPECT_EQ(reply.document.first(), 0);
     EXPECT_EQ(reply.document.rowCount(), 50);
     EXPECT_EQ(reply.window.topSpace(), 0);

@@ -149,6 +149,7 @@ TEST(MarkdownDocument, SourceIsParsedInTheBackgroundAndTheLatestTextWins) {
     document.setSource(longReply);
     document.setSource(QStringLiteral("# 标题\n\n正文"));
     ASSERT_TRUE(test::spinUntil([&] { return document.ready(); }));
+    // A window: the first, longer parse must not land over the second afterwards.
     test::spin(50ms);
     EXPECT_EQ(document.markdown(), QStringLiteral("# 标题\n\n正文"));
     ASSERT_EQ(document.count(), 2);

@@ -183,7 +183,7 @@ ListView {
         }
         return numbers;
     };
-    test::spin(50ms);
+    ASSERT_TRUE(probe.laidOut());
     QList<int> made = madeBlocks();
     ASSERT_FALSE(made.isEmpty());
     EXPECT_EQ(made.first(), 0);
@@ -203,7 +203,7 @@ ListView {
         QMetaObject::invokeMethod(list, "positionViewAtEnd");
         return std::abs(footOf(499) - list->height()) <= 1;
     })) << footOf(499);
-    test::spin(50ms);
+    ASSERT_TRUE(probe.laidOut());
     made = madeBlocks();
     EXPECT_LT(made.size(), 40) << "of 500 blocks";
     EXPECT_FALSE(made.contains(0));
