@@ -290,6 +290,7 @@ TEST_F(DiaryPage, AClosedPageIgnoresTheReplyItWasWaitingFor) {
     page.close();
     backend.release();
     ASSERT_TRUE(spinUntil([&] { return backend.waiting == 0; }));
+    // A window: the reply must not reach the closed page afterwards either.
     pavlune::test::spin();
     EXPECT_TRUE(page.loading());
     EXPECT_EQ(page.cards()->rowCount(), 0);

@@ -78,11 +78,18 @@ PvaPersonaPage {
 
     int depth() const { return page->property("stack").value<QObject*>()->property("depth").toInt(); }
 
+    // Until the page stack's transition has ended and the window's layout is done.
+    void settle() {
+        QObject* stack = page->property("stack").value<QObject*>();
+        ASSERT_TRUE(spinUntil([&] { return !stack->property("busy").toBool(); }));
+        ASSERT_TRUE(probe.laidOut());
+    }
+
     void tap(const QString& name) {
         QQuickItem* item = findItem(page, name);
         ASSERT_NE(item, nullptr) << name.toStdString();
         QMetaObject::invokeMethod(item, "activate");
-        spin(50ms);
+        settle();
     }
 
     // Every control Tab reaches carries a name, and the chain holds `expected`.
@@ -123,7 +130,7 @@ TEST_F(PersonaPagesView, EverySubPageOpensAndEscapeLeavesIt) {
         tap(p.tile);
         ASSERT_EQ(depth(), 2) << p.view;
         ASSERT_TRUE(spinUntil([&] { return requests.waiting == 0 && findItem(page, p.view) != nullptr; }));
-        spin(100ms);
+        settle();
         expectNamedChain(p.names);
         QTest::keyClick(&probe.window(), Qt::Key_Escape);
         ASSERT_TRUE(spinUntil([&] { return depth() == 1; })) << p.view;
@@ -134,12 +141,12 @@ TEST_F(PersonaPagesView, EverySubPageOpensAndEscapeLeavesIt) {
 TEST_F(PersonaPagesView, TheDiaryDayAndTheTaskEditorOpenFromTheirLists) {
     tap("personaDiary");
     ASSERT_TRUE(spinUntil([&] { return findItem(page, "diaryGrid") != nullptr && requests.waiting == 0; }));
-    spin(100ms);
+    settle();
     auto* grid = findItem(page, "diaryGrid");
     ASSERT_TRUE(spinUntil([&] { return grid->property("count").toInt() == 1; }));
     QMetaObject::invokeMethod(findItem(page, "diaryPage"), "openDay", Q_ARG(QVariant, 0));
     ASSERT_TRUE(spinUntil([&] { return findItem(page, "diaryDayPage") != nullptr; }));
-    spin(100ms);
+    settle();
     expectNamedChain({"删除这一天", "返回"});
     QTest::keyClick(&probe.window(), Qt::Key_Escape);
     ASSERT_TRUE(spinUntil([&] { return depth() == 2; }));
@@ -150,7 +157,7 @@ TEST_F(PersonaPagesView, TheDiaryDayAndTheTaskEditorOpenFromTheirLists) {
     ASSERT_TRUE(spinUntil([&] { return findItem(page, "scheduleAdd") != nullptr && requests.waiting == 0; }));
     tap("scheduleAdd");
     ASSERT_TRUE(spinUntil([&] { return findItem(page, "taskEditor") != nullptr; }));
-    spin(100ms);
+    settle();
     expectNamedChain({"任务名", "说明", "保存", "返回"});
     EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
 }
