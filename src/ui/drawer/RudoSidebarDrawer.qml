@@ -199,6 +199,19 @@ Item {
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            // An entry reached by Tab scrolls into view, so the focus never rests on an entry the
+            // list has clipped away.
+            readonly property Item focusedItem: Window.activeFocusItem
+            onFocusedItemChanged: {
+                const entry = focusedItem
+                if (!entry || !entry.objectName.startsWith("nav_") || height <= 0)
+                    return
+                const top = entry.mapToItem(navColumn, 0, 0).y
+                if (top < contentY)
+                    contentY = top
+                else if (top + entry.height > contentY + height)
+                    contentY = top + entry.height - height
+            }
             Column {
                 id: navColumn
                 width: nav.width

@@ -247,6 +247,26 @@ PvaPage {
     EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
 }
 
+// The navigation shows only part of its entries; the one Tab reaches is scrolled into view.
+TEST_F(ChatShellQml, TheNavigationEntryWithTheFocusIsScrolledIntoView) {
+    ASSERT_TRUE(load());
+    QQuickItem* nav = probe.find("navigation");
+    ASSERT_TRUE(nav);
+    ASSERT_TRUE(test::spinUntil([&] { return nav->height() > 0; }));  // laid out
+    auto shown = [&](const char* key) {
+        QQuickItem* entry = test::findItem(probe.root(), key);
+        const double top = entry->mapToItem(nav, QPointF(0, 0)).y();
+        return top >= 0 && top + entry->height() <= nav->height() + 0.5;
+    };
+    ASSERT_FALSE(shown("nav_sidebar.models"));
+    test::findItem(probe.root(), "nav_sidebar.workflow")->forceActiveFocus();
+    QTest::keyClick(&probe.window(), Qt::Key_Tab);
+    ASSERT_TRUE(test::findItem(probe.root(), "nav_sidebar.models")->hasActiveFocus());
+    EXPECT_TRUE(shown("nav_sidebar.models"));
+    test::findItem(probe.root(), "nav_sidebar.knowledge")->forceActiveFocus();
+    EXPECT_TRUE(shown("nav_sidebar.knowledge"));
+}
+
 TEST_F(ChatShellQml, WithoutACameraTakingAPictureIsACancelledPickThatSaysSo) {
     ASSERT_TRUE(load());
     run(composer()->pictureFromCamera());

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Every entry of the drawer's navigation on the real program, by keyboard: the drawer opened from
+# its button, the first entry focused, then for each entry Return opens its page (its title read
+# through the accessibility bus, a screenshot that is not blank), Escape closes it with the focus
+# back on the entry, and Tab goes on to the next one. No QML warning is logged on the way.
+# Usage: drawer_pages_window_test.sh <pavlune> (re-runs itself under xvfb-run and dbus-run-session);
+# PAVLUNE_WINDOW_SHOTS names a folder that keeps the pages' screenshots.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+program=$1
+source "$here/window_helpers.sh"
+
+begin_window_test "$0" "$@"
+use_accessibility
+
+# The twenty entries by their Simplified Chinese labels.
+entries=(训练设置 人格设置 内置沙箱 模型商店 工作区域 私有知识库 自动化工作流 快照备份 经验库 应用市场
+  "Creator 创造" 界面自定义 视频工作室 "3D 建模" 更多通信 模型管理 多模型群聊 团队协作 账号运营 知识图谱)
+is_entry() {
+  local name
+  for name in "${entries[@]}"; do
+    [ "$name" = "$1" ] && return 0
+  done
+  return 1
+}
+
+start_program
+wait_for_drawn_home "$window" "$scratch/home.png" || fail "no chat home"
+xdotool windowfocus --sync "$window"
+key() {
+  xdotool key --window "$window" "$@"
+}
+
+atspi --timeout 60 focus "push button" "打开侧边栏" || fail "no menu button"
+key Return
+atspi wait "dialog" "侧边栏" || fail "the drawer did not open"
+# The first entry of the first group; Tab walks the rest in the drawer's order.
+atspi focus "push button" "私有知识库" || fail "no entry 私有知识库"
+
+declare -A opened=()
+while [ "${#opened[@]}" -lt "${#entries[@]}" ]; do
+  focused=$(atspi focused)
+  name=${focused#*$'\t'}
+  is_entry "$name" || fail "the focus left the entries at \"$focused\"; opened: ${!opened[*]}"
+  [ -z "${opened[$name]:-}" ] || fail "Tab came back to $name; opened: ${!opened[*]}"
+  key Return
+  atspi wait "heading" "$name" || fail "the page $name did not open"
+  shot="$scratch/page_${#opened[@]}.png"
+  import -window "$window" "$shot"
+  [ -z "${PAVLUNE_WINDOW_SHOTS:-}" ] || cp "$shot" "$PAVLUNE_WINDOW_SHOTS/"
+  [ "$(colours "$shot")" -gt 8 ] || fail "the page $name is blank ($(colours "$shot") colours)"
+  key Escape
+  atspi gone "heading" "$name" || fail "Escape did not close $name"
+  atspi wait-focus "push button" "$name" || fail "the focus did not come back to $name"
+  opened[$name]=1
+  key Tab
+done
+
+if grep -E "qrc:/|file:/.*\.qml" "$scratch/pavlune.log"; then
+  fail "QML warnings while the pages opened"
+fi
+echo "all ${#entries[@]} drawer entries opened their pages by keyboard"
