@@ -76,7 +76,7 @@ void spinUntil(const std::function<bool()>& done, int limitMs) {
 
 // Qt's Markdown Text with the whole reply, scrolled to its end like the chat list, in place of the
 // chat home: the longest frame and hold until it has settled.
-std::pair<double, double> anchorFrames(QQmlEngine& engine, QQuickWindow& window, FrameWatch& watch,
+std::pair<double, double> anchorFrames(QQmlEngine& engine, QQuickWindow& window, bench::FrameWatch& watch,
                                        const QString& reply) {
     QQmlComponent component(&engine);
     component.setData(R"qml(

@@ -221,7 +221,7 @@ QCoro::Task<> ScheduleController::loadExecs() {
     std::optional<QList<ExecRecord>> records;
     // The whole diary comes back; it is searched on the thread pool, off the event loop.
     if (!reply->raised())
-        records = co_await QtConcurrent::run(execRecordsFrom, reply->payload, 10);
+        records = co_await QtConcurrent::run(execRecordsFrom, std::move(reply->payload), 10);
     if (!watch.alive())
         co_return;
     if (!records) {
