@@ -55,17 +55,22 @@ LargeHistory& history() {
     return shared;
 }
 
+// Reading and parsing the whole conversations file: the anchor of the two benchmarks below.
+double parseOnlyMs(const QString& file) {
+    return bench::millisecondsOf([&] {
+        QFile f(file);
+        f.open(QIODevice::ReadOnly);
+        const QByteArray bytes = f.readAll();
+        benchmark::DoNotOptimize(Json::parse(bytes.constBegin(), bytes.constEnd()).size());
+    });
+}
+
 void BM_RootToLoadedChatHome(benchmark::State& state) {
     LargeHistory& h = history();
     std::vector<double> rootMs;
     std::vector<double> parse;
     for (auto _ : state) {
-        parse.push_back(bench::millisecondsOf([&] {
-            QFile f(h.file);
-            f.open(QIODevice::ReadOnly);
-            const QByteArray bytes = f.readAll();
-            benchmark::DoNotOptimize(Json::parse(bytes.constBegin(), bytes.constEnd()).size());
-        }));
+        parse.push_back(parseOnlyMs(h.file));
         const auto start = std::chrono::steady_clock::now();
         PavluneServices::Options options;
         options.source = test::sourceOf(h.backend.get());
@@ -91,12 +96,7 @@ void BM_StoreFirstPageAndAll(benchmark::State& state) {
     std::vector<double> all;
     std::vector<double> parse;
     for (auto _ : state) {
-        parse.push_back(bench::millisecondsOf([&] {
-            QFile f(h.file);
-            f.open(QIODevice::ReadOnly);
-            const QByteArray bytes = f.readAll();
-            benchmark::DoNotOptimize(Json::parse(bytes.constBegin(), bytes.constEnd()).size());
-        }));
+        parse.push_back(parseOnlyMs(h.file));
         QElapsedTimer timer;
         timer.start();
         PersistentStorageProvider storage(h.file);
