@@ -131,7 +131,7 @@ void BM_LongMarkdownReplyOnScreen(benchmark::State& state) {
     QQmlEngine engine;
     engine.rootContext()->setContextProperty("homePage", &page);
     QQmlComponent component(&engine);
-    component.setData("import Pavlune\nRudoHomeScreen { page: homePage }\n", QUrl());
+    component.setData("import Pavlune.Chat\nRudoHomeScreen { page: homePage }\n", QUrl());
     std::unique_ptr<QQuickItem> screen(qobject_cast<QQuickItem*>(component.create()));
     if (!screen) {
         state.SkipWithError(component.errorString().toStdString().c_str());

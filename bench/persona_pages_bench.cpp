@@ -193,8 +193,8 @@ private:
     std::unique_ptr<QQuickItem> _root;
 };
 
-const QByteArray kPersonaPage = "import Pavlune\nPvaPersonaPage { controller: personaController }\n";
-const QByteArray kBarePage = "import Pavlune\nPvaPage { title: \"人格设置\" }\n";
+const QByteArray kPersonaPage = "import Pavlune.Persona\nPvaPersonaPage { controller: personaController }\n";
+const QByteArray kBarePage = "import Pavlune.Design\nPvaPage { title: \"人格设置\" }\n";
 
 // Opening the persona page and each sub-page, to the first frame that shows it (goal: 100 ms),
 // beside a bare page with only its title.

@@ -1,31 +1,63 @@
-# pavlune_folder(<target> SOURCES <files>... [DEPENDS <targets>...] [IN_APP|NOT_IN_APP])
+# pavlune_folder(<target> SOURCES <files>... [DEPENDS <targets>...] [NOT_IN_APP] [QML])
 #
-# One source folder as an object library. Its objects go into the shared library `app` (unless
+# One source folder as a library. Its objects go into the shared library `app` (unless
 # NOT_IN_APP); DEPENDS names the folder targets and packages it uses, so their include paths and
-# link needs follow it.
+# link needs follow it. Every folder also gets `<target>_usage`, its include paths and needs
+# without its objects.
+#
+# QML: the folder is a screen folder, the backing library of its own QML module (`pavlune_qml`).
+# Qt 6.4 backs a module only with a static or shared library, so such a folder is a static library
+# that `app` takes whole; it links its dependencies' `_usage` only, since their objects are in `app`
+# already.
 function(pavlune_folder target)
-  cmake_parse_arguments(ARG "NOT_IN_APP" "" "SOURCES;DEPENDS" ${ARGN})
-  add_library(${target} OBJECT ${ARG_SOURCES})
-  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
-  if(NOT ARG_NOT_IN_APP)
-    set_property(GLOBAL APPEND PROPERTY PAVLUNE_FOLDERS ${target})
+  cmake_parse_arguments(ARG "NOT_IN_APP;QML" "" "SOURCES;DEPENDS" ${ARGN})
+  set(usage)
+  foreach(dependency IN LISTS ARG_DEPENDS)
+    if(TARGET ${dependency}_usage)
+      list(APPEND usage ${dependency}_usage)
+    else()
+      list(APPEND usage ${dependency})
+    endif()
+  endforeach()
+  add_library(${target}_usage INTERFACE)
+  target_include_directories(${target}_usage INTERFACE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target}_usage INTERFACE ${usage})
+
+  if(ARG_QML)
+    add_library(${target} STATIC ${ARG_SOURCES})
+    # The module's generated type registration includes each header by its name alone.
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${target}_usage)
+    set_property(GLOBAL APPEND PROPERTY PAVLUNE_QML_FOLDERS ${target})
+  else()
+    add_library(${target} OBJECT ${ARG_SOURCES})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
+    if(NOT ARG_NOT_IN_APP)
+      set_property(GLOBAL APPEND PROPERTY PAVLUNE_FOLDERS ${target})
+    endif()
+    # What the folder's CMakeLists.txt adds later (generated headers, definitions) too.
+    target_include_directories(${target}_usage INTERFACE $<TARGET_PROPERTY:${target},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target}_usage INTERFACE $<TARGET_PROPERTY:${target},INTERFACE_COMPILE_DEFINITIONS>)
   endif()
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
-# pavlune_qml([FILES <files>...] [SINGLETONS <files>...])
+# pavlune_qml(<target> URI <uri> [FILES <files>...] [SINGLETONS <files>...])
 #
-# A folder's QML files for the module "Pavlune" (paths relative to the folder); SINGLETONS are
-# files that declare `pragma Singleton`. src/CMakeLists.txt adds them all to the module.
-function(pavlune_qml)
-  cmake_parse_arguments(ARG "" "" "FILES;SINGLETONS" ${ARGN})
-  foreach(file IN LISTS ARG_FILES ARG_SINGLETONS)
-    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/${file})
-    set_property(GLOBAL APPEND PROPERTY PAVLUNE_QML_FILES ${relative})
-  endforeach()
-  foreach(file IN LISTS ARG_SINGLETONS)
-    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/${file})
-    set_property(GLOBAL APPEND PROPERTY PAVLUNE_QML_SINGLETONS ${relative})
-  endforeach()
+# The QML module of a screen folder made with `pavlune_folder(... QML)`: its QML files (beside the
+# module's qmldir, so each file sees the module's own types), SINGLETONS those that declare
+# `pragma Singleton`, and the C++ types its headers mark with QML_ELEMENT and the like. The module
+# lands in bin/ under its URI's path, where the engine's default import path finds it. Its types
+# are registered when a document first imports the module. QML files import their own module by
+# name too: Qt 6.4 gives a file in a module its folder's QML files but not the module's C++ types.
+function(pavlune_qml target)
+  cmake_parse_arguments(ARG "" "URI" "FILES;SINGLETONS" ${ARGN})
+  set_source_files_properties(${ARG_SINGLETONS} PROPERTIES QT_QML_SINGLETON_TYPE TRUE)
+  qt_add_qml_module(${target}
+    URI ${ARG_URI}
+    VERSION 1.0
+    NO_PLUGIN
+    DEPENDENCIES QtQuick
+    QML_FILES ${ARG_FILES} ${ARG_SINGLETONS})
 endfunction()

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Fails when an include climbs the layer order of docs/ARCHITECTURE.md or closes a circle
-between source folders. Run from anywhere; prints each offending include."""
+"""Fails when an include or a QML import climbs the layer order of docs/ARCHITECTURE.md or closes a
+circle between source folders, or when a screen feature's QML imports another feature's module.
+Run from anywhere; prints each offending include or import."""
 import pathlib
 import re
 import sys
@@ -23,6 +24,15 @@ LAYERS = [
     ["ui/app", "."],  # the app folder assembles the features; "." is the start-up root in src/
     ["runner"],
 ]
+
+# The QML modules: `pavlune_qml(<target> URI <uri> ...)` in a screen folder's CMakeLists.txt, the
+# start-up root's `qt_add_qml_module` in src/.
+MODULE = re.compile(r"(?:pavlune_qml|qt_add_qml_module)\(\s*\S+\s+URI\s+(\S+)")
+QML_IMPORT = re.compile(r"^\s*import\s+(Pavlune[\w.]*)", re.M)
+# Any folder's QML may import the design system and the page host that every page stands on; only
+# the app folder imports the features and the start-up root.
+SHARED_MODULE_FOLDERS = {"design", "ui/page_host"}
+ASSEMBLER = "ui/app"
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
@@ -49,6 +59,36 @@ def rank_of(folder: str) -> int:
     return wildcard
 
 
+def qml_modules() -> dict[str, str]:
+    """The folder of each QML module the build makes."""
+    modules = {}
+    for cmake in ROOT.rglob("CMakeLists.txt"):
+        for uri in MODULE.findall(cmake.read_text(encoding="utf-8")):
+            modules[uri] = folder_of(cmake.parent.relative_to(ROOT).as_posix() + "/CMakeLists.txt")
+    return modules
+
+
+def check_qml(failures: list[str]) -> None:
+    modules = qml_modules()
+    edges: dict[str, set[str]] = {}
+    for source in sorted(ROOT.rglob("*.qml")):
+        relative = source.relative_to(ROOT).as_posix()
+        here = folder_of(relative)
+        for uri in QML_IMPORT.findall(source.read_text(encoding="utf-8")):
+            there = modules.get(uri)
+            if there is None:
+                failures.append(f"{relative}: imports {uri}, which no folder makes")
+                continue
+            if there == here:
+                continue
+            if rank_of(there) > rank_of(here):
+                failures.append(f"{relative}: imports {uri}, a higher layer ({there} above {here})")
+            elif here != ASSEMBLER and there not in SHARED_MODULE_FOLDERS:
+                failures.append(f"{relative}: imports {uri}, another feature's module ({there})")
+            edges.setdefault(here, set()).add(there)
+    failures += [f"circle between QML modules: {' -> '.join(c)}" for c in circles(edges)]
+
+
 def main() -> int:
     edges: dict[str, set[str]] = {}
     failures = []
@@ -71,6 +111,7 @@ def main() -> int:
                 failures.append(f"{relative}: includes {target}, a higher layer ({there} above {here})")
             edges.setdefault(here, set()).add(there)
     failures += [f"circle between folders: {' -> '.join(c)}" for c in circles(edges)]
+    check_qml(failures)
     for line in failures:
         print(line)
     return 1 if failures else 0

@@ -37,7 +37,7 @@ void setUpProcess() {
 
 bool loadWindowContent(QQmlEngine& engine, QQuickWindow& window) {
     QQmlComponent component(&engine);
-    component.setData("import Pavlune\nMain {}\n", QUrl());
+    component.setData("import Pavlune.App\nMain {}\n", QUrl());
     auto* content = qobject_cast<QQuickItem*>(component.beginCreate(engine.rootContext()));
     if (!content) {
         printErrors(component);

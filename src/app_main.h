@@ -10,7 +10,7 @@ namespace pavlune {
 // the SSH sandbox).
 void setUpProcess();
 
-// Fills `window` with the application: the Pavlune module's `Main`, made by `engine` and sized
+// Fills `window` with the application: the app folder's `Main` (module Pavlune.App), made by `engine` and sized
 // with the window. False when it did not load; its errors are printed.
 bool loadWindowContent(QQmlEngine& engine, QQuickWindow& window);
 

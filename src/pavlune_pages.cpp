@@ -10,7 +10,7 @@ namespace pavlune {
 
 void registerPavlunePages(PageRegistry& pages, PavluneServices& services) {
     // Each page adds its entry here: its view in the module and its controller over the services.
-    pages.add("PvaPersonaPage", {QUrl("qrc:/Pavlune/ui/persona/PvaPersonaPage.qml"), [&services]() -> QObject* {
+    pages.add("PvaPersonaPage", {QUrl("qrc:/Pavlune/Persona/PvaPersonaPage.qml"), [&services]() -> QObject* {
                                      PersonaStore* store = services.personaStore();
                                      if (!store)
                                          return nullptr;

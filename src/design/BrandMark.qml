@@ -1,5 +1,5 @@
 import QtQuick
-import PavluneUi
+import Pavlune.Design
 
 // The 36-unit mark in the palette's text colour.
 PavluneGlyph {

@@ -1,5 +1,5 @@
 import QtQuick
-import PavluneUi
+import Pavlune.Design
 
 // A hairline, inset by `indent` at both sides.
 Item {

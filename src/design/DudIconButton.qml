@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import PavluneUi
+import Pavlune.Design
 
 // A square icon button with rounded corners; `tooltip` is shown on hover and names it.
 Tappable {

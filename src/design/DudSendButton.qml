@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Shapes
-import PavluneUi
+import Pavlune.Design
 
 // The round send button with its drawn arrow; disabled it shows at 40 % and ignores taps.
 Tappable {

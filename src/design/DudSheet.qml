@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import PavluneUi
+import Pavlune.Design
 
 // A shell bottom sheet over the scrim: 8 from the window's left, right and bottom, radius 16, a
 // hairline outline and the fixed sheet fill. `finish(value)` closes it with a value; any other

@@ -1,5 +1,5 @@
 import QtQuick
-import PavluneUi
+import Pavlune.Design
 
 // The mark with its label and caption, as narrow as its content.
 Row {

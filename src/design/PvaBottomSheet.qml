@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import PavluneUi
+import Pavlune.Design
 
 // A modal sheet at the foot of the window that the user resizes by dragging its handle (or with
 // the arrow keys on it) between `minHeight` and `maxHeight`, fractions of the window's height; it

@@ -1,5 +1,5 @@
 import QtQuick
-import PavluneUi
+import Pavlune.Design
 
 // A compact button: filled (`tint` fill, `onPrimary` label) or soft (`tint` at 8 % with a 35 %
 // outline). Without `tappable` it looks the same and does nothing.

@@ -1,5 +1,5 @@
 import QtQuick
-import PavluneUi
+import Pavlune.Design
 
 // A full-width card: `card` fill, radius 16, the soft shadow, `insets` inside. With `tappable` the
 // whole card reacts and emits `tapped`; without it, it neither reacts nor takes its children's taps.

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import PavluneUi
+import Pavlune.Design
 
 // A modal question: the title, the body and two buttons, "取消" and the caller's action in red.
 // `finished(true)` only for the action; every other way of closing it finishes with false. Open

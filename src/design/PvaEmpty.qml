@@ -1,5 +1,5 @@
 import QtQuick
-import PavluneUi
+import Pavlune.Design
 
 // A centred placeholder for an empty list: an icon and a line of text.
 Column {

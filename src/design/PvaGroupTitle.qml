@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import PavluneUi
+import Pavlune.Design
 
 // A group heading: the title in `groupTitle`, 13.5 bold, and an optional trailing item.
 Item {

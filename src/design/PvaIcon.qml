@@ -1,5 +1,5 @@
 import QtQuick
-import PavluneUi
+import Pavlune.Design
 
 // One icon of the icon font by name ("menu", "content_copy").
 Text {

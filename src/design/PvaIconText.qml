@@ -1,5 +1,5 @@
 import QtQuick
-import PavluneUi
+import Pavlune.Design
 
 // An icon beside a one-line text, the icon's glyph centred on the middle of the text's glyphs. A
 // line box's middle lies below its glyphs' in most fonts, the more so with a taller line height,

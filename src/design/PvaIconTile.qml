@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import PavluneUi
+import Pavlune.Design
 
 // A list row: an icon in a 38-unit circle, title and subtitle, then the trailing item or a chevron.
 Tappable {

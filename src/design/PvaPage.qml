@@ -1,8 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Pavlune
-import PavluneUi
+import Pavlune.Design
 
 // A feature page: background and flat top bar in `bg`, the title at the left in `h1`, the actions
 // at the right end of the bar; the children fill the rest. A page opened over the window is

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import PavluneUi
+import Pavlune.Design
 
 // A popup over the whole window in the language's font and the window's palette. Popups follow
 // the window's font and palette by themselves only when it is an ApplicationWindow; the program's

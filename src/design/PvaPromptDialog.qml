@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import PavluneUi
+import Pavlune.Design
 import QtQuick.Layouts
 
 // A modal text prompt: the title and one field holding the initial text, with the hint while it is

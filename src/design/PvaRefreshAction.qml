@@ -1,5 +1,5 @@
 import QtQuick
-import PavluneUi
+import Pavlune.Design
 
 // The refresh of a page that a touch screen pulls down: an icon button for the page's `actions`.
 // F5 anywhere in the page triggers it too (the page passes the key on), only in the page that has

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import PavluneUi
+import Pavlune.Design
 
 // A search box: 42 high, `card` fill, `border` outline, a search icon and a one-line input.
 Rectangle {

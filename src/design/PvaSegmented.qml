@@ -1,5 +1,5 @@
 import QtQuick
-import PavluneUi
+import Pavlune.Design
 
 // A sideways-scrolling row of pills, one per option; the pill equal to `value` is selected. A tap
 // emits `changed(option)`; the page passes the new value back in.

@@ -1,6 +1,6 @@
 pragma Singleton
 import QtQml
-import PavluneUi
+import Pavlune.Design
 
 // The string table for the screens: `PvaT.t(key, zh)`. The lookup reads the active locale, so a
 // binding that asks is re-evaluated when the language setting changes.

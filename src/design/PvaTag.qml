@@ -1,5 +1,5 @@
 import QtQuick
-import PavluneUi
+import Pavlune.Design
 
 // A small label: solid (`color` fill, `onPrimary` text) or soft (`color` at 10 %, `color` text).
 Rectangle {

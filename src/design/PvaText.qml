@@ -1,5 +1,5 @@
 import QtQuick
-import PavluneUi
+import Pavlune.Design
 
 // Text in one of the token text styles (`Pva.h1`, `Pva.h2`, `Pva.body`, `Pva.sub`, `Pva.caption`).
 Text {

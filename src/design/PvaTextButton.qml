@@ -1,5 +1,5 @@
 import QtQuick
-import PavluneUi
+import Pavlune.Design
 
 // A dialog's flat text button in `tint`.
 Tappable {

@@ -1,5 +1,5 @@
 import QtQuick
-import PavluneUi
+import Pavlune.Design
 
 // The line between tiles, starting under the tile's text.
 Item {

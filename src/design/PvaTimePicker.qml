@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import PavluneUi
+import Pavlune.Design
 
 // A modal 24-hour time picker edited by keyboard: type the hour and the minute (digits past the
 // range are clamped), or step them with the arrow keys (wrapping round). "确定" finishes with the

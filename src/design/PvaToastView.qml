@@ -1,5 +1,5 @@
 import QtQuick
-import PavluneUi
+import Pavlune.Design
 
 // Where a page's toast shows: floating at the foot of the page, 12 from its edges, red for errors.
 // The messages come from `toast` (a PvaToast, which holds the timing and the queue).

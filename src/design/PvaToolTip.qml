@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Templates as T
-import PavluneUi
+import Pavlune.Design
 
 // The tool tip of a control: the theme's card, border and text colours in the language's font,
 // shown below its control, or above it where there is no room below, so it never covers the

@@ -1,5 +1,5 @@
 import QtQuick
-import PavluneUi
+import Pavlune.Design
 
 // A soft drop shadow behind a rounded box of the same size: a few widening translucent rings stand
 // in for the blur.

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Templates as T
-import PavluneUi
+import Pavlune.Design
 
 // The base of every tappable control: reached with Tab, acts on a click, Enter, Return or Space,
 // shows the press and hover highlight and a focus ring. `tapped` fires only while `tappable`.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QQmlPropertyMap>
 #include <span>
 
@@ -11,6 +12,8 @@ namespace pavlune {
 // roles) and `isDark`, in the application's brightness, following `PavluneTheme` by itself.
 class DudPalette : public QQmlPropertyMap {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
 public:
     explicit DudPalette(QObject* parent = nullptr);
 
@@ -26,6 +29,8 @@ private:
 // `typography`, `radius` and `spacing`.
 class RudoTheme : public QQmlPropertyMap {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
 public:
     explicit RudoTheme(QObject* parent = nullptr);
 
@@ -37,6 +42,8 @@ public:
 // colours the screens draw that none of the named sets above carries.
 class ThemeColors : public QQmlPropertyMap {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
 public:
     explicit ThemeColors(QObject* parent = nullptr);
 

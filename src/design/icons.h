@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 
@@ -8,6 +9,8 @@ namespace pavlune {
 // The icon font of the screens: Debian's Material Icons font and its name → code-point list.
 class Icons : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(QString family READ family CONSTANT)
 public:
     using QObject::QObject;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QImage>
 #include <QQuickPaintedItem>
 
@@ -9,6 +10,7 @@ namespace pavlune {
 // image's alpha kept), smoothly scaled. An image that cannot be loaded leaves an empty box.
 class PavluneGlyph : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(qreal size READ size WRITE setSize NOTIFY sizeChanged)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
 public:

@@ -103,4 +103,9 @@ void PavluneTheme::followBrightness(QObject* receiver, std::function<void(bool d
     });
 }
 
+PavluneTheme* PavluneTheme::create(QQmlEngine*, QJSEngine*) {
+    QQmlEngine::setObjectOwnership(&instance(), QQmlEngine::CppOwnership);
+    return &instance();
+}
+
 }  // namespace pavlune

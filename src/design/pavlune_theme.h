@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+#include <QQmlEngine>
 #include <QColor>
 #include <QObject>
 #include <QQmlPropertyMap>
@@ -17,12 +19,16 @@ class SystemColorScheme;
 // `isDark`. One per process; the screens reach it as the QML singleton `PavluneTheme`.
 class PavluneTheme : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(QString mode READ mode WRITE setMode NOTIFY changed)
     Q_PROPERTY(bool isDark READ isDark NOTIFY changed)
     Q_PROPERTY(bool systemDark READ systemDark NOTIFY changed)
     Q_PROPERTY(QQmlPropertyMap* colors READ colors CONSTANT)
 public:
     static PavluneTheme& instance();
+    // The QML singleton is the process's one instance, which no engine owns.
+    static PavluneTheme* create(QQmlEngine*, QJSEngine*);
 
     const QString& mode() const { return _mode; }
     void setMode(const QString& mode);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QQmlPropertyMap>
 #include <span>
 
@@ -14,6 +15,8 @@ namespace pavlune {
 // has to sync it.
 class Pva : public QQmlPropertyMap {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
 public:
     explicit Pva(QObject* parent = nullptr);
 

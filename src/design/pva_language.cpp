@@ -31,4 +31,9 @@ QString PvaLanguage::lookup(const QString& locale, const QString& key, const QVa
     return PvaStrings::lookup(PvaLocale::parse(locale), key, fallback);
 }
 
+PvaLanguage* PvaLanguage::create(QQmlEngine*, QJSEngine*) {
+    QQmlEngine::setObjectOwnership(&instance(), QQmlEngine::CppOwnership);
+    return &instance();
+}
+
 }  // namespace pavlune

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+#include <QQmlEngine>
 #include <QObject>
 #include <QVariant>
 
@@ -11,10 +13,14 @@ namespace pavlune {
 // asks re-reads when the locale changes.
 class PvaLanguage : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(QString locale READ locale WRITE setLocale NOTIFY localeChanged)
     Q_PROPERTY(QString fontFamily READ fontFamily NOTIFY localeChanged)
 public:
     static PvaLanguage& instance();
+    // The QML singleton is the process's one instance, which no engine owns.
+    static PvaLanguage* create(QQmlEngine*, QJSEngine*);
 
     const QString& locale() const { return _locale; }
     void setLocale(const QString& locale);
@@ -28,7 +34,10 @@ signals:
     void localeChanged();
 
 private:
-    using QObject::QObject;
+    // Not default-constructible, so QML takes the process's instance through `create`: an
+    // inherited constructor would be public and let each engine make a language of its own.
+    explicit PvaLanguage(QObject* parent) : QObject(parent) {}
+
     QString _locale;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QQueue>
 #include <QString>
@@ -12,6 +13,7 @@ namespace pavlune {
 // Error messages are drawn red.
 class PvaToast : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QString text READ text NOTIFY changed)
     Q_PROPERTY(bool showing READ showing NOTIFY changed)
     Q_PROPERTY(bool error READ error NOTIFY changed)

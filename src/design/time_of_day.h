@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <optional>
@@ -11,6 +12,7 @@ namespace pavlune {
 // platform time picker, so the pages' picker is this one.
 class TimeOfDay : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(int hour READ hour WRITE setHour NOTIFY changed)
     Q_PROPERTY(int minute READ minute WRITE setMinute NOTIFY changed)
     // "HH:mm".

@@ -22,8 +22,7 @@ protected:
 const char* const kGallery = R"qml(
 import QtQuick
 import QtQuick.Controls
-import Pavlune
-import PavluneUi
+import Pavlune.Design
 
 Item {
     Column {
@@ -80,7 +79,7 @@ TEST_F(DesignComponents, BindingsOnEveryTokenMapFollowTheTheme) {
     test::QmlProbe probe;
     ASSERT_TRUE(probe.load(R"qml(
 import QtQuick
-import PavluneUi
+import Pavlune.Design
 Item {
     property color palettePage: DudPalette.page
     property bool paletteDark: DudPalette.isDark

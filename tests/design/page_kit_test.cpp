@@ -160,8 +160,7 @@ protected:
     bool open(const QByteArray& opener, const QByteArray& extra = {}) {
         const QByteArray qml = R"qml(
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
 
 Item {
     id: root
@@ -301,8 +300,7 @@ TEST_F(PageKitQml, BottomSheetResizesWithinItsBoundsAndFinishesWithItsValue) {
 TEST_F(PageKitQml, ToastViewShowsPlainTextRedForErrors) {
     ASSERT_TRUE(probe.load(R"qml(
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
 
 Item {
     width: 400
@@ -331,8 +329,7 @@ Item {
 TEST_F(PageKitQml, F5AndTheButtonRefreshAndRightClickOrMenuKeyIsALongPress) {
     ASSERT_TRUE(probe.load(R"qml(
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
 
 Item {
     width: 400

@@ -63,8 +63,7 @@ TEST(PlainText, DesignComponentsFetchNoImageFromMarkup) {
     auto markup = [&](const char* name) { return img.arg(server.url(), QLatin1String(name)); };
     const QString qml = QStringLiteral(R"qml(
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
 
 Item {
     width: 480

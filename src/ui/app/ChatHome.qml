@@ -1,7 +1,10 @@
 import QtQuick
 import QtQuick.Controls
 import Pavlune
-import PavluneUi
+import Pavlune.Chat
+import Pavlune.Composer
+import Pavlune.Design
+import Pavlune.Drawer
 
 // The chat home with its composer and drawer over the window's start-up root. The window loads it
 // by address once its first frame is on screen, so none of its types (nor any control type) is read

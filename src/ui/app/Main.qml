@@ -1,7 +1,8 @@
 import QtQml
 import QtQuick
 import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.UpdateGate
 
 // The window's content. The desktop program shows its window before it loads this (its first
 // frame is the light page alone); the content then gives the window its title, page colour and
@@ -101,8 +102,7 @@ Item {
         function onDialogChanged() {
             if (!services.updateGate.dialog)
                 return
-            const dialog = Qt.createComponent("../update_gate/PvaSettingsUpdateDialog.qml")
-            dialog.createObject(root, { controller: services.updateGate.dialog }).open()
+            UpdateDialogs.open(root, services.updateGate.dialog)
         }
     }
 

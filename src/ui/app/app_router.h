@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QStringList>
 
@@ -9,6 +10,8 @@ namespace pavlune {
 // are kept away: "/auth" and "/splash" lead to the home.
 class AppRouter : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the app")
     Q_PROPERTY(QString location READ location NOTIFY locationChanged)
     Q_PROPERTY(QString routeName READ routeName NOTIFY locationChanged)
 public:

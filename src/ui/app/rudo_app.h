@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QPointer>
@@ -21,6 +22,8 @@ class PersonaStore;
 // it is `restoring`.
 class RudoApp : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the start-up root")
     Q_PROPERTY(QString themeMode READ themeMode NOTIFY settingsChanged)
     Q_PROPERTY(QString localeName READ localeName NOTIFY settingsChanged)
     Q_PROPERTY(QString title READ title CONSTANT)

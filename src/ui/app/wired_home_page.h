@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <memory>
 
@@ -12,6 +13,8 @@ namespace pavlune {
 // regenerate and the rename rule.
 class WiredHomePage : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the app")
     Q_PROPERTY(pavlune::HomeController* controller READ controller CONSTANT)
 public:
     explicit WiredHomePage(const AppScaffoldConfig& config, QObject* parent = nullptr);

@@ -1,6 +1,6 @@
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Chat
 
 // An action under a bubble: an icon and its label, at least 32 high.
 Tappable {

@@ -1,6 +1,6 @@
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Chat
 
 // The process of a turn in short lines: the running search, its sources, the finished reasoning.
 // With sources or reasoning points it unfolds to show them.

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Chat
 
 // A 40-unit round button of the top bar: card fill, a soft shadow, an icon in the text colour; the
 // tooltip is also its accessible name.

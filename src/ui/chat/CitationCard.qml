@@ -1,6 +1,6 @@
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Chat
 
 // One source of a reply: its title and, when there is one, its snippet. It opens nothing.
 Rectangle {

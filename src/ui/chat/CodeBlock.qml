@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Chat
 
 // A fenced or indented code block: a header with the language and the copy control, the code
 // unwrapped in a sideways-scrolling body.

@@ -1,6 +1,6 @@
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Chat
 
 // A finished reply rendered from its Markdown block model: paragraphs and headings as selectable
 // rich text, code blocks, tables and rules with the bubble's style sheet. The text is parsed off

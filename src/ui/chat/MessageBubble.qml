@@ -1,6 +1,6 @@
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Chat
 
 // One message of the list, by role: a bubble for user and assistant messages, a centred note for
 // system messages, a panel for tool messages.

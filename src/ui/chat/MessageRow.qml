@@ -1,6 +1,6 @@
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Chat
 
 // One row of the message list: the status strip where it belongs, the bubble, and under a finished
 // reply the link that sends its question again.

@@ -1,5 +1,6 @@
 import QtQuick
-import Pavlune
+import Pavlune.Design
+import Pavlune.Chat
 
 // The top bar's mute toggle; the state is the button's own and nothing else reads it.
 CircleButton {

@@ -1,6 +1,6 @@
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Chat
 
 // A quick prompt of the empty state: a pill with an icon and the prompt text.
 Tappable {

@@ -1,6 +1,6 @@
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Chat
 
 // The open conversation: the message list with the typing row while a reply has no text yet, the
 // scroll-to-bottom button, and the composer's place below.

@@ -1,6 +1,6 @@
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Chat
 
 // The chat home without an open conversation: the mark, the greeting of the hour and three quick
 // prompts that send at once.

@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Chat
 
 // The chat home over the wired home page: the top bar, the drawer, and below either the empty state
 // with the composer or the open conversation. The composer and the drawer's content are given by

@@ -1,5 +1,5 @@
 import QtQuick
-import PavluneUi
+import Pavlune.Design
 
 // Three dots that bounce one after another while a reply has no answer text yet. Hidden, they stand
 // still, so the list's footer asks for no frames between turns.

@@ -1,6 +1,6 @@
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Chat
 
 // A reply while it streams: plain text in pieces (a new token lays out only the last one) and the
 // blinking caret after its end. Inside a scrolling view only the pieces in its view are drawn: a

@@ -1,6 +1,6 @@
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Chat
 
 // The reasoning of a message in a panel that folds; it starts unfolded.
 Tappable {

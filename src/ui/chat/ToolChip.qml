@@ -1,6 +1,6 @@
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Chat
 
 // One tool call of a reply: done (check) or running (hourglass), with the tool's name.
 Rectangle {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 
 #include "services/chat/chat_records.h"
@@ -21,6 +22,8 @@ struct ConversationItem {
 // streamed piece changes one row; only opening another conversation resets the list.
 class MessageListModel : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the home controller")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     using QAbstractListModel::QAbstractListModel;
@@ -53,6 +56,8 @@ private:
 // A list of conversation entries; roles id, title, preview, updatedAt, isStarred.
 class ConversationListModel : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the home controller")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     using QAbstractListModel::QAbstractListModel;

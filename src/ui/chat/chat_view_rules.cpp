@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <algorithm>
 
-#include "design/pva_language.h"
 #include "ui/chat/chat_list_models.h"
 
 namespace pavlune {
@@ -201,53 +200,6 @@ QString ChatRules::activeTitle(const std::optional<QString>& activeId, const QLi
         }
     }
     return QStringLiteral("PVA");
-}
-
-QString ChatRules::groupText(const ModelOption& option, const QString& locale) {
-    static const QHash<QString, QString> fallbacks{
-        {QStringLiteral("home.modelGroupBuiltin"), QStringLiteral("内置")},
-        {QStringLiteral("home.modelGroupCloud"), QStringLiteral("云端模型（API）")},
-        {QStringLiteral("home.modelGroupLocal"), QStringLiteral("本地模型（权重）")}};
-    return PvaLanguage::lookup(locale, option.groupKey, fallbacks.value(option.groupKey));
-}
-
-bool ChatRules::showsAddHint(const QList<ModelOption>& options, const QString& locale) {
-    ModelOption builtin;
-    builtin.groupKey = QStringLiteral("home.modelGroupBuiltin");
-    const QString builtinText = groupText(builtin, locale);
-    return std::all_of(options.begin(), options.end(),
-                       [&](const ModelOption& option) { return groupText(option, locale) == builtinText; });
-}
-
-QVariantList ChatRules::selectorRows(const QList<ModelOption>& options, const QString& selectedId,
-                                     const QString& locale) {
-    QVariantList rows;
-    std::optional<QString> group;
-    for (const ModelOption& option : options) {
-        const QString header = groupText(option, locale);
-        if (header != group) {
-            rows.append(QVariantMap{{"header", header}});
-            group = header;
-        }
-        rows.append(QVariantMap{{"id", option.id},
-                                {"label", option.label},
-                                {"subtitle", option.subtitle},
-                                {"icon", option.icon},
-                                {"selected", option.id == selectedId}});
-    }
-    return rows;
-}
-
-QVariantMap ChatRules::modelSheet(const QVariantList& options, const QString& selectedId) {
-    QList<ModelOption> list;
-    for (const QVariant& value : options) {
-        const QVariantMap map = value.toMap();
-        list.append({map.value("id").toString(), map.value("label").toString(),
-                     map.value("subtitle").toString(), map.value("icon").toString(),
-                     map.value("groupKey").toString()});
-    }
-    const QString locale = PvaLanguage::instance().locale();
-    return {{"rows", selectorRows(list, selectedId, locale)}, {"showsHint", showsAddHint(list, locale)}};
 }
 
 }  // namespace pavlune

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -7,7 +8,6 @@
 
 #include "services/chat/chat_records.h"
 #include "ui/chat/chat_list_models.h"
-#include "ui/composer/composer_controller.h"
 
 namespace pavlune {
 
@@ -26,9 +26,11 @@ struct StripContent {
 };
 
 // The rules of the chat home that need no pixels: greeting, strip lines, clipping, scrolling,
-// titles and the model selector's groups. The screens ask them through the `ChatRules` singleton.
+// titles. The screens ask them through the `ChatRules` singleton.
 class ChatRules : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
 public:
     static constexpr int kScrollDownThreshold = 200;
     // The widest the message column and the composer grow: a line of text stays readable on a wide
@@ -77,18 +79,6 @@ public:
     static QString activeTitle(const std::optional<QString>& activeId, const QList<ConversationItem>& items);
     // The same for QML: an empty id is no open conversation; `conversations` is the full list.
     Q_INVOKABLE static QString activeTitleIn(const QString& activeId, QObject* conversations);
-
-    // The header text of an option's group in `locale` ("" above the root).
-    static QString groupText(const ModelOption& option, const QString& locale);
-    // Whether the selector invites the user to add a model: every option is in the built-in group,
-    // or there is none.
-    static bool showsAddHint(const QList<ModelOption>& options, const QString& locale);
-    // The selector's rows: a header wherever the group changes ({header}), then the option ({id,
-    // label, subtitle, icon, selected}).
-    static QVariantList selectorRows(const QList<ModelOption>& options, const QString& selectedId,
-                                     const QString& locale);
-    // The whole sheet for QML from the composer's option maps, in the active locale: {rows, showsHint}.
-    Q_INVOKABLE static QVariantMap modelSheet(const QVariantList& options, const QString& selectedId);
 };
 
 }  // namespace pavlune

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 
 namespace pavlune {
@@ -7,6 +8,8 @@ namespace pavlune {
 // The system clipboard for the screens' copy actions.
 class Clipboard : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
 public:
     using QObject::QObject;
     // Puts `text` on the clipboard; false (and nothing copied) when it is empty.

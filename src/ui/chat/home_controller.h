@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QPointer>
@@ -19,6 +20,8 @@ class StorageProvider;
 // sharing and deleting conversations. Failures reach the screen through `error`.
 class HomeController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the wired home page")
     Q_PROPERTY(QAbstractItemModel* messages READ messageModel CONSTANT)
     Q_PROPERTY(QAbstractItemModel* conversations READ conversationModel CONSTANT)
     Q_PROPERTY(QAbstractItemModel* starredConversations READ starredModel CONSTANT)

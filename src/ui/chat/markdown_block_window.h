@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 
@@ -16,6 +17,7 @@ namespace pavlune {
 // view every block is made.
 class MarkdownBlockWindow : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(pavlune::MarkdownDocument* document READ document WRITE setDocument NOTIFY documentChanged)
     Q_PROPERTY(qreal width READ width WRITE setWidth NOTIFY widthChanged)
     Q_PROPERTY(qreal spacing READ spacing WRITE setSpacing NOTIFY spacingChanged)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QList>
 #include <QStringList>
@@ -35,6 +36,7 @@ struct MarkdownBlock {
 // The rows are the blocks from `first` to `shown`, so that a view makes only the blocks it shows.
 class MarkdownDocument : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QString markdown READ markdown WRITE setMarkdown NOTIFY markdownChanged)
     // The same text parsed on the thread pool: a long reply is never parsed on the event loop. The
     // blocks replace the previous ones when the parse of the latest text lands.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QStringList>
 
@@ -10,6 +11,7 @@ namespace pavlune {
 // any other change starts over. Pieces split at a line break, which belongs to neither side.
 class StreamingText : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
 public:
     static constexpr int kLinesPerPiece = 24;

@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Composer
 
 // The sheet "添加到会话" with its four sources. A tile closes the sheet, then runs its picker: "文件"
 // any file, "相册" a picture from the Pictures folder, "录音文件" a recording to be turned into text;

@@ -1,6 +1,6 @@
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Composer
 
 // The picked files as 60 × 60 tiles in pick order: a picture shows a small decoded preview, any
 // other file a paper clip and its name; the cross on a tile removes it.

@@ -1,6 +1,6 @@
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Composer
 
 // A per-message switch of the composer; on, it takes the accent colour and is announced as checked.
 Tappable {

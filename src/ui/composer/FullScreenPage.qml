@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Composer
 
 // A page pushed over the whole window, with a way back.
 PvaPopup {

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Composer
 
 // The model picker: the composer's options by group with the selection marked; closes with the
 // tapped option, or with undefined when dismissed. With no model of the user's own it invites them
@@ -12,7 +12,7 @@ PvaPopup {
     accessibleName: "选择模型"
     property var options: []
     property string selectedId
-    readonly property var sheetData: ChatRules.modelSheet(options, selectedId)
+    readonly property var sheetData: ModelSelectorRules.modelSheet(options, selectedId)
     property var result
     property bool done: false
     signal finished(var option)

@@ -1,6 +1,6 @@
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Composer
 
 // The training settings page; its sections come with the model pages.
 PvaPage {

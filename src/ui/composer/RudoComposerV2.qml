@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Composer
 
 // The input card at the foot of the chat home: picked files, the notice of a recording being turned
 // into text, the text field with the send button, and the row with the attach button, the two

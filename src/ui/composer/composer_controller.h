@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QPointer>
@@ -30,6 +31,7 @@ struct ModelOption {
 // of a recording being turned into text. A send hands one text and the two switches to `sent`.
 class ComposerController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(pavlune::PersonaStore* settings READ settings WRITE setSettings NOTIFY modelChanged)
     Q_PROPERTY(pavlune::ModelRegistry* registry READ registry WRITE setRegistry NOTIFY modelChanged)
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Drawer
 
 // One conversation row of the drawer: star mark, title, relative time and the "more" button. A tap
 // opens it; a long press or "more" opens its menu.

@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Drawer
 
 // "Rename conversation": one field holding the current title. "Rename", or Enter in the field,
 // finishes with the text trimmed; "取消" and any other close finish with undefined.

@@ -1,8 +1,9 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Drawer
+import Pavlune.PageHost
 
 // The drawer's content: the new-chat button, the navigation to the feature pages, the conversations
 // with search and the starred ones, and the foot row with the settings and the account. The

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
@@ -16,6 +17,8 @@ namespace pavlune {
 // The conversations of one list whose title or last message holds the search text, in any case.
 class ConversationFilter : public QSortFilterProxyModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the drawer controller")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     explicit ConversationFilter(QObject* parent = nullptr);
@@ -38,6 +41,7 @@ private:
 // operations go to the chat home's controller.
 class DrawerController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(pavlune::HomeController* home READ home WRITE setHome NOTIFY displayNameChanged)
     Q_PROPERTY(pavlune::PersonaStore* settings READ settings WRITE setSettings NOTIFY displayNameChanged)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.PageHost
 
 // A page over the whole window: the view of a registered page, handed its controller, or the
 // titled empty page for a page still to come. Escape and the page's close button close it; the

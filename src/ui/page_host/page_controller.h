@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QString>
@@ -24,6 +25,8 @@ PageRequest requestThrough(BackendClient& client);
 // calls `close()` or when the controller is destroyed; the request itself is not cancelled.
 class PageController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("a page's controller comes from the page registry")
     Q_PROPERTY(bool shown READ shown NOTIFY shownChanged)
 public:
     explicit PageController(PageRequest request, QObject* parent = nullptr);

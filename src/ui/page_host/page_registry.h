@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -21,6 +22,8 @@ struct PageEntry {
 // opens the titled empty page, so the drawer works while pages are still to come.
 class PageRegistry : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the start-up services hold the page registry")
 public:
     using QObject::QObject;
 

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Persona
 
 // The month calendar of the diary: weeks from Sunday, a dot under every day with a diary; a tap
 // picks a day, a tap on the picked one clears it.

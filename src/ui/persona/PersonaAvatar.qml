@@ -1,6 +1,6 @@
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Persona
 
 // A persona's picture in a circle over the blue-to-cyan gradient: the image at `source` (decoded
 // at display size off the loop, never from the image cache), else the default logo, else a robot.

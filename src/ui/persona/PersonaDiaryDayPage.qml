@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Persona
 
 // One diary day: its turns in order, and the deletion of the whole day.
 PersonaSubPage {

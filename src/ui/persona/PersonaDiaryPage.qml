@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Persona
 
 // "我的日记": the recorded turns by day, filtered by a range or one day picked on the calendar. A
 // card opens its day; the diary is read again when that page closes.

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Persona
 
 // The head of the persona page: the active persona's avatar (a tap picks a new one), the way back
 // to the default picture, the name with its rename button, and the line under it.

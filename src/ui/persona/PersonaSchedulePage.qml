@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Persona
 
 // "定时任务": the daily tasks, the newest results of their runs, and the editor. F5 or the refresh
 // button reads both again; closing an editor reads the tasks again.

@@ -1,6 +1,6 @@
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Persona
 
 // The frame of a persona sub-page: its title, a back button, and the controller it was opened with.
 PvaPage {

@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Persona
 
 // The editor of one daily task: name, time (a keyboard-editable 24-hour picker), description and,
 // for an existing task, its switch; saved as a rule title, or deleted after a question.

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Persona
 
 // One persona of the list: its own avatar, name and hint; a tap activates it, a long press (a right
 // click, the Menu key) asks to delete it, or to reset the last one.

@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.Persona
 
 // The persona page "人格设置" with its sub-pages stacked over it. Escape or the back button leave a
 // sub-page; on the page itself they close it. Sub-page controllers go when their view is popped.

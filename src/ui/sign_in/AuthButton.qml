@@ -1,6 +1,6 @@
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.SignIn
 
 // A 48 px pill button of the sign-in screens: filled (primary) or outlined. A primary button that
 // is `busy` is disabled and shows a ring in place of its label.

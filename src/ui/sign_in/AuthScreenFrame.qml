@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.SignIn
 
 // The frame of a sign-in screen: the page colour, the back control at the left and the close
 // control at the right when asked for, the title, and the screen's column below.

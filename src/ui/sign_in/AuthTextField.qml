@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.SignIn
 
 // The bordered one-line input of the sign-in screens: an optional label inside the box, a hint, an
 // error line under it (the border turns red), an optional trailing button.

@@ -1,6 +1,6 @@
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.SignIn
 
 // The sign-in flow: the screen of the controller's current step; a screen starts afresh each time it
 // is shown.

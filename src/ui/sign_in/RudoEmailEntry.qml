@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.SignIn
 
 // "Log in or sign up": the e-mail field; "继续" or Enter goes on with an address holding "@".
 AuthScreenFrame {

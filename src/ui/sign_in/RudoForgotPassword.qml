@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.SignIn
 
 // "Reset password": a code for the address is made on this device.
 AuthScreenFrame {

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.SignIn
 
 // The first sign-in screen: the typing tagline, the outside sign-ins offered, "注册" and "Log in".
 Rectangle {

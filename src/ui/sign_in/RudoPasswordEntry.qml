@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.SignIn
 
 // The password of a sign-up or a log-in, under the chosen address.
 AuthScreenFrame {

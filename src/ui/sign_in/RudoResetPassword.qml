@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.SignIn
 
 // "Set new password": the new password twice; only a matching pair reaches the controller.
 AuthScreenFrame {

@@ -1,6 +1,6 @@
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.SignIn
 
 // "RuDO" pulsing on the page colour; 1.2 s after it is first shown it completes, once.
 Rectangle {

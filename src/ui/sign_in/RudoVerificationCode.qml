@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.SignIn
 
 // "本机离线验证码": the delivered notice with its code, the code field, a new code, or the password.
 AuthScreenFrame {

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Shapes
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.SignIn
 
 // The sign-in button of an outside platform with its mark; always enabled.
 Tappable {

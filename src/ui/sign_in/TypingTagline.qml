@@ -1,6 +1,6 @@
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.SignIn
 
 // Types each phrase a character at a time behind a blinking dot, pauses, fades out and moves on to
 // the next, from the first again after the last. The three durations can be set (tests shorten them).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QPointer>
@@ -28,6 +29,8 @@ struct AuthFlowConfig {
 // The screens call its operations; a successful sign-in ends in `onAuthenticated`.
 class AuthController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by RudoApp.createAuthController()")
     Q_PROPERTY(Screen screen READ screen NOTIFY changed)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.UpdateGate
 
 // The update dialog over an UpdateDialogController: offers the release, then shows the download's
 // progress, sizes and speed, and the outcome. Nothing outside it closes it; while the download runs

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 #include <QElapsedTimer>
 #include <QObject>
@@ -16,6 +17,8 @@ namespace pavlune {
 // dismissed from outside; while downloading it has no button at all.
 class UpdateDialogController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the update gate")
     Q_PROPERTY(QString state READ state NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString text READ text NOTIFY changed)

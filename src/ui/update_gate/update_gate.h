@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QTimer>
 #include <chrono>
@@ -26,6 +27,8 @@ struct UpdateGateOptions {
 // is gone, a pending check never starts and a late result is dropped.
 class UpdateGate : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the start-up root")
     // The open update dialog, or null.
     Q_PROPERTY(pavlune::UpdateDialogController* dialog READ dialog NOTIFY dialogChanged)
 public:

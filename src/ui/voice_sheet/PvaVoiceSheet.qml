@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.VoiceSheet
 
 // The voice sheet: the online Chinese and English read-aloud voices, a preview in any of them, and
 // the chosen one marked; a tapped row is saved at once and the sheet stays open. `controller` is a

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 #include <QBuffer>
 #include <QList>
@@ -25,6 +26,8 @@ class PersonaStore;
 // record when a row is tapped. The list request starts with the sheet and again on each retry.
 class VoiceSheetController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by PavluneServices.createVoiceSheet()")
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     // The failed list request's text; empty unless the error view shows.
     Q_PROPERTY(QString error READ error NOTIFY changed)

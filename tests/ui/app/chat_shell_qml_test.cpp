@@ -58,8 +58,9 @@ protected:
         probe.engine().rootContext()->setContextProperty("pageRegistry", &pages);
         return probe.load(R"qml(
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Composer
+import Pavlune.Design
+import Pavlune.Drawer
 Item {
     id: root
     property string snack
@@ -200,8 +201,7 @@ TEST_F(ChatShellQml, ARegisteredPageOpensWithItsOwnControllerAndClosesByKeyOrBut
     const QString view = test::freshFolder("page") + "/TestPage.qml";
     test::writeFile(view, R"qml(
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
 PvaPage {
     property var controller
     objectName: "testPage"

@@ -29,8 +29,10 @@ using test::ScriptedAi;
 // The chat home as the window shows it: the screen with its composer and its drawer's content.
 constexpr const char* kScreen = R"qml(
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Chat
+import Pavlune.Composer
+import Pavlune.Design
+import Pavlune.Drawer
 RudoHomeScreen {
     page: homePage
     composer: Component { RudoComposerV2 { objectName: "composer" } }
@@ -426,7 +428,7 @@ TEST(MessageBubbleIcons, ToolChipsAndActionsCentreTheirIconsOnTheirText) {
     probe.window().resize(800, 400);
     ASSERT_TRUE(probe.load(R"qml(
 import QtQuick
-import Pavlune
+import Pavlune.Chat
 MessageBubble {
     width: 800
     role: "assistant"

@@ -33,8 +33,8 @@ protected:
         probe.engine().rootContext()->setContextProperty("homePage", page.get());
         ASSERT_TRUE(probe.load(R"qml(
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Chat
+import Pavlune.Design
 RudoHomeScreen { page: homePage }
 )qml")) << probe.warnings().join('\n').toStdString();
         QCoreApplication::processEvents();

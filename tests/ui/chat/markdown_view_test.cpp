@@ -26,7 +26,7 @@ protected:
         probe.engine().rootContext()->setContextProperty("bubbleWidth", width);
         ASSERT_TRUE(probe.load(R"qml(
 import QtQuick
-import Pavlune
+import Pavlune.Chat
 MarkdownView {
     width: bubbleWidth
     maxWidth: bubbleWidth
@@ -154,7 +154,7 @@ TEST(MarkdownViewInAList, OnlyTheBlocksNearTheViewAreMade) {
     probe.engine().rootContext()->setContextProperty("replyText", reply);
     ASSERT_TRUE(probe.load(R"qml(
 import QtQuick
-import Pavlune
+import Pavlune.Chat
 ListView {
     width: 320
     height: 300

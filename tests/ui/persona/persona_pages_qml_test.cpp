@@ -45,7 +45,7 @@ protected:
         probe.engine().rootContext()->setContextProperty("pickedFile", QUrl::fromLocalFile(picture()));
         ASSERT_TRUE(probe.load(R"qml(
 import QtQuick
-import Pavlune
+import Pavlune.Persona
 PvaPersonaPage {
     objectName: "page"
     width: 480

@@ -32,8 +32,8 @@ protected:
         probe.engine().rootContext()->setContextProperty("auth", controller.get());
         ASSERT_TRUE(probe.load(R"qml(
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.SignIn
 Item { RudoAuthFlowPage { objectName: "page"; anchors.fill: parent; controller: auth; typingInterval: 5 } }
 )qml")) << probe.warnings().join('\n').toStdString();
     }
@@ -139,8 +139,8 @@ TEST(SplashScreen, CompletesOnceAfterItsDelayAndNotWhenRemovedBefore) {
     test::QmlProbe probe;
     ASSERT_TRUE(probe.load(R"qml(
 import QtQuick
-import Pavlune
-import PavluneUi
+import Pavlune.Design
+import Pavlune.SignIn
 Item {
     property int completed: 0
     RudoSplashScreen { objectName: "early"; anchors.fill: parent; completeDelay: 50; onComplete: parent.completed++ }

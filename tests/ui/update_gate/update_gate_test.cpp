@@ -218,7 +218,7 @@ TEST(UpdateDialogViewTest, TheDialogFollowsItsController) {
     probe.engine().rootContext()->setContextProperty("dialogController", &dialog);
     ASSERT_TRUE(probe.load(R"qml(
 import QtQuick
-import Pavlune
+import Pavlune.UpdateGate
 Item {
     id: root
     PvaSettingsUpdateDialog { objectName: "dialog"; parent: root; controller: dialogController }

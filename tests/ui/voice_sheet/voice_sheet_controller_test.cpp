@@ -187,7 +187,7 @@ protected:
         probe.engine().rootContext()->setContextProperty("sheetController", sheet.get());
         ASSERT_TRUE(probe.load(R"qml(
 import QtQuick
-import Pavlune
+import Pavlune.VoiceSheet
 Item {
     id: root
     PvaVoiceSheet {

@@ -1,7 +1,8 @@
 pragma Singleton
 import QtQml
 
-// Where the chat views post their short notices; the home screen's snack bar shows them.
+// Where the screens post their short notices (the chat views, the composer); the chat home's snack
+// bar shows them.
 QtObject {
     signal message(string text, bool error, int duration)
 

@@ -1,0 +1,11 @@
+pragma Singleton
+import QtQuick
+
+// Opens the update dialog over `parent` for its controller. The dialog's type is read only when
+// a release is offered, not with the window that may offer one.
+QtObject {
+    function open(parent, controller) {
+        const dialog = Qt.createComponent("PvaSettingsUpdateDialog.qml")
+        dialog.createObject(parent, { controller: controller }).open()
+    }
+}
