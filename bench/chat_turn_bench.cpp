@@ -87,13 +87,19 @@ void rawTurn(QNetworkAccessManager& http, const QString& apiBase, const QByteArr
     reply->deleteLater();
 }
 
+// Starts the server; a server that cannot start skips the benchmark with its reason.
+bool started(test::LlamaServer& llama, benchmark::State& state) {
+    const QString failure = llama.start();
+    if (failure.isEmpty())
+        return true;
+    state.SkipWithError(("llama-server: " + failure.toStdString()).c_str());
+    return false;
+}
+
 void BM_ChatTurnOverRawClient(benchmark::State& state) {
     test::LlamaServer llama;
-    const QString failure = llama.start();
-    if (!failure.isEmpty()) {
-        state.SkipWithError(("llama-server: " + failure.toStdString()).c_str());
+    if (!started(llama, state))
         return;
-    }
     QTemporaryDir folder;
     HarnessStore store(folder.path() + "/pavlune_harness");
     storeHistory(store, int(state.range(0)));
@@ -152,11 +158,8 @@ void copyDataFolder(const QString& from, const QString& to) {
 // the history may be read in the background. Beside it, the raw client sends the very same request.
 void BM_FirstChatTurnOverRawClient(benchmark::State& state) {
     test::LlamaServer llama;
-    const QString failure = llama.start();
-    if (!failure.isEmpty()) {
-        state.SkipWithError(("llama-server: " + failure.toStdString()).c_str());
+    if (!started(llama, state))
         return;
-    }
     QTemporaryDir folder;
     const QString original = folder.path() + "/original";
     {

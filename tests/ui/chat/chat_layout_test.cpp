@@ -20,6 +20,7 @@
 #include "ui/app/app_config.h"
 #include "ui/app/wired_home_page.h"
 #include "ui/chat/chat_view_rules.h"
+#include "ui/chat/wired_home_fixture.h"
 
 namespace pavlune {
 namespace {
@@ -97,18 +98,11 @@ std::pair<QQuickItem*, QQuickItem*> iconAndText(QQuickItem* control) {
     return {icon, text};
 }
 
-class ChatLayout : public ::testing::Test {
+class ChatLayout : public test::WiredHomeFixture {
 protected:
-    void SetUp() override {
-        PvaLanguage::instance().setLocale(QStringLiteral("zh_CN"));
-        storage = std::make_unique<PersistentStorageProvider>(test::freshFolder("documents") +
-                                                              "/pavlune_conversations.json");
-        config = buildPavluneConfig(ai, *storage, std::make_shared<MemorySecretStore>());
-        page = std::make_unique<WiredHomePage>(config);
-    }
     void TearDown() override {
         probe.reset();
-        PvaLanguage::instance().setLocale(QString());
+        WiredHomeFixture::TearDown();
     }
 
     // Shows the screen in a window `width` wide.
@@ -157,11 +151,6 @@ protected:
         return row;
     }
 
-    ScriptedAi ai;
-    std::unique_ptr<PersistentStorageProvider> storage;
-    AppScaffoldConfig config;
-    std::unique_ptr<WiredHomePage> page;
-    // The views go before the page whose models they show.
     std::unique_ptr<test::QmlProbe> probe;
 };
 

@@ -15,21 +15,17 @@
 #include "support/qml_probe.h"
 #include "support/scripted_ai.h"
 #include "support/test_support.h"
+#include "ui/chat/wired_home_fixture.h"
 
 namespace pavlune {
 namespace {
 
 using test::ScriptedAi;
 
-class HomeScreen : public ::testing::Test {
+class HomeScreen : public test::WiredHomeFixture {
 protected:
     void SetUp() override {
-        // Under the application root, in Simplified Chinese.
-        PvaLanguage::instance().setLocale(QStringLiteral("zh_CN"));
-        storage = std::make_unique<PersistentStorageProvider>(test::freshFolder("documents") +
-                                                              "/pavlune_conversations.json");
-        config = buildPavluneConfig(ai, *storage, std::make_shared<MemorySecretStore>());
-        page = std::make_unique<WiredHomePage>(config);
+        WiredHomeFixture::SetUp();
         probe.engine().rootContext()->setContextProperty("homePage", page.get());
         ASSERT_TRUE(probe.load(R"qml(
 import QtQuick
@@ -41,7 +37,7 @@ RudoHomeScreen { page: homePage }
     }
     void TearDown() override {
         PavluneTheme::instance().setMode(QStringLiteral("light"));
-        PvaLanguage::instance().setLocale(QString());
+        WiredHomeFixture::TearDown();
     }
 
     QString textOf(const char* name) { return probe.find(name)->property("text").toString(); }
@@ -61,11 +57,6 @@ RudoHomeScreen { page: homePage }
         }
     }
 
-    ScriptedAi ai;
-    std::unique_ptr<PersistentStorageProvider> storage;
-    AppScaffoldConfig config;
-    std::unique_ptr<WiredHomePage> page;
-    // The views go before the page whose models they show.
     test::QmlProbe probe;
 };
 
