@@ -17,6 +17,12 @@ PACKAGES=(
   python3 clang-tidy-16
   # other mesh readers, compared with ours in bench/
   libtinyobjloader-dev libassimp-dev
+  # other search engines, compared with the knowledge index in bench/
+  libsqlite3-dev libxapian-dev
+  # real video clips and their checks for the video studio
+  ffmpeg
+  # the messaging gateway the tests run
+  python3-aiohttp
   # a static shell for the Linux userland tests
   busybox-static
   # zone rules with daylight-saving changes, for the local-time tests
