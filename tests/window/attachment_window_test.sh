@@ -16,9 +16,6 @@ printf '# Notes\n' >"$note"
 
 start_program
 xdotool windowfocus --sync "$window"
-key() {
-  xdotool key --window "$window" "$@"
-}
 
 # The attachment sheet closed by its close button.
 atspi --timeout 60 press "push button" "添加附件" || fail "no attach button"

@@ -27,9 +27,6 @@ is_entry() {
 start_program
 wait_for_drawn_home "$window" "$scratch/home.png" || fail "no chat home"
 xdotool windowfocus --sync "$window"
-key() {
-  xdotool key --window "$window" "$@"
-}
 
 atspi --timeout 60 focus "push button" "打开侧边栏" || fail "no menu button"
 key Return

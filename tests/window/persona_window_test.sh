@@ -40,9 +40,6 @@ active_is() { [ "$(active_name)" = "$1" ]; }
 
 start_program
 xdotool windowfocus --sync "$window"
-key() {
-  xdotool key --window "$window" "$@"
-}
 type_text() {
   xdotool type --window "$window" --delay 30 "$1"
 }
@@ -55,11 +52,11 @@ focus_and_press() {
 
 atspi --timeout 60 wait "push button" "打开侧边栏" || fail "no chat home"
 focus_and_press "push button" "打开侧边栏"
-# The persona entry sits below the drawer's fold: three steps of Tab after the last entry that
-# shows (the account entry, then the training page, then the persona page).
+# The persona entry sits below the drawer's fold: Tab walks the entries down to it.
 atspi focus "push button" "团队协作" || fail "the drawer did not open"
 atspi wait-focus "push button" "团队协作" || fail "the drawer's entry did not take the focus"
-key Tab Tab Tab Return
+tab_to "push button" "人格设置" || fail "Tab did not reach the persona entry"
+key Return
 atspi wait "push button" "新建人格" || fail "the persona page did not open"
 
 # Create: the prompt takes the focus at once; "确定" confirms.

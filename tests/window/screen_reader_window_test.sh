@@ -31,9 +31,6 @@ gone_from_file() {
 
 start_program
 xdotool windowfocus --sync "$window"
-key() {
-  xdotool key --window "$window" "$@"
-}
 
 atspi --timeout 60 focus "text" "给 PVA 发送消息…" || fail "no text field"
 xdotool type --window "$window" --delay 30 "1+1"

@@ -68,6 +68,30 @@ start_program() {
   window=$(wait_for_window "$pid") || fail "no window"
 }
 
+# key <keys>...: key presses sent through the X server to the program's window.
+key() {
+  xdotool key --window "$window" "$@"
+}
+
+# tab_to <role> <name> [steps]: Tab from the focused control until <role> <name> has the focus, at
+# most <steps> steps. Each step waits for the focus to move, so a slow frame cannot skip a control;
+# controls below a list's fold are reached the way a user reaches them, whatever comes before.
+tab_to() {
+  local want="$1"$'\t'"$2" steps=${3:-60} before now
+  now=$(atspi focused)
+  for ((step = 0; step < steps; step++)); do
+    [ "$now" = "$want" ] && return 0
+    before=$now
+    key Tab
+    for _ in $(seq 1 50); do
+      now=$(atspi focused)
+      [ "$now" != "$before" ] && break
+      sleep 0.1
+    done
+  done
+  [ "$now" = "$want" ]
+}
+
 # fresh_home <dir>: the folders a started program writes into, all inside <dir>.
 fresh_home() {
   local dir=$1
