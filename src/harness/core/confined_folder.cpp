@@ -317,7 +317,9 @@ QByteArray ConfinedFolder::read(const QString& path, qint64 limit) const {
 }
 
 QByteArray ConfinedFolder::read(const QString& path, qint64 limit, struct stat& status) const {
-    const FileHandle file = open(path, O_RDONLY);
+    // Without O_NONBLOCK opening a FIFO waits for a writer that may never come; the flag does
+    // nothing to the reads of a plain file, the only kind read on.
+    const FileHandle file = open(path, O_RDONLY | O_NONBLOCK);
     if (::fstat(file.get(), &status) != 0)
         failWith(errno, path);
     if (!S_ISREG(status.st_mode))

@@ -179,6 +179,21 @@ TEST_F(ConfinedFolderTest, AReplacementThatFailsLeavesTheOldFileAndNoTemporary) 
     EXPECT_TRUE(QFileInfo(root + "/docs/full").isDir());
 }
 
+TEST_F(ConfinedFolderTest, ReadingAnythingButAPlainFileIsRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root + "/pipe").constData(), 0600), 0);
+    ASSERT_EQ(::symlink("pipe", QFile::encodeName(root + "/notes.txt").constData()), 0);
+    const ConfinedFolder box(root);
+    for (const char* path : {"pipe", "notes.txt", "docs"}) {
+        try {
+            box.read(path, 100);
+            ADD_FAILURE() << path << " was read";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code().value(), EISDIR) << path;
+        }
+    }
+    EXPECT_EQ(box.read("docs/a.txt", 100), "alpha");
+}
+
 TEST(ConfinedFolderTemporaryNames, OnlyTheFormThatReplacementsUseIsATemporary) {
     const struct {
         const char* name;
