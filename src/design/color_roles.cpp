@@ -112,11 +112,4 @@ QColor ColorRoles::color(std::string_view name, bool dark) {
     return QColor::fromRgba(dark ? role->dark : role->light);
 }
 
-QVariantHash ColorRoles::named(std::span<const ColorAlias> aliases, bool dark) {
-    QVariantHash out;
-    for (const auto& [alias, role] : aliases)
-        out.insert(QString::fromLatin1(alias), color(role, dark));
-    return out;
-}
-
 }  // namespace pavlune

@@ -1,10 +1,8 @@
 #pragma once
 
 #include <QColor>
-#include <QVariantHash>
 #include <span>
 #include <string_view>
-#include <utility>
 
 namespace pavlune {
 
@@ -19,12 +17,10 @@ struct ColorRole {
     QRgb dark;
 };
 
-// A screen-facing name of a role: `Pva`'s "bg" is the role "page".
-using ColorAlias = std::pair<const char*, const char*>;
-
 // The one source of every colour the screens draw. Each role is written once; the named sets the
 // screens read (`Pva`, `DudPalette`, `RudoTheme.colors`, `PavluneTheme.colors`) give their own
-// names to these roles, and QML reads the rest as `ThemeColors.<role>`.
+// names to these roles (`Pva.bg` is the role "page"), and QML reads the rest as
+// `ThemeColors.<role>`.
 class ColorRoles {
 public:
     static std::span<const ColorRole> all();
@@ -33,8 +29,6 @@ public:
     // The colour of the role `name` in the given brightness; throws for an unknown role, which is a
     // slip of the program (every alias table is checked by the tests).
     static QColor color(std::string_view name, bool dark);
-    // Each alias's name with its role's colour.
-    static QVariantHash named(std::span<const ColorAlias> aliases, bool dark);
 };
 
 }  // namespace pavlune

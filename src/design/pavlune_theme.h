@@ -4,15 +4,58 @@
 #include <QQmlEngine>
 #include <QColor>
 #include <QObject>
-#include <QQmlPropertyMap>
 #include <functional>
-#include <span>
 
-#include "design/color_roles.h"
+#include "design/theme_set.h"
 
 namespace pavlune {
 
 class SystemColorScheme;
+
+// The active application theme's colours by the names the standard controls take (names of the
+// program's colour roles: the Controls palette, drawers, sheets, dividers, text fields and
+// switches), and `iconSize`. `PavluneTheme` sets their brightness.
+class ControlColors : public ThemeSet {
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(int iconSize MEMBER _iconSize CONSTANT FINAL)
+public:
+    explicit ControlColors(QObject* parent) : ThemeSet(parent) {}
+
+    PAVLUNE_THEME_COLOR(seed, "accent")
+    PAVLUNE_THEME_COLOR(primary, "accent")
+    PAVLUNE_THEME_COLOR(onPrimary, "onAccent")
+    PAVLUNE_THEME_COLOR(primaryContainer, "accentSoft")
+    PAVLUNE_THEME_COLOR(onPrimaryContainer, "text")
+    PAVLUNE_THEME_COLOR(secondary, "accent")
+    PAVLUNE_THEME_COLOR(onSecondary, "onAccent")
+    PAVLUNE_THEME_COLOR(secondaryContainer, "secondaryContainer")
+    PAVLUNE_THEME_COLOR(onSecondaryContainer, "onSecondaryContainer")
+    PAVLUNE_THEME_COLOR(tertiary, "accent")
+    PAVLUNE_THEME_COLOR(surface, "card")
+    PAVLUNE_THEME_COLOR(onSurface, "text")
+    PAVLUNE_THEME_COLOR(onSurfaceVariant, "textSub")
+    PAVLUNE_THEME_COLOR(outline, "outline")
+    PAVLUNE_THEME_COLOR(outlineVariant, "hairline")
+    PAVLUNE_THEME_COLOR(error, "danger")
+    PAVLUNE_THEME_COLOR(page, "page")
+    PAVLUNE_THEME_COLOR(text, "text")
+    PAVLUNE_THEME_COLOR(icon, "textSub")
+    PAVLUNE_THEME_COLOR(appBar, "page")
+    PAVLUNE_THEME_COLOR(divider, "hairline")
+    PAVLUNE_THEME_COLOR(drawer, "pageSoft")
+    PAVLUNE_THEME_COLOR(bottomSheet, "card")
+    PAVLUNE_THEME_COLOR(cursor, "accent")
+    PAVLUNE_THEME_COLOR(selection, "selection")
+    PAVLUNE_THEME_COLOR(hint, "textDim")
+    PAVLUNE_THEME_COLOR(switchThumbOn, "onAccent")
+    PAVLUNE_THEME_COLOR(switchThumbOff, "switchThumbOff")
+    PAVLUNE_THEME_COLOR(switchTrackOn, "accent")
+    PAVLUNE_THEME_COLOR(switchTrackOff, "switchTrackOff")
+
+private:
+    int _iconSize = 20;
+};
 
 // The application's brightness: the theme mode from the settings ("light", "dark" or "system") and,
 // for "system", the brightness the desktop reports. Every token set of the screens follows
@@ -24,7 +67,7 @@ class PavluneTheme : public QObject {
     Q_PROPERTY(QString mode READ mode WRITE setMode NOTIFY changed)
     Q_PROPERTY(bool isDark READ isDark NOTIFY changed)
     Q_PROPERTY(bool systemDark READ systemDark NOTIFY changed)
-    Q_PROPERTY(QQmlPropertyMap* colors READ colors CONSTANT)
+    Q_PROPERTY(pavlune::ControlColors* colors READ colors CONSTANT FINAL)
 public:
     static PavluneTheme& instance();
     // The QML singleton is the process's one instance, which no engine owns.
@@ -34,11 +77,7 @@ public:
     void setMode(const QString& mode);
     bool isDark() const;
     bool systemDark() const;
-    // The active application theme's colours by the names the standard controls take (names of
-    // the program's colour roles), and `iconSize`.
-    QQmlPropertyMap* colors() { return &_colors; }
-    // Those names with the roles they name.
-    static std::span<const ColorAlias> colorNames();
+    ControlColors* colors() { return &_colors; }
 
     // Calls `refill` with the brightness now, and again each time it turns between light and dark,
     // for as long as `receiver` lives: token sets refill themselves only when their colours change.
@@ -53,8 +92,7 @@ private:
 
     QString _mode = QStringLiteral("light");
     SystemColorScheme* _system = nullptr;
-    QQmlPropertyMap _colors;
-    bool _lastDark = false;
+    ControlColors _colors{this};
 };
 
 }  // namespace pavlune

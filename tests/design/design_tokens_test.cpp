@@ -4,6 +4,7 @@
 #include <QPalette>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSignalSpy>
 
 #include "design/color_roles.h"
 #include "design/dud_palette.h"
@@ -12,6 +13,7 @@
 #include "design/pavlune_theme.h"
 #include "design/pva.h"
 #include "design/system_color_scheme.h"
+#include "design/theme_colors.h"
 
 namespace pavlune {
 namespace {
@@ -22,8 +24,20 @@ protected:
     void TearDown() override { PavluneTheme::instance().setMode(QStringLiteral("light")); }
 };
 
-QColor colorOf(const QQmlPropertyMap& map, const char* name) {
-    return map.value(QString::fromLatin1(name)).value<QColor>();
+// A token as QML reads it: through the set's property of that name.
+QColor colorOf(const QObject& set, const char* name) {
+    return set.property(name).value<QColor>();
+}
+
+// The names of the colour tokens a set declares.
+std::vector<std::string> colorNamesOf(const QObject& set) {
+    std::vector<std::string> names;
+    const QMetaObject* meta = set.metaObject();
+    for (int i = 0; i < meta->propertyCount(); ++i) {
+        if (meta->property(i).metaType() == QMetaType::fromType<QColor>())
+            names.emplace_back(meta->property(i).name());
+    }
+    return names;
 }
 
 // One named colour in light and dark, as the screens read it.
@@ -33,8 +47,10 @@ struct Expected {
     QRgb dark;
 };
 
-// Reads every name of `table` from `map` with the theme light, then dark.
-void expectBoth(const QQmlPropertyMap& map, const std::vector<Expected>& table, const char* set) {
+// Reads every name of `table` from `map` with the theme light, then dark; the set has no other
+// colour tokens.
+void expectBoth(const QObject& map, const std::vector<Expected>& table, const char* set) {
+    EXPECT_EQ(colorNamesOf(map).size(), table.size()) << set;
     for (const bool dark : {false, true}) {
         PavluneTheme::instance().setMode(dark ? QStringLiteral("dark") : QStringLiteral("light"));
         for (const Expected& e : table) {
@@ -71,15 +87,19 @@ TEST_F(DesignTokens, PageTokensInBothBrightnesses) {
                "Pva");
 
     PavluneTheme::instance().setMode(QStringLiteral("light"));
-    EXPECT_EQ(pva.value("h1").toMap().value("size").toReal(), 22);
-    EXPECT_EQ(pva.value("sphereNodes").toList().size(), 5);
-    EXPECT_EQ(pva.value("sphereNodes").toList().front().value<QColor>(), QColor(0x4A, 0x90, 0xD9));
+    EXPECT_EQ(pva.h1()->property("size").toReal(), 22);
+    EXPECT_EQ(pva.property("sphereNodes").toList().size(), 5);
+    EXPECT_EQ(pva.property("sphereNodes").toList().front().value<QColor>(), QColor(0x4A, 0x90, 0xD9));
+    EXPECT_NEAR(pva.softShadow()->property("color").value<QColor>().alphaF(), 0.05, 0.01);
+    QSignalSpy titleColour(pva.h1(), &PvaTextStyle::changed);
     PavluneTheme::instance().setMode(QStringLiteral("dark"));
-    EXPECT_EQ(pva.value("h1").toMap().value("color").value<QColor>(), QColor(0xE2, 0xE8, 0xF0));
-    const QColor shadow = pva.value("softShadow").toMap().value("color").value<QColor>();
+    EXPECT_EQ(titleColour.count(), 1) << "a text style tells its readers when its colour turns";
+    EXPECT_EQ(pva.h1()->property("color").value<QColor>(), QColor(0xE2, 0xE8, 0xF0));
+    const QColor shadow = pva.softShadow()->property("color").value<QColor>();
     EXPECT_EQ(shadow.rgb(), QColor(Qt::black).rgb());
     EXPECT_NEAR(shadow.alphaF(), 0.35, 0.01);
-    const QVariantList nodes = pva.value("sphereNodes").toList();
+    EXPECT_NEAR(pva.property("shadowAlpha").toReal(), 0.35, 0.01);
+    const QVariantList nodes = pva.property("sphereNodes").toList();
     ASSERT_EQ(nodes.size(), 5);
     const QList<QColor> darkNodes{QColor(0x7B, 0xB5, 0xE3), QColor(0xA7, 0x8B, 0xFA), QColor(0x5E, 0xC8, 0xC0),
                                   QColor(0xE8, 0x8A, 0xB4), QColor(0xF5, 0xC0, 0x63)};
@@ -103,12 +123,13 @@ TEST_F(DesignTokens, ShellPaletteInBothBrightnesses) {
                 {"danger", 0xFFDC2626, 0xFFEF4444},       {"scrim", 0x61000000, 0x99000000},
                 {"sheetFill", 0xFFF8F9FA, 0xFF303136}},
                "DudPalette");
-    EXPECT_TRUE(palette.value("isDark").toBool());
+    EXPECT_TRUE(palette.property("isDark").toBool());
 }
 
 TEST_F(DesignTokens, ApplicationThemesInBothBrightnesses) {
     expectBoth(*PavluneTheme::instance().colors(),
-               {{"primary", 0xFF4A90D9, 0xFF7BB5E3},           {"onPrimary", 0xFFFFFFFF, 0xFF141618},
+               {{"seed", 0xFF4A90D9, 0xFF7BB5E3},
+                {"primary", 0xFF4A90D9, 0xFF7BB5E3},           {"onPrimary", 0xFFFFFFFF, 0xFF141618},
                 {"primaryContainer", 0xFFE4EEF7, 0xFF2A3A4A},  {"onPrimaryContainer", 0xFF111111, 0xFFE2E8F0},
                 {"secondary", 0xFF4A90D9, 0xFF7BB5E3},         {"onSecondary", 0xFFFFFFFF, 0xFF141618},
                 {"secondaryContainer", 0xFFE4EEF7, 0xFF24344A},
@@ -125,13 +146,14 @@ TEST_F(DesignTokens, ApplicationThemesInBothBrightnesses) {
                 {"switchThumbOff", 0xFFFFFFFF, 0xFF94A3B8},    {"switchTrackOn", 0xFF4A90D9, 0xFF7BB5E3},
                 {"switchTrackOff", 0xFFE1E5EE, 0xFF303A44}},
                "PavluneTheme.colors");
+    EXPECT_EQ(PavluneTheme::instance().colors()->property("iconSize").toInt(), 20);
 }
 
 TEST_F(DesignTokens, ChatThemeKeepsItsColoursInDarkMode) {
     for (const char* mode : {"light", "dark"}) {
         PavluneTheme::instance().setMode(QString::fromLatin1(mode));
         RudoTheme chat;
-        const QVariantMap colors = chat.value("colors").toMap();
+        const QObject& colors = *chat.colors();
         const std::vector<std::pair<const char*, QRgb>> table{
             {"background", 0xFFF7F9F7},      {"foreground", 0xFF111111},     {"surface", 0xFFFFFFFF},
             {"primary", 0xFF4A90D9},         {"onPrimary", 0xFFFFFFFF},      {"muted", 0xFFF7F9F7},
@@ -139,29 +161,41 @@ TEST_F(DesignTokens, ChatThemeKeepsItsColoursInDarkMode) {
             {"error", 0xFFDC2626},           {"border", 0xFFB9DDD7},         {"userBubble", 0xFFE4EEF7},
             {"userBubbleText", 0xFF111111},  {"assistantBubble", 0x00000000}, {"assistantBubbleText", 0xFF111111},
         };
-        ASSERT_EQ(colors.size(), static_cast<qsizetype>(table.size()));
+        ASSERT_EQ(colorNamesOf(colors).size(), table.size());
         for (const auto& [name, value] : table)
-            EXPECT_EQ(colors.value(name).value<QColor>(), QColor::fromRgba(value)) << mode << " " << name;
+            EXPECT_EQ(colorOf(colors, name), QColor::fromRgba(value)) << mode << " " << name;
+        EXPECT_EQ(chat.typography()->property("mono").toInt(), 11);
+        EXPECT_EQ(chat.typography()->property("monoColor").value<QColor>(), QColor::fromRgba(0xFF111111));
     }
 }
 
-// Each named set gives its own names to the one set of roles: every name leads to a role.
+// Each named set gives its own names to the one set of roles: every name leads to a role, and
+// `ThemeColors` names every role once by its own name.
 TEST_F(DesignTokens, EveryNamedColourIsARole) {
-    const std::vector<std::pair<const char*, std::span<const ColorAlias>>> sets{
-        {"Pva", Pva::colorNames()},
-        {"DudPalette", DudPalette::colorNames()},
-        {"RudoTheme", RudoTheme::colorNames()},
-        {"PavluneTheme", PavluneTheme::colorNames()},
-    };
-    for (const auto& [set, names] : sets) {
-        for (const auto& [name, role] : names)
-            EXPECT_NE(ColorRoles::find(role), nullptr) << set << "." << name << " -> " << role;
-    }
-    for (const char* role : Pva::sphereNodeRoles())
-        EXPECT_NE(ColorRoles::find(role), nullptr) << role;
-    EXPECT_THROW(ColorRoles::color("noSuchRole", false), std::logic_error);
+    Pva pva;
+    DudPalette palette;
+    RudoTheme chat;
     ThemeColors all;
-    EXPECT_EQ(all.count(), static_cast<int>(ColorRoles::all().size()));
+    const std::vector<std::pair<const char*, const QObject*>> sets{
+        {"Pva", &pva},
+        {"DudPalette", &palette},
+        {"RudoTheme.colors", chat.colors()},
+        {"PavluneTheme.colors", PavluneTheme::instance().colors()},
+        {"ThemeColors", &all},
+    };
+    for (const bool dark : {false, true}) {
+        PavluneTheme::instance().setMode(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        for (const auto& [set, object] : sets) {
+            for (const std::string& name : colorNamesOf(*object))
+                EXPECT_NO_THROW(EXPECT_TRUE(colorOf(*object, name.c_str()).isValid())) << set << "." << name;
+        }
+    }
+    EXPECT_THROW(ColorRoles::color("noSuchRole", false), std::logic_error);
+    PavluneTheme::instance().setMode(QStringLiteral("light"));
+    const std::vector<std::string> roles = colorNamesOf(all);
+    EXPECT_EQ(roles.size(), ColorRoles::all().size());
+    for (const std::string& role : roles)
+        EXPECT_EQ(colorOf(all, role.c_str()), ColorRoles::color(role, false)) << role;
     EXPECT_EQ(colorOf(all, "page"), QColor::fromRgba(kLightPage));
 }
 

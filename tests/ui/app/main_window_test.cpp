@@ -254,8 +254,8 @@ TEST_F(ReadyWindow, TheWindowTakesTheApplicationsTitleAndFollowsTheTheme) {
     for (const QString mode : {"light", "dark"}) {
         PavluneTheme::instance().setMode(mode);
         DudPalette palette;
-        const QColor page = palette.value("page").value<QColor>();
-        const QColor themePage = PavluneTheme::instance().colors()->value("page").value<QColor>();
+        const QColor page = palette.page();
+        const QColor themePage = PavluneTheme::instance().colors()->page();
         EXPECT_TRUE(test::spinUntil([&] { return window().color() == page; })) << mode.toStdString();
         EXPECT_EQ(paletteColour(&window(), "window"), themePage) << mode.toStdString();
     }

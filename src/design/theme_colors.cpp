@@ -1,0 +1,9 @@
+#include "design/theme_colors.h"
+
+namespace pavlune {
+
+ThemeColors::ThemeColors(QObject* parent) : ThemeSet(parent) {
+    followTheApplication();
+}
+
+}  // namespace pavlune
