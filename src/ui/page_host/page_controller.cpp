@@ -37,4 +37,12 @@ QCoro::Task<std::optional<PageReply>> PageController::send(QString topic, Json p
     co_return reply;
 }
 
+QCoro::Task<std::optional<PageReply>> PageController::sendNewest(NewestReply::Ticket ticket, QString topic,
+                                                                 Json payload) {
+    std::optional<PageReply> reply = co_await send(std::move(topic), std::move(payload));
+    if (!ticket.current())
+        co_return std::nullopt;
+    co_return reply;
+}
+
 }  // namespace pavlune

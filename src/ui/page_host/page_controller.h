@@ -9,6 +9,7 @@
 
 #include "bridge/backend_client.h"
 #include "harness/core/async.h"
+#include "ui/page_host/newest_reply.h"
 #include "ui/page_host/page_reply.h"
 
 namespace pavlune {
@@ -44,6 +45,12 @@ protected:
     // Sends one request. Gives nothing when the page closed while it ran (the caller stops without
     // touching its state); otherwise the reply, or the text of the failure the request raised.
     QCoro::Task<std::optional<PageReply>> send(QString topic, Json payload = Json::object());
+    // The same for one of a page's overlapping loads: also nothing when a newer load of `ticket`'s
+    // sequence started meanwhile, so only the newest reply reaches the page.
+    QCoro::Task<std::optional<PageReply>> sendNewest(NewestReply::Ticket ticket, QString topic,
+                                                     Json payload = Json::object());
+    // The request function, for the sheets and sub-pages the page opens.
+    PageRequest request() const { return _request; }
     // For a coroutine that waits on something else than `send`: alive while the page is shown.
     Lifeline::Watch watch() const { return _lifeline.watch(); }
 
