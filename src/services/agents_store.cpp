@@ -69,7 +69,7 @@ void AgentsStore::_save() {
 
 PvaAgent AgentsStore::createAgent(const QString& name, const QString& description,
                                   const QString& systemPrompt) {
-    const PvaAgent agent{QString::number(nowMicros()), name.trimmed(), description.trimmed(),
+    const PvaAgent agent{QString::number(uniqueMicros()), name.trimmed(), description.trimmed(),
                          systemPrompt.trimmed(), true};
     _agents << agent;
     _save();

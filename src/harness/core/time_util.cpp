@@ -1,6 +1,8 @@
 #include "harness/core/time_util.h"
 
 #include <QDateTime>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 
 namespace pavlune {
@@ -27,8 +29,20 @@ QString localIsoMicrosNow() {
     return text;
 }
 
+qint64 uniqueMicros() {
+    // Two records made within one microsecond (or after the clock stepped back) would otherwise share
+    // an id; ids are also made on pool threads, hence the atomic rather than a plain static.
+    static std::atomic<qint64> last{0};
+    qint64 previous = last.load(std::memory_order_relaxed);
+    qint64 next = 0;
+    do {
+        next = std::max(nowMicros(), previous + 1);
+    } while (!last.compare_exchange_weak(previous, next, std::memory_order_relaxed));
+    return next;
+}
+
 QString prefixedId(const QString& prefix) {
-    return prefix + "-" + QString::number(nowMicros());
+    return prefix + "-" + QString::number(uniqueMicros());
 }
 
 }  // namespace pavlune

@@ -7,7 +7,7 @@ namespace pavlune {
 // Seconds since the epoch with millisecond resolution: the "ts" of every stored record.
 double nowTs();
 
-// Microseconds since the epoch: the numeric part of message ids and prefixed record ids.
+// Microseconds since the epoch, as the clock says (two calls may give the same value).
 qint64 nowMicros();
 
 // The current local time as ISO-8601 text without an offset, with milliseconds.
@@ -17,7 +17,11 @@ QString localIsoNow();
 // microseconds when those are not zero ("2026-03-01T09:15:02.123", "2026-03-01T09:15:02.123456").
 QString localIsoMicrosNow();
 
-// A record id: the prefix, "-" and the microseconds since the epoch ("kb-1765713912123456").
+// Microseconds since the epoch, but strictly greater than every earlier answer in this process: the
+// numeric part of ids made from the clock.
+qint64 uniqueMicros();
+
+// A record id, unique within the process: the prefix, "-" and `uniqueMicros()` ("kb-1765713912123456").
 QString prefixedId(const QString& prefix);
 
 }  // namespace pavlune
