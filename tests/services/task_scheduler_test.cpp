@@ -200,3 +200,28 @@ TEST_F(SchedulerTest, StartTicksLaterAndOnlyOnce) {
 }
 
 }  // namespace
+
+// A scheduled workflow whose shell step outlives the bridge's limit: the first tick's "run" gives up
+// at the limit while the run goes on, and the next ticks find it in flight instead of starting it
+// again. One run record in the end, and the stamped workflow is not due again that day.
+TEST_F(SchedulerTest, AScheduledRunThatOutlivesTheBridgeHappensOnce) {
+    client->setLimits(BackendClient::kChatLimit, 300ms);
+    const Json step = {{"type", "shell"}, {"input", "while [ ! -e release ]; do sleep 0.05; done; echo 完成"}};
+    const Json workflow = {{"name", "慢"}, {"steps", {step}}, {"triggers", {{"manual", false}, {"schedule", "0:00"}}}};
+    ASSERT_EQ(dispatch("workflow", {{"action", "save"}, {"workflow", workflow}})["ok"], true);
+    auto tasks = scheduler();
+    const auto runs = [this] { return store->view("workflow_runs").size(); };
+    for (int tick = 0; tick < 3; ++tick)
+        run(tasks->checkNow());
+    EXPECT_EQ(runs(), 0) << "the run is still waiting for its release";
+
+    test::writeFile(backend->shellRunner().sandboxRoot() + "/release", "");
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return store->readJsonNow("workflows.json")["workflows"][0]["last_status"] == "done"; }, 30s));
+    run(tasks->checkNow());
+    const Json log = store->readRecordsNow("workflow_runs");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["status"], "done") << log.dump();
+    EXPECT_EQ(log[0]["outputs"][0]["output"], "完成\n");
+    EXPECT_EQ(dispatch("workflow", {{"action", "due"}})["due"], Json::array());
+}

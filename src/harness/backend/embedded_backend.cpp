@@ -35,6 +35,8 @@
 #include "harness/system/code_task.h"
 #include "harness/system/system_topics.h"
 #include "harness/tools/tool_registry.h"
+#include "harness/workflow/app_package_service.h"
+#include "harness/workflow/workflow_engine.h"
 
 namespace pavlune {
 
@@ -195,6 +197,23 @@ void EmbeddedBackend::_registerTopics() {
     const TopicTable::Handler chat = [this](Json payload) { return _chat(std::move(payload)); };
     _topics.add("chat", chat);
     _topics.add("agent_command", chat);
+    _topics.add("workflow", [this](Json payload) { return workflows().dispatch(std::move(payload)); });
+    _topics.add("app_market", [this](Json payload) { return appPackages().dispatch(std::move(payload)); });
+}
+
+WorkflowEngine& EmbeddedBackend::workflows() {
+    if (!_workflows) {
+        _workflows = std::make_unique<WorkflowEngine>(
+            _store, [this](Json payload) { return _chat(std::move(payload)); },
+            [this](Json request) { return _shellExec(std::move(request)); });
+    }
+    return *_workflows;
+}
+
+AppPackageService& EmbeddedBackend::appPackages() {
+    if (!_appPackages)
+        _appPackages = std::make_unique<AppPackageService>(_store, workflows(), AppPackageService::Knowledge{});
+    return *_appPackages;
 }
 
 ProotSandbox& EmbeddedBackend::proot() {

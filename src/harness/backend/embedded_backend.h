@@ -19,6 +19,7 @@
 namespace pavlune {
 
 class AgentLoop;
+class AppPackageService;
 class BuiltinTools;
 class ChatTurn;
 class CreatorRuntime;
@@ -48,6 +49,7 @@ class SecurityApprovals;
 class SystemTextAssembler;
 class SystemTopics;
 class ToolRegistry;
+class WorkflowEngine;
 
 // The result of one dispatch: the handler's reply map and the events emitted while it ran (the
 // call's own, and those of calls that overlapped it).
@@ -171,6 +173,10 @@ public:
     QCoro::Task<Json> _mcpSync();
     // The "plugin_community" topic: catalog, skills, MCP servers, GitHub discovery and installs.
     PluginCommunity& pluginCommunity() const { return *_pluginCommunity; }
+    // The "workflow" topic's engine, created on first use over the chat turn and the shell runner.
+    WorkflowEngine& workflows();
+    // The "app_market" topic's installer, created on first use over the workflow engine.
+    AppPackageService& appPackages();
 
 signals:
     void hotPathEvent(const pavlune::Json& event);
@@ -227,6 +233,9 @@ private:
     std::unique_ptr<ProactiveTasks> _proactiveTasks;
     std::unique_ptr<ImService> _im;
     std::unique_ptr<ProotSandbox> _proot;
+    std::unique_ptr<WorkflowEngine> _workflows;
+    // After the workflow engine, whose saves its installs await.
+    std::unique_ptr<AppPackageService> _appPackages;
     ActionTable _rpc;
     TopicTable _topics;
     Json _pendingEvents = Json::array();

@@ -1,0 +1,133 @@
+#include "harness/workflow/workflow_definition.h"
+
+#include <QRegularExpression>
+
+#include "harness/core/time_util.h"
+
+namespace pavlune::workflow {
+
+namespace {
+
+const QStringList kStepTypes = {QStringLiteral("prompt"), QStringLiteral("shell"), QStringLiteral("knowledge")};
+
+QString numbered(int number, const char* what) {
+    return QStringLiteral("第 ") + QString::number(number) + QString::fromUtf8(what);
+}
+
+// One step as it is stored, or the refusal of step `number`.
+std::variant<Json, QString> checkedStep(const Json& step, int number) {
+    if (!step.is_object())
+        return numbered(number, " 步格式无效");
+    const QString type = textAt(step, "type", QStringLiteral("prompt"));
+    if (!kStepTypes.contains(type))
+        return numbered(number, " 步类型只支持 prompt / shell / knowledge");
+    const QString input = textAt(step, "input", textAt(step, "content")).trimmed();
+    if (input.isEmpty())
+        return numbered(number, " 步内容为空");
+    return Json{
+        {"id", u8(textAt(step, "id", QStringLiteral("step-") + QString::number(number)))},
+        {"name", u8(textAt(step, "name", numbered(number, " 步")))},
+        {"type", u8(type)},
+        {"input", u8(input)},
+        {"save_as", u8(textAt(step, "save_as"))},
+        {"continue_on_error", isTrueAt(step, "continue_on_error")},
+    };
+}
+
+// The text after `key` of a stored definition, "" when it has none.
+std::string keptText(const Json& stored, const char* key) {
+    return u8(textAt(stored, key));
+}
+
+}  // namespace
+
+std::variant<Json, QString> checkedDefinition(const Json& given, const Json& stored, const QString& now) {
+    if (!given.is_object())
+        return QStringLiteral("缺少 workflow 定义");
+    const QString name = textAt(given, "name").trimmed();
+    if (name.isEmpty())
+        return QStringLiteral("工作流名称不能为空");
+    const Json& steps = valueAt(given, "steps");
+    if (!steps.is_array() || steps.empty())
+        return QStringLiteral("至少需要一个步骤");
+    if (steps.size() > size_t(kMaxSteps))
+        return QStringLiteral("步骤上限 20 个");
+    Json normalised = Json::array();
+    int number = 0;
+    for (const Json& step : steps) {
+        auto checked = checkedStep(step, ++number);
+        if (auto* refusal = std::get_if<QString>(&checked))
+            return *refusal;
+        normalised.push_back(std::move(std::get<Json>(checked)));
+    }
+    QString id = textAt(given, "id");
+    if (id.isEmpty())
+        id = prefixedId(QStringLiteral("wf"));
+    const Json variables = valueAt(given, "variables");
+    const Json triggers = valueAt(given, "triggers");
+    const QString created = textAt(stored, "created_at");
+    return Json{
+        {"id", u8(id)},
+        {"name", u8(name)},
+        {"description", u8(textAt(given, "description").trimmed())},
+        {"enabled", valueAt(given, "enabled") != Json(false)},
+        {"steps", std::move(normalised)},
+        {"variables", variables.is_object() ? variables : Json::object()},
+        {"triggers", triggers.is_object() ? triggers : Json{{"manual", true}, {"schedule", ""}}},
+        {"created_at", u8(created.isEmpty() ? now : created)},
+        {"updated_at", u8(now)},
+        {"last_run_at", keptText(stored, "last_run_at")},
+        {"last_status", keptText(stored, "last_status")},
+    };
+}
+
+std::variant<Json, QString> importedDefinition(const Json& payload) {
+    Json value = valueAt(payload, "json");
+    if (value.is_null())
+        value = valueAt(payload, "workflow");
+    if (value.is_string()) {
+        value = parseJsonOrDiscarded(value.get<std::string>());
+        if (value.is_discarded())
+            return QStringLiteral("JSON 解析失败");
+    }
+    if (!value.is_object())
+        return QStringLiteral("导入内容不是工作流对象");
+    const QString name = textAt(value, "name", QStringLiteral("导入的工作流"));
+    value["id"] = "";
+    value["name"] = u8(name + QStringLiteral("（导入）"));
+    dropSchedule(value);
+    return value;
+}
+
+void dropSchedule(Json& definition) {
+    if (!definition.is_object())
+        return;
+    const auto triggers = definition.find("triggers");
+    if (triggers != definition.end() && triggers->is_object())
+        (*triggers)["schedule"] = "";
+}
+
+QString dayKey(const QDate& date) {
+    return date.toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+bool isDue(const Json& definition, const QDateTime& now) {
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,2}):([0-9]{2})$"));
+    if (valueAt(definition, "enabled") == Json(false))
+        return false;
+    const auto triggers = definition.is_object() ? definition.find("triggers") : definition.end();
+    if (triggers == definition.end() || !triggers->is_object())
+        return false;
+    const QRegularExpressionMatch match = form.match(textAt(*triggers, "schedule").trimmed());
+    if (!match.hasMatch())
+        return false;
+    const int hour = match.captured(1).toInt();
+    const int minute = match.captured(2).toInt();
+    if (hour > 23 || minute > 59)
+        return false;
+    if (QDateTime(now.date(), QTime(hour, minute)) > now)
+        return false;
+    return !textAt(definition, "last_run_at").startsWith(dayKey(now.date()));
+}
+
+}  // namespace pavlune::workflow
