@@ -60,7 +60,8 @@ struct Library {
 };
 
 // 10,000 runs checked against a library of 10,000 patterns. "new": none was imported before, so all
-// become patterns and the 20,000 are written; "again": all were, so nothing is written. The anchor
+// become patterns and the 20,000 are written; "again": all were, so nothing is written. The run log
+// is in the store's memory already, as it is once the workflow engine has appended to it. The anchor
 // is the floor of the new case: writing the same document once with the store.
 void BM_ImportRunsAgainst10000Patterns(benchmark::State& state) {
     const bool fresh = state.range(0) != 0;
@@ -72,6 +73,7 @@ void BM_ImportRunsAgainst10000Patterns(benchmark::State& state) {
         library.write(fresh ? "manual" : "workflow");
         ExperienceLibrary experience(library.store);
         experience.list();
+        (void)library.store.view("workflow_runs");
         state.ResumeTiming();
         Json reply;
         imports.push_back(millisecondsOf([&] { reply = experience.importFromRuns(); }));

@@ -161,12 +161,12 @@ Json ExperienceLibrary::importFromTickets() {
 
 std::optional<Json> ExperienceLibrary::patternOfRun(const Json& run, const QString& id) {
     const QString workflow = textAt(run, "workflow_name").trimmed();
-    const Json outputs = valueAt(run, "outputs");
+    const auto outputs = run.find("outputs");
     QStringList stepNames;
     QStringList lines;
     bool anyOutput = false;
-    if (outputs.is_array()) {
-        for (const Json& output : outputs) {
+    if (outputs != run.end() && outputs->is_array()) {
+        for (const Json& output : *outputs) {
             if (!output.is_object())
                 continue;
             anyOutput = true;

@@ -4,6 +4,7 @@
 #include <QSet>
 
 #include "harness/store/harness_store.h"
+#include "harness/workflow/workflow_engine.h"
 #include "support/test_support.h"
 
 namespace pavlune {
@@ -185,6 +186,29 @@ TEST_F(ExperienceLibraryTest, ImportsSuccessfulRunsOnce) {
     EXPECT_EQ(second.dump(), R"({"ok":true,"imported":0,"skipped":7,"ids":[]})");
     // Another library object sees the imports in the file.
     EXPECT_EQ(ExperienceLibrary(store).importFromRuns()["imported"], 0);
+}
+
+TEST_F(ExperienceLibraryTest, ImportsWhatTheWorkflowEngineLogged) {
+    WorkflowEngine engine(
+        store, [](Json) -> QCoro::Task<Json> { co_return Json{{"ok", true}, {"reply", "周报已汇总"}, {"engine", "remote"}}; },
+        [](Json) -> QCoro::Task<Json> { co_return Json{{"ok", true}, {"stdout", "3 files\n"}, {"exit_code", 0}}; });
+    const Json workflow = {{"name", "周报"},
+                           {"steps",
+                            {{{"name", "汇总"}, {"type", "prompt"}, {"input", "汇总 {{input}}"}},
+                             {{"name", "统计"}, {"type", "shell"}, {"input", "ls | wc -l"}}}}};
+    const Json saved = run(engine.handle("save", {{"workflow", workflow}}));
+    ASSERT_EQ(saved["ok"], true) << saved.dump();
+    const Json ran = run(engine.handle("run", {{"id", saved["workflow"]["id"]}, {"input", "第 50 周"}}));
+    ASSERT_EQ(ran["ok"], true) << ran.dump();
+
+    const Json reply = library.importFromRuns();
+    ASSERT_EQ(reply["imported"], 1) << reply.dump();
+    const Json pattern = library.list()[0];
+    EXPECT_EQ(pattern["name"], "周报 · 第 50 周");
+    EXPECT_EQ(pattern["task"], "周报：第 50 周");
+    EXPECT_EQ(pattern["approach"], "汇总：周报已汇总\n统计：3 files");
+    EXPECT_EQ(pattern["steps"], Json::array({"汇总", "统计"}));
+    EXPECT_EQ(pattern["source_ref"], ran["run"]["id"]);
 }
 
 TEST_F(ExperienceLibraryTest, LongRunsAreCut) {
