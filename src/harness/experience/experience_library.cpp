@@ -83,7 +83,7 @@ Json ExperienceLibrary::addManual(const QString& name, const QString& task, cons
     if (approach.trimmed().isEmpty() && keptSteps.isEmpty())
         return failure("至少填写方案说明或一个可复用步骤");
     append(newPattern(name.trimmed(), task.trimmed(), approach.trimmed(), keptSteps, trimmedTexts(tags),
-                      "manual", ""));
+                      "manual", "", localIsoNow()));
     save();
     return {{"ok", true}, {"pattern", copyPattern(patterns().back())}};
 }
@@ -117,12 +117,13 @@ Json ExperienceLibrary::importFromRuns() {
     load();
     Imported result;
     const RecordsView runs = _store.view("workflow_runs");
+    const QString now = localIsoNow();
     for (qsizetype i = 0; i < runs.size(); ++i) {
         const Json& run = runs.at(i);
         const QString id = textAt(run, "id");
         std::optional<Json> pattern;
         if (textAt(run, "status") == "done" && !id.isEmpty() && !_sources.contains(sourceKey("workflow", id)))
-            pattern = patternOfRun(run, id);
+            pattern = patternOfRun(run, id, now);
         if (!pattern) {
             ++result.skipped;
             continue;
@@ -140,12 +141,13 @@ Json ExperienceLibrary::importFromTickets() {
     load();
     Imported result;
     const RecordsView tickets = _store.view("super_tickets");
+    const QString now = localIsoNow();
     for (qsizetype i = 0; i < tickets.size(); ++i) {
         const Json& ticket = tickets.at(i);
         const QString id = textAt(ticket, "id");
         std::optional<Json> pattern;
         if (textAt(ticket, "status") == "done" && !id.isEmpty() && !_sources.contains(sourceKey("ticket", id)))
-            pattern = patternOfTicket(ticket, id);
+            pattern = patternOfTicket(ticket, id, now);
         if (!pattern) {
             ++result.skipped;
             continue;
@@ -159,7 +161,7 @@ Json ExperienceLibrary::importFromTickets() {
     return result.reply();
 }
 
-std::optional<Json> ExperienceLibrary::patternOfRun(const Json& run, const QString& id) {
+std::optional<Json> ExperienceLibrary::patternOfRun(const Json& run, const QString& id, const QString& now) {
     const QString workflow = textAt(run, "workflow_name").trimmed();
     const auto outputs = run.find("outputs");
     QStringList stepNames;
@@ -189,10 +191,10 @@ std::optional<Json> ExperienceLibrary::patternOfRun(const Json& run, const QStri
     QStringList tags = {"workflow"};
     if (!workflow.isEmpty())
         tags << workflow;
-    return newPattern(name, task, approach, stepNames.mid(0, 20), tags, "workflow", id);
+    return newPattern(name, task, approach, stepNames.mid(0, 20), tags, "workflow", id, now);
 }
 
-std::optional<Json> ExperienceLibrary::patternOfTicket(const Json& ticket, const QString& id) {
+std::optional<Json> ExperienceLibrary::patternOfTicket(const Json& ticket, const QString& id, const QString& now) {
     const QString goal = textAt(ticket, "goal").trimmed();
     if (goal.isEmpty())
         return std::nullopt;
@@ -217,7 +219,7 @@ std::optional<Json> ExperienceLibrary::patternOfTicket(const Json& ticket, const
         if (!text.isEmpty())
             tags << text;
     }
-    return newPattern(cutText(goal, 60), goal, cutText(result, 1600), steps, tags, "ticket", id);
+    return newPattern(cutText(goal, 60), goal, cutText(result, 1600), steps, tags, "ticket", id, now);
 }
 
 Json ExperienceLibrary::search(const QString& query) {
@@ -305,19 +307,24 @@ void ExperienceLibrary::load() {
     _unreadable.reset();
     if (status) {
         const std::optional<QByteArray> bytes = _store.readBytesNow(kFileName);
-        const Json value = bytes ? parseJsonOrDiscarded(*bytes) : Json(Json::value_t::discarded);
+        Json value = bytes ? parseJsonOrDiscarded(*bytes) : Json(Json::value_t::discarded);
         if (value.is_object())
-            document = value;
+            document = std::move(value);
         else if (bytes)
             _unreadable = *bytes;
     }
     Json kept = Json::array();
     if (document["patterns"].is_array()) {
-        for (const Json& pattern : document["patterns"]) {
+        for (Json& pattern : document["patterns"]) {
             if (pattern.is_object())
-                kept.push_back(pattern);
+                kept.push_back(std::move(pattern));
         }
     }
+    // Every save sets "updated_at": the key is made now, while "patterns" is small, because adding a
+    // key to an object copies the members already there.
+    document["patterns"] = Json::array();
+    if (!document.contains("updated_at"))
+        document["updated_at"] = "";
     document["patterns"] = std::move(kept);
     _document = std::move(document);
     _identity = identity;
@@ -371,22 +378,27 @@ QString ExperienceLibrary::sourceKey(const QString& source, const QString& ref) 
 
 Json ExperienceLibrary::newPattern(const QString& name, const QString& task, const QString& approach,
                                    const QStringList& steps, const QStringList& tags, const QString& source,
-                                   const QString& sourceRef) {
-    const QString now = localIsoNow();
-    return {{"id", u8(prefixedId("exp"))},
-            {"name", u8(name)},
-            {"task", u8(task)},
-            {"approach", u8(approach)},
-            {"steps", toJsonArray(steps)},
-            {"tags", toJsonArray(tags)},
-            {"source", u8(source)},
-            {"source_ref", u8(sourceRef)},
-            {"uses", 0},
-            {"successes", 0},
-            {"success_rate", 0.0},
-            {"outcomes", Json::array()},
-            {"created_at", u8(now)},
-            {"updated_at", u8(now)}};
+                                   const QString& sourceRef, const QString& now) {
+    // Fields are placed in order without a search for an existing key: an import makes thousands.
+    Json pattern = Json::object();
+    auto& fields = pattern.get_ref<Json::object_t&>();
+    fields.reserve(14);
+    const auto put = [&fields](const char* key, Json value) { fields.emplace_back(key, std::move(value)); };
+    put("id", u8(prefixedId("exp")));
+    put("name", u8(name));
+    put("task", u8(task));
+    put("approach", u8(approach));
+    put("steps", toJsonArray(steps));
+    put("tags", toJsonArray(tags));
+    put("source", u8(source));
+    put("source_ref", u8(sourceRef));
+    put("uses", 0);
+    put("successes", 0);
+    put("success_rate", 0.0);
+    put("outcomes", Json::array());
+    put("created_at", u8(now));
+    put("updated_at", u8(now));
+    return pattern;
 }
 
 Json ExperienceLibrary::copyPattern(const Json& pattern) {

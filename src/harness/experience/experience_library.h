@@ -62,12 +62,12 @@ private:
     void append(Json pattern);
     Json* find(const QString& id);
     // The pattern a run or a ticket gives, or none when it holds too little.
-    static std::optional<Json> patternOfRun(const Json& run, const QString& id);
-    static std::optional<Json> patternOfTicket(const Json& ticket, const QString& id);
+    static std::optional<Json> patternOfRun(const Json& run, const QString& id, const QString& now);
+    static std::optional<Json> patternOfTicket(const Json& ticket, const QString& id, const QString& now);
     static QString sourceKey(const QString& source, const QString& ref);
     static Json newPattern(const QString& name, const QString& task, const QString& approach,
                            const QStringList& steps, const QStringList& tags, const QString& source,
-                           const QString& sourceRef);
+                           const QString& sourceRef, const QString& now);
     static Json copyPattern(const Json& pattern);
 
     HarnessStore& _store;
