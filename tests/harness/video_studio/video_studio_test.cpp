@@ -238,6 +238,11 @@ TEST_F(VideoJobsTest, ListsTheNewestFiftyAndDeletesById) {
 class RealVideoJobsTest : public VideoJobsTest {
 protected:
     RealVideoJobsTest() {
+        // A busy machine starts ffmpeg slowly; the program's 60 s limit is not what these tests are
+        // about (one of them sets a limit of its own).
+        ShellRunner::Limits limits;
+        limits.run = 300s;
+        runner.setLimits(limits);
         // Clips, subtitles and music in a folder whose name a shell would split and unquote.
         media = test::freshFolder("media") + "/素材 'one' $x";
         QDir().mkpath(media);
@@ -270,7 +275,7 @@ TEST_F(RealVideoJobsTest, JoinsClipsWithSubtitlesAndMusic) {
     j.fps = 24;
     j.subtitles = media + "/字幕 'c'.srt";
     j.music = media + "/music.wav";
-    const Json reply = run(studio.runJob(j), 90s);
+    const Json reply = run(studio.runJob(j), 300s);
     ASSERT_EQ(reply["ok"], true) << reply.dump();
     const QString output = store.root() + "/sandbox/成片/结果 'x'.mp4";
     EXPECT_EQ(QFileInfo(textAt(reply["result"], "output")).canonicalFilePath(), QFileInfo(output).canonicalFilePath());
@@ -299,7 +304,7 @@ TEST_F(RealVideoJobsTest, JoinsClipsWithSubtitlesAndMusic) {
 }
 
 TEST_F(RealVideoJobsTest, AMissingClipIsTheModulesAnswer) {
-    const Json reply = run(studio.runJob(job({media + "/第一段 'a'.mp4", media + "/gone.mp4"}, "x.mp4")), 90s);
+    const Json reply = run(studio.runJob(job({media + "/第一段 'a'.mp4", media + "/gone.mp4"}, "x.mp4")), 300s);
     EXPECT_EQ(reply["ok"], false);
     EXPECT_EQ(reply["error"], u8("素材不存在：" + media + "/gone.mp4"));
     EXPECT_EQ(reply["result"]["ok"], false);
