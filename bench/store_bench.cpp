@@ -1,17 +1,16 @@
-#include <fcntl.h>
-#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <cstdio>
 #include <string>
 
 #include "bench_figures.h"
+#include "plain_replace.h"
 #include "harness/store/harness_store.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
 using pavlune::bench::millisecondsOf;
+using pavlune::bench::plainReplace;
 
 namespace {
 
@@ -22,25 +21,6 @@ Json turnRecord(int i) {
             {"role", i % 2 ? "assistant" : "user"},
             {"text", "第 " + std::to_string(i) + " 句：今天的计划是整理项目文档并回复邮件"},
             {"ts", 1765700000.123 + i}};
-}
-
-// The floor of this file format: the same bytes written to a new file, synced and renamed over a
-// file of the same folder; with `syncFolder` the rename itself is made durable too, as the store
-// does.
-void plainReplace(const QString& folder, const QByteArray& bytes, bool syncFolder) {
-    const QByteArray temporary = QFile::encodeName(folder + "/anchor.json.tmp");
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size() || ::fsync(fd) != 0)
-        std::abort();
-    ::close(fd);
-    if (std::rename(temporary.constData(), QFile::encodeName(folder + "/anchor.json").constData()) != 0)
-        std::abort();
-    if (syncFolder) {
-        const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0 || ::fsync(dir) != 0)
-            std::abort();
-        ::close(dir);
-    }
 }
 
 // One insert into a collection of 10,000 records, beside a plain write of the same file. With

@@ -1,6 +1,6 @@
 #include "harness/workflow/workflow_definition.h"
 
-#include <QRegularExpression>
+#include <optional>
 
 #include "harness/core/time_util.h"
 
@@ -111,23 +111,47 @@ QString dayKey(const QDate& date) {
     return date.toString(QStringLiteral("yyyy-MM-dd"));
 }
 
-bool isDue(const Json& definition, const QDateTime& now) {
-    static const QRegularExpression form(QStringLiteral("^([0-9]{1,2}):([0-9]{2})$"));
-    if (valueAt(definition, "enabled") == Json(false))
+DueClock::DueClock(const QDateTime& now) : today(u8(dayKey(now.date()))), time(now.time()) {}
+
+namespace {
+
+// The minutes since midnight of a daily time of one or two hour digits, ":" and two minute digits.
+std::optional<int> scheduledMinute(const QString& text) {
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    if (colon < 1 || colon > 2 || text.size() != colon + 3)
+        return std::nullopt;
+    int hour = 0;
+    int minute = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (i == colon)
+            continue;
+        const char16_t c = text.at(i).unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        int& part = i < colon ? hour : minute;
+        part = part * 10 + (c - u'0');
+    }
+    if (hour > 23 || minute > 59)
+        return std::nullopt;
+    return hour * 60 + minute;
+}
+
+}  // namespace
+
+bool isDue(const Json& definition, const DueClock& now) {
+    if (!definition.is_object() || valueAt(definition, "enabled") == Json(false))
         return false;
-    const auto triggers = definition.is_object() ? definition.find("triggers") : definition.end();
+    const auto triggers = definition.find("triggers");
     if (triggers == definition.end() || !triggers->is_object())
         return false;
-    const QRegularExpressionMatch match = form.match(textAt(*triggers, "schedule").trimmed());
-    if (!match.hasMatch())
+    const std::optional<int> minute = scheduledMinute(textAt(*triggers, "schedule").trimmed());
+    if (!minute || *minute > now.time.hour() * 60 + now.time.minute())
         return false;
-    const int hour = match.captured(1).toInt();
-    const int minute = match.captured(2).toInt();
-    if (hour > 23 || minute > 59)
-        return false;
-    if (QDateTime(now.date(), QTime(hour, minute)) > now)
-        return false;
-    return !textAt(definition, "last_run_at").startsWith(dayKey(now.date()));
+    const auto lastRun = definition.find("last_run_at");
+    if (lastRun == definition.end())
+        return true;
+    const std::string last = lastRun->is_string() ? lastRun->get<std::string>() : u8(textOf(*lastRun));
+    return last.rfind(now.today, 0) != 0;
 }
 
 }  // namespace pavlune::workflow

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <string>
 #include <variant>
 
 #include "harness/core/json.h"
@@ -32,9 +33,16 @@ void dropSchedule(Json& definition);
 // The day key of a local date: year, month and day joined by "-" ("2026-03-07").
 QString dayKey(const QDate& date);
 
-// Whether the stored definition is due at the local time `now`: enabled, a valid "H:MM"/"HH:MM"
-// schedule reached today, and not yet run today.
-bool isDue(const Json& definition, const QDateTime& now);
+// One reading of the local clock as a due check needs it.
+struct DueClock {
+    explicit DueClock(const QDateTime& now);
+    std::string today;  // the day key
+    QTime time;
+};
+
+// Whether the stored definition is due at that time: enabled, a valid "H:MM"/"HH:MM" schedule
+// reached today, and not yet run today.
+bool isDue(const Json& definition, const DueClock& now);
 
 }  // namespace workflow
 }  // namespace pavlune

@@ -414,12 +414,17 @@ Json WorkflowEngine::_export(const Json& payload) {
 
 Json WorkflowEngine::_due() {
     const QDateTime now = _clock();
+    const workflow::DueClock clock(now);
     Json due = Json::array();
     for (const Json& definition : _load()["workflows"]) {
-        if (definition.is_object() && workflow::isDue(definition, now) && !_inFlight.contains(textAt(definition, "id")))
+        if (workflow::isDue(definition, clock) && !_inFlight.contains(textAt(definition, "id")))
             due.push_back(definition);
     }
-    return BackendCore::_ok({{"due", std::move(due)}, {"checked_at", u8(now.toString(Qt::ISODateWithMs))}});
+    // Built in place: the scheduler asks every 30 s, and the due definitions are copied once only.
+    Json reply = BackendCore::_ok();
+    reply["due"] = std::move(due);
+    reply["checked_at"] = u8(now.toString(Qt::ISODateWithMs));
+    return reply;
 }
 
 }  // namespace pavlune

@@ -412,7 +412,7 @@ TEST(WorkflowDueTest, DueFromItsMinuteUntilItRuns) {
         {Json{{"enabled", true}}, at(10, 0, 0), false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(workflow::isDue(c.definition, c.now), c.due) << c.definition.dump() << " at " << c.now.toString().toStdString();
+        EXPECT_EQ(workflow::isDue(c.definition, workflow::DueClock(c.now)), c.due) << c.definition.dump() << " at " << c.now.toString().toStdString();
 }
 
 TEST_F(WorkflowEngineTest, DueLeavesOutWorkflowsWithARunInFlight) {
