@@ -16,6 +16,7 @@
 #include "harness/core/time_util.h"
 #include "harness/files/device_files.h"
 #include "harness/im_service/im_service.h"
+#include "harness/knowledge/knowledge_base.h"
 #include "harness/local_model/local_inference.h"
 #include "harness/memory/memory_diary.h"
 #include "harness/model3d/model3d_actions.h"
@@ -129,6 +130,8 @@ EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
         [this](ChatTurnPayload turn, Json history, TurnStream* stream, TurnOrigin origin) {
             return _systemText->blocksFor(std::move(turn), std::move(history), stream, origin);
         });
+    _systemText->setKnowledgeBlock(
+        [this](QString prompt, QString personaId) { return knowledge().contextBlock(prompt, personaId); });
     _chatTurn->setAgentLoop([this](QString prompt, QString sessionId, TurnOrigin origin) {
         return _agentLoop->_agentLoop(std::move(prompt), std::move(sessionId), origin);
     });
@@ -181,6 +184,10 @@ void EmbeddedBackend::_registerTopics() {
     _modelStore->registerTopics(_topics, _rpc);
     _distillation->registerTopics(_topics);
     _memory->registerTopics(_topics, _rpc);
+    _topics.add("knowledge_base", [this](Json payload) {
+        QString action = textAt(payload, "action");
+        return knowledge().handle(std::move(action), std::move(payload));
+    });
     _topics.add("rpc", _rpc);
     _codeTask->registerTopics(_topics);
     _model3d->registerActions(_codeTask->actions());
@@ -214,6 +221,12 @@ AppPackageService& EmbeddedBackend::appPackages() {
     if (!_appPackages)
         _appPackages = std::make_unique<AppPackageService>(_store, workflows(), AppPackageService::Knowledge{});
     return *_appPackages;
+}
+
+KnowledgeBase& EmbeddedBackend::knowledge() {
+    if (!_knowledge)
+        _knowledge = std::make_unique<KnowledgeBase>(_store, _network);
+    return *_knowledge;
 }
 
 ProotSandbox& EmbeddedBackend::proot() {

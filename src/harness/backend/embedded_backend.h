@@ -30,6 +30,7 @@ class DownloadManager;
 class HarnessStore;
 class ImService;
 struct KernelHost;
+class KnowledgeBase;
 class MemoryDiary;
 class Model3dActions;
 class ModelGroup;
@@ -135,6 +136,10 @@ public:
     // What chat turns append to their system text (web search, skills, workspace, memory).
     SystemTextAssembler& systemText() const { return *_systemText; }
 
+    // The knowledge libraries ("knowledge_base", the chat turn's knowledge block, workflow knowledge
+    // steps, app installs), created on first use.
+    KnowledgeBase& knowledge();
+
     // The engine keys of the model selected in the model list.
     QCoro::Task<Json> _selectedChatParams();
 
@@ -227,6 +232,7 @@ private:
     std::unique_ptr<ModelStore> _modelStore;
     std::unique_ptr<Distillation> _distillation;
     std::unique_ptr<MemoryDiary> _memory;
+    std::unique_ptr<KnowledgeBase> _knowledge;
     std::unique_ptr<PluginLifecycle> _pluginLifecycle;
     std::unique_ptr<PluginCommunity> _pluginCommunity;
     std::unique_ptr<SecurityApprovals> _approvals;

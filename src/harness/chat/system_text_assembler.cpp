@@ -1,6 +1,7 @@
 #include "harness/chat/system_text_assembler.h"
 
 #include "harness/chat/turn_stream.h"
+#include "harness/core/log_categories.h"
 #include "harness/shell/sandbox_policy.h"
 
 namespace pavlune {
@@ -50,6 +51,16 @@ QCoro::Task<QString> SystemTextAssembler::blocksFor(ChatTurnPayload turn, Json h
     text += SystemTextBlocks::_linuxCapabilityBlock(environment);
     const MemoryScope scope{origin == TurnOrigin::inboundMessage};
     text += co_await _blocks._persistentMemoryBlock(turn.prompt, history, scope);
+    if (_knowledge) {
+        // The knowledge block is background only: whatever fails there, the turn goes on without it.
+        try {
+            const QString block = co_await _knowledge(turn.prompt, turn.personaId);
+            if (!block.isEmpty())
+                text += QStringLiteral("\n\n") + block;
+        } catch (const std::exception& error) {
+            qCWarning(lcChat).noquote() << "knowledge block left out:" << error.what();
+        }
+    }
     co_return text;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "harness/net/capped_body.h"
+#include "harness/net/redirect_policy.h"
 
 namespace pavlune {
 
@@ -52,6 +53,7 @@ QCoro::Task<CappedReply> cappedGet(QNetworkAccessManager* network, QNetworkReque
     }
     out.status = status.toInt();
     out.body = std::move(*whole);
+    out.redirect = redirectTarget(*raw);
     co_return out;
 }
 

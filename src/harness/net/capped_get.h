@@ -4,7 +4,9 @@
 #include <QByteArray>
 #include <QNetworkRequest>
 #include <QString>
+#include <QUrl>
 #include <chrono>
+#include <optional>
 
 class QNetworkAccessManager;
 
@@ -21,6 +23,8 @@ struct CappedReply {
     // Why no complete answer arrived: no connection, the time limit, or a body beyond the cap.
     QString error;
     CappedFailure failure = CappedFailure::None;
+    // Where a redirect answer points (for requests that follow no redirect themselves).
+    std::optional<QUrl> redirect;
 };
 
 // GETs `request` through `network` and waits for the whole answer at most `limit`, reading at most

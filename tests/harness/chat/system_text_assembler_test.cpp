@@ -7,6 +7,7 @@
 #include "harness/chat/chat_fixture.h"
 #include "harness/chat/chat_turn.h"
 #include "harness/chat/turn_stream.h"
+#include "harness/knowledge/knowledge_base.h"
 
 using namespace pavlune;
 using namespace pavlune::test;
@@ -161,3 +162,44 @@ TEST_F(SystemTextTest, AnInboundMessageTurnRecallsNoMemory) {
 }
 
 }  // namespace
+
+// The knowledge libraries of the turn's persona are cited last, after the recalled memory.
+TEST_F(SystemTextTest, TheKnowledgeBlockOfThePersonaEndsTheSystemText) {
+    const Json mine = run(backend->dispatch("knowledge_base", {{"action", "create"}, {"name", "部署手册"},
+                                                               {"persona_ids", {"ops"}}}))
+                          .reply;
+    const Json theirs = run(backend->dispatch("knowledge_base", {{"action", "create"}, {"name", "别人的"},
+                                                                 {"persona_ids", {"other"}}}))
+                            .reply;
+    for (const Json& library : {mine, theirs}) {
+        const Json stored = run(backend->dispatch(
+            "knowledge_base", {{"action", "ingest_text"}, {"library_id", library["library"]["id"]}, {"name", "步骤"},
+                               {"text", "部署前先备份数据库"}}))
+                                .reply;
+        ASSERT_EQ(stored["ok"], true) << stored.dump();
+    }
+    run(store->insert("turns", Json{{"session_id", "s1"}, {"role", "user"}, {"text", "部署 备份"}}));
+    server.respond(streamed({"好"}));
+
+    Json payload = remotePayload("部署 备份");
+    payload["persona_id"] = "ops";
+    chat(payload);
+    const QString system = sentSystemText();
+    const QString block = run(backend->knowledge().contextBlock("部署 备份", "ops"));
+    ASSERT_TRUE(block.startsWith("【私有知识库检索结果（本地 BM25 真实命中，引用必须标注来源）】\n[1] 库「部署手册」"));
+    EXPECT_FALSE(block.contains("别人的"));
+    EXPECT_TRUE(system.endsWith("\n\n" + block)) << system.toStdString();
+    EXPECT_LT(system.indexOf("【长期记忆"), system.indexOf("【私有知识库"));
+}
+
+// A knowledge store that cannot be read leaves the turn's text without a block, and the turn answers.
+TEST_F(SystemTextTest, AFailingKnowledgeBlockIsLeftOut) {
+    backend->systemText().setKnowledgeBlock([](QString, QString) -> QCoro::Task<QString> {
+        throw std::runtime_error("store gone");
+        co_return QString();
+    });
+    server.respond(streamed({"好"}));
+    const Json reply = chat(remotePayload("你好"));
+    EXPECT_EQ(reply["ok"], true) << reply.dump();
+    EXPECT_FALSE(sentSystemText().contains("知识库"));
+}

@@ -1,0 +1,482 @@
+#include "harness/knowledge/knowledge_index.h"
+
+#include <algorithm>
+
+#include "harness/knowledge/knowledge_text.h"
+
+namespace pavlune {
+
+using knowledge_ranking::RecordLookup;
+
+namespace {
+
+using knowledge_text::isCjk;
+using knowledge_text::isWordChar;
+
+constexpr quint16 kCountsForDf = 0x8000;
+constexpr quint16 kMaxStoredTf = 0x7FFF;
+
+quint32 pairCode(char16_t first, char16_t second) {
+    return (quint32(first) << 16) | second;
+}
+
+// Ideographs and their pairs by code: a single ideograph is its own code (below 0x10000), a pair
+// the two packed (at least 0x4E000000).
+class CodeTable {
+public:
+    quint32 find(quint32 code) const {
+        if (_slots.empty())
+            return kNone;
+        for (size_t i = slotOf(code);; i = (i + 1) & _mask) {
+            const quint64 slot = _slots[i];
+            if (slot == 0)
+                return kNone;
+            if (quint32(slot >> 32) == code)
+                return quint32(slot);
+        }
+    }
+    // The term of `code`, `next` when it is new.
+    quint32 insert(quint32 code, quint32 next) {
+        if ((_used + 1) * 2 > _slots.size())
+            grow();
+        for (size_t i = slotOf(code);; i = (i + 1) & _mask) {
+            const quint64 slot = _slots[i];
+            if (slot == 0) {
+                _slots[i] = (quint64(code) << 32) | next;
+                ++_used;
+                return next;
+            }
+            if (quint32(slot >> 32) == code)
+                return quint32(slot);
+        }
+    }
+    size_t bytes() const { return _slots.capacity() * sizeof(quint64); }
+
+    static constexpr quint32 kNone = 0xFFFFFFFF;
+
+private:
+    size_t slotOf(quint32 code) const { return size_t((quint64(code) * 0x9E3779B97F4A7C15ULL) >> 20) & _mask; }
+    void grow() {
+        std::vector<quint64> old = std::move(_slots);
+        _slots.assign(std::max<size_t>(64, old.size() * 2), 0);
+        _mask = _slots.size() - 1;
+        _used = 0;
+        for (const quint64 slot : old) {
+            if (slot != 0)
+                insert(quint32(slot >> 32), quint32(slot));
+        }
+    }
+
+    std::vector<quint64> _slots;
+    size_t _mask = 0;
+    size_t _used = 0;
+};
+
+// Latin words by text: term numbers in open addressing, the texts kept once in the vocabulary.
+class WordTable {
+public:
+    quint32 find(QStringView word, const std::vector<QString>& vocabulary) const {
+        if (_slots.empty())
+            return CodeTable::kNone;
+        for (size_t i = qHash(word) & _mask;; i = (i + 1) & _mask) {
+            const quint32 slot = _slots[i];
+            if (slot == 0)
+                return CodeTable::kNone;
+            if (vocabulary[slot - 1] == word)
+                return slot - 1;
+        }
+    }
+    // The vocabulary number of `word`, added to the vocabulary when new.
+    quint32 insert(QStringView word, std::vector<QString>& vocabulary) {
+        if ((_used + 1) * 2 > _slots.size())
+            grow(vocabulary);
+        for (size_t i = qHash(word) & _mask;; i = (i + 1) & _mask) {
+            const quint32 slot = _slots[i];
+            if (slot == 0) {
+                vocabulary.push_back(word.toString());
+                _slots[i] = quint32(vocabulary.size());
+                ++_used;
+                return quint32(vocabulary.size() - 1);
+            }
+            if (vocabulary[slot - 1] == word)
+                return slot - 1;
+        }
+    }
+    size_t bytes() const { return _slots.capacity() * sizeof(quint32); }
+
+private:
+    void grow(const std::vector<QString>& vocabulary) {
+        std::vector<quint32> old = std::move(_slots);
+        _slots.assign(std::max<size_t>(64, old.size() * 2), 0);
+        _mask = _slots.size() - 1;
+        for (const quint32 slot : old) {
+            if (slot == 0)
+                continue;
+            size_t i = qHash(QStringView(vocabulary[slot - 1])) & _mask;
+            while (_slots[i] != 0)
+                i = (i + 1) & _mask;
+            _slots[i] = slot;
+        }
+    }
+
+    std::vector<quint32> _slots;
+    size_t _mask = 0;
+    size_t _used = 0;
+};
+
+}  // namespace
+
+struct KnowledgeIndex::Group {
+    quint32 count = 0;
+    qint64 totalLength = 0;
+    // The length each chunk ranks with (its stored length, 1 when that is 0 or missing).
+    std::vector<double> lengths;
+    CodeTable codes;
+    WordTable words;
+    std::vector<QString> vocabulary;
+    std::vector<quint32> wordTerms;  // the term of each vocabulary word
+    // Postings by term: chunk numbers in stored order and counts, the top bit of a count marking
+    // an entry that counts for document frequency.
+    std::vector<quint32> offsets;
+    std::vector<quint32> chunks;
+    std::vector<quint16> counts;
+    // Counts too large for an entry, by entry.
+    QHash<quint32, quint32> largeCounts;
+    // Per term: the entries that count for document frequency.
+    std::vector<quint32> dfEntries;
+    // The vocabulary words holding each pair of letters.
+    QHash<quint32, std::vector<quint32>> wordsWithPair;
+    // Document frequencies of Latin terms found so far.
+    mutable QHash<QString, quint32> containment;
+    mutable std::vector<quint32> seen;
+    mutable quint32 seenRound = 0;
+
+    quint32 termOf(const QString& term) const {
+        if (term.size() == 1)
+            return codes.find(term[0].unicode());
+        if (term.size() == 2 && isCjk(term[0].unicode()) && isCjk(term[1].unicode()))
+            return codes.find(pairCode(term[0].unicode(), term[1].unicode()));
+        const quint32 word = words.find(term, vocabulary);
+        return word == CodeTable::kNone ? CodeTable::kNone : wordTerms[word];
+    }
+
+    quint32 countAt(quint32 entry) const {
+        const quint16 stored = counts[entry] & kMaxStoredTf;
+        return stored == kMaxStoredTf ? largeCounts.value(entry, kMaxStoredTf) : stored;
+    }
+
+    // The chunks whose lower-cased text contains `term`.
+    quint32 documentFrequency(const QString& term) const {
+        const bool latin = term.size() >= 2 && !isCjk(term[0].unicode());
+        if (!latin) {
+            const quint32 t = termOf(term);
+            return t == CodeTable::kNone ? 0 : dfEntries[t];
+        }
+        const auto cached = containment.constFind(term);
+        if (cached != containment.cend())
+            return *cached;
+        const quint32 frequency = latinFrequency(term);
+        containment.insert(term, frequency);
+        return frequency;
+    }
+
+    quint32 latinFrequency(const QString& term) const {
+        // The words that may contain the term: those holding its rarest pair of letters.
+        const std::vector<quint32>* fewest = nullptr;
+        for (qsizetype i = 0; i + 1 < term.size(); ++i) {
+            const auto found = wordsWithPair.constFind(pairCode(term[i].unicode(), term[i + 1].unicode()));
+            if (found == wordsWithPair.cend())
+                return 0;
+            if (!fewest || found->size() < fewest->size())
+                fewest = &*found;
+        }
+        if (seen.size() < count)
+            seen.assign(count, 0);
+        if (++seenRound == 0) {
+            std::fill(seen.begin(), seen.end(), 0);
+            seenRound = 1;
+        }
+        quint32 frequency = 0;
+        for (const quint32 word : *fewest) {
+            if (!vocabulary[word].contains(term))
+                continue;
+            const quint32 t = wordTerms[word];
+            for (quint32 e = offsets[t]; e < offsets[t + 1]; ++e) {
+                if ((counts[e] & kCountsForDf) && seen[chunks[e]] != seenRound) {
+                    seen[chunks[e]] = seenRound;
+                    ++frequency;
+                }
+            }
+        }
+        return frequency;
+    }
+
+    size_t bytes() const {
+        size_t total = sizeof(Group) + lengths.capacity() * sizeof(double) + codes.bytes() + words.bytes() +
+                       offsets.capacity() * 4 + chunks.capacity() * 4 + counts.capacity() * 2 +
+                       dfEntries.capacity() * 4 + wordTerms.capacity() * 4 + largeCounts.size() * 16;
+        for (const QString& word : vocabulary)
+            total += sizeof(QString) + size_t(word.capacity()) * 2 + 16;
+        for (const auto& words : wordsWithPair)
+            total += 32 + words.capacity() * 4;
+        return total;
+    }
+};
+
+namespace {
+
+// Builds one library's postings from its chunks in stored order.
+class GroupBuilder {
+public:
+    std::shared_ptr<KnowledgeIndex::Group> build(const std::vector<const Json*>& chunks) {
+        _group = std::make_shared<KnowledgeIndex::Group>();
+        _group->count = quint32(chunks.size());
+        _group->lengths.reserve(chunks.size());
+        _chunkStart.reserve(chunks.size() + 1);
+        for (quint32 local = 0; local < chunks.size(); ++local)
+            addChunk(local, *chunks[local]);
+        _chunkStart.push_back(quint32(_terms.size()));
+        invert();
+        indexVocabulary();
+        return std::move(_group);
+    }
+
+private:
+    quint32 newTerm() {
+        _lastChunk.push_back(0xFFFFFFFF);
+        _slot.push_back(0);
+        return quint32(_lastChunk.size() - 1);
+    }
+    quint32 wordTerm(QStringView word) {
+        KnowledgeIndex::Group& g = *_group;
+        const quint32 number = g.words.insert(word, g.vocabulary);
+        if (number == g.wordTerms.size())
+            g.wordTerms.push_back(newTerm());
+        return g.wordTerms[number];
+    }
+    quint32 codeTerm(quint32 code) {
+        const quint32 next = quint32(_lastChunk.size());
+        const quint32 term = _group->codes.insert(code, next);
+        if (term == next)
+            newTerm();
+        return term;
+    }
+    // One occurrence of `term` in the current chunk: counted for tf and/or for df.
+    void note(quint32 term, quint32 local, bool countsTf, bool countsDf) {
+        if (_lastChunk[term] != local) {
+            _lastChunk[term] = local;
+            _slot[term] = quint32(_terms.size());
+            _terms.push_back(term);
+            _tf.push_back(0);
+            _df.push_back(0);
+        }
+        const quint32 slot = _slot[term];
+        _tf[slot] += countsTf ? 1 : 0;
+        _df[slot] |= countsDf ? 1 : 0;
+    }
+
+    // tf comes from the terms of the lower-cased text lower-cased once more, df from the
+    // lower-cased text itself; for nearly every text the two are the same.
+    void addChunk(quint32 local, const Json& chunk) {
+        _chunkStart.push_back(quint32(_terms.size()));
+        const qint64 length = knowledge_ranking::lengthOf(chunk);
+        _group->totalLength += length;
+        _group->lengths.push_back(length != 0 ? double(length) : 1.0);
+        const QString lowered = textAt(chunk, "text").toLower();
+        const QString again = lowered.toLower();
+        const bool same = again == lowered;
+        scan(local, again, true, same);
+        if (!same)
+            scan(local, lowered, false, true);
+    }
+
+    void scan(quint32 local, const QString& text, bool countsTf, bool countsDf) {
+        const qsizetype size = text.size();
+        qsizetype runStart = -1;
+        char16_t previousCjk = 0;
+        qsizetype previousAt = -2;
+        for (qsizetype i = 0; i <= size; ++i) {
+            const char16_t c = i < size ? text[i].unicode() : u' ';
+            if (isWordChar(c)) {
+                if (runStart < 0)
+                    runStart = i;
+                continue;
+            }
+            if (runStart >= 0 && i - runStart >= 2)
+                note(wordTerm(QStringView(text).mid(runStart, i - runStart)), local, countsTf, countsDf);
+            runStart = -1;
+            if (!isCjk(c))
+                continue;
+            note(codeTerm(c), local, countsTf, countsDf);
+            if (previousCjk != 0) {
+                // A pair counts for tf across gaps, for df only where the two stand side by side.
+                const quint32 pair = codeTerm(pairCode(previousCjk, c));
+                note(pair, local, countsTf, countsDf && previousAt == i - 1);
+            }
+            previousCjk = c;
+            previousAt = i;
+        }
+    }
+
+    void invert() {
+        KnowledgeIndex::Group& g = *_group;
+        const size_t termCount = _lastChunk.size();
+        g.offsets.assign(termCount + 1, 0);
+        for (const quint32 term : _terms)
+            ++g.offsets[term + 1];
+        for (size_t t = 0; t < termCount; ++t)
+            g.offsets[t + 1] += g.offsets[t];
+        g.chunks.resize(_terms.size());
+        g.counts.resize(_terms.size());
+        g.dfEntries.assign(termCount, 0);
+        std::vector<quint32> fill(g.offsets.begin(), g.offsets.end() - 1);
+        for (quint32 local = 0; local < g.count; ++local) {
+            for (quint32 s = _chunkStart[local]; s < _chunkStart[local + 1]; ++s) {
+                const quint32 term = _terms[s];
+                const quint32 entry = fill[term]++;
+                g.chunks[entry] = local;
+                quint16 stored = _tf[s] >= kMaxStoredTf ? kMaxStoredTf : quint16(_tf[s]);
+                if (_tf[s] >= kMaxStoredTf)
+                    g.largeCounts.insert(entry, _tf[s]);
+                if (_df[s]) {
+                    stored |= kCountsForDf;
+                    ++g.dfEntries[term];
+                }
+                g.counts[entry] = stored;
+            }
+        }
+        std::vector<quint32>().swap(_terms);
+        std::vector<quint32>().swap(_tf);
+        std::vector<quint8>().swap(_df);
+    }
+
+    void indexVocabulary() {
+        KnowledgeIndex::Group& g = *_group;
+        for (quint32 word = 0; word < g.vocabulary.size(); ++word) {
+            const QString& text = g.vocabulary[word];
+            QSet<quint32> pairs;
+            for (qsizetype i = 0; i + 1 < text.size(); ++i)
+                pairs.insert(pairCode(text[i].unicode(), text[i + 1].unicode()));
+            for (const quint32 pair : pairs)
+                g.wordsWithPair[pair].push_back(word);
+        }
+        for (auto& words : g.wordsWithPair)
+            words.shrink_to_fit();
+    }
+
+    std::shared_ptr<KnowledgeIndex::Group> _group;
+    std::vector<quint32> _lastChunk;
+    std::vector<quint32> _slot;
+    std::vector<quint32> _chunkStart;
+    std::vector<quint32> _terms;
+    std::vector<quint32> _tf;
+    std::vector<quint8> _df;
+};
+
+}  // namespace
+
+KnowledgeIndex::~KnowledgeIndex() = default;
+
+std::shared_ptr<KnowledgeIndex> KnowledgeIndex::build(Input input) {
+    std::shared_ptr<KnowledgeIndex> index(new KnowledgeIndex());
+    index->_chunkCount = input.chunks.size();
+    QHash<QString, std::vector<const Json*>> byLibrary;
+    QStringList order;
+    for (quint32 position = 0; position < input.chunks.size(); ++position) {
+        const Json& chunk = *input.chunks[position];
+        const QString library = textAt(chunk, "library_id");
+        auto found = byLibrary.find(library);
+        if (found == byLibrary.end()) {
+            found = byLibrary.insert(library, {});
+            order << library;
+        }
+        found->push_back(&chunk);
+        index->_positions[library].push_back(position);
+    }
+    for (const QString& library : order) {
+        const std::vector<const Json*>& chunks = byLibrary[library];
+        std::shared_ptr<Group> reused;
+        if (!input.all && !input.changed.contains(library) && input.previous)
+            reused = input.previous->_groups.value(library);
+        if (reused && reused->count == chunks.size())
+            index->_groups.insert(library, reused);
+        else
+            index->_groups.insert(library, GroupBuilder().build(chunks));
+    }
+    index->_scores.assign(input.chunks.size(), 0.0);
+    return index;
+}
+
+Json KnowledgeIndex::search(const KnowledgeState& state, const KnowledgeQuery& query, const RecordLookup& library,
+                            const RecordLookup& document) const {
+    using namespace knowledge_ranking;
+    if (query.query.isEmpty())
+        return noResults(query);
+    const QStringList terms = queryTerms(query.query);
+    if (terms.isEmpty())
+        return noResults(query);
+    struct Candidate {
+        const Group* group;
+        const std::vector<quint32>* positions;
+    };
+    std::vector<Candidate> candidates;
+    qint64 n = 0;
+    qint64 total = 0;
+    for (const QString& library : candidateLibraries(state.libraries, query)) {
+        const auto group = _groups.constFind(library);
+        if (group == _groups.cend())
+            continue;
+        candidates.push_back({group->get(), &_positions.constFind(library).value()});
+        n += (*group)->count;
+        total += (*group)->totalLength;
+    }
+    if (n == 0)
+        return noResults(query);
+    const double avgLength = total > 0 ? double(total) / double(n) : 1.0;
+    _touched.clear();
+    for (const QString& term : terms) {
+        qint64 df = 0;
+        for (const Candidate& candidate : candidates)
+            df += candidate.group->documentFrequency(term);
+        const double weight = idf(n, df);
+        for (const Candidate& candidate : candidates) {
+            const Group& g = *candidate.group;
+            const quint32 t = g.termOf(term);
+            if (t == CodeTable::kNone)
+                continue;
+            for (quint32 e = g.offsets[t]; e < g.offsets[t + 1]; ++e) {
+                const quint32 tf = g.countAt(e);
+                if (tf == 0)
+                    continue;
+                const quint32 local = g.chunks[e];
+                const quint32 position = (*candidate.positions)[local];
+                double& score = _scores[position];
+                if (score == 0.0 && !std::signbit(score))
+                    _touched.push_back(position);
+                score += termScore(weight, tf, g.lengths[local], avgLength);
+                // A sum that comes back to zero is told from an untouched one by its sign bit.
+                if (score == 0.0)
+                    score = -0.0;
+            }
+        }
+    }
+    std::vector<Scored> scored;
+    for (const quint32 position : _touched) {
+        const double score = _scores[position];
+        _scores[position] = 0.0;
+        if (score > 0)
+            scored.push_back({position, rounded(score)});
+    }
+    return reply(state, query, terms, std::move(scored), n, library, document);
+}
+
+size_t KnowledgeIndex::memoryBytes() const {
+    size_t total = sizeof(KnowledgeIndex) + _scores.capacity() * sizeof(double) + _touched.capacity() * 4;
+    for (const auto& group : _groups)
+        total += group->bytes();
+    for (const auto& positions : _positions)
+        total += positions.capacity() * 4 + 32;
+    return total;
+}
+
+}  // namespace pavlune

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+#include "harness/core/json.h"
+#include "harness/knowledge/knowledge_file.h"
+#include "harness/knowledge/knowledge_search.h"
+
+namespace pavlune {
+
+// An inverted index over the chunks that answers searches with the very hits, scores and order of
+// the ranking taken literally (every candidate chunk tokenized, every candidate text scanned for
+// every term at every query), without reading every chunk at every query:
+// - each library's chunks have their own postings (term -> chunk, count) and counters, so that N,
+//   the average length and the document frequencies of any set of libraries are sums;
+// - document frequency counts chunks whose lower-cased text contains the term: for a Latin term,
+//   the chunks holding some word of the library's vocabulary that contains it (found through the
+//   vocabulary's letter pairs, counted once and cached per term); for a pair of ideographs, the
+//   chunks where the two stand literally side by side (a mark on the pair's postings), although
+//   the pair counts for tf across gaps;
+// - chunks are scored term by term in query order into one array, so that each score is the same
+//   floating-point sum as the plain one.
+// Built off the event loop; searched on it.
+class KnowledgeIndex {
+public:
+    struct Group;
+
+    // What one build reads: the chunks as they are now, the index they replace and the libraries
+    // whose chunks changed since then (all of them when `all`).
+    struct Input {
+        std::vector<std::shared_ptr<const Json>> chunks;
+        std::shared_ptr<const KnowledgeIndex> previous;
+        QSet<QString> changed;
+        bool all = true;
+    };
+
+    // Builds the index of `input.chunks`, taking the postings of unchanged libraries from the
+    // previous index. Runs on any thread.
+    static std::shared_ptr<KnowledgeIndex> build(Input input);
+
+    ~KnowledgeIndex();
+
+    // The search reply for `query` over `state`, which must hold the chunks this index was built
+    // from. Not thread-safe: it keeps its scratch space and caches.
+    Json search(const KnowledgeState& state, const KnowledgeQuery& query,
+                const knowledge_ranking::RecordLookup& library, const knowledge_ranking::RecordLookup& document) const;
+
+    // The bytes the index holds (postings, tables, vocabularies), for the memory budget.
+    size_t memoryBytes() const;
+
+    size_t chunkCount() const { return _chunkCount; }
+
+private:
+    KnowledgeIndex() = default;
+
+    size_t _chunkCount = 0;
+    QHash<QString, std::shared_ptr<Group>> _groups;
+    // The stored position of every chunk of each library, in stored order.
+    QHash<QString, std::vector<quint32>> _positions;
+    mutable std::vector<double> _scores;
+    mutable std::vector<quint32> _touched;
+};
+
+}  // namespace pavlune

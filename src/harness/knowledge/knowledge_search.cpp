@@ -1,0 +1,160 @@
+#include "harness/knowledge/knowledge_search.h"
+
+#include <QHash>
+#include <QSet>
+#include <algorithm>
+#include <cmath>
+
+#include "harness/knowledge/knowledge_text.h"
+
+namespace pavlune {
+
+namespace {
+
+constexpr int kDefaultTopK = 8;
+constexpr int kMaxTopK = 50;
+
+QString fieldText(const Json& record, const char* key) {
+    return textAt(record, key);
+}
+
+}  // namespace
+
+KnowledgeQuery KnowledgeQuery::fromPayload(const Json& payload) {
+    KnowledgeQuery query;
+    query.query = textAt(payload, "query").trimmed();
+    const Json topK = valueAt(payload, "top_k");
+    if (topK.is_number()) {
+        const double whole = std::trunc(topK.get<double>());
+        query.topK = static_cast<int>(std::clamp(whole, 1.0, static_cast<double>(kMaxTopK)));
+    } else {
+        query.topK = kDefaultTopK;
+    }
+    query.libraryIds = knowledge_ranking::idsOf(valueAt(payload, "library_ids"));
+    query.personaId = textAt(payload, "persona_id");
+    return query;
+}
+
+namespace knowledge_ranking {
+
+QStringList idsOf(const Json& value) {
+    QStringList ids;
+    if (!value.is_array())
+        return ids;
+    for (const Json& element : value) {
+        const QString id = textOf(element);
+        if (!id.isEmpty())
+            ids << id;
+    }
+    return ids;
+}
+
+qint64 lengthOf(const Json& chunk) {
+    const Json length = valueAt(chunk, "length");
+    if (!length.is_number())
+        return 0;
+    if (length.is_number_integer())
+        return length.get<qint64>();
+    const double whole = std::trunc(length.get<double>());
+    // Beyond what any chunk can hold; kept finite so that sums stay exact.
+    return static_cast<qint64>(std::clamp(whole, -1e15, 1e15));
+}
+
+QStringList candidateLibraries(const KnowledgeRecords& libraries, const KnowledgeQuery& query) {
+    QStringList ids;
+    for (const KnowledgeRecord& record : libraries) {
+        const Json& library = record.value();
+        const Json enabled = valueAt(library, "enabled");
+        if (enabled.is_boolean() && !enabled.get<bool>())
+            continue;
+        const QString id = fieldText(library, "id");
+        if (!query.libraryIds.isEmpty() && !query.libraryIds.contains(id))
+            continue;
+        const QStringList personas = idsOf(valueAt(library, "persona_ids"));
+        if (!query.personaId.isEmpty() && !personas.isEmpty() && !personas.contains(query.personaId))
+            continue;
+        if (!ids.contains(id))
+            ids << id;
+    }
+    return ids;
+}
+
+double rounded(double score) {
+    // Scaled and rounded to a whole number, the score divided back is the number that four
+    // decimals written and read give (both round correctly), except near a half, where the decimal
+    // text decides.
+    const double scaled = score * 10000.0;
+    if (std::abs(scaled) < 1e15) {
+        const double whole = std::floor(scaled);
+        const double fraction = scaled - whole;
+        if (std::abs(fraction - 0.5) > 1e-6)
+            return (fraction < 0.5 ? whole : whole + 1) / 10000.0;
+    }
+    return QString::number(score, 'f', 4).toDouble();
+}
+
+const Json* findById(const KnowledgeRecords& records, const QString& id) {
+    for (const KnowledgeRecord& record : records) {
+        if (fieldText(record.value(), "id") == id)
+            return &record.value();
+    }
+    return nullptr;
+}
+
+Json noResults(const KnowledgeQuery& query) {
+    return Json{{"ok", true}, {"results", Json::array()}, {"query", u8(query.query)}};
+}
+
+QStringList queryTerms(const QString& query) {
+    QStringList terms;
+    for (const auto& [term, count] : knowledge_text::tokenize(query))
+        terms << term;
+    return terms;
+}
+
+Json reply(const KnowledgeState& state, const KnowledgeQuery& query, const QStringList& terms,
+           std::vector<Scored> scored, qint64 searched, const RecordLookup& findLibrary,
+           const RecordLookup& findDocument) {
+    const auto better = [](const Scored& a, const Scored& b) {
+        return a.score != b.score ? a.score > b.score : a.chunk < b.chunk;
+    };
+    // A heap: only as many entries leave it as the hits need, however many chunks scored.
+    const auto worse = [&](const Scored& a, const Scored& b) { return better(b, a); };
+    std::make_heap(scored.begin(), scored.end(), worse);
+    QSet<QString> seen;
+    Json hits = Json::array();
+    auto end = scored.end();
+    while (end != scored.begin() && static_cast<int>(hits.size()) < query.topK) {
+        std::pop_heap(scored.begin(), end, worse);
+        --end;
+        const Json& chunk = state.chunks[end->chunk].value();
+        const QString documentId = fieldText(chunk, "document_id");
+        const QString key = documentId + "#" + textOf(valueAt(chunk, "ordinal"));
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        static const Json none = Json::object();
+        const Json* library = findLibrary(fieldText(chunk, "library_id"));
+        const Json* document = findDocument(documentId);
+        if (!library)
+            library = &none;
+        if (!document)
+            document = &none;
+        hits.push_back(Json{
+            {"library_id", valueAt(chunk, "library_id")},
+            {"library_name", u8(fieldText(*library, "name"))},
+            {"document_id", valueAt(chunk, "document_id")},
+            {"document_name", u8(fieldText(*document, "name"))},
+            {"path", u8(fieldText(*document, "path"))},
+            {"chunk_id", valueAt(chunk, "id")},
+            {"ordinal", valueAt(chunk, "ordinal")},
+            {"score", end->score},
+            {"snippet", u8(knowledge_text::snippet(fieldText(chunk, "text"), terms))},
+        });
+    }
+    return Json{{"ok", true}, {"query", u8(query.query)}, {"results", std::move(hits)}, {"searched_chunks", searched}};
+}
+
+}  // namespace knowledge_ranking
+
+}  // namespace pavlune

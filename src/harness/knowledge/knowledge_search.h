@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+#include "harness/core/json.h"
+#include "harness/knowledge/knowledge_file.h"
+
+namespace pavlune {
+
+// What one search asks for.
+struct KnowledgeQuery {
+    QString query;  // trimmed
+    int topK = 8;   // 1..50
+    QStringList libraryIds;
+    QString personaId;
+
+    // "query", "top_k" (its integer part when it is a number, else 8), "library_ids", "persona_id".
+    static KnowledgeQuery fromPayload(const Json& payload);
+};
+
+// The rules of the ranking that every way of searching shares, so that they cannot drift apart.
+namespace knowledge_ranking {
+
+constexpr double kK1 = 1.5;
+constexpr double kB = 0.75;
+constexpr double kMaxIdf = 20.0;
+
+// The text forms of the elements of an array without the empty ones; nothing for any other value.
+QStringList idsOf(const Json& value);
+
+// The integer part of a chunk's "length" (0 when it is not a number).
+qint64 lengthOf(const Json& chunk);
+
+// The ids of the libraries a query may search, in stored order: enabled, named by the query when
+// it names any, and open to its persona.
+QStringList candidateLibraries(const KnowledgeRecords& libraries, const KnowledgeQuery& query);
+
+// The weight of a term held by `df` of `n` chunks: a bounded ratio, no logarithm.
+inline double idf(qint64 n, qint64 df) {
+    const double weight = (static_cast<double>(n) - static_cast<double>(df) + 0.5) / (static_cast<double>(df) + 0.5) + 1;
+    return weight < 0 ? 0 : (weight > kMaxIdf ? kMaxIdf : weight);
+}
+
+// One term's part of a chunk's score.
+inline double termScore(double idf, double tf, double length, double avgLength) {
+    return idf * tf * (kK1 + 1) / (tf + kK1 * (1 - kB + kB * length / avgLength));
+}
+
+// The score as stored in a hit: written with four decimals and read back.
+double rounded(double score);
+
+// A scored candidate chunk: its position in the stored chunks and its rounded score.
+struct Scored {
+    size_t chunk = 0;
+    double score = 0;
+};
+
+// Finds a library or a document record by id; null when there is none.
+using RecordLookup = std::function<const Json*(const QString& id)>;
+
+// The first record of `records` with this id, found by reading them all.
+const Json* findById(const KnowledgeRecords& records, const QString& id);
+
+// The search reply for `scored` (in any order): best first, equal scores in stored order, one hit
+// per document and ordinal, at most topK, with excerpts for the hits only.
+Json reply(const KnowledgeState& state, const KnowledgeQuery& query, const QStringList& terms,
+           std::vector<Scored> scored, qint64 searched, const RecordLookup& library, const RecordLookup& document);
+
+// The reply of a search that finds nothing.
+Json noResults(const KnowledgeQuery& query);
+
+// The distinct terms of a query, in order.
+QStringList queryTerms(const QString& query);
+
+}  // namespace knowledge_ranking
+
+}  // namespace pavlune

@@ -1,0 +1,315 @@
+#include "harness/knowledge/knowledge_text.h"
+
+#include <QHash>
+
+namespace pavlune::knowledge_text {
+
+namespace {
+
+constexpr qsizetype kChunkChars = 600;
+constexpr qsizetype kWindowOverlap = 80;
+constexpr qsizetype kSnippetLead = 60;
+constexpr qsizetype kSnippetChars = 220;
+
+// Counts terms in order of first occurrence.
+class Counter {
+public:
+    void add(const QString& term) {
+        const auto found = _index.constFind(term);
+        if (found != _index.cend()) {
+            ++_terms[*found].second;
+            return;
+        }
+        _index.insert(term, static_cast<int>(_terms.size()));
+        _terms.emplace_back(term, 1);
+    }
+    std::vector<TermCount> take() { return std::move(_terms); }
+
+private:
+    QHash<QString, int> _index;
+    std::vector<TermCount> _terms;
+};
+
+// ASCII letters compared without case: the tag patterns of page text ignore case for ASCII only.
+bool startsWithAsciiCi(QStringView text, qsizetype at, QLatin1StringView pattern) {
+    if (at + pattern.size() > text.size())
+        return false;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        char16_t c = text[at + i].unicode();
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c + (u'a' - u'A'));
+        if (c != static_cast<char16_t>(pattern[i].unicode()))
+            return false;
+    }
+    return true;
+}
+
+qsizetype indexOfAsciiCi(QStringView text, qsizetype from, QLatin1StringView pattern) {
+    const QChar first = pattern[0];
+    for (qsizetype i = from; i + pattern.size() <= text.size(); ++i) {
+        if (text[i].toLower() == first || text[i] == first.toUpper()) {
+            if (startsWithAsciiCi(text, i, pattern))
+                return i;
+        }
+    }
+    return -1;
+}
+
+// The white space of the page patterns' "\s".
+bool isPatternSpace(QChar c) {
+    return c.isSpace() || c == QChar(0xFEFF);
+}
+
+// Replaces every shortest span from `open` to the first `close` after it by `replacement`. Once no
+// `close` follows an opening, none follows a later one either, so the scan stops there: one pass.
+QString replaceSpans(const QString& text, QLatin1StringView open, QLatin1StringView close, bool ignoreCase,
+                     QStringView replacement) {
+    const auto find = [&](QLatin1StringView pattern, qsizetype from) {
+        return ignoreCase ? indexOfAsciiCi(text, from, pattern) : text.indexOf(pattern, from);
+    };
+    QString out;
+    qsizetype done = 0;
+    while (true) {
+        const qsizetype start = find(open, done);
+        if (start < 0)
+            break;
+        const qsizetype end = find(close, start + open.size());
+        if (end < 0)
+            break;
+        out += QStringView(text).mid(done, start - done);
+        out += replacement;
+        done = end + close.size();
+    }
+    if (done == 0)
+        return text;
+    out += QStringView(text).mid(done);
+    return out;
+}
+
+// "<br", optional white space, an optional "/" and ">": a line break.
+qsizetype lineBreakTagEnd(QStringView text, qsizetype at) {
+    if (!startsWithAsciiCi(text, at, QLatin1StringView("<br")))
+        return -1;
+    qsizetype i = at + 3;
+    while (i < text.size() && isPatternSpace(text[i]))
+        ++i;
+    if (i < text.size() && text[i] == u'/')
+        ++i;
+    return i < text.size() && text[i] == u'>' ? i + 1 : -1;
+}
+
+// "</" one of p, div, li, h1..h6, tr, then ">": a block end.
+qsizetype blockEndTagEnd(QStringView text, qsizetype at) {
+    if (!startsWithAsciiCi(text, at, QLatin1StringView("</")))
+        return -1;
+    static const QLatin1StringView names[] = {
+        QLatin1StringView("p>"),  QLatin1StringView("div>"), QLatin1StringView("li>"), QLatin1StringView("tr>"),
+        QLatin1StringView("h1>"), QLatin1StringView("h2>"),  QLatin1StringView("h3>"), QLatin1StringView("h4>"),
+        QLatin1StringView("h5>"), QLatin1StringView("h6>")};
+    for (const QLatin1StringView name : names) {
+        if (startsWithAsciiCi(text, at + 2, name))
+            return at + 2 + name.size();
+    }
+    return -1;
+}
+
+QString replaceLineTags(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (text[i] == u'<') {
+            qsizetype end = lineBreakTagEnd(text, i);
+            if (end < 0)
+                end = blockEndTagEnd(text, i);
+            if (end >= 0) {
+                out += u'\n';
+                i = end;
+                continue;
+            }
+        }
+        out += text[i];
+        ++i;
+    }
+    return out;
+}
+
+// "<", at least one character other than ">", then ">": any other tag becomes a space.
+QString replaceTags(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (text[i] == u'<' && i + 1 < text.size() && text[i + 1] != u'>') {
+            const qsizetype close = text.indexOf(u'>', i + 1);
+            if (close < 0) {
+                out += QStringView(text).mid(i);
+                break;
+            }
+            out += u' ';
+            i = close + 1;
+            continue;
+        }
+        out += text[i];
+        ++i;
+    }
+    return out;
+}
+
+QString collapseLines(const QString& text) {
+    QStringList kept;
+    for (const QStringView line : QStringView(text).split(u'\n')) {
+        QString collapsed;
+        collapsed.reserve(line.size());
+        bool inBlank = false;
+        for (const QChar c : line) {
+            if (c == u' ' || c == u'\t') {
+                if (!inBlank)
+                    collapsed += u' ';
+                inBlank = true;
+                continue;
+            }
+            inBlank = false;
+            collapsed += c;
+        }
+        collapsed = collapsed.trimmed();
+        if (!collapsed.isEmpty())
+            kept << collapsed;
+    }
+    return kept.join(u'\n');
+}
+
+bool isBlankLine(QStringView line) {
+    for (const QChar c : line) {
+        if (!isPatternSpace(c))
+            return false;
+    }
+    return true;
+}
+
+// Paragraphs: the text between blank lines (a line break, white space, a line break), trimmed.
+QStringList paragraphsOf(const QString& text) {
+    QStringList paragraphs;
+    QStringList lines;
+    const auto flush = [&] {
+        const QString paragraph = lines.join(u'\n').trimmed();
+        if (!paragraph.isEmpty())
+            paragraphs << paragraph;
+        lines.clear();
+    };
+    const QList<QStringView> all = QStringView(text).split(u'\n');
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        // A blank line between two line breaks separates; a blank first or last line only pads.
+        const bool inner = i > 0 && i + 1 < all.size();
+        if (inner && isBlankLine(all[i])) {
+            flush();
+            continue;
+        }
+        lines << all[i].toString();
+    }
+    flush();
+    return paragraphs;
+}
+
+}  // namespace
+
+std::vector<TermCount> tokenize(const QString& text) {
+    const QString lowered = text.toLower();
+    Counter words;
+    std::vector<char16_t> cjk;
+    scanTerms(
+        lowered, [&](QStringView word) { words.add(word.toString()); }, [&](char16_t c) { cjk.push_back(c); });
+    std::vector<TermCount> terms = words.take();
+    Counter ideographs;
+    for (size_t i = 0; i < cjk.size(); ++i) {
+        ideographs.add(QString(QChar(cjk[i])));
+        if (i + 1 < cjk.size()) {
+            const QChar pair[] = {QChar(cjk[i]), QChar(cjk[i + 1])};
+            ideographs.add(QString(pair, 2));
+        }
+    }
+    for (TermCount& term : ideographs.take())
+        terms.push_back(std::move(term));
+    return terms;
+}
+
+int termOccurrences(const QString& text) {
+    const QString lowered = text.toLower();
+    int words = 0;
+    int cjk = 0;
+    scanTerms(lowered, [&](QStringView) { ++words; }, [&](char16_t) { ++cjk; });
+    // Every ideograph counts, and every pair of neighbours.
+    return words + (cjk == 0 ? 0 : 2 * cjk - 1);
+}
+
+QStringList chunkText(const QString& text) {
+    QString normalized = text;
+    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    QStringList chunks;
+    QString buffer;
+    const auto flush = [&] {
+        const QString piece = buffer.trimmed();
+        if (!piece.isEmpty())
+            chunks << piece;
+        buffer.clear();
+    };
+    for (const QString& paragraph : paragraphsOf(normalized.trimmed())) {
+        if (paragraph.size() <= kChunkChars) {
+            if (buffer.size() + paragraph.size() + 1 > kChunkChars)
+                flush();
+            if (!buffer.isEmpty())
+                buffer += u'\n';
+            buffer += paragraph;
+            continue;
+        }
+        flush();
+        for (qsizetype start = 0;; start += kChunkChars - kWindowOverlap) {
+            const qsizetype end = std::min(start + kChunkChars, paragraph.size());
+            chunks << paragraph.mid(start, end - start);
+            if (end == paragraph.size())
+                break;
+        }
+    }
+    flush();
+    return chunks;
+}
+
+QString htmlToText(const QString& html) {
+    const QStringView space = u" ";
+    QString text = replaceSpans(html, QLatin1StringView("<script"), QLatin1StringView("</script>"), true, space);
+    text = replaceSpans(text, QLatin1StringView("<style"), QLatin1StringView("</style>"), true, space);
+    text = replaceSpans(text, QLatin1StringView("<!--"), QLatin1StringView("-->"), false, space);
+    text = replaceTags(replaceLineTags(text));
+    // In this order: "&amp;lt;" ends as "<".
+    text.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "))
+        .replace(QStringLiteral("&amp;"), QStringLiteral("&"))
+        .replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+        .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+        .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+        .replace(QStringLiteral("&#39;"), QStringLiteral("'"));
+    return collapseLines(text);
+}
+
+QString snippet(const QString& text, const QStringList& terms) {
+    const QString lowered = text.toLower();
+    qsizetype first = -1;
+    for (const QString& term : terms) {
+        const qsizetype at = lowered.indexOf(term);
+        if (at >= 0 && (first < 0 || at < first))
+            first = at;
+    }
+    if (first < 0)
+        first = 0;
+    const qsizetype start = first > kSnippetLead ? first - kSnippetLead : 0;
+    const qsizetype end = std::min(start + kSnippetChars, text.size());
+    // A lower-cased text may be longer than the text: the position is applied as it is.
+    QString piece = text.mid(start, std::max<qsizetype>(0, end - start));
+    piece.replace(u'\n', u' ');
+    QString out = start >= 1 ? QStringLiteral("…") : QString();
+    out += piece.trimmed();
+    if (end < text.size())
+        out += QStringLiteral("…");
+    return out;
+}
+
+}  // namespace pavlune::knowledge_text

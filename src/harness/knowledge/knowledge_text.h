@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <utility>
+#include <vector>
+
+namespace pavlune {
+
+// The text rules of the knowledge libraries: terms, chunks, page text and excerpts. Lengths and
+// positions are UTF-16 code units. Pure functions, fuzzed on their own.
+namespace knowledge_text {
+
+// A term and how often it occurs.
+using TermCount = std::pair<QString, int>;
+
+// Whether `c` is one of the CJK ideographs that make terms (U+4E00..U+9FFF).
+constexpr bool isCjk(char16_t c) {
+    return c >= 0x4E00 && c <= 0x9FFF;
+}
+// Whether `c` is part of a Latin word term: a-z, 0-9 or "_" (after lower-casing).
+constexpr bool isWordChar(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_';
+}
+
+// Calls `word` for every run of two or more word characters of `lowered`, in text order, and
+// `cjk` for every CJK ideograph, in text order. The text must already be lower-cased.
+template <typename OnWord, typename OnCjk>
+void scanTerms(QStringView lowered, OnWord&& word, OnCjk&& cjk) {
+    const qsizetype size = lowered.size();
+    qsizetype runStart = -1;
+    for (qsizetype i = 0; i <= size; ++i) {
+        const char16_t c = i < size ? lowered[i].unicode() : u' ';
+        if (isWordChar(c)) {
+            if (runStart < 0)
+                runStart = i;
+            continue;
+        }
+        if (runStart >= 0 && i - runStart >= 2)
+            word(lowered.mid(runStart, i - runStart));
+        runStart = -1;
+        if (isCjk(c))
+            cjk(c);
+    }
+}
+
+// The terms of `text` with their counts: the Latin words in order of first occurrence, then the
+// CJK ideographs and the pairs of neighbouring ideographs (whatever stands between them), in order
+// of first occurrence. The text is lower-cased first.
+std::vector<TermCount> tokenize(const QString& text);
+
+// The number of term occurrences of `text`: a chunk's stored "length".
+int termOccurrences(const QString& text);
+
+// The chunks of a text: paragraphs (split at blank lines) packed in order into chunks of at most
+// 600 characters joined by single line breaks; a longer paragraph becomes windows of 600 that each
+// start 520 after the one before.
+QStringList chunkText(const QString& text);
+
+// The visible text of an HTML page: scripts, styles and comments dropped, line-ending tags made
+// line breaks, other tags spaces, six entities decoded, blank runs collapsed and empty lines
+// dropped. Linear in the length of the page.
+QString htmlToText(const QString& html);
+
+// An excerpt of `text` around the first occurrence of any of `terms` in its lower-cased form: up to
+// 220 characters starting at most 60 before it, "…" marking text cut on either side.
+QString snippet(const QString& text, const QStringList& terms);
+
+}  // namespace knowledge_text
+
+}  // namespace pavlune

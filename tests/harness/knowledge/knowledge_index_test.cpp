@@ -1,0 +1,164 @@
+#include "harness/knowledge/knowledge_index.h"
+
+#include <random>
+
+#include "harness/knowledge/literal_ranking.h"
+#include "support/test_support.h"
+
+using namespace pavlune;
+using namespace pavlune::test;
+
+namespace {
+
+// Mixed texts that probe every rule of the ranking: Latin words inside longer words ("ab" in
+// "abc"), letters that lower-casing turns into word letters or into two characters (the Kelvin
+// sign, the dotted capital I), ideographs side by side and across gaps, single letters.
+const QStringList kPieces = {
+    "ab",  "abc", "xab",  "AB", "Abc_1", "a", "b", "k", QString(QChar(0x212A)) + "m", QString(QChar(0x0130)) + "stanbul",
+    "检",  "索",  "检索", "增强", "学习", "，", " ", "\n", "。", "检 索", "ｱ", "é", "q9", "_x",
+};
+
+class Corpus {
+public:
+    explicit Corpus(unsigned seed) : _random(seed) {}
+
+    int pick(int bound) { return std::uniform_int_distribution<int>(0, bound - 1)(_random); }
+
+    QString text(int pieces) {
+        QString text;
+        for (int i = 0; i < pieces; ++i)
+            text += kPieces[pick(kPieces.size())] + (pick(3) == 0 ? " " : "");
+        return text;
+    }
+
+    Json length() {
+        switch (pick(7)) {
+        case 0:
+            return 0;
+        case 1:
+            return Json(Json::value_t::discarded);
+        case 2:
+            return "7";
+        case 3:
+            return 2.7;
+        default:
+            return pick(30) + 1;
+        }
+    }
+
+    KnowledgeState state(int chunks) {
+        KnowledgeState state = KnowledgeState::fresh();
+        const Json libraries[] = {
+            {{"id", "L1"}, {"name", "一"}},
+            {{"id", "L2"}, {"name", "二"}, {"enabled", false}},
+            {{"id", "L3"}, {"name", "三"}, {"persona_ids", {"p1"}}, {"enabled", "no"}},
+            {{"id", "L4"}, {"name", "四"}, {"persona_ids", {"p2", "p1"}}, {"enabled", true}},
+        };
+        for (const Json& library : libraries)
+            state.libraries.emplace_back(library);
+        for (int i = 0; i < chunks; ++i) {
+            // A few chunks belong to no library; some are stored twice.
+            const std::string library = pick(20) == 0 ? "gone" : "L" + std::to_string(1 + pick(4));
+            const std::string document = "doc-" + std::to_string(pick(chunks / 3 + 1));
+            Json chunk = {{"id", document + "#" + std::to_string(i)},
+                          {"document_id", document},
+                          {"library_id", library},
+                          {"ordinal", i},
+                          {"text", u8(text(1 + pick(25)))}};
+            const Json stored = length();
+            if (!stored.is_discarded())
+                chunk["length"] = stored;
+            state.chunks.emplace_back(chunk);
+            if (pick(15) == 0)
+                state.chunks.emplace_back(chunk);
+            if (pick(3) == 0)
+                state.documents.emplace_back(Json{{"id", document}, {"name", "文档" + document}, {"path", "/p"}});
+        }
+        return state;
+    }
+
+    KnowledgeQuery query() {
+        KnowledgeQuery query;
+        query.query = text(1 + pick(6)).trimmed();
+        query.topK = 1 + pick(12);
+        const QString personas[] = {"", "p1", "p2", "p3"};
+        query.personaId = personas[pick(4)];
+        if (pick(4) == 0)
+            query.libraryIds = {"L1", "L3"};
+        return query;
+    }
+
+private:
+    std::mt19937 _random;
+};
+
+std::shared_ptr<KnowledgeIndex> indexOf(const KnowledgeState& state, std::shared_ptr<const KnowledgeIndex> previous = {},
+                                        QSet<QString> changed = {}) {
+    KnowledgeIndex::Input input;
+    for (const KnowledgeRecord& chunk : state.chunks)
+        input.chunks.push_back(chunk.shared());
+    input.previous = std::move(previous);
+    input.all = !input.previous;
+    input.changed = std::move(changed);
+    return KnowledgeIndex::build(std::move(input));
+}
+
+Json indexed(const KnowledgeIndex& index, const KnowledgeState& state, const KnowledgeQuery& query) {
+    return index.search(
+        state, query, [&](const QString& id) { return knowledge_ranking::findById(state.libraries, id); },
+        [&](const QString& id) { return knowledge_ranking::findById(state.documents, id); });
+}
+
+// Hits, scores (to the last bit) and order equal those of the literal ranking on generated corpora.
+TEST(KnowledgeIndexTest, RanksExactlyAsTheLiteralDefinition) {
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        Corpus corpus(seed);
+        const KnowledgeState state = corpus.state(40 + corpus.pick(200));
+        const auto index = indexOf(state);
+        for (int q = 0; q < 60; ++q) {
+            const KnowledgeQuery query = corpus.query();
+            const Json expected = literalSearch(state, query);
+            ASSERT_EQ(indexed(*index, state, query), expected)
+                << "seed " << seed << " query " << query.query.toStdString() << " persona "
+                << query.personaId.toStdString();
+        }
+    }
+}
+
+// After changes only the changed libraries are indexed again; the answers stay exact.
+TEST(KnowledgeIndexTest, StaysExactWhenLibrariesChange) {
+    Corpus corpus(99);
+    KnowledgeState state = corpus.state(150);
+    auto index = indexOf(state);
+    // One library loses its chunks, another gains some at the end.
+    std::erase_if(state.chunks, [](const KnowledgeRecord& chunk) { return chunk.value()["library_id"] == "L3"; });
+    for (int i = 0; i < 20; ++i)
+        state.chunks.emplace_back(Json{{"id", "new#" + std::to_string(i)}, {"document_id", "new"}, {"library_id", "L1"},
+                                       {"ordinal", i}, {"text", u8(corpus.text(10))}, {"length", 10}});
+    index = indexOf(state, index, {"L1", "L3"});
+    for (int q = 0; q < 100; ++q) {
+        const KnowledgeQuery query = corpus.query();
+        ASSERT_EQ(indexed(*index, state, query), literalSearch(state, query)) << query.query.toStdString();
+    }
+}
+
+TEST(KnowledgeIndexTest, CjkPairsCountForDocumentFrequencyOnlyWhereAdjacent) {
+    KnowledgeState state = KnowledgeState::fresh();
+    state.libraries.emplace_back(Json{{"id", "L"}, {"name", "L"}});
+    for (int i = 0; i < 10; ++i) {
+        const std::string text = i == 0 ? "检 x 索" : "无关 " + std::to_string(i);
+        state.chunks.emplace_back(Json{{"id", std::to_string(i)}, {"document_id", std::to_string(i)},
+                                       {"library_id", "L"}, {"ordinal", 0}, {"text", text}, {"length", 3}});
+    }
+    KnowledgeQuery query;
+    query.query = "检索";
+    const Json reply = indexed(*indexOf(state), state, query);
+    ASSERT_EQ(reply, literalSearch(state, query));
+    ASSERT_EQ(reply["results"].size(), 1u);
+    // df of the pair is 0: its weight is the bound, 20.
+    const double single = knowledge_ranking::termScore(knowledge_ranking::idf(10, 1), 1, 3, 3);
+    const double pair = knowledge_ranking::termScore(20, 1, 3, 3);
+    EXPECT_EQ(reply["results"][0]["score"], QString::number(single + pair + single, 'f', 4).toDouble());
+}
+
+}  // namespace

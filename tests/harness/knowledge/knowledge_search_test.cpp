@@ -1,0 +1,175 @@
+#include "harness/knowledge/knowledge_search.h"
+
+#include "harness/knowledge/knowledge_fixture.h"
+#include "harness/knowledge/knowledge_text.h"
+#include "harness/store/harness_store.h"
+
+using namespace pavlune;
+using namespace pavlune::test;
+
+namespace {
+
+Json library(const std::string& id, const Json& extra = Json::object()) {
+    Json record = {{"id", id}, {"name", "库" + id}};
+    record.update(extra);
+    return record;
+}
+
+Json chunk(const std::string& library, const std::string& document, int ordinal, const std::string& text,
+           const Json& length) {
+    Json record = {{"id", document + "#" + std::to_string(ordinal)},
+                   {"document_id", document},
+                   {"library_id", library},
+                   {"ordinal", ordinal},
+                   {"text", text}};
+    if (!length.is_discarded())
+        record["length"] = length;
+    return record;
+}
+
+class KnowledgeSearchTest : public KnowledgeFixture {
+protected:
+    // Stored libraries as another run of the program left them, read at the first request.
+    void seed(const std::vector<Json>& libraries, const std::vector<Json>& chunks) {
+        Json documents = Json::array();
+        for (const Json& c : chunks)
+            documents.push_back({{"id", c["document_id"]}, {"library_id", c["library_id"]}, {"name", "文" + c["document_id"].get<std::string>()}, {"path", ""}});
+        store->writeJsonNow("knowledge_base.json", {{"version", 1},
+                                                    {"libraries", Json(libraries)},
+                                                    {"documents", documents},
+                                                    {"chunks", Json(chunks)}});
+    }
+
+    Json search(const Json& payload) {
+        Json request = payload;
+        request["action"] = "search";
+        return kb(request);
+    }
+
+    std::vector<std::string> hitIds(const Json& payload) {
+        std::vector<std::string> ids;
+        const Json reply = search(payload);
+        for (const Json& hit : reply["results"])
+            ids.push_back(hit["chunk_id"]);
+        return ids;
+    }
+};
+
+TEST(KnowledgeTextTest, TermsAreWordsThenIdeographsAndTheirNeighbourPairs) {
+    const std::vector<knowledge_text::TermCount> expected = {
+        {"rag", 1}, {"检", 1}, {"检索", 1}, {"索", 1}, {"索增", 1}, {"增", 1}, {"增强", 1}, {"强", 1}};
+    EXPECT_EQ(knowledge_text::tokenize(QStringLiteral("RAG 检索 a 增强")), expected);
+    EXPECT_EQ(knowledge_text::termOccurrences(QStringLiteral("RAG 检索 a 增强")), 8);
+    const std::vector<knowledge_text::TermCount> repeated = {{"ab_1", 2}, {"检", 2}, {"检检", 1}};
+    EXPECT_EQ(knowledge_text::tokenize(QStringLiteral("AB_1,ab_1 é 检。检")), repeated);
+}
+
+TEST(KnowledgeTextTest, WeightsAreBoundedRatios) {
+    using namespace knowledge_ranking;
+    EXPECT_EQ(idf(10, 0), 20.0);
+    EXPECT_EQ(rounded(idf(1, 1)), 1.3333);
+    EXPECT_EQ(rounded(termScore(idf(2, 1), 1, 4, 6)), 2.3529);
+}
+
+TEST(KnowledgeTextTest, ChunksPackParagraphsAndWindowLongOnes) {
+    const QString p300(300, u'a'), p299(299, u'b'), p10(10, u'c');
+    EXPECT_EQ(knowledge_text::chunkText(p300 + "\n\n" + p299 + "\n  \n" + p10), QStringList({p300 + "\n" + p299, p10}));
+    const QString long1300(1300, u'x');
+    EXPECT_EQ(knowledge_text::chunkText(long1300),
+              QStringList({long1300.left(600), long1300.mid(520, 600), long1300.mid(1040)}));
+    const QStringList of601 = knowledge_text::chunkText(QString(601, u'y'));
+    ASSERT_EQ(of601.size(), 2);
+    EXPECT_EQ(of601[1].size(), 81);
+    EXPECT_EQ(knowledge_text::chunkText("a\r\n\r\nb\rc"), knowledge_text::chunkText("a\n\nb\nc"));
+}
+
+TEST(KnowledgeTextTest, SnippetsStartSixtyBeforeTheFirstHit) {
+    const QString at30 = QString(30, u'-') + "hit" + QString(300, u'-');
+    EXPECT_EQ(knowledge_text::snippet(at30, {"hit"}), at30.left(220) + "…");
+    const QString at61 = QString(61, u'-') + "HIT\nx";
+    EXPECT_EQ(knowledge_text::snippet(at61, {"hit"}), "…" + at61.mid(1).replace('\n', ' '));
+    EXPECT_EQ(knowledge_text::snippet("short", {"none"}), "short");
+}
+
+TEST_F(KnowledgeSearchTest, TheWorkedExampleScoresAndEveryHitCarriesItsSource) {
+    seed({library("L")}, {chunk("L", "d1", 0, "Alpha beta", 4), chunk("L", "d2", 0, "beta gamma", 8)});
+    const Json reply = search({{"query", "  alpha  "}});
+    ASSERT_EQ(reply["results"].size(), 1u) << reply.dump();
+    EXPECT_EQ(reply["query"], "alpha");
+    EXPECT_EQ(reply["searched_chunks"], 2);
+    EXPECT_EQ(reply["results"][0], Json({{"library_id", "L"},
+                                         {"library_name", "库L"},
+                                         {"document_id", "d1"},
+                                         {"document_name", "文d1"},
+                                         {"path", ""},
+                                         {"chunk_id", "d1#0"},
+                                         {"ordinal", 0},
+                                         {"score", 2.3529},
+                                         {"snippet", "Alpha beta"}}));
+}
+
+TEST_F(KnowledgeSearchTest, QueriesWithoutTermsOrCandidatesFindNothing) {
+    seed({library("L", {{"enabled", false}})}, {chunk("L", "d", 0, "alpha", 1)});
+    for (const char* query : {"", "  ", "!?。", "a b c", "ｱｲ 한국"}) {
+        const Json reply = search({{"query", query}});
+        EXPECT_EQ(reply, Json({{"ok", true}, {"results", Json::array()}, {"query", QString(query).trimmed().toStdString()}}));
+    }
+    // A disabled library is not searched, also when asked for by id.
+    EXPECT_EQ(search({{"query", "alpha"}, {"library_ids", {"L"}}}),
+              Json({{"ok", true}, {"results", Json::array()}, {"query", "alpha"}}));
+}
+
+TEST_F(KnowledgeSearchTest, TopKIsBoundedAndDuplicatesAreHitOnce) {
+    std::vector<Json> chunks;
+    for (int i = 0; i < 60; ++i)
+        chunks.push_back(chunk("L", "d" + std::to_string(i), 0, "alpha " + std::string(i, 'z'), 1 + i));
+    chunks.push_back(chunks[0]);
+    seed({library("L")}, chunks);
+    const std::pair<Json, size_t> cases[] = {{0, 1}, {100, 50}, {"3", 8}, {2.9, 2}, {nullptr, 8}};
+    for (const auto& [topK, count] : cases)
+        EXPECT_EQ(search({{"query", "alpha"}, {"top_k", topK}})["results"].size(), count) << topK;
+    const Json two = search({{"query", "alpha"}, {"top_k", 2}});
+    EXPECT_EQ(two["searched_chunks"], 61);
+    EXPECT_EQ(two["results"][0]["chunk_id"], "d0#0");
+    EXPECT_EQ(two["results"][1]["chunk_id"], "d1#0");
+}
+
+TEST_F(KnowledgeSearchTest, PersonasSeeOnlyTheirLibraries) {
+    seed({library("P1", {{"persona_ids", {"p1"}}}), library("ALL", {{"persona_ids", Json::array()}})},
+         {chunk("P1", "a", 0, "alpha", 1), chunk("ALL", "b", 0, "alpha", 1)});
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"p1", {"a#0", "b#0"}}, {"", {"a#0", "b#0"}}, {"p2", {"b#0"}}};
+    for (const auto& [persona, ids] : cases)
+        EXPECT_EQ(hitIds({{"query", "alpha"}, {"persona_id", persona}}), ids) << persona;
+    EXPECT_EQ(hitIds({{"query", "alpha"}, {"library_ids", {"ALL"}}}), std::vector<std::string>{"b#0"});
+}
+
+// df counts chunks whose text contains the term; tf counts the chunk's own terms.
+TEST_F(KnowledgeSearchTest, DocumentFrequencyCountsContainmentAndLengthsFallBackToOne) {
+    seed({library("L")}, {chunk("L", "a", 0, "ab", 0), chunk("L", "b", 0, "abc", Json(Json::value_t::discarded)),
+                          chunk("L", "c", 0, "zz", "x")});
+    const Json reply = search({{"query", "ab"}});
+    ASSERT_EQ(reply["results"].size(), 1u);
+    // N 3, df 2: idf 1.6; every len 1 and avgLen 1.
+    EXPECT_EQ(reply["results"][0]["score"], knowledge_ranking::rounded(knowledge_ranking::termScore(1.6, 1, 1, 1)));
+}
+
+TEST_F(KnowledgeSearchTest, TheContextBlockCitesEachHitOnItsOwnLine) {
+    seed({library("L")}, {chunk("L", "a", 0, "检索增强 one", 2), chunk("L", "b", 0, "检索 two", 2),
+                          chunk("L", "c", 0, "检 three", 2), chunk("L", "d", 0, "无关", 2)});
+    const Json reply = kb({{"action", "context"}, {"query", "检索"}});
+    const QString block = qs(reply["context"].get<std::string>());
+    const QStringList lines = block.split('\n');
+    ASSERT_EQ(lines.size(), 6) << block.toStdString();
+    EXPECT_EQ(lines[0], "【私有知识库检索结果（本地 BM25 真实命中，引用必须标注来源）】");
+    EXPECT_TRUE(lines[1].startsWith("[1] 库「库L」/ 文档「文"));
+    EXPECT_TRUE(lines[1].contains("」 #0："));
+    EXPECT_EQ(lines[4], "回答涉及以上内容时请在句末标注 [来源: 文档名#片段]；没有命中就如实说知识库里没有找到，不要编造引用。");
+    EXPECT_EQ(lines[5], "");
+    EXPECT_EQ(kb({{"action", "context"}, {"query", "  "}})["context"], "");
+    EXPECT_EQ(kb({{"action", "context"}, {"query", "缺席"}})["context"], "");
+    EXPECT_EQ(kb({{"action", "context"}, {"query", "检索"}, {"top_k", 1}})["context"].get<std::string>(),
+              u8(lines.mid(0, 2).join('\n') + "\n" + lines[4] + "\n"));
+}
+
+}  // namespace
