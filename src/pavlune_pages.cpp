@@ -2,8 +2,12 @@
 
 #include <QStandardPaths>
 
+#include "harness/models/model_catalog.h"
+#include "harness/store/data_folder.h"
 #include "pavlune_services.h"
 #include "ui/page_host/page_registry.h"
+#include "ui/model_store/store_page_controller.h"
+#include "ui/models/models_page_controller.h"
 #include "ui/persona/persona_page_controller.h"
 
 namespace pavlune {
@@ -20,6 +24,14 @@ void registerPavlunePages(PageRegistry& pages, PavluneServices& services) {
                                      return new PersonaPageController(*store, requestThrough(services.backend()),
                                                                       avatars);
                                  }});
+    pages.add("PvaStorePage", {QUrl("qrc:/Pavlune/ModelStore/PvaStorePage.qml"), [&services]() -> QObject* {
+                                   const QString hubHost = ModelHubAddress::fromSettings().base.host();
+                                   return new StorePageController(requestThrough(services.backend()), hubHost);
+                               }});
+    pages.add("PvaModelsPage", {QUrl("qrc:/Pavlune/Models/PvaModelsPage.qml"), [&services]() -> QObject* {
+                                    return new ModelsPageController(requestThrough(services.backend()),
+                                                                    DataFolder::root() + QStringLiteral("/models"));
+                                }});
 }
 
 }  // namespace pavlune

@@ -16,6 +16,11 @@ use_accessibility
 # The twenty entries by their Simplified Chinese labels.
 entries=(训练设置 人格设置 内置沙箱 模型商店 工作区域 私有知识库 自动化工作流 快照备份 经验库 应用市场
   "Creator 创造" 界面自定义 视频工作室 "3D 建模" 更多通信 模型管理 多模型群聊 团队协作 账号运营 知识图谱)
+# The pages whose title is not the entry's label.
+declare -A titles=([模型管理]=蒸馏模型管理)
+title_of() {
+  echo "${titles[$1]:-$1}"
+}
 is_entry() {
   local name
   for name in "${entries[@]}"; do
@@ -41,13 +46,13 @@ while [ "${#opened[@]}" -lt "${#entries[@]}" ]; do
   is_entry "$name" || fail "the focus left the entries at \"$focused\"; opened: ${!opened[*]}"
   [ -z "${opened[$name]:-}" ] || fail "Tab came back to $name; opened: ${!opened[*]}"
   key Return
-  atspi wait "heading" "$name" || fail "the page $name did not open"
+  atspi wait "heading" "$(title_of "$name")" || fail "the page $name did not open"
   shot="$scratch/page_${#opened[@]}.png"
   import -window "$window" "$shot"
   [ -z "${PAVLUNE_WINDOW_SHOTS:-}" ] || cp "$shot" "$PAVLUNE_WINDOW_SHOTS/"
   [ "$(colours "$shot")" -gt 8 ] || fail "the page $name is blank ($(colours "$shot") colours)"
   key Escape
-  atspi gone "heading" "$name" || fail "Escape did not close $name"
+  atspi gone "heading" "$(title_of "$name")" || fail "Escape did not close $name"
   atspi wait-focus "push button" "$name" || fail "the focus did not come back to $name"
   opened[$name]=1
   key Tab

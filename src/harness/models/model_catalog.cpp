@@ -1,5 +1,7 @@
 #include "harness/models/model_catalog.h"
 
+#include <QSettings>
+
 namespace pavlune {
 
 namespace {
@@ -22,6 +24,14 @@ const CatalogRow kRows[] = {
 };
 
 }  // namespace
+
+ModelHubAddress ModelHubAddress::fromSettings() {
+    ModelHubAddress address;
+    const QString base = QSettings().value(QStringLiteral("pva.modelHub.base")).toString().trimmed();
+    if (!base.isEmpty())
+        address.base = QUrl(base);
+    return address;
+}
 
 QUrl ModelHubAddress::at(const QString& path) const {
     QString text = base.toString(QUrl::FullyEncoded);

@@ -14,6 +14,9 @@ struct ModelHubAddress {
     // How long a hub call may wait for its answer.
     std::chrono::milliseconds limit{std::chrono::seconds(12)};
 
+    // The hub of the setting "pva.modelHub.base" (tests point it at a loopback server), else the
+    // default one.
+    static ModelHubAddress fromSettings();
     // The base followed by `path` (which starts with "/").
     QUrl at(const QString& path) const;
 };

@@ -42,7 +42,7 @@ private:
 
     BackendContext _context;
     DownloadManager& _downloads;
-    ModelHubAddress _address;
+    ModelHubAddress _address = ModelHubAddress::fromSettings();
     ModelHub _hub;
     ActionTable _actions;
     // Last: a download still being probed when the backend goes away must not touch this after.

@@ -1,0 +1,156 @@
+#include "ui/models/weight_split.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace pavlune {
+
+namespace {
+
+// Large enough that the copy runs at the disk's speed, small enough to never matter in memory.
+constexpr qint64 kBlock = 4 * 1024 * 1024;
+
+[[noreturn]] void fail(const QString& message) {
+    throw std::runtime_error(message.toStdString());
+}
+
+QString systemError(const QString& what) {
+    return what + QStringLiteral("：") + QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// A descriptor closed whichever way its scope is left.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : _fd(fd) {}
+    ~Descriptor() {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return _fd; }
+    // Closes now, so that a failing close is seen.
+    bool close() {
+        const int fd = _fd;
+        _fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int _fd;
+};
+
+void writeAll(int fd, const char* data, qint64 length, const QString& name) {
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(length));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(systemError(QStringLiteral("写入分卷失败 ") + name));
+        }
+        data += written;
+        length -= written;
+    }
+}
+
+// Copies `length` bytes from `offset` of `source` into a new file `target`, block by block.
+void copyRange(int source, qint64 offset, qint64 length, const QString& target, std::vector<char>& block) {
+    const QByteArray targetPath = QFile::encodeName(target);
+    Descriptor out(::open(targetPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (out.get() < 0)
+        fail(systemError(QStringLiteral("无法创建分卷 ") + target));
+    while (length > 0) {
+        const qint64 want = std::min<qint64>(length, static_cast<qint64>(block.size()));
+        const ssize_t got = ::pread(source, block.data(), static_cast<size_t>(want), offset);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(systemError(QStringLiteral("读取权重文件失败")));
+        }
+        if (got == 0)
+            fail(QStringLiteral("读取权重文件失败：文件在切割中变短"));
+        writeAll(out.get(), block.data(), got, target);
+        offset += got;
+        length -= got;
+    }
+    if (::fsync(out.get()) != 0 || !out.close())
+        fail(systemError(QStringLiteral("写入分卷失败 ") + target));
+}
+
+}  // namespace
+
+SplitPlan SplitPlan::of(qint64 size, int requested) {
+    const int count = std::clamp(requested, 2, 10);
+    SplitPlan plan;
+    if (size <= 0)
+        return plan;
+    plan.partLength = static_cast<qint64>(std::ceil(static_cast<double>(size) / count));
+    plan.parts = static_cast<int>((size + plan.partLength - 1) / plan.partLength);
+    return plan;
+}
+
+qint64 SplitPlan::lengthOf(int number, qint64 size) const {
+    return std::min(number * partLength, size) - offsetOf(number);
+}
+
+bool isInsideFolder(const QString& path, const QString& folder) {
+    const QString real = QFileInfo(path).canonicalFilePath();
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    if (real.isEmpty() || root.isEmpty() || !QFileInfo(real).isFile())
+        return false;
+    return real.startsWith(root + QLatin1Char('/'));
+}
+
+QStringList splitWeightFile(const QString& path, int requested, const QString& modelsFolder) {
+    if (!QFileInfo::exists(path))
+        fail(QStringLiteral("权重文件不存在：") + path);
+    if (!isInsideFolder(path, modelsFolder))
+        fail(QStringLiteral("只能切割数据目录 models 里的权重文件：") + path);
+    const QString real = QFileInfo(path).canonicalFilePath();
+    Descriptor source(::open(QFile::encodeName(real).constData(), O_RDONLY | O_CLOEXEC));
+    if (source.get() < 0)
+        fail(systemError(QStringLiteral("无法打开权重文件")));
+    const qint64 size = ::lseek(source.get(), 0, SEEK_END);
+    if (size <= 0)
+        fail(QStringLiteral("权重文件为空，无法切割"));
+
+    const SplitPlan plan = SplitPlan::of(size, requested);
+    std::vector<char> block(static_cast<size_t>(std::min(kBlock, plan.partLength)));
+    QStringList written;     // final names already in place
+    QString temporary;       // the part being written
+    try {
+        for (int number = 1; number <= plan.parts; ++number) {
+            const QString target = real + QStringLiteral(".part") + QString::number(number);
+            temporary = target + QStringLiteral(".splitting");
+            QFile::remove(temporary);
+            copyRange(source.get(), plan.offsetOf(number), plan.lengthOf(number, size), temporary, block);
+            if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0)
+                fail(systemError(QStringLiteral("写入分卷失败 ") + target));
+            temporary.clear();
+            written << target;
+        }
+    } catch (...) {
+        // Nothing half-made stays behind: this run's parts go with the temporary.
+        if (!temporary.isEmpty())
+            QFile::remove(temporary);
+        for (const QString& part : written)
+            QFile::remove(part);
+        throw;
+    }
+    // The renames are durable once the folder is synced.
+    Descriptor dir(::open(QFile::encodeName(QFileInfo(real).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0)
+        ::fsync(dir.get());
+    return written;
+}
+
+}  // namespace pavlune

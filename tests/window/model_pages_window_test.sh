@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The model store and the distilled models page on the real program, by keyboard: the store
+# searches a loopback hub (its address is the program's setting) and lists its repositories with
+# their GGUF counts beside the downloaded file; the models page lists the weight file in "models".
+# Each page is read through the accessibility bus and photographed.
+# Usage: model_pages_window_test.sh <pavlune> (re-runs itself under xvfb-run and dbus-run-session);
+# PAVLUNE_WINDOW_SHOTS names a folder that keeps the screenshots.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+program=$1
+source "$here/window_helpers.sh"
+
+begin_window_test "$0" "$@"
+use_accessibility
+
+# The hub: one search answer and a file list per repository, on 127.0.0.1 only.
+port_file="$scratch/hub.port"
+python3 - "$port_file" <<'PY' >"$scratch/hub.log" 2>&1 &
+import http.server, json, sys
+class Hub(http.server.BaseHTTPRequestHandler):
+    def answer(self, body):
+        data = json.dumps(body).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+    def do_PUT(self):
+        self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        self.answer({"Data": {"Model": {"Models": [
+            {"Path": "Qwen", "Name": "Qwen2.5-0.5B-Instruct", "Downloads": 900},
+            {"Path": "Qwen", "Name": "Qwen2.5-0.5B-Instruct-GGUF", "Downloads": 1234567,
+             "Tasks": [{"ChineseName": "文本生成"}]}]}}})
+    def do_GET(self):
+        files = [{"Path": "qwen2.5-0.5b-instruct-q4_k_m.gguf", "Size": 491400032}] if "GGUF" in self.path else []
+        self.answer({"Data": {"Files": files}})
+server = http.server.HTTPServer(("127.0.0.1", 0), Hub)
+open(sys.argv[1], "w").write(str(server.server_port))
+server.serve_forever()
+PY
+stop_at_exit $!
+for _ in $(seq 1 50); do
+  [ -s "$port_file" ] && break
+  sleep 0.1
+done
+[ -s "$port_file" ] || fail "the hub did not start"
+# The program has no organisation name, so Qt files its settings under this one.
+mkdir -p "$XDG_CONFIG_HOME/Unknown Organization"
+printf '[General]\npva.modelHub.base=http://127.0.0.1:%s\n' "$(cat "$port_file")" \
+  >"$XDG_CONFIG_HOME/Unknown Organization/pavlune.conf"
+models="$XDG_DOCUMENTS_DIR/pavlune_harness/models"
+mkdir -p "$models" "$XDG_DOCUMENTS_DIR/pavlune_harness/downloads"
+head -c 3145728 /dev/zero >"$models/base-q4.gguf"
+head -c 2048 /dev/zero >"$XDG_DOCUMENTS_DIR/pavlune_harness/downloads/mine.gguf"
+
+start_program
+wait_for_drawn_home "$window" "$scratch/home.png" || fail "no chat home"
+xdotool windowfocus --sync "$window"
+key() {
+  xdotool key --window "$window" "$@"
+}
+
+# open_entry <label>: the drawer opened and Tab walked from its first entry to <label>, pressed.
+open_entry() {
+  atspi --timeout 60 focus "push button" "打开侧边栏" || fail "no menu button"
+  key Return
+  atspi wait "dialog" "侧边栏" || fail "the drawer did not open"
+  atspi focus "push button" "私有知识库" || fail "no first entry"
+  for _ in $(seq 1 25); do
+    [ "$(atspi focused)" = "push button"$'\t'"$1" ] && break
+    key Tab
+  done
+  atspi wait-focus "push button" "$1" || fail "no entry $1"
+  key Return
+}
+
+# photograph <name>: a screenshot of the window that is not blank.
+photograph() {
+  local shot="$scratch/$1.png"
+  import -window "$window" "$shot"
+  [ -z "${PAVLUNE_WINDOW_SHOTS:-}" ] || cp "$shot" "$PAVLUNE_WINDOW_SHOTS/"
+  [ "$(colours "$shot")" -gt 8 ] || fail "the page $1 is blank ($(colours "$shot") colours)"
+}
+
+open_entry 模型商店
+atspi wait "heading" "模型商店" || fail "the store did not open"
+# The repository with a GGUF file comes first; the downloaded file is listed after the hub's.
+atspi wait "*" "Qwen2.5-0.5B-Instruct-GGUF" || fail "the hub's repositories are not listed"
+atspi wait "label" "mine.gguf" || fail "the downloaded file is not listed"
+atspi wait "label" "~其中 1 个含可直接下载的 GGUF" || fail "no summary of the GGUF counts"
+photograph store
+key Escape
+atspi gone "heading" "模型商店" || fail "Escape did not close the store"
+
+open_entry 模型管理
+atspi wait "heading" "蒸馏模型管理" || fail "the models page did not open"
+atspi wait "label" "base-q4.gguf" || fail "the weight file is not listed"
+atspi wait "label" "3.0 MB" || fail "no size of the weight file"
+photograph models
+key Escape
+atspi gone "heading" "蒸馏模型管理" || fail "Escape did not close the models page"
+
+if grep -E "qrc:/|file:/.*\.qml" "$scratch/pavlune.log"; then
+  fail "QML warnings while the pages opened"
+fi
+echo "the model store and the models page opened, listed and were photographed"
