@@ -1,5 +1,7 @@
 #include "harness/agent/builtin_tools.h"
 
+#include "harness/chat/chat_turn.h"
+
 #include <QDateTime>
 #include <QStringList>
 #include <cmath>
@@ -7,6 +9,7 @@
 
 #include "agent/sandbox/sandboxed_shell.h"
 #include "harness/agent/agent_loop.h"
+#include "harness/chat/chat_turn.h"
 #include "harness/chat/shell_rounds.h"
 #include "harness/core/control_domains.h"
 #include "harness/core/size_text.h"
@@ -289,7 +292,10 @@ QString BuiltinTools::sessionOf(const Json& arguments) {
 
 QString BuiltinTools::ownerOf(const Json& record) {
     const QString session = textAt(record, "session_id");
-    return session == QLatin1String(kMemorySession) ? textAt(record, kOwnerField) : session;
+    if (session == QLatin1String(kMemorySession))
+        return textAt(record, kOwnerField);
+    // An inbound sender's turns belong to that sender alone within the shared messaging session.
+    return ChatTurnPayload::scopeOf(session, textAt(record, "sender"));
 }
 
 std::vector<const Json*> BuiltinTools::sessionRecords(const RecordsView& turns, const QString& session) {

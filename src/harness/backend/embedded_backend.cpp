@@ -119,7 +119,7 @@ EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
       _approvals(std::make_unique<SecurityApprovals>(store)),
       _proactiveTasks(std::make_unique<ProactiveTasks>(store)),
       _im(std::make_unique<ImService>(
-          *_shell,
+          store, *_shell,
           [this](Json payload) { return _chatTurn->run(std::move(payload), TurnOrigin::inboundMessage); },
           [this] { return _selectedChatParams(); })),
       _rpc(QStringLiteral("未知 rpc action："), QString(), QStringLiteral("(空)")) {
@@ -170,6 +170,8 @@ QCoro::Task<> EmbeddedBackend::_initDefaults() {
     _startKernelBoot();
     // Started, not awaited either: the sync's own lifeline keeps it off a destroyed backend.
     _mcpSync();
+    // Started, not awaited: the first "im_event" request waits for the same load.
+    _im->load();
     if (_store.view("proactive_rules").empty()) {
         const Json rule = {
             {"title", kDailyReviewRule}, {"enabled", 1}, {"ts", nowTs()}, {"name", kDailyReviewRule}};
@@ -199,6 +201,7 @@ void EmbeddedBackend::_registerTopics() {
     _pluginCommunity->registerTopics(_topics);
     _approvals->registerTopics(_topics);
     _proactiveTasks->registerTopics(_topics);
+    _im->registerTopics(_topics);
     _modelGroup->registerTopics(_topics);
     _topics.add("plugin_kernel", [this](Json payload) { return _onPluginKernel(std::move(payload)); });
     const TopicTable::Handler chat = [this](Json payload) { return _chat(std::move(payload)); };
@@ -286,6 +289,11 @@ Json EmbeddedBackend::drainEvents() {
 QMetaObject::Connection EmbeddedBackend::onHotPath(QObject* context,
                                                    std::function<void(const Json&)> listener) {
     return connect(this, &EmbeddedBackend::hotPathEvent, context, std::move(listener), Qt::QueuedConnection);
+}
+
+void EmbeddedBackend::setSecretStore(std::shared_ptr<SecretStore> secrets) {
+    _secrets = secrets;
+    _im->setSecretStore(std::move(secrets));
 }
 
 QCoro::Task<Json> EmbeddedBackend::_chat(Json payload) {

@@ -147,7 +147,7 @@ public:
     QCoro::Task<QString> _imInfer(QString text);
 
     // The credential store through which model keys are read by reference.
-    void setSecretStore(std::shared_ptr<SecretStore> secrets) { _secrets = std::move(secrets); }
+    void setSecretStore(std::shared_ptr<SecretStore> secrets);
     // Runs one shell command {"command", "cwd"} and answers its shell result map (ShellRunner).
     QCoro::Task<Json> _shellExec(Json request);
     // The same with the request made of `command` and `cwd`.

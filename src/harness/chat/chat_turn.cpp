@@ -120,6 +120,7 @@ ChatTurnPayload ChatTurnPayload::from(const Json& payload) {
     turn.search = isTrueAt(payload, "search");
     turn.free = isTrueAt(payload, "free");
     turn.personaId = textAt(payload, "persona_id");
+    turn.sender = textAt(payload, "sender");
     return turn;
 }
 
@@ -188,7 +189,10 @@ QStringList ChatTurn::chunks(const QString& text) {
 }
 
 QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
-    const ChatTurnPayload turn = ChatTurnPayload::from(payload);
+    ChatTurnPayload turn = ChatTurnPayload::from(payload);
+    // Only an inbound message has a sender to keep apart from the others.
+    if (origin != TurnOrigin::inboundMessage)
+        turn.sender.clear();
     if (turn.prompt.isEmpty())
         co_return BackendCore::_err(QString::fromUtf8(kEmptyPrompt));
 
@@ -197,8 +201,10 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
     const Json history = historyFrom(payload);
     // Readers see the prompt as the newest record at once; its file is written while the engine
     // answers.
-    const Json userRecord = {
+    Json userRecord = {
         {"session_id", u8(turn.sessionId)}, {"role", "user"}, {"text", u8(turn.prompt)}, {"ts", nowTs()}};
+    if (!turn.sender.isEmpty())
+        userRecord["sender"] = u8(turn.sender);
     QCoro::Task<qint64> userStored = _store.insert(QStringLiteral("turns"), userRecord);
 
     const QString system = co_await _systemText(turn, history, &stream, origin);
@@ -210,7 +216,7 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
     } else if (turn.localSelected()) {
         answer = co_await _localAnswer(turn, history, system);
     } else {
-        const QString text = co_await _builtinAnswer(turn.prompt, turn.sessionId, origin);
+        const QString text = co_await _builtinAnswer(turn.prompt, turn.recallScope(), origin);
         answer = Answer{text, QStringLiteral("builtin-agent-loop") + turn.engineSuffix()};
     }
     ensureAlive(owner);
@@ -218,10 +224,12 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
     // A prompt that could not be stored ends the turn before its answer is.
     const qint64 turnId = co_await std::move(userStored);
     ensureAlive(owner);
-    const Json assistantRecord = {{"session_id", u8(turn.sessionId)},
-                                  {"role", "assistant"},
-                                  {"text", u8(answer.text)},
-                                  {"ts", nowTs()}};
+    Json assistantRecord = {{"session_id", u8(turn.sessionId)},
+                            {"role", "assistant"},
+                            {"text", u8(answer.text)},
+                            {"ts", nowTs()}};
+    if (!turn.sender.isEmpty())
+        assistantRecord["sender"] = u8(turn.sender);
     const Json trace = {{"kind", "chat"},
                         {"text", u8(turn.prompt)},
                         {"reply", u8(answer.text)},

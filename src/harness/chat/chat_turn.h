@@ -34,8 +34,15 @@ struct ChatTurnPayload {
     bool search = false;
     bool free = false;
     QString personaId;
+    // Who sent an inbound message ("connector:sender id"); empty for the device's own user.
+    QString sender;
 
     static ChatTurnPayload from(const Json& payload);
+    // What the turn may recall: its session, narrowed to the sender's own turns when it has one.
+    QString recallScope() const { return scopeOf(sessionId, sender); }
+    static QString scopeOf(const QString& session, const QString& sender) {
+        return sender.isEmpty() ? session : session + QLatin1Char('#') + sender;
+    }
 
     bool remoteSelected() const {
         return !apiBase.isEmpty() && !model.isEmpty() && (!apiKey.isEmpty() || free);

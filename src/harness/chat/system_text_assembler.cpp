@@ -39,7 +39,8 @@ QCoro::Task<QString> SystemTextAssembler::blocksFor(ChatTurnPayload turn, Json h
     if (!skills.isEmpty())
         text += QStringLiteral("\n\n【本地技能池（已启用，可在回答中运用）】\n") + skills;
 
-    const QString tree = _blocks._workspaceTreeBlock();
+    // The user's files are no business of outside senders.
+    const QString tree = origin == TurnOrigin::inboundMessage ? QString() : _blocks._workspaceTreeBlock();
     if (!tree.isEmpty()) {
         text += QStringLiteral("\n\n【用户工作区文件（真实枚举）】\n") + tree +
                 QStringLiteral(

@@ -38,4 +38,14 @@ QString currentErrorText() {
     }
 }
 
+QString currentFailureText() {
+    try {
+        throw;
+    } catch (const StateError& e) {
+        return QStringLiteral("Bad state: ") + QString::fromUtf8(e.what());
+    } catch (...) {
+        return currentErrorText();
+    }
+}
+
 }  // namespace pavlune

@@ -21,5 +21,8 @@ QString errorTypeName(const std::exception& error);
 // anything that is not a std::exception reports as "UnknownError".
 QString currentErrorTypeName();
 QString currentErrorText();
+// The failure being handled as replies show it: a StateError reads "Bad state: " and its message,
+// any other failure its text.
+QString currentFailureText();
 
 }  // namespace pavlune

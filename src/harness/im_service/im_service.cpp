@@ -1,10 +1,20 @@
 #include "harness/im_service/im_service.h"
 
 #include <QDir>
+#include <QRegularExpression>
+#include <QSet>
+#include <array>
 
+#include "harness/core/backend_core.h"
 #include "harness/core/error_text.h"
+#include "harness/core/log_categories.h"
+#include "harness/core/owner_gone.h"
+#include "harness/core/secret_store.h"
+#include "harness/core/time_util.h"
+#include "harness/im_service/im_secrets.h"
 #include "harness/shell/managed_proc.h"
 #include "harness/shell/shell_runner.h"
+#include "harness/store/harness_store.h"
 
 namespace pavlune {
 
@@ -16,15 +26,358 @@ const char* kQqDaemonCommand =
     "npx -y @deepseek-ai/dud plugin --profile qqbot add @tencent-connect/dud-qqbot >/dev/null 2>&1; "
     "npx -y @deepseek-ai/dud --profile qqbot";
 
+const char* kGatewaysFile = "im_gateways.json";
+const char* kTargetsFile = "im_targets.json";
+const char* kTokenRef = "token_ref";
+// The keys "configure" takes, in the order they are applied. "allow_from" lists the sender ids a
+// connector answers (separated by commas or blanks; empty: everyone).
+const std::array<const char*, 8> kConfigKeys = {"url",       "guid",        "user_id",     "token",
+                                                "login_path", "status_path", "cancel_path", "allow_from"};
+
+QString connectorOf(const Json& payload) {
+    for (const char* key : {"connector", "id"}) {
+        const Json value = valueAt(payload, key);
+        if (!value.is_null())
+            return textOf(value);
+    }
+    return QStringLiteral("wechat");
+}
+
+// The first of `keys` the payload has (not null), as text; "" when none.
+QString firstText(const Json& payload, std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+        const Json value = valueAt(payload, key);
+        if (!value.is_null())
+            return textOf(value);
+    }
+    return {};
+}
+
+// {"ok": false, "error": message} with `extra`'s entries after it.
+Json errorReply(const QString& message, const Json& extra = Json::object()) {
+    Json reply = BackendCore::_err(message);
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        reply[it.key()] = it.value();
+    return reply;
+}
+
+QString withoutBadState(const QString& text) {
+    static const QString prefix = QStringLiteral("Bad state: ");
+    const qsizetype at = text.indexOf(prefix);
+    if (at < 0)
+        return text;
+    QString rest = text;
+    rest.remove(at, prefix.size());
+    return rest;
+}
+
 }  // namespace
 
-ImService::ImService(ShellRunner& shell, InboundTurn turn, SelectedParams selectedParams)
-    : _shell(shell),
+ImService::ImService(HarnessStore& store, ShellRunner& shell, InboundTurn turn, SelectedParams selectedParams,
+                     ImServiceSettings settings)
+    : _store(store),
+      _shell(shell),
       _turn(std::move(turn)),
       _selectedParams(std::move(selectedParams)),
-      _daemons(std::make_unique<DaemonTable>()) {}
+      _settings(std::move(settings)),
+      _secrets(std::make_shared<MemorySecretStore>()),
+      _daemons(std::make_unique<DaemonTable>()),
+      _scheduler(std::make_unique<InboundScheduler>(
+          [this](InboundMessage message) { return reply(message.text, message.senderKey()); },
+          _settings.limits)),
+      _actions(QStringLiteral("未知 im_event 动作：")) {
+    _targetsTimer.setSingleShot(true);
+    QObject::connect(&_targetsTimer, &QTimer::timeout, [this] { _writeTargets(); });
+    _fillActions();
+}
 
-ImService::~ImService() = default;
+ImService::~ImService() {
+    _lifeline.end();
+    if (_targetsTimer.isActive())
+        _writeTargets();
+    _targetsTimer.stop();
+    // Connections close without reconnecting; then the turns still queued end, finding their
+    // gateways gone.
+    for (auto& [id, gateway] : _gateways)
+        gateway->disconnect();
+    _gateways.clear();
+    _scheduler.reset();
+}
+
+void ImService::_fillActions() {
+    const ActionTable::Handler list = [this](Json) { return replyNow(BackendCore::_ok({{"adapters", _adaptersJson()}})); };
+    _actions.on({"list_adapters", "list", "status"}, list)
+        .on("configure", [this](Json payload) { return _configure(std::move(payload)); })
+        .on("connect", [this](Json payload) { return _connect(std::move(payload)); })
+        .on("disconnect", [this](Json payload) { return replyNow(_disconnect(payload)); })
+        .on({"send_targets", "targets"},
+            [this](Json) { return replyNow(BackendCore::_ok({{"targets", _targets}})); })
+        .on("get_config", [this](Json payload) { return replyNow(_getConfig(payload)); })
+        .on({"send", "send_message"}, [this](Json payload) { return replyNow(_sendProactive(payload)); });
+}
+
+void ImService::registerTopics(TopicTable& topics) {
+    topics.add("im_event", [this](Json payload) { return handle(std::move(payload)); });
+}
+
+QCoro::Task<Json> ImService::handle(Json payload) {
+    const Lifeline::Watch watch = _lifeline.watch();
+    co_await load();
+    ensureAlive(watch);
+    co_return co_await _actions.dispatch(std::move(payload));
+}
+
+QCoro::Task<> ImService::load() {
+    if (_loaded)
+        co_return;
+    if (_loading) {
+        const std::shared_ptr<detail::Settled> loading = _loading;
+        co_await qCoro(loading.get(), &detail::Settled::done);
+        co_return;
+    }
+    const auto loading = std::make_shared<detail::Settled>();
+    _loading = loading;
+    const Lifeline::Watch watch = _lifeline.watch();
+    try {
+        co_await _load();
+    } catch (...) {
+        // A broken file or key store reads as the empty state; the actions still answer.
+        qCWarning(lcBackend) << "messaging settings could not be read:" << currentErrorText();
+    }
+    if (watch.alive()) {
+        _loaded = true;
+        _loading.reset();
+    }
+    emit loading->done();
+}
+
+QCoro::Task<> ImService::_load() {
+    const Lifeline::Watch watch = _lifeline.watch();
+    const Json file = co_await _store.readJson(QString::fromLatin1(kGatewaysFile));
+    ensureAlive(watch);
+    const Json gateways = valueAt(file, "gateways");
+    if (gateways.is_array()) {
+        for (const Json& entry : gateways) {
+            if (!entry.is_object() || valueAt(entry, "id").is_null())
+                continue;
+            const QString id = textAt(entry, "id");
+            Json record = entry;
+            if (record.contains("token")) {
+                const QString token = textAt(record, "token");
+                record.erase("token");
+                _tokens.insert(id, token);
+                if (!token.isEmpty())
+                    _plainTokens.insert(id);
+            }
+            if (!_configs.contains(id))
+                _configOrder.append(id);
+            _configs.insert(id, record);
+            _applyAllowlist(id);
+        }
+    }
+    const Json targets = co_await _store.readJson(QString::fromLatin1(kTargetsFile));
+    ensureAlive(watch);
+    const Json map = valueAt(targets, "targets");
+    if (map.is_object()) {
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            if (!it.value().is_array())
+                continue;
+            Json list = Json::array();
+            for (const Json& target : it.value()) {
+                if (target.is_object())
+                    list.push_back(target);
+            }
+            _targets[it.key()] = list;
+        }
+    }
+}
+
+Json ImService::_configOf(const QString& id) const {
+    return _configs.value(id, Json{{"id", u8(id)}});
+}
+
+Json ImService::_shownRecord(const QString& id) const {
+    Json shown = _configOf(id);
+    shown.erase(kTokenRef);
+    if (shown.contains("url"))
+        shown["url"] = u8(shownAddress(textAt(shown, "url")));
+    if (!_tokens.value(id).isEmpty() || (!_tokens.contains(id) && _configOf(id).contains(kTokenRef)))
+        shown["token"] = kTokenMask;
+    return shown;
+}
+
+QCoro::Task<Json> ImService::_configure(Json payload) {
+    const Lifeline::Watch watch = _lifeline.watch();
+    const QString id = connectorOf(payload);
+    Json record = _configOf(id);
+    record["id"] = u8(id);
+    std::optional<QString> token;
+    for (const char* key : kConfigKeys) {
+        if (!payload.contains(key))
+            continue;
+        const Json value = payload[key];
+        const QString text = value.is_null() ? QString() : textOf(value);
+        if (QLatin1String(key) == QLatin1String("token")) {
+            // The masked value a reply showed stands for the stored token.
+            if (text != QLatin1String(kTokenMask))
+                token = text;
+            continue;
+        }
+        record[key] = u8(text);
+    }
+    if (token) {
+        co_await _storeToken(id, *token);
+        ensureAlive(watch);
+        if (token->isEmpty())
+            record.erase(kTokenRef);
+        else
+            record[kTokenRef] = u8(gatewayTokenReference(id));
+        record.erase("token");
+    }
+    if (!_configs.contains(id))
+        _configOrder.append(id);
+    _configs.insert(id, record);
+    _applyAllowlist(id);
+    co_await _persist();
+    ensureAlive(watch);
+    co_return BackendCore::_ok({{"config", _shownRecord(id)}, {"adapters", _adaptersJson()}});
+}
+
+QCoro::Task<> ImService::_storeToken(QString id, QString token) {
+    const Lifeline::Watch watch = _lifeline.watch();
+    const QString reference = gatewayTokenReference(id);
+    const bool stored = token.isEmpty() ? co_await _secrets->remove(reference)
+                                        : co_await _secrets->write(reference, token);
+    ensureAlive(watch);
+    if (!stored)
+        throw StateError(QStringLiteral("网关令牌无法写入系统密钥库，配置未保存"));
+    _tokens.insert(id, token);
+    _plainTokens.remove(id);
+}
+
+QCoro::Task<QString> ImService::_tokenOf(QString id) {
+    if (const auto it = _tokens.constFind(id); it != _tokens.constEnd())
+        co_return *it;
+    const QString reference = textAt(_configOf(id), kTokenRef);
+    if (reference.isEmpty())
+        co_return QString();
+    // Read when first needed: the process's key store is handed over after the service loads.
+    const std::shared_ptr<SecretStore> secrets = _secrets;
+    const std::optional<QString> stored = co_await secrets->read(reference);
+    co_return stored.value_or(QString());
+}
+
+QCoro::Task<> ImService::_persist() {
+    const Lifeline::Watch watch = _lifeline.watch();
+    // Tokens an older file held in the clear move into the key store before the file is rewritten.
+    for (const QString& id : QStringList(_plainTokens.values())) {
+        co_await _storeToken(id, _tokens.value(id));
+        ensureAlive(watch);
+        _configs[id][kTokenRef] = u8(gatewayTokenReference(id));
+    }
+    Json gateways = Json::array();
+    for (const QString& id : std::as_const(_configOrder))
+        gateways.push_back(_configs.value(id));
+    const Json file = {{"gateways", gateways}, {"updated_at", u8(localIsoNow())}};
+    co_await _store.writeJson(QString::fromLatin1(kGatewaysFile), file);
+}
+
+void ImService::_applyAllowlist(const QString& id) {
+    static const QRegularExpression separators(QStringLiteral("[\\s,，;；]+"));
+    const QStringList senders =
+        textAt(_configOf(id), "allow_from").split(separators, Qt::SkipEmptyParts);
+    _scheduler->setAllowlist(id, QSet<QString>(senders.begin(), senders.end()));
+}
+
+QCoro::Task<Json> ImService::_connect(Json payload) {
+    const Lifeline::Watch watch = _lifeline.watch();
+    const QString id = connectorOf(payload);
+    if (payload.contains("url")) {
+        co_await _configure(payload);
+        ensureAlive(watch);
+    }
+    Json merged = _configOf(id);
+    for (auto it = payload.begin(); it != payload.end(); ++it)
+        merged[it.key()] = it.value();
+    ImGatewayConfig config;
+    config.url = textAt(merged, "url");
+    config.guid = textAt(merged, "guid");
+    config.userId = firstText(merged, {"user_id", "userId"});
+    const QString given = textAt(payload, "token");
+    if (payload.contains("token") && given != QLatin1String(kTokenMask)) {
+        config.token = given;
+    } else {
+        config.token = co_await _tokenOf(id);
+        ensureAlive(watch);
+    }
+    config.connector = id;
+    if (config.url.trimmed().isEmpty()) {
+        co_return errorReply(QStringLiteral("未配置 ") + id +
+                                        QStringLiteral(" 登录凭据：请先点「连接」扫码授权，本应用不会伪造连接状态。"),
+                                    {{"adapters", _adaptersJson()}});
+    }
+    ImGateway* current = _replaceGateway(config);
+    try {
+        co_await current->connect();
+    } catch (const StateError& error) {
+        ensureAlive(watch);
+        co_return errorReply(QStringLiteral("Bad state: ") + QString::fromUtf8(error.what()),
+                                    {{"adapters", _adaptersJson()}});
+    }
+    ensureAlive(watch);
+    const ImAdapterStatus adapter = adapterOf(id);
+    Json reply = BackendCore::_ok({{"connected", adapter.connected},
+                                   {"state", u8(adapter.state)},
+                                   {"adapter", adapter.toJson()},
+                                   {"adapters", _adaptersJson()}});
+    if (!adapter.connected && adapter.lastError)
+        reply["error"] = u8(*adapter.lastError);
+    co_return reply;
+}
+
+ImGateway* ImService::_replaceGateway(const ImGatewayConfig& config) {
+    const QString id = config.connector;
+    _dropGateway(id);
+    auto gateway = std::make_unique<ImGateway>(
+        config, [this, id](InboundPrompt prompt) { return _answerPrompt(id, std::move(prompt)); },
+        _settings.gateway);
+    ImGateway* made = gateway.get();
+    _gateways[id] = std::move(gateway);
+    return made;
+}
+
+void ImService::_dropGateway(const QString& id) {
+    const auto it = _gateways.find(id);
+    if (it == _gateways.end())
+        return;
+    // Out of the table first: closing it resumes a "connect" still waiting on it, which then reads
+    // the table.
+    std::unique_ptr<ImGateway> old = std::move(it->second);
+    _gateways.erase(it);
+    old->disconnect();
+    old.release()->deleteLater();
+}
+
+Json ImService::_disconnect(const Json& payload) {
+    _dropGateway(connectorOf(payload));
+    return BackendCore::_ok({{"adapters", _adaptersJson()}});
+}
+
+Json ImService::_getConfig(const Json& payload) const {
+    const QString id = connectorOf(payload);
+    const Json shown = _shownRecord(id);
+    return BackendCore::_ok({{"config",
+                              {{"id", u8(id)},
+                               {"url", u8(textAt(shown, "url"))},
+                               {"guid", u8(textAt(shown, "guid"))},
+                               {"user_id", u8(textAt(shown, "user_id"))},
+                               {"token", u8(textAt(shown, "token"))}}}});
+}
+
+ImGateway* ImService::gateway(const QString& connector) const {
+    const auto it = _gateways.find(connector);
+    return it == _gateways.end() ? nullptr : it->second.get();
+}
 
 QList<ImAdapterStatus> ImService::adapters() const {
     QList<ImAdapterStatus> list;
@@ -33,19 +386,71 @@ QList<ImAdapterStatus> ImService::adapters() const {
     return list;
 }
 
+Json ImService::_adaptersJson() const {
+    Json list = Json::array();
+    for (const ImAdapterStatus& adapter : adapters())
+        list.push_back(adapter.toJson());
+    return list;
+}
+
 ImAdapterStatus ImService::adapterOf(const QString& id) const {
-    // No gateway, direct route or stored gateway address exists yet: every connector is unconfigured.
     ImAdapterStatus status;
     status.id = id;
     status.name = imAdapterName(id);
+    const Json record = _configOf(id);
+    const QString storedUrl = textAt(record, "url");
+    status.configured = !storedUrl.trimmed().isEmpty();
+    status.url = shownAddress(storedUrl);
+    if (const ImGateway* connection = gateway(id)) {
+        const Json gatewayStatus = connection->status();
+        status.connected = gatewayStatus["connected"].get<bool>();
+        status.state = textAt(gatewayStatus, "state", QStringLiteral("disconnected"));
+        const QString lastError = textAt(gatewayStatus, "last_error");
+        if (!gatewayStatus["last_error"].is_null())
+            status.lastError = lastError;
+        status.inbound = gatewayStatus["inbound"].get<qint64>();
+        status.outbound = gatewayStatus["outbound"].get<qint64>();
+        status.url = textAt(gatewayStatus, "url");
+        status.guid = textAt(gatewayStatus, "guid");
+        if (status.connected) {
+            status.detail = QStringLiteral("已连接 · 收 ") + QString::number(status.inbound) +
+                            QStringLiteral(" / 发 ") + QString::number(status.outbound);
+        } else if (!lastError.isEmpty()) {
+            status.detail = lastError;
+        } else if (status.state == QLatin1String("connecting")) {
+            status.detail = QStringLiteral("连接中…");
+        } else if (status.state == QLatin1String("reconnecting")) {
+            status.detail = QStringLiteral("重连中…");
+        } else {
+            status.detail = QStringLiteral("未连接");
+        }
+        return status;
+    }
     status.state = QStringLiteral("disconnected");
-    status.detail = QStringLiteral("未配置网关，待填写");
+    status.detail = status.configured ? QStringLiteral("已配置，未连接") : QStringLiteral("未配置网关，待填写");
+    status.guid = textAt(record, "guid");
     return status;
 }
 
-QCoro::Task<QString> ImService::reply(QString text) const {
+QCoro::Task<PromptAnswer> ImService::_answerPrompt(QString connector, InboundPrompt prompt) {
+    const Lifeline::Watch watch = _lifeline.watch();
+    InboundMessage message{connector, prompt.userId, prompt.prompt.text()};
+    if (_scheduler->allows(message))
+        _rememberTarget(connector, prompt.userId, QStringLiteral("user"));
+    const std::optional<QString> answer = co_await _scheduler->submit(std::move(message));
+    ensureAlive(watch);
+    if (!answer)
+        co_return PromptAnswer{QString(), true};
+    co_return PromptAnswer{*answer, false};
+}
+
+QCoro::Task<QString> ImService::reply(QString text, QString sender) const {
+    const Lifeline::Watch watch = _lifeline.watch();
     Json payload = {{"text", u8(text)}, {"session_id", "im_gateway"}};
+    if (!sender.isEmpty())
+        payload["sender"] = u8(sender);
     const Json params = co_await _selectedParams();
+    ensureAlive(watch);
     for (auto it = params.begin(); it != params.end(); ++it)
         payload[it.key()] = it.value();
     const Json answer = co_await _turn(payload);
@@ -59,6 +464,85 @@ QCoro::Task<QString> ImService::reply(QString text) const {
         }
     }
     co_return QStringLiteral("（本次推理未产生回复）");
+}
+
+void ImService::_rememberTarget(const QString& connector, const QString& targetId, const QString& type) {
+    const QString id = targetId.trimmed();
+    // Ids come from outside: an absurdly long one is no platform's and is not kept.
+    if (id.isEmpty() || id.size() > kTargetIdLimit)
+        return;
+    Json list = Json::array();
+    list.push_back({{"id", u8(id)}, {"type", u8(type)}, {"at", u8(localIsoNow())}});
+    const Json old = valueAt(_targets, u8(connector).c_str());
+    if (old.is_array()) {
+        for (const Json& target : old) {
+            if (textAt(target, "id") != id && int(list.size()) < kTargetsPerConnector)
+                list.push_back(target);
+        }
+    }
+    _targets[u8(connector)] = list;
+    if (!_targetsTimer.isActive())
+        _targetsTimer.start(_settings.targetsWriteDelay);
+}
+
+void ImService::_writeTargets() const {
+    const Json file = {{"targets", _targets}, {"updated_at", u8(localIsoNow())}};
+    try {
+        _store.writeJsonNow(QString::fromLatin1(kTargetsFile), file);
+    } catch (...) {
+        // A target file that cannot be written costs only the remembered targets.
+        qCWarning(lcBackend) << "im_targets.json could not be written:" << currentErrorText();
+    }
+}
+
+Json ImService::_sendProactive(const Json& payload) {
+    const QString text = firstText(payload, {"text", "message"}).trimmed();
+    if (text.isEmpty())
+        return errorReply(QStringLiteral("消息内容为空"));
+    const QString connector = firstText(payload, {"connector", "channel"}).trimmed().toLower();
+    const QString to = firstText(payload, {"to", "target"}).trimmed();
+    const QStringList routes = connector.isEmpty()
+                                   ? QStringList{QStringLiteral("wechat"), QStringLiteral("qq"), QStringLiteral("feishu")}
+                                   : QStringList{connector};
+    Json results = Json::array();
+    bool sent = false;
+    QStringList errors;
+    for (const QString& route : routes) {
+        if (!imAdapterIds().contains(route)) {
+            return errorReply(QStringLiteral("未知渠道：") + connector +
+                                         QStringLiteral("（支持 qq / wechat / feishu）"),
+                                     {{"results", results}});
+        }
+        const Json result = _sendRoute(route, to, text);
+        sent = sent || result["ok"].get<bool>();
+        const QString error = textAt(result, "error");
+        if (!error.isEmpty())
+            errors << error;
+        results.push_back(result);
+    }
+    Json reply = {{"ok", sent}, {"sent", sent}, {"results", results}};
+    if (!sent)
+        reply["error"] = u8(errors.join(QStringLiteral("；")));
+    return reply;
+}
+
+Json ImService::_sendRoute(const QString& route, const QString& to, const QString& text) {
+    try {
+        ImGateway* connection = gateway(route);
+        if (connection && connection->state() == ImConnectionState::connected && !to.isEmpty()) {
+            connection->sendProactive(to, text);
+            return {{"ok", true}, {"connector", u8(route)}, {"to", u8(to)}, {"via", "zar-gateway"}};
+        }
+        // The platforms' own bot interfaces are not part of this program yet: without a live
+        // gateway a route has no way out.
+        if (route == QLatin1String("wechat"))
+            throw StateError(QStringLiteral("微信 iLink 尚未完成扫码登录（本机无凭据）"));
+        if (route == QLatin1String("qq"))
+            throw StateError(QStringLiteral("QQ 官方机器人未配置 AppID/AppSecret"));
+        throw StateError(QStringLiteral("飞书应用尚未授权（本机无 client_id/client_secret）"));
+    } catch (...) {
+        return {{"ok", false}, {"connector", u8(route)}, {"error", u8(withoutBadState(currentFailureText()))}};
+    }
 }
 
 QCoro::Task<std::shared_ptr<ManagedProc>> ImService::startDaemon(QHash<QString, QString> environment) {
