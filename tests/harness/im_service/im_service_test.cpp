@@ -300,8 +300,9 @@ TEST_F(ImServiceTest, DestroyedWithTurnsQueuedAndAReconnectionPendingTouchesNoth
         server.prompt("s", QString::number(i), "x", "u");
     ASSERT_TRUE(spinUntil([&] { return !turns.empty(); }));
     im = nullptr;
+    const size_t started = turns.size();
     spin(100ms);  // lets the running turn, the reconnection timer and the pings fire on nothing
-    EXPECT_LE(turns.size(), 2u);
+    EXPECT_EQ(turns.size(), started) << "a queued turn started after its service was gone";
 }
 
 // Through the backend: the chat turn of an inbound message.
