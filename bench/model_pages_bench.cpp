@@ -87,7 +87,14 @@ void BM_SplitTwoGiBInFourParts(benchmark::State& state) {
     std::vector<double> anchor;
     double latest = 0;
     double growthMiB = 0;
+    double idleLatest = 0;
     for (auto _ : state) {
+        {
+            // The machine's own lateness with nothing to do, beside the split's.
+            LoopProbe idle;
+            test::spin(std::chrono::seconds(2));
+            idleLatest = std::max(idleLatest, idle.latestMs);
+        }
         ModelsPageController page(silentBackend(), models);
         LoopProbe probe;
         bool done = false;
@@ -104,6 +111,7 @@ void BM_SplitTwoGiBInFourParts(benchmark::State& state) {
     }
     bench::reportBeside(state, figure, anchor, "plain_copy");
     state.counters["loop_late_ms"] = latest;
+    state.counters["idle_loop_late_ms"] = idleLatest;
     state.counters["rss_growth_MiB"] = growthMiB;
     QDir(models).removeRecursively();
 }
@@ -113,9 +121,10 @@ BENCHMARK(BM_SplitTwoGiBInFourParts)->Iterations(2)->Unit(benchmark::kMillisecon
 // late by more than 16 ms (no frame can be).
 void BM_EightMiBPackDetail(benchmark::State& state) {
     const QString models = test::freshFolder("models");
+    // Just under the 8 MiB a pack may have: about 52 bytes a topic.
     Json topics = Json::array();
-    while (topics.dump().size() < 8 * 1024 * 1024 - 4096)
-        topics.push_back(Json{{"keyword", "话题关键词" + std::to_string(topics.size())}, {"count", topics.size()}});
+    for (std::size_t i = 0; i < 8 * 1024 * 1024 / 56; ++i)
+        topics.push_back(Json{{"keyword", "话题关键词" + std::to_string(i)}, {"count", i}});
     Json pack = Json{{"type", "pva-knowledge-pack"}, {"generated_at", "2025-03-08"}, {"topics", topics}};
     test::writeFile(models + "/pack.json", QByteArray::fromStdString(pack.dump()));
     std::vector<double> figure;
