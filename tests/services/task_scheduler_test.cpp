@@ -199,6 +199,37 @@ TEST_F(SchedulerTest, StartTicksLaterAndOnlyOnce) {
     EXPECT_EQ(lists, after);
 }
 
+// The tick's "queue" reaches the backend's own coordinator through the bridge and starts what waits;
+// a new backend over the same data folder finds the ticket as the run left it.
+TEST_F(SchedulerTest, TheTickWorksTheCoordinatorsQueueAndARestartFindsTheTicket) {
+    // No place for a worker until the test makes one, so only the tick can start the ticket.
+    store->writeJsonNow("super_config.json", {{"max_workers", 0}});
+    // A mandate without "chat": the worker refuses it before any model call.
+    const Json created = dispatch("super_agent", {{"action", "create_direct"}, {"goal", "巡检"},
+                                                  {"mandate", {{"allowed_tools", {"web"}}}}});
+    ASSERT_EQ(created["ok"], true) << created.dump();
+    const Json id = created["id"];
+    const auto status = [&] {
+        return dispatch("super_agent", {{"action", "ticket"}, {"id", id}})["ticket"]["status"];
+    };
+    dispatch("super_agent", {{"action", "set_policy"}, {"max_workers", 1}});
+    EXPECT_EQ(status(), "queued") << "a raised limit starts nothing by itself";
+
+    run(scheduler()->checkNow());
+    ASSERT_TRUE(test::spinUntil([&] { return status() == "failed"; }));
+
+    client.reset();
+    backend.reset();
+    const QString root = store->root();
+    store = std::make_unique<HarnessStore>(root);
+    backend = run(EmbeddedBackend::create(*store));
+    const Json restored = dispatch("super_agent", {{"action", "ticket"}, {"id", id}})["ticket"];
+    EXPECT_EQ(restored["status"], "failed");
+    EXPECT_EQ(restored["watchdog_notes"][0], "Mandate 拒绝：chat 不在允许工具内");
+    const QByteArray log = test::fileBytes(store->sub("kernel") + "/kernel_events.jsonl");
+    EXPECT_TRUE(log.contains(R"("topic":"super.worker.end","source":"super-agent")")) << log.toStdString();
+}
+
 }  // namespace
 
 // A scheduled workflow whose shell step outlives the bridge's limit: the first tick's "run" gives up

@@ -33,6 +33,7 @@
 #include "harness/shell/shell_end_marker.h"
 #include "harness/shell/shell_runner.h"
 #include "harness/store/harness_store.h"
+#include "harness/super_agent/super_agent.h"
 #include "harness/system/code_task.h"
 #include "harness/system/system_topics.h"
 #include "harness/tools/tool_registry.h"
@@ -143,7 +144,8 @@ EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
     _system->setKernelSummary([this] {
         if (!_kernel)
             return KernelSummary{};
-        return KernelSummary{_kernel->booted(), _kernel->mountedCount(), _kernel->seamCount()};
+        return KernelSummary{_kernel->booted(), _kernel->mountedCount(), _kernel->seamCount(),
+                             _superAgent && _superAgent->initialized()};
     });
     _registerTopics();
 }
@@ -204,6 +206,7 @@ void EmbeddedBackend::_registerTopics() {
     _im->registerTopics(_topics);
     _modelGroup->registerTopics(_topics);
     _topics.add("plugin_kernel", [this](Json payload) { return _onPluginKernel(std::move(payload)); });
+    _topics.add("super_agent", [this](Json payload) { return _onSuperAgent(std::move(payload)); });
     const TopicTable::Handler chat = [this](Json payload) { return _chat(std::move(payload)); };
     _topics.add("chat", chat);
     _topics.add("agent_command", chat);

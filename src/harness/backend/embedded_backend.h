@@ -47,6 +47,7 @@ class SandboxPolicy;
 class SandboxedShell;
 class SecretStore;
 class SecurityApprovals;
+class SuperAgent;
 class SystemTextAssembler;
 class SystemTopics;
 class ToolRegistry;
@@ -174,6 +175,10 @@ public:
     QCoro::Task<std::shared_ptr<CreatorRuntime>> createCreatorRuntime();
     // The "plugin_kernel" topic: waits for the boot, then hands the action to the kernel.
     QCoro::Task<Json> _onPluginKernel(Json payload);
+    // The coordinator, created with the kernel by its first successful boot; null before.
+    SuperAgent* superAgent() const { return _superAgent.get(); }
+    // The "super_agent" topic: waits for the boot, then hands the action to the coordinator.
+    QCoro::Task<Json> _onSuperAgent(Json payload);
     // Registers the tools of the saved MCP servers afresh and answers the run's report.
     QCoro::Task<Json> _mcpSync();
     // The "plugin_community" topic: catalog, skills, MCP servers, GitHub discovery and installs.
@@ -251,6 +256,8 @@ private:
     // After the tool registry: the kernel's undo steps put tools back into it.
     std::shared_ptr<PluginKernel> _kernel;
     std::shared_ptr<KernelBootAttempt> _kernelBoot;
+    // Before the kernel and the chat turn go: its workers stop at their next wait.
+    std::unique_ptr<SuperAgent> _superAgent;
     // Last: a boot still running when the backend goes away must not touch it afterwards.
     Lifeline _lifeline;
 };

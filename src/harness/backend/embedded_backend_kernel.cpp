@@ -17,6 +17,7 @@
 #include "harness/plugin_kernel/file_kernel_persistence.h"
 #include "harness/plugin_kernel/plugin_kernel.h"
 #include "harness/store/harness_store.h"
+#include "harness/super_agent/super_agent.h"
 #include "harness/tools/tool_registry.h"
 
 namespace pavlune {
@@ -98,7 +99,8 @@ QCoro::Task<> EmbeddedBackend::_bootKernel() {
         std::rethrow_exception(error);
     }
     _kernel = kernel;
-    // The coordinator, over the chat turn, this kernel and the store, is created here once it exists.
+    _superAgent = std::make_unique<SuperAgent>([this](Json payload) { return _chat(std::move(payload)); },
+                                               kernel, _store);
 }
 
 std::shared_ptr<PluginKernel> EmbeddedBackend::_newKernel(const QString& folder) {
@@ -183,6 +185,15 @@ QCoro::Task<Json> EmbeddedBackend::_onPluginKernel(Json payload) {
         co_return _err(QStringLiteral("插件内核装配失败，请稍后重试"));
     const QString action = _action(payload, QStringLiteral("describe"));
     co_return co_await kernel->handle(action, std::move(payload));
+}
+
+QCoro::Task<Json> EmbeddedBackend::_onSuperAgent(Json payload) {
+    co_await _ensureKernel();
+    SuperAgent* coordinator = _superAgent.get();
+    if (!coordinator)
+        co_return _err(QStringLiteral("Dedad Azoru 装配失败，请稍后重试"));
+    const QString action = _action(payload, QStringLiteral("describe"));
+    co_return co_await coordinator->handle(action, std::move(payload));
 }
 
 }  // namespace pavlune

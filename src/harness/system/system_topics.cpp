@@ -97,7 +97,7 @@ Json SystemTopics::_capabilities() const {
           {"run_modes", {"standard", "ptc", "minimal", "creator"}}}},
         {"super_agent",
          {{"architecture", "router-worker + triggers + two-stage-filter + watchdog"},
-          {"initialized", false},
+          {"initialized", kernel.coordinatorInitialized},
           {"observe_default", true}}},
         {"knowledge_base",
          {{"architecture", "multi-library + local-bm25 + citation + snapshot"},

@@ -19,6 +19,8 @@ struct KernelSummary {
     bool booted = false;
     qint64 mounted = 0;
     qint64 seams = 0;
+    // The coordinator has finished its one-time load.
+    bool coordinatorInitialized = false;
 };
 
 // The backend's answers about itself: capability negotiation, status, reload, dependency,

@@ -4,7 +4,7 @@
 
 #include "harness/backend/embedded_backend.h"
 #include "harness/chat/chat_turn.h"
-#include "harness/chat/sse.h"
+#include "support/sse.h"
 #include "harness/store/harness_store.h"
 #include "support/backend_fixture.h"
 #include "support/loopback_http_server.h"
@@ -56,15 +56,7 @@ protected:
 
     Json requestBody(int i) const { return Json::parse(server.requests().at(i).body.toStdString()); }
 
-    static LoopbackHttpServer::Response streamed(const QStringList& deltas) {
-        LoopbackHttpServer::Response response;
-        response.contentType = "text/event-stream";
-        response.chunked = true;
-        for (const QString& d : deltas)
-            response.pieces << sseDelta(d);
-        response.pieces << "data: [DONE]\n\n";
-        return response;
-    }
+    static LoopbackHttpServer::Response streamed(const QStringList& deltas) { return streamedAnswer(deltas); }
 
     LoopbackHttpServer server;
     Json events = Json::array();

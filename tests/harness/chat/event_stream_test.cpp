@@ -1,6 +1,6 @@
 #include "harness/chat/event_stream.h"
 
-#include "harness/chat/sse.h"
+#include "support/sse.h"
 #include "support/deep_json.h"
 #include "support/test_support.h"
 

@@ -4,7 +4,7 @@
 #include <QTcpServer>
 
 #include "harness/chat/event_stream.h"
-#include "harness/chat/sse.h"
+#include "support/sse.h"
 #include "support/deep_json.h"
 #include "support/loopback_http_server.h"
 #include "support/test_support.h"

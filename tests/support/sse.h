@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "harness/core/json.h"
+#include "support/loopback_http_server.h"
 
 namespace pavlune::test {
 
@@ -27,6 +28,17 @@ inline QByteArray completionBody(const QString& content) {
         {"choices",
          Json::array({{{"index", 0}, {"message", {{"role", "assistant"}, {"content", u8(content)}}}}})}};
     return QByteArray::fromStdString(body.dump());
+}
+
+// A streamed chat-completion answer: one event per delta, sent in pieces with chunked encoding.
+inline HttpAnswer streamedAnswer(const QStringList& deltas) {
+    HttpAnswer answer;
+    answer.contentType = "text/event-stream";
+    answer.chunked = true;
+    for (const QString& delta : deltas)
+        answer.pieces << sseDelta(delta);
+    answer.pieces << "data: [DONE]\n\n";
+    return answer;
 }
 
 }  // namespace pavlune::test

@@ -1,0 +1,172 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "harness/core/action_table.h"
+#include "harness/core/async.h"
+#include "harness/core/json.h"
+#include "harness/super_agent/super_records.h"
+#include "harness/super_agent/tickets_file.h"
+
+namespace pavlune {
+
+class HarnessStore;
+class PluginKernel;
+
+// The resident coordinator behind "super_agent": it keeps work tickets with a fixed mandate and runs
+// them as bounded chat workers under a queue, a watchdog and stage reviews.
+//
+// It reaches the rest of the backend only through what it is given: the chat turn as a callback,
+// the booted kernel (whose event bus and log take every coordinator line) and the data folder.
+// Nothing here owns a timer or a thread: workers are coroutines on the event loop that nobody
+// awaits, tied to this object's life, and the queue is drained by actions, by the end of every
+// worker run and by the task scheduler's "queue" tick.
+class SuperAgent : public QObject {
+    Q_OBJECT
+public:
+    using Chat = std::function<QCoro::Task<Json>(Json payload)>;
+
+    // Reads nothing yet: the first `handle` loads the configuration and the record sets.
+    SuperAgent(Chat chat, std::shared_ptr<PluginKernel> kernel, HarnessStore& store);
+    ~SuperAgent() override;
+
+    // Answers one action after the one-time load; an unknown action answers
+    // "未知 Dedad Azoru 动作：" + action. A number argument that is not finite throws.
+    QCoro::Task<Json> handle(QString action, Json args);
+
+    // Loads once; callers that arrive during the load wait for the same load. Never fails.
+    QCoro::Task<> init();
+    bool initialized() const { return _initialized; }
+
+    // ---- state shown to callers and tests
+    qsizetype runningCount() const { return _running.size(); }
+    qint64 seq() const { return _seq; }
+    QStringList persistErrors() const { return _persistErrors; }
+    const SuperTicket* ticket(const QString& id) const { return _tickets.value(id); }
+
+    // ---- records and persistence
+    void _log(const QString& topic, const Json& data);
+    QCoro::Task<> _persistConfig();
+    QCoro::Task<> _persistTickets();
+
+    // ---- tickets and the queue
+    struct DirectTicket {
+        QString goal;
+        QString source;
+        QString thread;
+        std::optional<Json> mandate;
+        qint64 priority = 5;
+        std::optional<QString> notBefore;
+        QStringList riskHints;
+        QStringList clarifications;
+    };
+    QCoro::Task<SuperTicket*> _createTicketDirect(DirectTicket request);
+    QCoro::Task<Json> _spawnSubagent(QString parentId, QString goal, std::optional<Json> persona, QString role);
+    static Json _sanitizePersona(const Json& value);
+    QCoro::Task<> _drainQueue();
+
+    // ---- workers, the watchdog and reviews
+    QCoro::Task<> _runWorker(QString id);
+    static QString _workerPrompt(const SuperTicket& ticket, qint64 step);
+    void _compactHistory(SuperTicket& ticket);
+    QCoro::Task<bool> _watchdog(SuperTicket* ticket, QString reason);
+    QCoro::Task<Json> _scanWatchdog();
+    QCoro::Task<Json> _reviewTicket(SuperTicket* ticket, bool automatic);
+
+signals:
+    void loaded();
+
+private:
+    void _fillActions();
+    void _fillTicketActions();
+    QCoro::Task<> _load();
+    QCoro::Task<> _loadEvents();
+    void _restoreSeq(qint64 stored);
+
+    // Runs a write and absorbs its failure: the label joins the persistence errors (at most 50) and
+    // is remembered, so the next "queue" tick writes that file again from the state in memory.
+    QCoro::Task<> _safeWrite(QCoro::Task<> write, QString label);
+    QCoro::Task<> _rewriteDirty();
+    Json _configJson() const;
+
+    qint64 _next() { return ++_seq; }
+    SuperTicket* _find(const QString& id) const { return _tickets.value(id); }
+    SuperTicket& _add(std::unique_ptr<SuperTicket> ticket);
+    // Marks the ticket changed (its stored form is encoded again at the next rewrite).
+    static void _changed(SuperTicket& ticket);
+    // A change that also sets updated_at to now.
+    static void _touch(SuperTicket& ticket);
+    std::vector<SuperTicket*> _queuedInOrder() const;
+
+    // ---- actions
+    Json _describe() const;
+    Json _ticketsReply(const Json& args) const;
+    Json _contextReply(const Json& args) const;
+    Json _reviewsReply() const;
+    Json _eventsReply() const;
+    QCoro::Task<Json> _queueReply();
+    QCoro::Task<Json> _createDirect(Json args);
+    QCoro::Task<Json> _setObserve(Json args);
+    QCoro::Task<Json> _setPolicy(Json args);
+    QCoro::Task<Json> _pause(Json args);
+    QCoro::Task<Json> _resume(Json args);
+    QCoro::Task<Json> _defer(Json args);
+    QCoro::Task<Json> _retry(Json args);
+    QCoro::Task<Json> _stop(Json args);
+    QCoro::Task<Json> _batchStop(Json args);
+    QCoro::Task<Json> _setPriority(Json args);
+    QCoro::Task<Json> _attach(Json args);
+    QCoro::Task<Json> _revise(Json args);
+    QCoro::Task<Json> _review(Json args);
+    Json _impact(const SuperTicket& ticket, qint64* position) const;
+
+    Chat _chat;
+    std::shared_ptr<PluginKernel> _kernel;
+    HarnessStore& _store;
+    TicketsFile _ticketsFile;
+    ActionTable _actions;
+
+    bool _initialized = false;
+    bool _loading = false;
+    bool _observe = true;
+    qint64 _maxWorkers = 3;
+    qint64 _defaultMaxSteps = 3;
+    qint64 _defaultDeadlineSeconds = 180;
+    bool _autoReview = true;
+    qint64 _seq = 0;
+    Json _rules;
+
+    // Tickets keep their place: restored ones first, then new ones; none is ever removed, so a
+    // pointer stays valid for this object's life.
+    std::vector<std::unique_ptr<SuperTicket>> _ticketList;
+    QHash<QString, SuperTicket*> _tickets;
+    QSet<QString> _running;
+
+    QList<SuperTrigger> _triggers;
+    QSet<QString> _seenKeys;
+    Json _decisions = Json::array();
+    // The event log is never trimmed: only its size and the newest lines are held.
+    qint64 _eventCount = 0;
+    std::deque<Json> _recentEvents;
+    Json _clarifications = Json::array();
+    Json _options = Json::array();
+    Json _decisionLog = Json::array();
+    QStringList _routerContext;
+    QList<SourceState> _sources;
+    QStringList _persistErrors;
+    QSet<QString> _dirty;
+
+    // Last: workers and writes that outlive this object stop at their next wait.
+    Lifeline _lifeline;
+};
+
+}  // namespace pavlune

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "harness/core/json.h"
+
+namespace pavlune {
+
+// A ticket's place in its life; the JSON form is the name.
+enum class TicketStatus { queued, running, done, failed, stopped, stalled, paused };
+
+QString statusName(TicketStatus status);
+// An unknown name reads as queued.
+TicketStatus statusFromName(const QString& name);
+
+// Whole numbers read from requests and stored records. A value of any size is taken, clamped in
+// double before the conversion, so a huge priority or step count never overflows.
+namespace numbers {
+// A JSON number truncated toward zero and clamped to [low, high]; none for anything that is not a
+// number. A number that is not finite throws std::domain_error: no whole number stands for it.
+std::optional<qint64> clampedArg(const Json& object, const char* key, qint64 low, qint64 high);
+// A JSON number truncated and clamped to [low, high] as stored data is read: never throws.
+std::optional<qint64> clampedStored(const Json& value, qint64 low, qint64 high);
+}  // namespace numbers
+
+// Items as trimmed texts without empty ones, a non-empty text as one item, else nothing.
+QStringList stringList(const Json& value);
+
+// The fixed authorisation of a ticket; never changed once the ticket exists.
+struct Mandate {
+    QString scope;
+    qint64 maxSteps = 3;
+    qint64 deadlineSeconds = 180;
+    QStringList allowedTools{QStringLiteral("chat")};
+
+    Json toJson() const;
+    static Mandate fromJson(const Json& value);
+};
+
+// One unit of autonomous work.
+struct SuperTicket {
+    QString id;
+    QString goal;
+    QString source;
+    QString thread;
+    std::optional<QString> parent;
+    qint64 priority = 5;
+    std::optional<QString> notBefore;
+    TicketStatus status = TicketStatus::queued;
+    Mandate mandate;
+    QString createdAt;
+    QString updatedAt;
+    QStringList history;
+    QStringList subscriptions;
+    QStringList watchdogNotes;
+    Json reviews = Json::array();
+    QString contextSummary;
+    QList<qint64> spillRefs;
+    QString result;
+    QString engine;
+    qint64 steps = 0;
+    QString workerSession;
+    QString workDir;
+    bool replanned = false;
+    Json persona = Json::object();
+    QString role;
+    QStringList riskNotes;
+    QStringList clarifications;
+
+    // The stored text as last encoded; dropped by every change so that a rewrite of the whole set
+    // encodes only the tickets that changed.
+    std::shared_ptr<const std::string> encoded;
+
+    Json toJson() const;
+    // Never fails: a missing key or a value of another kind reads as its default.
+    static SuperTicket fromJson(const Json& value);
+};
+
+// One environment event.
+struct SuperTrigger {
+    QString id;
+    QString source;
+    QString kind;
+    QString text;
+    QString thread;
+    QString author;
+    Json meta = Json::object();
+    QString ts;
+
+    Json toJson() const;
+    static SuperTrigger fromJson(const Json& value);
+    // Two triggers with the same key are duplicates.
+    QString dedupKey() const;
+};
+
+// One event source as the coordinator declares it; only the two counters change.
+struct SourceState {
+    QString id;
+    QString kind;
+    bool connected = false;
+    QString note;
+    qint64 readPosition = 0;
+    qint64 received = 0;
+
+    Json toJson() const;
+    // The six declared sources in their fixed order, counters at 0.
+    static QList<SourceState> declared();
+};
+
+// The text `text` cut to `limit` UTF-16 code units followed by "…" when it is longer.
+QString cutText(const QString& text, qsizetype limit);
+
+}  // namespace pavlune

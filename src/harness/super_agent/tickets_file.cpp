@@ -1,0 +1,73 @@
+#include "harness/super_agent/tickets_file.h"
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "harness/core/error_text.h"
+#include "harness/store/harness_store.h"
+
+namespace pavlune {
+
+namespace {
+
+// Runs on the pool over copies and the store's folder, which outlives every write: answers the
+// error text, empty on success.
+QString writeJoined(const ConfinedFolder* folder, QString root, QString name, TicketsFile::Texts texts) {
+    try {
+        size_t size = 2;
+        for (const auto& text : texts)
+            size += text->size() + 1;
+        std::string joined;
+        joined.reserve(size);
+        joined += '[';
+        for (size_t i = 0; i < texts.size(); ++i) {
+            if (i > 0)
+                joined += ',';
+            joined += *texts[i];
+        }
+        joined += ']';
+        DurableFile::replace(*folder, root, name, joined);
+        return {};
+    } catch (...) {
+        const QString error = currentErrorText();
+        return error.isEmpty() ? QStringLiteral("写入失败") : error;
+    }
+}
+
+}  // namespace
+
+TicketsFile::TicketsFile(const HarnessStore& store, QString name) : _store(store), _name(std::move(name)) {}
+
+QCoro::Task<> TicketsFile::write(Texts texts) {
+    const Lifeline::Watch watch = _lifeline.watch();
+    _latest = std::move(texts);
+    const quint64 mine = ++_asked;
+    while (_settled < mine) {
+        if (_writing) {
+            co_await qCoro(&_written, &detail::Settled::done);
+            if (!watch.alive())
+                co_return;
+            continue;
+        }
+        _writing = true;
+        const quint64 from = _settled + 1;
+        const quint64 to = _asked;
+        QFuture<QString> job = QtConcurrent::run(writeJoined, &_store.folder(), _store.root(), _name, _latest);
+        const QString error = co_await job;
+        if (!watch.alive())
+            co_return;
+        _writing = false;
+        _settled = to;
+        if (!error.isEmpty()) {
+            _error = error;
+            _errorFrom = from;
+            _errorTo = to;
+        }
+        emit _written.done();
+    }
+    if (mine >= _errorFrom && mine <= _errorTo)
+        throw StoreError(_error);
+}
+
+}  // namespace pavlune

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness/core/async.h"
+
+namespace pavlune {
+
+class HarnessStore;
+
+// One record-set file rewritten whole after every change of one of its records, kept cheap for the
+// event loop however long the set is: each record's text is made once per change by the caller,
+// and the joining and the durable replacement run on Qt's thread pool. One write of the file runs
+// at a time; writes asked for meanwhile are made together by the next one, from the texts of the
+// last of them, so the file always ends at the latest state.
+class TicketsFile {
+public:
+    using Texts = std::vector<std::shared_ptr<const std::string>>;
+
+    // The file `name` (a record set's file name, "super_tickets.json") of the store's data folder.
+    TicketsFile(const HarnessStore& store, QString name);
+
+    // Completes when a write that started after this call has put `texts` or later ones in place.
+    // Throws StoreError with the write's text when that write failed.
+    QCoro::Task<> write(Texts texts);
+
+private:
+    const HarnessStore& _store;
+    QString _name;
+    Texts _latest;
+    quint64 _asked = 0;
+    quint64 _settled = 0;
+    bool _writing = false;
+    // The last failed write and the requests it carried.
+    QString _error;
+    quint64 _errorFrom = 0;
+    quint64 _errorTo = 0;
+    detail::Settled _written;
+    Lifeline _lifeline;
+};
+
+}  // namespace pavlune

@@ -1,0 +1,366 @@
+#include <QDateTime>
+#include <QDir>
+
+#include <cmath>
+#include <limits>
+
+#include "super_agent_fixture.h"
+
+using namespace pavlune;
+using namespace pavlune::test;
+
+namespace {
+
+using SuperAgentTest = SuperAgentFixture;
+
+QString localIn(qint64 seconds) {
+    return QDateTime::currentDateTime().addSecs(seconds).toString(Qt::ISODateWithMs);
+}
+
+TEST_F(SuperAgentTest, FirstRequestLoadsDefaultsAndLogsToTheKernelToo) {
+    EXPECT_EQ(dispatch("capability_negotiation")["super_agent"]["initialized"], false);
+    const Json describe = dispatch("super_agent", Json::object());
+    EXPECT_EQ(describe["ok"], true);
+    EXPECT_EQ(describe["initialized"], true);
+    EXPECT_EQ(describe["observe"], true);
+    EXPECT_EQ(describe["max_workers"], 3);
+    EXPECT_EQ(describe["auto_review"], true);
+    EXPECT_EQ(describe["events"], 1);
+    EXPECT_EQ(describe["architecture"]["router"], "常驻协调节点，维护跨源视图与准入决策");
+    EXPECT_EQ(dispatch("capability_negotiation")["super_agent"]["initialized"], true);
+
+    const Json events = dispatch("super_agent", {{"action", "events"}})["events"];
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["seq"], 1);
+    EXPECT_EQ(events[0]["topic"], "super.agent.init");
+    EXPECT_EQ(events[0]["restored_tickets"], 0);
+    EXPECT_EQ(dispatch("super_agent", {{"action", "rules"}})["rules"].dump(),
+              R"({"min_length":4,"deny_keywords":["广告","spam","拼团"],"allow_keywords":[],)"
+              R"("allowed_sources":["manual","im","schedule"]})");
+    EXPECT_EQ(dispatch("super_agent", {{"action", "Describe"}})["error"], "未知 Dedad Azoru 动作：Describe");
+
+    const auto logged = run(backend->kernel()->replay(std::nullopt, QStringLiteral("super.agent.init")));
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_EQ(logged[0].source, "super-agent");
+    EXPECT_TRUE(spinUntil([&] {
+        return fileBytes(store->sub("kernel") + "/kernel_events.jsonl").contains("\"super-agent\"");
+    }));
+}
+
+TEST_F(SuperAgentTest, StoredRecordsAreReadLeniently) {
+    const double huge = 1e300;
+    seed({{"observe", "true"}, {"rules", {{"min_length", 2}}}, {"max_workers", 0}},
+         Json::array({
+             storedTicket("ticket-1", "sleeping", {{"priority", 12}, {"history", {1, "two"}}}),
+             {{"id", "ticket-2"}, {"priority", "7"}, {"reviews", {"text", {{"verdict", "ok"}}}}},
+             {{"id", "ticket-3"}, {"priority", -huge}, {"mandate", {{"max_steps", huge}, {"deadline_seconds", -huge}}}},
+         }));
+    store->writeJsonNow("super_sources.json", {{"im", {{"received", 4}, {"connected", true}}}});
+    const Json describe = act("describe");
+    EXPECT_EQ(describe["observe"], false);
+    EXPECT_EQ(describe["max_workers"], 0);
+    EXPECT_EQ(act("rules")["rules"].dump(), R"({"min_length":2})");
+
+    const Json first = ticketOf("ticket-1");
+    EXPECT_EQ(first["status"], "queued");
+    EXPECT_EQ(first["priority"], 9);
+    EXPECT_EQ(first["history"].dump(), R"(["1","two"])");
+    const Json second = ticketOf("ticket-2");
+    EXPECT_EQ(second["priority"], 5);
+    EXPECT_EQ(second["mandate"].dump(), R"({"scope":"","max_steps":3,"deadline_seconds":180,"allowed_tools":["chat"]})");
+    EXPECT_EQ(second["reviews"].dump(), R"([{"verdict":"ok"}])");
+    EXPECT_EQ(second["created_at"], "");
+    EXPECT_EQ(second["parent"], nullptr);
+    // Out-of-range numbers saturate instead of overflowing.
+    const Json third = ticketOf("ticket-3");
+    EXPECT_EQ(third["priority"], 0);
+    EXPECT_EQ(third["mandate"]["max_steps"], std::numeric_limits<qint64>::max());
+    EXPECT_EQ(third["mandate"]["deadline_seconds"], -std::numeric_limits<qint64>::max());
+
+    const Json sources = act("sources")["sources"];
+    ASSERT_EQ(sources.size(), 6u);
+    EXPECT_EQ(sources[1].dump(),
+              R"({"id":"im","kind":"gateway","connected":false,"note":"需在「更多通信」完成真实扫码/凭据连接后由网关转发入站消息",)"
+              R"("read_position":0,"received":4})");
+}
+
+TEST_F(SuperAgentTest, CreateDirectReadsItsArgumentsAndTheMandate) {
+    seed({{"max_workers", 0}});
+    struct Case {
+        Json args;
+        Json expected;  // keys of the ticket's JSON that must hold these values
+    };
+    const Case cases[] = {
+        {{{"goal", "  写周报 "}},
+         {{"goal", "写周报"}, {"source", "manual"}, {"priority", 5}, {"not_before", nullptr},
+          {"mandate", {{"scope", "source=manual;kind=direct（不可自我扩张）"}, {"max_steps", 3}, {"deadline_seconds", 180}, {"allowed_tools", {"chat"}}}}}},
+        {{{"goal", "g"}, {"source", " im "}, {"thread", " t1 "}, {"priority", 42},
+          {"mandate", {{"max_steps", 50}, {"deadline_seconds", 0}, {"scope", "repo A"}, {"allowed_tools", {"", ""}}}}},
+         {{"source", "im"}, {"thread", "t1"}, {"priority", 9},
+          {"mandate", {{"scope", "repo A（不可自我扩张）"}, {"max_steps", 20}, {"deadline_seconds", 1}, {"allowed_tools", {"chat"}}}}}},
+        {{{"goal", "g"}, {"priority", -3}, {"mandate", {{"max_steps", 2.7}, {"allowed_tools", {"web"}}}},
+          {"not_before", " 2030-01-01T00:00:00 "}, {"risk_hints", " 删库 "}, {"clarifications", {" a ", ""}}},
+         {{"priority", 0}, {"not_before", " 2030-01-01T00:00:00 "}, {"risk_notes", {"删库"}}, {"clarifications", {"a"}},
+          {"mandate", {{"scope", "source=manual;kind=direct（不可自我扩张）"}, {"max_steps", 2}, {"deadline_seconds", 180}, {"allowed_tools", {"web"}}}}}},
+        // Sizes far outside every range saturate.
+        {{{"goal", "g"}, {"priority", 1e300}, {"mandate", {{"max_steps", -1e300}, {"deadline_seconds", 1e300}}}},
+         {{"priority", 9}, {"mandate", {{"scope", "source=manual;kind=direct（不可自我扩张）"}, {"max_steps", 1}, {"deadline_seconds", 86400}, {"allowed_tools", {"chat"}}}}}},
+    };
+    for (const Case& c : cases) {
+        const Json reply = act("create_direct", c.args);
+        ASSERT_EQ(reply["ok"], true) << reply.dump();
+        const Json ticket = reply["ticket"];
+        EXPECT_EQ(reply["id"], ticket["id"]);
+        for (const auto& [key, value] : c.expected.items())
+            EXPECT_EQ(ticket[key], value) << key << " of " << c.args.dump();
+        EXPECT_EQ(ticket["status"], "queued");
+        EXPECT_EQ(ticket["history"][0], "[快捷建任务·" + ticket["source"].get<std::string>() + "] " + ticket["goal"].get<std::string>());
+        const std::string id = ticket["id"];
+        EXPECT_EQ(ticket["worker_session"], "worker-" + id);
+        EXPECT_EQ(ticket["work_dir"], "sandbox/super_agent/" + id);
+        if (!c.args.contains("thread"))
+            EXPECT_EQ(ticket["thread"], "direct-" + id);
+    }
+    EXPECT_EQ(act("create_direct", {{"goal", "  "}})["error"], "目标内容为空");
+    // A number that is not finite has no whole value: the dispatcher answers the failure.
+    EXPECT_THROW(act("create_direct", {{"goal", "g"}, {"priority", std::nan("")}}), std::domain_error);
+}
+
+// Every status change an action makes, and every refusal, from each status a ticket can be in.
+TEST_F(SuperAgentTest, TicketActionsFollowTheStatusTable) {
+    struct Row {
+        const char* from;
+        const char* action;
+        Json args;
+        const char* outcome;  // the status afterwards, or the refusal text
+    };
+    const Row rows[] = {
+        {"queued", "pause", {}, "paused"},
+        {"running", "pause", {}, "paused"},
+        {"stalled", "pause", {}, "paused"},
+        {"paused", "pause", {}, "paused"},
+        {"done", "pause", {}, "已结束工单不可暂停（done）"},
+        {"failed", "pause", {}, "已结束工单不可暂停（failed）"},
+        {"stopped", "pause", {}, "已结束工单不可暂停（stopped）"},
+        {"paused", "resume", {}, "queued"},
+        {"stalled", "resume", {}, "queued"},
+        {"queued", "resume", {}, "仅 paused/stalled 或已延后的 queued 工单可恢复，当前 queued"},
+        {"running", "resume", {}, "仅 paused/stalled 或已延后的 queued 工单可恢复，当前 running"},
+        {"done", "resume", {}, "仅 paused/stalled 或已延后的 queued 工单可恢复，当前 done"},
+        {"queued", "defer", {{"seconds", 60}}, "queued"},
+        {"paused", "defer", {}, "queued"},
+        {"stalled", "defer", {}, "queued"},
+        {"running", "defer", {}, "仅 queued/paused/stalled 工单可延后，运行中请先暂停"},
+        {"done", "defer", {}, "仅 queued/paused/stalled 工单可延后，运行中请先暂停"},
+        {"failed", "retry", {}, "queued"},
+        {"stalled", "retry", {}, "queued"},
+        {"stopped", "retry", {}, "queued"},
+        {"queued", "retry", {}, "仅 failed/stalled/stopped 工单可重试，当前状态 queued"},
+        {"done", "retry", {}, "仅 failed/stalled/stopped 工单可重试，当前状态 done"},
+        {"paused", "retry", {}, "仅 failed/stalled/stopped 工单可重试，当前状态 paused"},
+        {"done", "stop", {}, "stopped"},
+        {"running", "stop", {}, "stopped"},
+        {"queued", "stop", {}, "stopped"},
+        {"done", "revise", {{"feedback", "再看看"}}, "queued"},
+        {"failed", "revise", {{"text", "再看看"}, {"requeue", nullptr}}, "queued"},
+        {"done", "revise", {{"feedback", "再看看"}, {"requeue", false}}, "done"},
+        {"running", "revise", {{"feedback", "再看看"}}, "运行中的工单不可修订入队（避免破坏步数账本），请先暂停"},
+        {"done", "revise", {{"feedback", "  "}}, "反馈内容为空"},
+        {"queued", "set_priority", {{"priority", 15}}, "queued"},
+        {"queued", "set_priority", {{"priority", "7"}}, "priority 必须为 0-9 的数字"},
+        {"queued", "attach", {{"text", " 跟进 "}}, "queued"},
+        {"queued", "attach", {{"text", " "}}, "工单不存在或跟进内容为空"},
+    };
+    const char* statuses[] = {"queued", "running", "done", "failed", "stopped", "stalled", "paused"};
+    Json records = Json::array();
+    for (const char* status : statuses)
+        records.push_back(storedTicket(QStringLiteral("t-") + status, status));
+    for (const Row& row : rows) {
+        // Nothing may start a worker: every row sees its own untouched ticket.
+        seed({{"max_workers", 0}}, records);
+        restart();
+        const QString id = QStringLiteral("t-") + row.from;
+        Json args = row.args.is_null() ? Json::object() : row.args;
+        args["id"] = u8(id);
+        const std::string before = ticketOf(id).dump();
+        const Json reply = act(row.action, args);
+        const Json after = ticketOf(id);
+        const std::string context = std::string(row.action) + " from " + row.from;
+        if (reply["ok"] == false) {
+            EXPECT_EQ(reply["error"], row.outcome) << context;
+            EXPECT_EQ(after.dump(), before) << context;
+            continue;
+        }
+        EXPECT_EQ(after["status"], row.outcome) << context << " " << reply.dump();
+        EXPECT_NE(after["updated_at"], "2026-01-01T00:00:00.000") << context;
+        // The change is on disk once the action has answered.
+        bool stored = false;
+        for (const Json& record : store->readRecordsNow("super_tickets"))
+            stored = stored || (record["id"] == u8(id) && record["status"] == row.outcome);
+        EXPECT_TRUE(stored) << context;
+    }
+    for (const char* action : {"pause", "resume", "defer", "retry", "stop", "set_priority", "revise", "review", "ticket", "context"})
+        EXPECT_EQ(act(action, {{"id", "ticket-404"}, {"feedback", "x"}, {"priority", 1}})["error"], "工单不存在") << action;
+    EXPECT_EQ(act("batch_stop", {{"ids", "t-queued"}})["error"], "ids 必须为列表");
+    EXPECT_EQ(act("subagent", {{"id", "ticket-404"}, {"goal", "g"}})["error"], "父工单不存在");
+    EXPECT_EQ(act("subagent", {{"id", "t-done"}, {"goal", "  "}})["error"], "子任务目标为空");
+}
+
+TEST_F(SuperAgentTest, ActionsWriteTheirHistoryLinesAndReplies) {
+    seed({{"max_workers", 0}}, Json::array({storedTicket("t-1", "paused"), storedTicket("t-2", "queued"),
+                                            storedTicket("t-3", "failed")}));
+    const Json deferred = act("defer", {{"id", "t-1"}, {"seconds", -5}});
+    EXPECT_EQ(deferred["status"], "queued");
+    const QDateTime at = QDateTime::fromString(qs(deferred["not_before"]), Qt::ISODateWithMs);
+    EXPECT_LE(std::abs(at.msecsTo(QDateTime::currentDateTime())), 5000);
+    EXPECT_TRUE(qs(ticketOf("t-1")["history"].back()).startsWith("[人工延后] 0 秒后（"));
+    EXPECT_EQ(act("defer", {{"id", "t-1"}, {"seconds", 1e7}})["ok"], true);
+    EXPECT_TRUE(qs(ticketOf("t-1")["history"].back()).startsWith("[人工延后] 604800 秒后（"));
+    // A deferred queued ticket may be resumed: its not_before goes.
+    EXPECT_EQ(act("resume", {{"id", "t-1"}})["status"], "queued");
+    EXPECT_EQ(ticketOf("t-1")["not_before"], nullptr);
+
+    const Json priority = act("set_priority", {{"id", "t-2"}, {"priority", -3}});
+    EXPECT_EQ(priority["priority"], 0);
+    EXPECT_EQ(priority["queue_position"], 2);
+    EXPECT_EQ(priority["impact"], "需等待前面 1 个工单完成，当前并发 0/0");
+
+    const Json batch = act("batch_stop", {{"ids", {"t-2", "nope"}}});
+    EXPECT_EQ(batch.dump(), R"({"ok":true,"succeeded":1,"failed":1,"all_ok":false,"results":[)"
+                            R"({"id":"t-2","ok":true,"status":"stopped"},{"id":"nope","ok":false,"error":"工单不存在"}]})");
+    EXPECT_EQ(act("attach", {{"id", "t-3"}, {"text", "补充"}})["history"], 2);
+    const Json revised = act("revise", {{"id", "t-3"}, {"feedback", "换方向"}, {"risk_hints", {"别删库"}}});
+    EXPECT_EQ(revised["requeued"], true);
+    EXPECT_EQ(revised["ticket"]["risk_notes"].dump(), R"(["别删库"])");
+    const Json history = revised["ticket"]["history"];
+    EXPECT_EQ(history[history.size() - 2], "[人工修订] 换方向");
+    EXPECT_EQ(history.back(), "[人工修订入队] 重置为 queued，保留既有步数账本");
+
+    EXPECT_EQ(topics(), (QStringList{"super.agent.init", "super.ticket.defer", "super.ticket.defer", "super.ticket.resume",
+                                   "super.ticket.priority", "super.ticket.stop", "super.ticket.revise"}));
+
+    const Json filtered = act("tickets", {{"status", " Queued "}});
+    EXPECT_EQ(filtered["total"], 3);
+    EXPECT_EQ(filtered["filtered"], 2);
+    EXPECT_EQ(act("tickets", {{"query", "T-2"}})["filtered"], 1);
+    EXPECT_EQ(act("context")["inline_total"], 1 + 4 + 4);
+}
+
+TEST_F(SuperAgentTest, PolicyAndObserveAreWrittenAndClamped) {
+    EXPECT_EQ(act("set_observe", {{"value", "true"}})["observe"], false);
+    const Json policy = act("set_policy", {{"max_workers", 40}, {"default_max_steps", 0}, {"auto_review", nullptr}});
+    EXPECT_EQ(policy["max_workers"], 16);
+    EXPECT_EQ(policy["default_max_steps"], 1);
+    EXPECT_EQ(policy["auto_review"], false);
+    EXPECT_EQ(act("set_policy", {{"max_workers", 2.9}, {"rules", {{"min_length", 1}}}})["max_workers"], 2);
+    EXPECT_EQ(act("set_policy", {{"max_workers", "5"}})["max_workers"], 2);
+    EXPECT_EQ(act("set_policy", {{"max_workers", 1e300}})["max_workers"], 16);
+    const Json config = store->readJsonNow("super_config.json");
+    EXPECT_EQ(config["observe"], false);
+    EXPECT_EQ(config["max_workers"], 16);
+    EXPECT_EQ(config["rules"].dump(), R"({"min_length":1})");
+    EXPECT_EQ(act("describe")["max_workers"], 16);
+}
+
+TEST_F(SuperAgentTest, TheQueueStartsByPriorityThenAgeAndHonoursNotBefore) {
+    holdChat();
+    seed({{"max_workers", 2}},
+         Json::array({storedTicket("t-old5", "queued", {{"created_at", "2026-01-01T00:00:01.000"}}),
+                      storedTicket("t-7", "queued", {{"priority", 7}, {"created_at", "2026-01-01T00:00:02.000"}}),
+                      storedTicket("t-new5", "queued", {{"created_at", "2026-01-01T00:00:03.000"}}),
+                      storedTicket("t-later", "queued", {{"priority", 9}, {"not_before", u8(localIn(3600))}}),
+                      storedTicket("t-past", "queued", {{"priority", 1}, {"not_before", u8(localIn(-3600))}}),
+                      storedTicket("t-junk", "queued", {{"priority", 0}, {"not_before", "soon"}})}));
+    const Json queue = act("queue");
+    EXPECT_EQ(queue["running"].size(), 2u);
+    EXPECT_EQ(queue["capacity"], 2);
+    EXPECT_EQ(ticketOf("t-7")["status"], "running");
+    EXPECT_EQ(ticketOf("t-old5")["status"], "running");
+    EXPECT_EQ(ticketOf("t-later")["status"], "queued");
+    Json order = Json::array();
+    for (const Json& entry : queue["queued"])
+        order.push_back({entry["id"], entry["position"], entry["eligible"]});
+    EXPECT_EQ(order.dump(), R"([["t-later",1,false],["t-new5",2,true],["t-past",3,true],["t-junk",4,true]])");
+
+    // A sub-ticket starts although every place is taken.
+    const Json child = act("subagent", {{"id", "t-7"}, {"goal", "细化"}, {"role", " reviewer "},
+                                        {"persona", {{"name", " Ann "}, {"age", 30}, {"identity", "  "}}}});
+    ASSERT_EQ(child["ok"], true) << child.dump();
+    EXPECT_EQ(child["ticket"]["status"], "running");
+    EXPECT_EQ(child["ticket"]["parent"], "t-7");
+    EXPECT_EQ(child["ticket"]["mandate"]["max_steps"], 2);
+    EXPECT_EQ(child["ticket"]["mandate"]["scope"], "s / subagent（沿用不扩张）");
+    EXPECT_EQ(child["ticket"]["persona"].dump(), R"({"name":"Ann"})");
+    EXPECT_EQ(child["ticket"]["history"].dump(), R"(["[子任务·由 t-7 派生] 细化","[角色] reviewer"])");
+    EXPECT_EQ(agent->runningCount(), 3);
+    EXPECT_TRUE(spinUntil([&] { return held.waiting == 3; }));
+
+    // The past and the unparsable not_before start once places are free; the future one waits.
+    EXPECT_EQ(act("set_priority", {{"id", "t-7"}, {"priority", 1}})["impact"], "运行中的工单不改步数，仅影响后续调度");
+    EXPECT_EQ(act("stop", {{"id", "t-old5"}})["status"], "stopped");
+    act("set_policy", {{"max_workers", 16}});
+    act("queue");
+    EXPECT_EQ(ticketOf("t-later")["status"], "queued");
+    EXPECT_EQ(ticketOf("t-past")["status"], "running");
+    EXPECT_EQ(ticketOf("t-junk")["status"], "running");
+    // The coordinator goes while its workers wait on the chat: none of them touches it afterwards.
+    agent.reset();
+    held.release("late");
+    spin();
+}
+
+TEST_F(SuperAgentTest, TheCounterResumesPastEveryStoredNumberAfterARestart) {
+    seed({{"max_workers", 0}, {"seq", 1}});
+    const std::string first = act("create_direct", {{"goal", "a"}})["id"];
+    const std::string second = act("create_direct", {{"goal", "b"}})["id"];
+    const qint64 before = agent->seq();
+    restart();
+    const std::string third = act("create_direct", {{"goal", "c"}})["id"];
+    EXPECT_NE(third, first);
+    EXPECT_NE(third, second);
+    EXPECT_GT(qs(third).section('-', 1).toLongLong(), before);
+    const Json events = act("events")["events"];
+    EXPECT_GT(events[1]["seq"].get<qint64>(), before) << "the restart's init line";
+}
+
+TEST_F(SuperAgentTest, AFailedTicketWriteIsCountedAndWrittenAgainByTheNextQueueTick) {
+    seed({{"max_workers", 0}});
+    act("describe");
+    std::string id;
+    {
+        const FileSizeLimit full(64);
+        const Json created = act("create_direct", {{"goal", "不能丢"}});
+        EXPECT_EQ(created["ok"], true);
+        id = created["id"];
+    }
+    const Json describe = act("describe");
+    EXPECT_EQ(describe["persist_errors"], 1);
+    EXPECT_EQ(describe["tickets"], 1);
+    EXPECT_TRUE(store->readRecordsNow("super_tickets").empty());
+    act("queue");
+    const Json stored = store->readRecordsNow("super_tickets");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["id"], id);
+    EXPECT_EQ(stored[0]["goal"], "不能丢");
+    restart();
+    EXPECT_EQ(ticketOf(qs(id))["goal"], "不能丢");
+}
+
+TEST_F(SuperAgentTest, TheDeadlineScanStallsThenFails) {
+    const QString old = QDateTime::currentDateTime().addSecs(-200).toString(Qt::ISODateWithMs);
+    seed({{"max_workers", 0}}, Json::array({storedTicket("t-late", "running", {{"created_at", u8(old)}}),
+                                            storedTicket("t-fresh", "running", {{"created_at", u8(localIn(0))}}),
+                                            storedTicket("t-junk", "stalled", {{"created_at", "yesterday"}})}));
+    EXPECT_EQ(act("watchdog")["flagged"].dump(), R"(["t-late"])");
+    const Json stalled = ticketOf("t-late");
+    EXPECT_EQ(stalled["status"], "stalled");
+    EXPECT_EQ(stalled["replanned"], true);
+    EXPECT_TRUE(qs(stalled["watchdog_notes"][0]).endsWith(" 触发：超过 Mandate 时限 180s"));
+    EXPECT_EQ(stalled["history"].back(), "[Watchdog re-plan] 检测到超过 Mandate 时限 180s，请换一种思路重新分析目标，给出与上一轮不同的结果。");
+    EXPECT_EQ(act("watchdog")["flagged"].dump(), R"(["t-late"])");
+    const Json failed = ticketOf("t-late");
+    EXPECT_EQ(failed["status"], "failed");
+    EXPECT_EQ(failed["watchdog_notes"].back(), "超过时限且已 re-plan，如实标记 failed");
+}
+
+}  // namespace
