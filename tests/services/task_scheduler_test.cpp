@@ -216,7 +216,12 @@ TEST_F(SchedulerTest, TheTickWorksTheCoordinatorsQueueAndARestartFindsTheTicket)
     EXPECT_EQ(status(), "queued") << "a raised limit starts nothing by itself";
 
     run(scheduler()->checkNow());
-    ASSERT_TRUE(test::spinUntil([&] { return status() == "failed"; }));
+    const auto ended = [&] {
+        const Json events = dispatch("super_agent", {{"action", "events"}})["events"];
+        return !events.empty() && events[0]["topic"] == "super.worker.end";
+    };
+    ASSERT_TRUE(test::spinUntil(ended));
+    EXPECT_EQ(status(), "failed");
 
     client.reset();
     backend.reset();

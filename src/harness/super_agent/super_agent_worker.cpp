@@ -5,6 +5,7 @@
 
 #include "harness/core/backend_core.h"
 #include "harness/core/error_text.h"
+#include "harness/core/text_cut.h"
 #include "harness/core/time_util.h"
 #include "harness/super_agent/super_agent.h"
 

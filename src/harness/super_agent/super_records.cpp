@@ -102,10 +102,6 @@ QStringList stringList(const Json& value) {
     return items;
 }
 
-QString cutText(const QString& text, qsizetype limit) {
-    return text.size() > limit ? text.left(limit) + QStringLiteral("…") : text;
-}
-
 Json Mandate::toJson() const {
     return {{"scope", u8(scope)},
             {"max_steps", maxSteps},

@@ -112,7 +112,4 @@ struct SourceState {
     static QList<SourceState> declared();
 };
 
-// The text `text` cut to `limit` UTF-16 code units followed by "…" when it is longer.
-QString cutText(const QString& text, qsizetype limit);
-
 }  // namespace pavlune
