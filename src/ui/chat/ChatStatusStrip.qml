@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Pavlune.Design
 import Pavlune.Chat
@@ -39,20 +40,21 @@ Item {
             Repeater {
                 model: strip.stripContent.lines
                 Row {
+                    id: stripLine
                     required property var modelData
                     objectName: "stripLine"
                     width: column.width
                     spacing: 6
                     PvaIcon {
                         anchors.verticalCenter: parent.verticalCenter
-                        name: modelData.icon
+                        name: stripLine.modelData.icon
                         size: 13
                         color: Pva.primary
                     }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width - 19
-                        text: modelData.text
+                        text: stripLine.modelData.text
                         textFormat: Text.PlainText
                         color: Pva.textSub
                         font.pixelSize: 11

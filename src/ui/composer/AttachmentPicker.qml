@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -141,6 +142,7 @@ Item {
                 Repeater {
                     model: picker.items
                     Tappable {
+                        id: sourceTile
                         required property var modelData
                         objectName: "tile_" + modelData.label
                         width: tiles.tileWidth
@@ -160,14 +162,14 @@ Item {
                             topPadding: 18
                             PvaIcon {
                                 anchors.horizontalCenter: parent.horizontalCenter
-                                name: modelData.icon
+                                name: sourceTile.modelData.icon
                                 size: 26
                                 color: DudPalette.text
                             }
                             Text {
                                 textFormat: Text.PlainText
                                 anchors.horizontalCenter: parent.horizontalCenter
-                                text: modelData.label
+                                text: sourceTile.modelData.label
                                 font.pixelSize: 13
                                 color: DudPalette.text
                             }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Pavlune.Design
 import Pavlune.Composer
@@ -15,6 +16,7 @@ ListView {
     clip: true
     model: attachments
     delegate: Item {
+        id: attachment
         required property var modelData
         required property int index
         width: 60
@@ -27,11 +29,11 @@ ListView {
             color: DudPalette.cardMuted
             clip: true
             Accessible.role: Accessible.Graphic
-            Accessible.name: "附件 " + modelData.name
+            Accessible.name: "附件 " + attachment.modelData.name
             Image {
                 anchors.fill: parent
-                visible: modelData.isImage
-                source: modelData.isImage ? modelData.url : ""
+                visible: attachment.modelData.isImage
+                source: attachment.modelData.isImage ? modelData.url : ""
                 fillMode: Image.PreserveAspectCrop
                 // Only a small preview is decoded, whatever the picture's size.
                 sourceSize.width: 120
@@ -39,7 +41,7 @@ ListView {
                 asynchronous: true
             }
             Column {
-                visible: !modelData.isImage
+                visible: !attachment.modelData.isImage
                 anchors.centerIn: parent
                 width: 52
                 spacing: 2
@@ -52,7 +54,7 @@ ListView {
                 Text {
                     textFormat: Text.PlainText
                     width: parent.width
-                    text: modelData.name
+                    text: attachment.modelData.name
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     horizontalAlignment: Text.AlignHCenter
@@ -68,8 +70,8 @@ ListView {
             width: 20
             height: 20
             radius: 10
-            text: "移除附件 " + modelData.name
-            onTapped: row.remove(index)
+            text: "移除附件 " + attachment.modelData.name
+            onTapped: row.remove(attachment.index)
             background: Rectangle {
                 radius: 10
                 color: ThemeColors.mediaScrim

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Pavlune.Design
@@ -144,6 +145,7 @@ PvaPopup {
             Repeater {
                 model: sheet.sheetData.rows
                 Loader {
+                    id: entry
                     required property var modelData
                     width: content.width
                     sourceComponent: modelData.header !== undefined ? header : option
@@ -155,7 +157,7 @@ PvaPopup {
                             rightPadding: 12
                             topPadding: 8
                             bottomPadding: 2
-                            text: modelData.header
+                            text: entry.modelData.header
                             color: RudoTheme.colors.mutedForeground
                             font.pixelSize: 13
                             font.weight: Font.DemiBold
@@ -167,39 +169,39 @@ PvaPopup {
                     Component {
                         id: option
                         Tappable {
-                            text: modelData.label
-                            Accessible.description: modelData.subtitle
+                            text: entry.modelData.label
+                            Accessible.description: entry.modelData.subtitle
                             Accessible.checkable: true
-                            Accessible.checked: modelData.selected
+                            Accessible.checked: entry.modelData.selected
                             leftPadding: 16
                             rightPadding: 16
                             topPadding: 6
                             bottomPadding: 6
-                            onTapped: sheet.choose(modelData)
+                            onTapped: sheet.choose(entry.modelData)
                             background: Item {}
                             contentItem: Row {
                                 spacing: 16
                                 PvaIcon {
                                     anchors.verticalCenter: parent.verticalCenter
-                                    name: modelData.icon
+                                    name: entry.modelData.icon
                                     size: 20
                                     color: RudoTheme.colors.foreground
                                 }
                                 Column {
-                                    width: content.width - 32 - 20 - 16 - (modelData.selected ? 36 : 0)
+                                    width: content.width - 32 - 20 - 16 - (entry.modelData.selected ? 36 : 0)
                                     Text {
                                         textFormat: Text.PlainText
                                         width: parent.width
-                                        text: modelData.label
+                                        text: entry.modelData.label
                                         color: RudoTheme.colors.foreground
                                         font.pixelSize: 14
-                                        font.weight: modelData.selected ? Font.DemiBold : Font.Normal
+                                        font.weight: entry.modelData.selected ? Font.DemiBold : Font.Normal
                                         elide: Text.ElideRight
                                     }
                                     Text {
                                         textFormat: Text.PlainText
                                         width: parent.width
-                                        text: modelData.subtitle
+                                        text: entry.modelData.subtitle
                                         color: RudoTheme.colors.mutedForeground
                                         font.pixelSize: 13
                                         elide: Text.ElideRight
@@ -207,7 +209,7 @@ PvaPopup {
                                     }
                                 }
                                 PvaIcon {
-                                    visible: modelData.selected
+                                    visible: entry.modelData.selected
                                     anchors.verticalCenter: parent.verticalCenter
                                     name: "check_circle"
                                     size: 20

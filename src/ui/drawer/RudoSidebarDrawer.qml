@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -107,6 +108,7 @@ Item {
             Repeater {
                 model: parent.entries
                 Tappable {
+                    id: menuEntry
                     required property var modelData
                     objectName: "menu_" + modelData.word
                     width: parent.width
@@ -119,16 +121,16 @@ Item {
                         spacing: 12
                         PvaIcon {
                             anchors.verticalCenter: parent.verticalCenter
-                            name: modelData.icon
+                            name: menuEntry.modelData.icon
                             size: 18
-                            color: modelData.danger ? DudPalette.danger : DudPalette.text
+                            color: menuEntry.modelData.danger ? DudPalette.danger : DudPalette.text
                         }
                         Text {
                             textFormat: Text.PlainText
                             anchors.verticalCenter: parent.verticalCenter
-                            text: PvaT.t(modelData.labelKey)
+                            text: PvaT.t(menuEntry.modelData.labelKey)
                             font.pixelSize: 14
-                            color: modelData.danger ? DudPalette.danger : DudPalette.text
+                            color: menuEntry.modelData.danger ? DudPalette.danger : DudPalette.text
                         }
                     }
                 }
@@ -219,6 +221,7 @@ Item {
                 Repeater {
                     model: ctl.navGroups
                     Column {
+                        id: navGroup
                         required property var modelData
                         width: navColumn.width
                         Text {
@@ -226,7 +229,7 @@ Item {
                             leftPadding: 8
                             topPadding: 8
                             bottomPadding: 2
-                            text: PvaT.t(modelData.labelKey, modelData.zh)
+                            text: PvaT.t(navGroup.modelData.labelKey, modelData.zh)
                             font.pixelSize: 11
                             font.letterSpacing: 0.6
                             color: DudPalette.textTertiary
@@ -234,8 +237,9 @@ Item {
                             Accessible.name: text
                         }
                         Repeater {
-                            model: modelData.items
+                            model: navGroup.modelData.items
                             Tappable {
+                                id: navEntry
                                 required property var modelData
                                 objectName: "nav_" + modelData.labelKey
                                 width: navColumn.width
@@ -248,14 +252,14 @@ Item {
                                     spacing: 10
                                     Item { Layout.preferredWidth: 0 }
                                     PvaIcon {
-                                        name: modelData.icon
+                                        name: navEntry.modelData.icon
                                         size: 18
                                         color: DudPalette.textSecondary
                                     }
                                     Text {
                                         textFormat: Text.PlainText
                                         Layout.fillWidth: true
-                                        text: PvaT.t(modelData.labelKey)
+                                        text: PvaT.t(navEntry.modelData.labelKey)
                                         elide: Text.ElideRight
                                         maximumLineCount: 1
                                         font.pixelSize: 14

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Pavlune.Design
@@ -52,6 +53,7 @@ PvaCard {
             Repeater {
                 model: calendar.controller.calendar
                 delegate: Item {
+                    id: dayCell
                     required property var modelData
                     width: cells.cell
                     height: cells.cell
@@ -59,35 +61,35 @@ PvaCard {
                         anchors.centerIn: parent
                         width: Math.min(parent.width, 40) - 4
                         height: width
-                        visible: modelData.day > 0
-                        tappable: modelData.day > 0
+                        visible: dayCell.modelData.day > 0
+                        tappable: dayCell.modelData.day > 0
                         radius: width / 2
-                        text: modelData.key + (modelData.marked ? "，有日记" : "")
+                        text: dayCell.modelData.key + (modelData.marked ? "，有日记" : "")
                         background: Rectangle {
                             radius: width / 2
-                            color: modelData.picked ? Pva.primary : "transparent"
-                            border.width: !modelData.picked && modelData.today ? 1.2 : 0
+                            color: dayCell.modelData.picked ? Pva.primary : "transparent"
+                            border.width: !dayCell.modelData.picked && modelData.today ? 1.2 : 0
                             border.color: Pva.primary
                         }
                         contentItem: Column {
                             spacing: 1
                             PvaText {
                                 anchors.horizontalCenter: parent.horizontalCenter
-                                text: modelData.day
+                                text: dayCell.modelData.day
                                 font.pixelSize: 12
                                 font.weight: Font.DemiBold
-                                color: modelData.picked ? Pva.onPrimary : Pva.text
+                                color: dayCell.modelData.picked ? Pva.onPrimary : Pva.text
                             }
                             Rectangle {
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 width: 4
                                 height: 4
                                 radius: 2
-                                visible: modelData.marked
-                                color: modelData.picked ? Pva.onPrimary : Pva.cyan
+                                visible: dayCell.modelData.marked
+                                color: dayCell.modelData.picked ? Pva.onPrimary : Pva.cyan
                             }
                         }
-                        onTapped: calendar.controller.tapCell(modelData.key)
+                        onTapped: calendar.controller.tapCell(dayCell.modelData.key)
                     }
                 }
             }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -50,8 +51,8 @@ PersonaSubPage {
                 width: parent.width
                 spacing: 6
                 RowLayout {
-                    PvaTag { text: speaker; tint: fromUser ? Pva.primary : Pva.cyan; solid: true }
-                    PvaText { text: time; font.pixelSize: 11; color: Pva.textDim }
+                    PvaTag { text: entryCard.speaker; tint: entryCard.fromUser ? Pva.primary : Pva.cyan; solid: true }
+                    PvaText { text: entryCard.time; font.pixelSize: 11; color: Pva.textDim }
                 }
                 PvaText { Layout.fillWidth: true; text: entryCard.text; font.pixelSize: 14 }
             }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -101,6 +102,7 @@ PersonaSubPage {
                 reuseItems: true
                 activeFocusOnTab: false
                 delegate: Item {
+                    id: dayCard
                     required property int index
                     required property string day
                     required property string shortDay
@@ -113,22 +115,22 @@ PersonaSubPage {
                         anchors.rightMargin: 12
                         anchors.bottomMargin: 12
                         tappable: true
-                        accessibleName: shortDay + "，" + count + " 条"
-                        onTapped: page.openDay(index)
+                        accessibleName: dayCard.shortDay + "，" + dayCard.count + " 条"
+                        onTapped: page.openDay(dayCard.index)
                         ColumnLayout {
                             width: parent.width
                             height: parent.height
                             spacing: 6
                             RowLayout {
                                 Layout.fillWidth: true
-                                PvaTag { text: shortDay }
+                                PvaTag { text: dayCard.shortDay }
                                 Item { Layout.fillWidth: true }
-                                PvaTag { text: count + " 条"; tint: Pva.cyan }
+                                PvaTag { text: dayCard.count + " 条"; tint: Pva.cyan }
                             }
                             PvaText {
                                 Layout.fillWidth: true
                                 Layout.fillHeight: true
-                                text: excerpt
+                                text: dayCard.excerpt
                                 textStyle: Pva.sub
                                 maximumLineCount: 6
                                 elide: Text.ElideRight

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -78,23 +79,24 @@ PersonaSubPage {
                     Repeater {
                         model: page.controller.rules
                         delegate: Column {
+                            id: ruleRow
                             required property var modelData
                             required property int index
                             width: parent.width
-                            PvaTileDivider { visible: index > 0; width: parent.width }
+                            PvaTileDivider { visible: ruleRow.index > 0; width: parent.width }
                             PvaIconTile {
                                 tappable: true
                                 width: parent.width
-                                iconName: modelData.morning ? "wb_sunny" : "nightlight"
-                                iconBg: modelData.enabled ? Pva.iconGoldBg : Pva.divider
-                                iconColor: modelData.enabled ? Pva.iconGold : Pva.textDim
-                                title: modelData.title
-                                subtitle: modelData.subtitle
+                                iconName: ruleRow.modelData.morning ? "wb_sunny" : "nightlight"
+                                iconBg: ruleRow.modelData.enabled ? Pva.iconGoldBg : Pva.divider
+                                iconColor: ruleRow.modelData.enabled ? Pva.iconGold : Pva.textDim
+                                title: ruleRow.modelData.title
+                                subtitle: ruleRow.modelData.subtitle
                                 trailing: PvaTag {
-                                    text: modelData.tag
-                                    tint: modelData.enabled ? Pva.green : Pva.textDim
+                                    text: ruleRow.modelData.tag
+                                    tint: ruleRow.modelData.enabled ? Pva.green : Pva.textDim
                                 }
-                                onTapped: page.openEditor(index)
+                                onTapped: page.openEditor(ruleRow.index)
                             }
                         }
                     }
@@ -129,6 +131,7 @@ PersonaSubPage {
                     Repeater {
                         model: page.controller.execError.length === 0 ? page.controller.execs : []
                         delegate: Tappable {
+                            id: runRow
                             required property var modelData
                             required property int index
                             Layout.fillWidth: true
@@ -139,14 +142,14 @@ PersonaSubPage {
                                 spacing: 4
                                 RowLayout {
                                     PvaIcon { name: "check_circle"; color: Pva.green; size: 14 }
-                                    PvaText { Layout.fillWidth: true; text: modelData.time; textStyle: Pva.sub; color: Pva.textDim }
-                                    PvaIcon { name: modelData.expanded ? "expand_less" : "expand_more"; size: 16; color: Pva.textDim }
+                                    PvaText { Layout.fillWidth: true; text: runRow.modelData.time; textStyle: Pva.sub; color: Pva.textDim }
+                                    PvaIcon { name: runRow.modelData.expanded ? "expand_less" : "expand_more"; size: 16; color: Pva.textDim }
                                 }
                                 PvaText {
                                     Layout.fillWidth: true
-                                    text: modelData.text
+                                    text: runRow.modelData.text
                                     textStyle: Pva.sub
-                                    maximumLineCount: modelData.expanded ? 100000 : 2
+                                    maximumLineCount: runRow.modelData.expanded ? 100000 : 2
                                     elide: Text.ElideRight
                                 }
                             }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
@@ -115,15 +116,16 @@ FocusScope {
                             Repeater {
                                 model: root.controller.personas
                                 delegate: Column {
+                                    id: personaRow
                                     required property var modelData
                                     required property int index
                                     width: parent.width
-                                    PvaTileDivider { visible: index > 0; width: parent.width }
+                                    PvaTileDivider { visible: personaRow.index > 0; width: parent.width }
                                     PersonaTile {
                                         width: parent.width
-                                        persona: modelData
-                                        onActivated: root.controller.activate(modelData.id)
-                                        onLongPressed: root.ask(root.controller.longPressQuestion(modelData.id))
+                                        persona: personaRow.modelData
+                                        onActivated: root.controller.activate(personaRow.modelData.id)
+                                        onLongPressed: root.ask(root.controller.longPressQuestion(personaRow.modelData.id))
                                     }
                                 }
                             }
