@@ -39,6 +39,7 @@ function(pavlune_folder target)
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${target}_usage)
     set_property(GLOBAL APPEND PROPERTY PAVLUNE_QML_FOLDERS ${target})
+    set_property(TARGET ${target} PROPERTY PAVLUNE_DEPENDS ${ARG_DEPENDS})
   else()
     add_library(${target} OBJECT ${ARG_SOURCES})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -61,13 +62,47 @@ endfunction()
 # lands in bin/ under its URI's path, where the engine's default import path finds it. Its types
 # are registered when a document first imports the module. QML files import their own module by
 # name too: Qt 6.4 gives a file in a module its folder's QML files but not the module's C++ types.
+#
+# The QML tools learn the C++ types that the module's properties and methods name: the modules of
+# the screen folders it uses become its module dependencies, and the classes of the ordinary
+# folders it uses whose classes are described (`qt_extract_metatypes`, as `services` does for its
+# stores and registries) join its type description.
 function(pavlune_qml target)
   cmake_parse_arguments(ARG "" "URI" "FILES;SINGLETONS" ${ARGN})
   set_source_files_properties(${ARG_SINGLETONS} PROPERTIES QT_QML_SINGLETON_TYPE TRUE)
+  set_property(TARGET ${target} PROPERTY PAVLUNE_QML_URI ${ARG_URI})
+  pavlune_qml_dependencies(${target} modules)
   qt_add_qml_module(${target}
     URI ${ARG_URI}
     VERSION 1.0
     NO_PLUGIN
-    DEPENDENCIES QtQuick
+    DEPENDENCIES QtQuick ${modules}
     QML_FILES ${ARG_FILES} ${ARG_SINGLETONS})
+endfunction()
+
+# pavlune_qml_dependencies(<target> <out-var>): the URIs of the screen-folder modules that
+# `target` names in its DEPENDS; the type descriptions of its ordinary folders join its own.
+function(pavlune_qml_dependencies target out)
+  get_property(dependencies TARGET ${target} PROPERTY PAVLUNE_DEPENDS)
+  set(modules)
+  foreach(dependency IN LISTS dependencies)
+    if(NOT TARGET ${dependency} OR NOT TARGET ${dependency}_usage)
+      continue()  # a package, not a folder
+    endif()
+    get_property(uri TARGET ${dependency} PROPERTY PAVLUNE_QML_URI)
+    if(uri)
+      list(APPEND modules ${uri})
+    else()
+      get_target_property(description ${dependency} INTERFACE_QT_META_TYPES_BUILD_FILE)
+      if(NOT description)
+        continue()
+      endif()
+      set_source_files_properties(${description} TARGET_DIRECTORY ${target}
+        PROPERTIES GENERATED TRUE HEADER_FILE_ONLY TRUE)
+      target_sources(${target} PRIVATE ${description})
+      # The type registration reads the description, so it is written first.
+      add_dependencies(${target} ${dependency})
+    endif()
+  endforeach()
+  set(${out} ${modules} PARENT_SCOPE)
 endfunction()
