@@ -81,7 +81,7 @@ function(pavlune_qml target)
 endfunction()
 
 # pavlune_qml_dependencies(<target> <out-var>): the URIs of the screen-folder modules that
-# `target` names in its DEPENDS; the type descriptions of its ordinary folders join its own.
+# `target` names in its DEPENDS; the type descriptions of the folders it names join its own.
 function(pavlune_qml_dependencies target out)
   get_property(dependencies TARGET ${target} PROPERTY PAVLUNE_DEPENDS)
   set(modules)
@@ -92,17 +92,18 @@ function(pavlune_qml_dependencies target out)
     get_property(uri TARGET ${dependency} PROPERTY PAVLUNE_QML_URI)
     if(uri)
       list(APPEND modules ${uri})
-    else()
-      get_target_property(description ${dependency} INTERFACE_QT_META_TYPES_BUILD_FILE)
-      if(NOT description)
-        continue()
-      endif()
-      set_source_files_properties(${description} TARGET_DIRECTORY ${target}
-        PROPERTIES GENERATED TRUE HEADER_FILE_ONLY TRUE)
-      target_sources(${target} PRIVATE ${description})
-      # The type registration reads the description, so it is written first.
-      add_dependencies(${target} ${dependency})
     endif()
+    # Base classes and property types of another folder are named in this module's description
+    # only when the registration reads that folder's description too.
+    get_target_property(description ${dependency} INTERFACE_QT_META_TYPES_BUILD_FILE)
+    if(NOT description)
+      continue()
+    endif()
+    set_source_files_properties(${description} TARGET_DIRECTORY ${target}
+      PROPERTIES GENERATED TRUE HEADER_FILE_ONLY TRUE)
+    target_sources(${target} PRIVATE ${description})
+    # The type registration reads the description, so it is written first.
+    add_dependencies(${target} ${dependency})
   endforeach()
   set(${out} ${modules} PARENT_SCOPE)
 endfunction()

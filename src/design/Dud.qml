@@ -5,7 +5,7 @@ import QtQuick
 // and returns it; connect to its `finished(value)` (undefined when it was dismissed).
 QtObject {
     function showDudSheet(parent, component) {
-        const sheet = Qt.createComponent("DudSheet.qml").createObject(parent, { content: component })
+        const sheet = Qt.createComponent("DudSheet.qml").createObject(parent, { content: component }) as DudSheet
         sheet.open()
         return sheet
     }

@@ -8,7 +8,7 @@ import Pavlune.Design
 // `closable`: its bar ends with a close button, which asks its host to close it.
 Page {
     id: page
-    property list<Item> actions
+    property alias actions: actionRow.children
     property bool closable: false
     default property alias body: content.data
     signal closeRequested()
@@ -44,8 +44,8 @@ Page {
                 Accessible.name: text
             }
             Row {
+                id: actionRow
                 spacing: 4
-                children: page.actions
             }
             DudIconButton {
                 objectName: "pageBack"

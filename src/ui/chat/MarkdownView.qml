@@ -85,7 +85,7 @@ Column {
             readonly property real gapAbove: window.gapAbove(number)
 
             width: view.maxWidth
-            implicitHeight: gapAbove + (loader.item ? loader.item.implicitHeight : 0)
+            implicitHeight: gapAbove + (loader.item ? (loader.item as Item).implicitHeight : 0)
             onImplicitHeightChanged: window.measured(number, implicitHeight)
             Component.onCompleted: window.measured(number, implicitHeight)
 

@@ -28,7 +28,7 @@ Item {
     }
 
     width: parent ? parent.width : 0
-    implicitHeight: loader.item ? loader.item.implicitHeight : 0
+    implicitHeight: loader.item ? (loader.item as Item).implicitHeight : 0
 
     Loader {
         id: loader
@@ -119,7 +119,7 @@ Item {
                         // blocks are there, the plain text it streamed stays on screen.
                         Loader {
                             id: markdown
-                            readonly property bool complete: item !== null && item.complete
+                            readonly property bool complete: item !== null && (item as MarkdownView).complete
                             width: parent.width
                             active: !bubble.isStreaming
                             visible: complete
@@ -182,7 +182,7 @@ Item {
                     objectName: "markdownView"
                     markdown: bubble.content
                     viewport: bubble.viewport
-                    expectedHeight: streamed.item ? streamed.item.implicitHeight : 0
+                    expectedHeight: streamed.item ? (streamed.item as Item).implicitHeight : 0
                     textColor: bubble.textColor
                     maxWidth: fill.inner
                 }

@@ -186,7 +186,7 @@ Item {
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 4
         width: ChatRules.readableWidth(parent.width - 16)
-        height: item ? item.implicitHeight : 0
+        height: item ? (item as Item).implicitHeight : 0
         sourceComponent: content.composer
     }
 }

@@ -115,7 +115,7 @@ Item {
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 10
                 width: ChatRules.readableWidth(parent.width - 16)
-                height: item ? item.implicitHeight : 0
+                height: item ? (item as Item).implicitHeight : 0
                 sourceComponent: screen.composer
             }
         }
@@ -160,7 +160,7 @@ Item {
         id: snack
         objectName: "snackBar"
         anchors.bottomMargin: 8 + (screen.activeId.length > 0
-                                   ? (chatContent.item ? chatContent.item.composerSpace : 0)
+                                   ? (chatContent.item ? (chatContent.item as RudoChatContent).composerSpace : 0)
                                    : emptyComposer.height + emptyComposer.anchors.bottomMargin)
     }
     Connections {

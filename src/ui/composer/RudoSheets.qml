@@ -9,7 +9,7 @@ QtObject {
         const sheet = Qt.createComponent("ModelSelectorSheet.qml").createObject(parent, {
             selectedId: selectedId,
             options: options
-        })
+        }) as ModelSelectorSheet
         // The training page opens above the sheet, which stays as it was.
         sheet.addRequested.connect(() => openPage(parent, Qt.createComponent("PvaTrainingPage.qml")))
         sheet.open()
@@ -17,7 +17,7 @@ QtObject {
     }
 
     function openPage(parent, page) {
-        const host = Qt.createComponent("FullScreenPage.qml").createObject(parent, { page: page })
+        const host = Qt.createComponent("FullScreenPage.qml").createObject(parent, { page: page }) as FullScreenPage
         host.open()
         return host
     }

@@ -25,7 +25,7 @@ PvaPopup {
     onAboutToShow: {
         if (loader.status !== Loader.Null)
             return
-        if (view.toString().length > 0)
+        if (String(view).length > 0)
             loader.setSource(view, { controller: controller, closable: true })
         else
             loader.sourceComponent = emptyPage
@@ -53,8 +53,9 @@ PvaPopup {
     }
     onOpened: loader.forceActiveFocus()
     onClosed: {
-        if (controller && controller.close)
-            controller.close()
+        const page = controller as PageController
+        if (page)
+            page.close()
         destroy()
     }
 }

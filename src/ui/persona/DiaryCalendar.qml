@@ -8,7 +8,7 @@ import Pavlune.Persona
 // picks a day, a tap on the picked one clears it.
 PvaCard {
     id: calendar
-    property QtObject controller
+    property DiaryController controller
     insets: 10
 
     ColumnLayout {

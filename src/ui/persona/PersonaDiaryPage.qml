@@ -8,14 +8,16 @@ import Pavlune.Persona
 // card opens its day; the diary is read again when that page closes.
 PersonaSubPage {
     id: page
+    // The controller it was opened with, as the type the page reads.
+    readonly property DiaryController diary: controller as DiaryController
     objectName: "diaryPage"
     title: "我的日记"
 
     function openDay(row) {
-        const day = page.host.openSubPage(dayPage, function (owner) { return page.controller.openDay(row, owner) })
+        const day = page.host.openSubPage(dayPage, function (owner) { return page.diary.openDay(row, owner) })
         day.StackView.removed.connect(function () {
             if (page && page.controller)
-                page.controller.reload()
+                page.diary.reload()
         })
     }
 
@@ -33,34 +35,34 @@ PersonaSubPage {
                 objectName: "diaryRange"
                 Layout.fillWidth: true
                 options: [0, 1, 2]
-                value: page.controller.range
+                value: page.diary.range
                 labelOf: function (option) { return ["最近一周", "最近一个月", "全部"][option] }
-                onChanged: (option) => page.controller.range = option
+                onChanged: (option) => page.diary.range = option
             }
             PvaButton {
                 objectName: "diaryCalendarToggle"
-                label: page.controller.calendarShown ? "收起月历" : "月历"
+                label: page.diary.calendarShown ? "收起月历" : "月历"
                 iconName: "calendar_month"
-                filled: page.controller.calendarShown
-                tint: page.controller.calendarShown ? Pva.primary : Pva.textSub
-                onTapped: page.controller.calendarShown = !page.controller.calendarShown
+                filled: page.diary.calendarShown
+                tint: page.diary.calendarShown ? Pva.primary : Pva.textSub
+                onTapped: page.diary.calendarShown = !page.diary.calendarShown
             }
         }
         Tappable {
             objectName: "diaryPickedTag"
             Layout.leftMargin: 16
-            visible: page.controller.pickedTag.length > 0
-            text: page.controller.pickedTag
+            visible: page.diary.pickedTag.length > 0
+            text: page.diary.pickedTag
             background: Item {}
-            contentItem: PvaTag { text: page.controller.pickedTag; tint: Pva.purple; solid: true }
-            onTapped: page.controller.clearPick()
+            contentItem: PvaTag { text: page.diary.pickedTag; tint: Pva.purple; solid: true }
+            onTapped: page.diary.clearPick()
         }
         DiaryCalendar {
             Layout.fillWidth: true
             Layout.leftMargin: 16
             Layout.rightMargin: 16
-            visible: page.controller.calendarShown
-            controller: page.controller
+            visible: page.diary.calendarShown
+            controller: page.diary
         }
         Item {
             Layout.fillWidth: true
@@ -69,21 +71,21 @@ PersonaSubPage {
                 anchors.centerIn: parent
                 width: 20
                 height: 20
-                visible: page.controller.loading
+                visible: page.diary.loading
             }
             PvaEmpty {
                 anchors.centerIn: parent
                 width: parent.width - 32
-                visible: !page.controller.loading && page.controller.error.length > 0
+                visible: !page.diary.loading && page.diary.error.length > 0
                 icon: "error_outline"
-                text: page.controller.error
+                text: page.diary.error
             }
             PvaEmpty {
                 anchors.centerIn: parent
                 width: parent.width - 32
-                visible: !page.controller.loading && page.controller.error.length === 0 && grid.count === 0
+                visible: !page.diary.loading && page.diary.error.length === 0 && grid.count === 0
                 icon: "menu_book"
-                text: page.controller.emptyText
+                text: page.diary.emptyText
             }
             GridView {
                 id: grid
@@ -91,9 +93,9 @@ PersonaSubPage {
                 anchors.fill: parent
                 anchors.leftMargin: 16
                 anchors.rightMargin: 10
-                visible: !page.controller.loading && page.controller.error.length === 0
+                visible: !page.diary.loading && page.diary.error.length === 0
                 clip: true
-                model: page.controller.cards
+                model: page.diary.cards
                 cellWidth: Math.floor(width / 2)
                 cellHeight: Math.floor((cellWidth - 12) / 0.92) + 12
                 // Cards a screen ahead are made in the background, not in the frame that needs them.

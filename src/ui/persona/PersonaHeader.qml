@@ -7,7 +7,7 @@ import Pavlune.Persona
 // to the default picture, the name with its rename button, and the line under it.
 ColumnLayout {
     id: header
-    property QtObject controller
+    property PersonaPageController controller
     signal pickAvatar()
     signal rename()
     spacing: 8

@@ -8,26 +8,28 @@ import Pavlune.Persona
 // button reads both again; closing an editor reads the tasks again.
 PersonaSubPage {
     id: page
+    // The controller it was opened with, as the type the page reads.
+    readonly property ScheduleController schedule: controller as ScheduleController
     objectName: "schedulePage"
     title: "定时任务"
     extraActions: [
         PvaRefreshAction {
             objectName: "scheduleRefresh"
-            onTriggered: page.controller.refresh()
+            onTriggered: page.schedule.refresh()
         }
     ]
     Keys.onPressed: (event) => {
         if (event.key === Qt.Key_F5) {
-            page.controller.refresh()
+            page.schedule.refresh()
             event.accepted = true
         }
     }
 
     function openEditor(row) {
-        const editor = page.host.openSubPage(editorPage, function (owner) { return page.controller.openEditor(row, owner) })
+        const editor = page.host.openSubPage(editorPage, function (owner) { return page.schedule.openEditor(row, owner) })
         editor.StackView.removed.connect(function () {
             if (page && page.controller)
-                page.controller.editorClosed()
+                page.schedule.editorClosed()
         })
     }
 
@@ -37,18 +39,18 @@ PersonaSubPage {
         anchors.centerIn: parent
         width: 20
         height: 20
-        visible: page.controller.loading
+        visible: page.schedule.loading
     }
     PvaEmpty {
         anchors.centerIn: parent
         width: parent.width - 32
-        visible: !page.controller.loading && page.controller.error.length > 0
+        visible: !page.schedule.loading && page.schedule.error.length > 0
         icon: "error_outline"
-        text: page.controller.error
+        text: page.schedule.error
     }
     ScrollView {
         anchors.fill: parent
-        visible: !page.controller.loading && page.controller.error.length === 0
+        visible: !page.schedule.loading && page.schedule.error.length === 0
         contentWidth: availableWidth
         ColumnLayout {
             width: parent.width
@@ -56,7 +58,7 @@ PersonaSubPage {
             PvaEmpty {
                 Layout.fillWidth: true
                 Layout.topMargin: 16
-                visible: page.controller.rules.length === 0
+                visible: page.schedule.rules.length === 0
                 icon: "schedule"
                 text: "还没有定时任务，点右下角「+」新建一条"
             }
@@ -64,19 +66,19 @@ PersonaSubPage {
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
-                visible: page.controller.rules.length === 0
-                PvaText { width: parent.width; text: page.controller.explanation; textStyle: Pva.sub }
+                visible: page.schedule.rules.length === 0
+                PvaText { width: parent.width; text: page.schedule.explanation; textStyle: Pva.sub }
             }
             PvaCard {
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
-                visible: page.controller.rules.length > 0
+                visible: page.schedule.rules.length > 0
                 insets: 4
                 Column {
                     width: parent.width
                     Repeater {
-                        model: page.controller.rules
+                        model: page.schedule.rules
                         delegate: Column {
                             id: ruleRow
                             required property var modelData
@@ -112,23 +114,23 @@ PersonaSubPage {
                     width: parent.width
                     RowLayout {
                         Layout.fillWidth: true
-                        visible: page.controller.execError.length > 0
+                        visible: page.schedule.execError.length > 0
                         PvaIcon { name: "error"; color: Pva.red; size: 16 }
-                        PvaText { Layout.fillWidth: true; text: page.controller.execError; textStyle: Pva.sub }
+                        PvaText { Layout.fillWidth: true; text: page.schedule.execError; textStyle: Pva.sub }
                         PvaTextButton {
                             objectName: "execRetry"
                             label: "重试"
-                            onTapped: page.controller.retryExecs()
+                            onTapped: page.schedule.retryExecs()
                         }
                     }
                     PvaEmpty {
                         Layout.fillWidth: true
-                        visible: page.controller.execError.length === 0 && page.controller.execs.length === 0
+                        visible: page.schedule.execError.length === 0 && page.schedule.execs.length === 0
                         icon: "hourglass_empty"
                         text: "还没有执行记录，任务到点后结果会出现在这里"
                     }
                     Repeater {
-                        model: page.controller.execError.length === 0 ? page.controller.execs : []
+                        model: page.schedule.execError.length === 0 ? page.schedule.execs : []
                         delegate: Tappable {
                             id: runRow
                             required property var modelData
@@ -152,7 +154,7 @@ PersonaSubPage {
                                     elide: Text.ElideRight
                                 }
                             }
-                            onTapped: page.controller.toggleExpanded(index)
+                            onTapped: page.schedule.toggleExpanded(index)
                         }
                     }
                 }
@@ -160,6 +162,7 @@ PersonaSubPage {
         }
     }
     Tappable {
+        id: addTask
         objectName: "scheduleAdd"
         anchors.right: parent.right
         anchors.bottom: parent.bottom
@@ -170,7 +173,7 @@ PersonaSubPage {
         text: "新建定时任务"
         background: Rectangle { radius: 28; color: Pva.primary }
         contentItem: PvaIcon { name: "add"; color: Pva.onPrimary; size: 24 }
-        PvaToolTip { text: "新建定时任务"; visible: parent.hovered }
+        PvaToolTip { text: "新建定时任务"; visible: addTask.hovered }
         onTapped: page.openEditor(-1)
     }
 }

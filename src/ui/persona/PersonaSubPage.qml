@@ -7,14 +7,14 @@ PvaPage {
     id: subPage
     property QtObject controller
     property QtObject personaController
-    property Item host: null
-    property list<Item> extraActions
+    property PvaPersonaPage host: null
+    property alias extraActions: extraRow.children
     signal back()
 
     actions: [
         Row {
+            id: extraRow
             spacing: 4
-            children: subPage.extraActions
         },
         DudIconButton {
             objectName: "subPageBack"

@@ -10,7 +10,7 @@ import Pavlune.Persona
 FocusScope {
     id: root
     objectName: "personaPage"
-    property QtObject controller
+    property PersonaPageController controller
     property bool closable: true
     // How the avatar is picked: a component whose object has `selectedFile`, the signals
     // `accepted` and `rejected`, and `open()`. Tests hand in their own.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 #include <QAbstractListModel>
 #include <QDate>
@@ -19,6 +20,7 @@ class PersonaStore;
 // The day cards of the diary grid, one row per shown day. Roles: day, shortDay, count, excerpt.
 class DiaryDayCards : public QAbstractListModel {
     Q_OBJECT
+    QML_ANONYMOUS
 public:
     enum Role { DayRole = Qt::UserRole + 1, ShortDayRole, CountRole, ExcerptRole };
 
@@ -40,6 +42,7 @@ private:
 // The turns of one day as its page lists them. Roles: speaker, fromUser, time, text.
 class DiaryEntryRows : public QAbstractListModel {
     Q_OBJECT
+    QML_ANONYMOUS
 public:
     enum Role { SpeakerRole = Qt::UserRole + 1, FromUserRole, TimeRole, TextRole };
 
@@ -56,6 +59,8 @@ private:
 // The page of one diary day: its turns and the deletion of the whole day in the backend.
 class DiaryDayController : public PageController {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the diary page controller")
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString day READ day CONSTANT)
     Q_PROPERTY(QAbstractListModel* entries READ entries CONSTANT)
@@ -87,6 +92,8 @@ private:
 // the month calendar. Loaded when the page starts and after each return from a day page.
 class DiaryController : public PageController {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the persona page controller")
     Q_PROPERTY(int range READ range WRITE setRange NOTIFY changed)
     Q_PROPERTY(QString pickedDay READ pickedDay NOTIFY changed)
     Q_PROPERTY(QString pickedTag READ pickedTag NOTIFY changed)

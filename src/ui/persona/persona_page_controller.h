@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QString>
@@ -20,6 +21,8 @@ class PersonaStore;
 // Follows the settings record: every change of the store is a change of the page.
 class PersonaPageController : public PageController {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("a page's controller comes from the page registry")
     Q_PROPERTY(QString activeName READ activeName NOTIFY changed)
     // The picture of the active persona ("" for the default logo); a new copy under the same name
     // gets a new address, so it is never served from the image cache.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 #include <QList>
 #include <QObject>
@@ -49,6 +50,8 @@ QString ruleSubtitle(const TaskRule& rule, const QMap<QString, QString>& lastRun
 // editors it opens. Rebuilt whenever the settings record changes (the scheduler recorded a run).
 class ScheduleController : public PageController {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the persona page controller")
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     // "任务读取失败：" and the failure's text; empty unless the error view shows.
     Q_PROPERTY(QString error READ error NOTIFY changed)
@@ -101,6 +104,8 @@ private:
 // switch; saves it as a rule title and deletes it.
 class TaskEditorController : public PageController {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the schedule controller")
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(bool existing READ existing CONSTANT)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY changed)

@@ -66,7 +66,7 @@ Column {
             anchors.right: parent.right
             anchors.rightMargin: 4
             anchors.verticalCenter: parent.verticalCenter
-            width: item ? item.width : 0
+            width: item ? (item as Item).width : 0
             sourceComponent: root.suffix
         }
     }

@@ -5,7 +5,8 @@ import QtQuick
 // a release is offered, not with the window that may offer one.
 QtObject {
     function open(parent, controller) {
-        const dialog = Qt.createComponent("PvaSettingsUpdateDialog.qml")
-        dialog.createObject(parent, { controller: controller }).open()
+        const component = Qt.createComponent("PvaSettingsUpdateDialog.qml")
+        const dialog = component.createObject(parent, { controller: controller }) as PvaSettingsUpdateDialog
+        dialog.open()
     }
 }

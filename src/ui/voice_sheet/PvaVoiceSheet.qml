@@ -315,12 +315,13 @@ PvaPopup {
                     palette.dark: Pva.iconCyan
                 }
                 Tappable {
+                    id: previewButton
                     objectName: "previewButton_" + row.voice.shortName
                     anchors.fill: parent
                     radius: 17
                     visible: !row.voice.previewing
                     PvaToolTip {
-                        visible: parent.hovered
+                        visible: previewButton.hovered
                         text: "试听"
                     }
                     onTapped: sheet.controller.preview(row.voice.shortName)
