@@ -8,10 +8,8 @@ import Pavlune.Persona
 // One diary day: its turns in order, and the deletion of the whole day.
 PersonaSubPage {
     id: page
-    // The controller it was opened with, as the type the page reads.
-    readonly property DiaryDayController day: controller as DiaryDayController
     objectName: "diaryDayPage"
-    title: page.day.title
+    title: page.controller.title
     extraActions: [
         DudIconButton {
             objectName: "diaryDayDelete"
@@ -19,9 +17,9 @@ PersonaSubPage {
             color: Pva.red
             tooltip: "删除这一天"
             onTapped: {
-                const dialog = PvaKit.confirm(page, page.day.confirmTitle, page.day.confirmText, "删除")
+                const dialog = PvaKit.confirm(page, page.controller.confirmTitle, page.controller.confirmText, "删除")
                 if (dialog)
-                    dialog.finished.connect(function (yes) { if (yes) page.day.deleteDay() })
+                    dialog.finished.connect(function (yes) { if (yes) page.controller.deleteDay() })
             }
         }
     ]
@@ -40,7 +38,7 @@ PersonaSubPage {
         spacing: 10
         reuseItems: true
         cacheBuffer: height
-        model: page.day.entries
+        model: page.controller.entries
         delegate: PvaCard {
             id: entryCard
             required property string speaker

@@ -8,16 +8,14 @@ import Pavlune.Persona
 // card opens its day; the diary is read again when that page closes.
 PersonaSubPage {
     id: page
-    // The controller it was opened with, as the type the page reads.
-    readonly property DiaryController diary: controller as DiaryController
     objectName: "diaryPage"
     title: "我的日记"
 
     function openDay(row) {
-        const day = page.host.openSubPage(dayPage, function (owner) { return page.diary.openDay(row, owner) })
+        const day = page.host.openSubPage(dayPage, function (owner) { return page.controller.openDay(row, owner) })
         day.StackView.removed.connect(function () {
             if (page && page.controller)
-                page.diary.reload()
+                page.controller.reload()
         })
     }
 
@@ -35,34 +33,34 @@ PersonaSubPage {
                 objectName: "diaryRange"
                 Layout.fillWidth: true
                 options: [0, 1, 2]
-                value: page.diary.range
+                value: page.controller.range
                 labelOf: function (option) { return ["最近一周", "最近一个月", "全部"][option] }
-                onChanged: (option) => page.diary.range = option
+                onChanged: (option) => page.controller.range = option
             }
             PvaButton {
                 objectName: "diaryCalendarToggle"
-                label: page.diary.calendarShown ? "收起月历" : "月历"
+                label: page.controller.calendarShown ? "收起月历" : "月历"
                 iconName: "calendar_month"
-                filled: page.diary.calendarShown
-                tint: page.diary.calendarShown ? Pva.primary : Pva.textSub
-                onTapped: page.diary.calendarShown = !page.diary.calendarShown
+                filled: page.controller.calendarShown
+                tint: page.controller.calendarShown ? Pva.primary : Pva.textSub
+                onTapped: page.controller.calendarShown = !page.controller.calendarShown
             }
         }
         Tappable {
             objectName: "diaryPickedTag"
             Layout.leftMargin: 16
-            visible: page.diary.pickedTag.length > 0
-            text: page.diary.pickedTag
+            visible: page.controller.pickedTag.length > 0
+            text: page.controller.pickedTag
             background: Item {}
-            contentItem: PvaTag { text: page.diary.pickedTag; tint: Pva.purple; solid: true }
-            onTapped: page.diary.clearPick()
+            contentItem: PvaTag { text: page.controller.pickedTag; tint: Pva.purple; solid: true }
+            onTapped: page.controller.clearPick()
         }
         DiaryCalendar {
             Layout.fillWidth: true
             Layout.leftMargin: 16
             Layout.rightMargin: 16
-            visible: page.diary.calendarShown
-            controller: page.diary
+            visible: page.controller.calendarShown
+            controller: page.controller
         }
         Item {
             Layout.fillWidth: true
@@ -71,21 +69,21 @@ PersonaSubPage {
                 anchors.centerIn: parent
                 width: 20
                 height: 20
-                visible: page.diary.loading
+                visible: page.controller.loading
             }
             PvaEmpty {
                 anchors.centerIn: parent
                 width: parent.width - 32
-                visible: !page.diary.loading && page.diary.error.length > 0
+                visible: !page.controller.loading && page.controller.error.length > 0
                 icon: "error_outline"
-                text: page.diary.error
+                text: page.controller.error
             }
             PvaEmpty {
                 anchors.centerIn: parent
                 width: parent.width - 32
-                visible: !page.diary.loading && page.diary.error.length === 0 && grid.count === 0
+                visible: !page.controller.loading && page.controller.error.length === 0 && grid.count === 0
                 icon: "menu_book"
-                text: page.diary.emptyText
+                text: page.controller.emptyText
             }
             GridView {
                 id: grid
@@ -93,9 +91,9 @@ PersonaSubPage {
                 anchors.fill: parent
                 anchors.leftMargin: 16
                 anchors.rightMargin: 10
-                visible: !page.diary.loading && page.diary.error.length === 0
+                visible: !page.controller.loading && page.controller.error.length === 0
                 clip: true
-                model: page.diary.cards
+                model: page.controller.cards
                 cellWidth: Math.floor(width / 2)
                 cellHeight: Math.floor((cellWidth - 12) / 0.92) + 12
                 // Cards a screen ahead are made in the background, not in the frame that needs them.

@@ -7,8 +7,6 @@ import Pavlune.Persona
 // "人设管理": the active persona's identity, personality and audience, one tab each.
 PersonaSubPage {
     id: page
-    // The controller it was opened with, as the type the page reads.
-    readonly property IdentityController identity: controller as IdentityController
     objectName: "identityPage"
     title: "人设管理"
 
@@ -24,13 +22,13 @@ PersonaSubPage {
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
                 options: [0, 1, 2]
-                value: page.identity.tab
-                labelOf: function (option) { return page.identity.tabLabels[option] }
-                onChanged: (option) => page.identity.tab = option
+                value: page.controller.tab
+                labelOf: function (option) { return page.controller.tabLabels[option] }
+                onChanged: (option) => page.controller.tab = option
             }
             PvaText {
                 Layout.leftMargin: 16
-                text: page.identity.personaLine
+                text: page.controller.personaLine
                 textStyle: Pva.sub
             }
             PvaGroupTitle { Layout.fillWidth: true; Layout.leftMargin: 16; Layout.rightMargin: 16; title: "IDENTITY" }
@@ -44,7 +42,7 @@ PersonaSubPage {
                     RowLayout {
                         spacing: 6
                         PvaIcon { name: "badge"; color: Pva.primary }
-                        PvaText { text: page.identity.fileLabel; font.bold: true }
+                        PvaText { text: page.controller.fileLabel; font.bold: true }
                     }
                     Rectangle {
                         Layout.fillWidth: true
@@ -57,16 +55,16 @@ PersonaSubPage {
                             objectName: "identityText"
                             anchors.fill: parent
                             anchors.margins: 10
-                            text: page.identity.text
+                            text: page.controller.text
                             textFormat: TextEdit.PlainText
                             wrapMode: TextEdit.Wrap
                             font.pixelSize: 13
                             color: Pva.text
-                            placeholderText: page.identity.hint
+                            placeholderText: page.controller.hint
                             placeholderTextColor: Pva.textSub
                             background: Item {}
-                            Accessible.name: page.identity.fileLabel
-                            onTextChanged: if (text !== page.identity.text) page.identity.text = text
+                            Accessible.name: page.controller.fileLabel
+                            onTextChanged: if (text !== page.controller.text) page.controller.text = text
                             // Tab leaves the text for the next control instead of typing a tab.
                             Keys.onTabPressed: (event) => {
                                 nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
@@ -84,7 +82,7 @@ PersonaSubPage {
                         label: "保存"
                         iconName: "check"
                         filled: true
-                        onTapped: page.identity.save()
+                        onTapped: page.controller.save()
                     }
                 }
             }
@@ -93,7 +91,7 @@ PersonaSubPage {
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
                 Layout.bottomMargin: 24
-                PvaText { width: parent.width; text: page.identity.hint; textStyle: Pva.sub }
+                PvaText { width: parent.width; text: page.controller.hint; textStyle: Pva.sub }
             }
         }
     }

@@ -8,28 +8,26 @@ import Pavlune.Persona
 // button reads both again; closing an editor reads the tasks again.
 PersonaSubPage {
     id: page
-    // The controller it was opened with, as the type the page reads.
-    readonly property ScheduleController schedule: controller as ScheduleController
     objectName: "schedulePage"
     title: "定时任务"
     extraActions: [
         PvaRefreshAction {
             objectName: "scheduleRefresh"
-            onTriggered: page.schedule.refresh()
+            onTriggered: page.controller.refresh()
         }
     ]
     Keys.onPressed: (event) => {
         if (event.key === Qt.Key_F5) {
-            page.schedule.refresh()
+            page.controller.refresh()
             event.accepted = true
         }
     }
 
     function openEditor(row) {
-        const editor = page.host.openSubPage(editorPage, function (owner) { return page.schedule.openEditor(row, owner) })
+        const editor = page.host.openSubPage(editorPage, function (owner) { return page.controller.openEditor(row, owner) })
         editor.StackView.removed.connect(function () {
             if (page && page.controller)
-                page.schedule.editorClosed()
+                page.controller.editorClosed()
         })
     }
 
@@ -39,18 +37,18 @@ PersonaSubPage {
         anchors.centerIn: parent
         width: 20
         height: 20
-        visible: page.schedule.loading
+        visible: page.controller.loading
     }
     PvaEmpty {
         anchors.centerIn: parent
         width: parent.width - 32
-        visible: !page.schedule.loading && page.schedule.error.length > 0
+        visible: !page.controller.loading && page.controller.error.length > 0
         icon: "error_outline"
-        text: page.schedule.error
+        text: page.controller.error
     }
     ScrollView {
         anchors.fill: parent
-        visible: !page.schedule.loading && page.schedule.error.length === 0
+        visible: !page.controller.loading && page.controller.error.length === 0
         contentWidth: availableWidth
         ColumnLayout {
             width: parent.width
@@ -58,7 +56,7 @@ PersonaSubPage {
             PvaEmpty {
                 Layout.fillWidth: true
                 Layout.topMargin: 16
-                visible: page.schedule.rules.length === 0
+                visible: page.controller.rules.length === 0
                 icon: "schedule"
                 text: "还没有定时任务，点右下角「+」新建一条"
             }
@@ -66,19 +64,19 @@ PersonaSubPage {
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
-                visible: page.schedule.rules.length === 0
-                PvaText { width: parent.width; text: page.schedule.explanation; textStyle: Pva.sub }
+                visible: page.controller.rules.length === 0
+                PvaText { width: parent.width; text: page.controller.explanation; textStyle: Pva.sub }
             }
             PvaCard {
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
-                visible: page.schedule.rules.length > 0
+                visible: page.controller.rules.length > 0
                 insets: 4
                 Column {
                     width: parent.width
                     Repeater {
-                        model: page.schedule.rules
+                        model: page.controller.rules
                         delegate: Column {
                             id: ruleRow
                             required property var modelData
@@ -114,23 +112,23 @@ PersonaSubPage {
                     width: parent.width
                     RowLayout {
                         Layout.fillWidth: true
-                        visible: page.schedule.execError.length > 0
+                        visible: page.controller.execError.length > 0
                         PvaIcon { name: "error"; color: Pva.red; size: 16 }
-                        PvaText { Layout.fillWidth: true; text: page.schedule.execError; textStyle: Pva.sub }
+                        PvaText { Layout.fillWidth: true; text: page.controller.execError; textStyle: Pva.sub }
                         PvaTextButton {
                             objectName: "execRetry"
                             label: "重试"
-                            onTapped: page.schedule.retryExecs()
+                            onTapped: page.controller.retryExecs()
                         }
                     }
                     PvaEmpty {
                         Layout.fillWidth: true
-                        visible: page.schedule.execError.length === 0 && page.schedule.execs.length === 0
+                        visible: page.controller.execError.length === 0 && page.controller.execs.length === 0
                         icon: "hourglass_empty"
                         text: "还没有执行记录，任务到点后结果会出现在这里"
                     }
                     Repeater {
-                        model: page.schedule.execError.length === 0 ? page.schedule.execs : []
+                        model: page.controller.execError.length === 0 ? page.controller.execs : []
                         delegate: Tappable {
                             id: runRow
                             required property var modelData
@@ -154,7 +152,7 @@ PersonaSubPage {
                                     elide: Text.ElideRight
                                 }
                             }
-                            onTapped: page.schedule.toggleExpanded(index)
+                            onTapped: page.controller.toggleExpanded(index)
                         }
                     }
                 }

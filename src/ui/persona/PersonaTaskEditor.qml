@@ -8,10 +8,8 @@ import Pavlune.Persona
 // for an existing task, its switch; saved as a rule title, or deleted after a question.
 PersonaSubPage {
     id: page
-    // The controller it was opened with, as the type the page reads.
-    readonly property TaskEditorController editor: controller as TaskEditorController
     objectName: "taskEditor"
-    title: page.editor.title
+    title: page.controller.title
     Connections {
         target: page.controller
         function onClosed(result) { page.back() }
@@ -35,27 +33,27 @@ PersonaSubPage {
                     TextField {
                         objectName: "taskName"
                         Layout.fillWidth: true
-                        text: page.editor.name
+                        text: page.controller.name
                         placeholderText: "例如：每日晨间简报"
                         Accessible.name: "任务名"
-                        onTextEdited: page.editor.name = text
+                        onTextEdited: page.controller.name = text
                     }
                     RowLayout {
                         Layout.fillWidth: true
                         PvaText { Layout.fillWidth: true; text: "每日执行时间" }
                         PvaButton {
                             objectName: "taskTime"
-                            label: page.editor.timeLabel
+                            label: page.controller.timeLabel
                             iconName: "schedule"
-                            text: "每日执行时间 " + page.editor.timeLabel
+                            text: "每日执行时间 " + page.controller.timeLabel
                             onTapped: {
-                                const dialog = PvaKit.pickTime(page, "每日执行时间", page.editor.timeLabel)
+                                const dialog = PvaKit.pickTime(page, "每日执行时间", page.controller.timeLabel)
                                 if (dialog)
                                     dialog.finished.connect(function (time) {
                                         if (time === undefined || time === null)
                                             return
                                         const parts = String(time).split(":")
-                                        page.editor.setTime(parseInt(parts[0], 10), parseInt(parts[1], 10))
+                                        page.controller.setTime(parseInt(parts[0], 10), parseInt(parts[1], 10))
                                     })
                             }
                         }
@@ -66,12 +64,12 @@ PersonaSubPage {
                         Layout.fillWidth: true
                         Layout.minimumHeight: 3 * 20 + 16
                         Layout.maximumHeight: 6 * 20 + 16
-                        text: page.editor.description
+                        text: page.controller.description
                         textFormat: TextEdit.PlainText
                         wrapMode: TextEdit.Wrap
                         placeholderText: "例如：汇总昨日记忆与今日待办，发一份简报"
                         Accessible.name: "说明"
-                        onTextChanged: if (text !== page.editor.description) page.editor.description = text
+                        onTextChanged: if (text !== page.controller.description) page.controller.description = text
                         // Tab leaves the text for the next control instead of typing a tab.
                         Keys.onTabPressed: (event) => {
                             nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
@@ -84,13 +82,13 @@ PersonaSubPage {
                     }
                     RowLayout {
                         Layout.fillWidth: true
-                        visible: page.editor.existing
+                        visible: page.controller.existing
                         PvaText { Layout.fillWidth: true; text: "启用" }
                         Switch {
                             objectName: "taskEnabled"
-                            checked: page.editor.enabled
+                            checked: page.controller.enabled
                             Accessible.name: "启用"
-                            onToggled: page.editor.enabled = checked
+                            onToggled: page.controller.enabled = checked
                         }
                     }
                     RowLayout {
@@ -98,23 +96,23 @@ PersonaSubPage {
                         spacing: 8
                         PvaButton {
                             objectName: "taskDelete"
-                            visible: page.editor.existing
+                            visible: page.controller.existing
                             label: "删除任务"
                             iconName: "delete"
                             tint: Pva.red
                             onTapped: {
-                                const dialog = PvaKit.confirm(page, page.editor.deleteTitle,
+                                const dialog = PvaKit.confirm(page, page.controller.deleteTitle,
                                                               "删除后不会再自动执行，不可恢复。", "删除")
                                 if (dialog)
-                                    dialog.finished.connect(function (yes) { if (yes) page.editor.deleteTask() })
+                                    dialog.finished.connect(function (yes) { if (yes) page.controller.deleteTask() })
                             }
                         }
                         PvaButton {
                             objectName: "taskSave"
-                            label: page.editor.saving ? "保存中…" : "保存"
+                            label: page.controller.saving ? "保存中…" : "保存"
                             iconName: "check"
                             filled: true
-                            onTapped: page.editor.save()
+                            onTapped: page.controller.save()
                         }
                     }
                 }
