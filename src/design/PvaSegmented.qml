@@ -8,7 +8,8 @@ Flickable {
     id: segmented
     property var options: []
     property var value
-    property var labelOf: function (option) { return String(option) }
+    // The shown text of each option, indexed by the option; without it the option itself.
+    property var labels
     signal changed(var option)
 
     implicitHeight: row.implicitHeight
@@ -25,7 +26,7 @@ Flickable {
                 id: pill
                 required property var modelData
                 readonly property bool selected: modelData === segmented.value
-                text: segmented.labelOf(modelData)
+                text: String(segmented.labels === undefined ? modelData : segmented.labels[modelData])
                 radius: height / 2
                 leftPadding: 16
                 rightPadding: 16

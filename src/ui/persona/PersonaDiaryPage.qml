@@ -34,7 +34,7 @@ PersonaSubPage {
                 Layout.fillWidth: true
                 options: [0, 1, 2]
                 value: page.controller.range
-                labelOf: function (option) { return ["最近一周", "最近一个月", "全部"][option] }
+                labels: ["最近一周", "最近一个月", "全部"]
                 onChanged: (option) => page.controller.range = option
             }
             PvaButton {

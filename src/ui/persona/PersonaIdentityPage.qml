@@ -23,7 +23,7 @@ PersonaSubPage {
                 Layout.rightMargin: 16
                 options: [0, 1, 2]
                 value: page.controller.tab
-                labelOf: function (option) { return page.controller.tabLabels[option] }
+                labels: page.controller.tabLabels
                 onChanged: (option) => page.controller.tab = option
             }
             PvaText {

@@ -7,7 +7,7 @@ PvaPage {
     id: subPage
     property QtObject controller
     property QtObject personaController
-    property PvaPersonaPage host: null
+    property Item host: null
     property alias extraActions: extraRow.children
     signal back()
 
