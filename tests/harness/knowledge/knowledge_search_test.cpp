@@ -1,5 +1,8 @@
 #include "harness/knowledge/knowledge_search.h"
 
+#include <QRegularExpression>
+#include <random>
+
 #include "harness/knowledge/knowledge_fixture.h"
 #include "harness/knowledge/knowledge_text.h"
 #include "harness/store/harness_store.h"
@@ -173,3 +176,42 @@ TEST_F(KnowledgeSearchTest, TheContextBlockCitesEachHitOnItsOwnLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Page text exactly as the lazy patterns define it: the oracle of the one-pass version.
+QString pageTextByPatterns(QString html) {
+    const auto ci = QRegularExpression::CaseInsensitiveOption;
+    html.replace(QRegularExpression(QStringLiteral("<script[\\s\\S]*?</script>"), ci), QStringLiteral(" "));
+    html.replace(QRegularExpression(QStringLiteral("<style[\\s\\S]*?</style>"), ci), QStringLiteral(" "));
+    html.replace(QRegularExpression(QStringLiteral("<!--[\\s\\S]*?-->")), QStringLiteral(" "));
+    html.replace(QRegularExpression(QStringLiteral("<br\\s*/?>"), ci), QStringLiteral("\n"));
+    html.replace(QRegularExpression(QStringLiteral("</(p|div|li|h[1-6]|tr)>"), ci), QStringLiteral("\n"));
+    html.replace(QRegularExpression(QStringLiteral("<[^>]+>")), QStringLiteral(" "));
+    html.replace("&nbsp;", " ").replace("&amp;", "&").replace("&lt;", "<").replace("&gt;", ">");
+    html.replace("&quot;", "\"").replace("&#39;", "'");
+    QStringList kept;
+    for (QString line : html.split('\n')) {
+        line = line.replace(QRegularExpression(QStringLiteral("[ \\t]+")), QStringLiteral(" ")).trimmed();
+        if (!line.isEmpty())
+            kept << line;
+    }
+    return kept.join('\n');
+}
+
+}  // namespace
+
+// Random pages made of tag fragments, unclosed ones included, give the text the patterns give.
+TEST(KnowledgeTextTest, PageTextEqualsTheLazyPatterns) {
+    const QStringList pieces = {"<script>", "</SCRIPT>", "<style x>", "</style>", "<!--", "-->", "<br>", "<BR />",
+                                "<br\t/>", "</p>", "</H3>", "</h7>", "</tr>", "<a href=x>", "<", ">", "<>", "&amp;lt;",
+                                "&nbsp;", "&#39;", " ", "\t", "\n", "文字", "word", "-", "/"};
+    std::mt19937 random(5);
+    for (int round = 0; round < 3000; ++round) {
+        QString page;
+        const int length = 1 + int(random() % 30);
+        for (int i = 0; i < length; ++i)
+            page += pieces[int(random() % pieces.size())];
+        ASSERT_EQ(knowledge_text::htmlToText(page), pageTextByPatterns(page)) << page.toStdString();
+    }
+}

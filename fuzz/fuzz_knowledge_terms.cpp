@@ -1,0 +1,24 @@
+// The terms and chunks of a knowledge library's text: any text, also invalid UTF-8 decoded with
+// replacements, must give chunks within the size limit and term counts that agree with each other.
+#include <cstdlib>
+
+#include "harness/knowledge/knowledge_text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace pavlune::knowledge_text;
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    int occurrences = 0;
+    for (const TermCount& term : tokenize(text))
+        occurrences += term.second;
+    if (occurrences != termOccurrences(text))
+        std::abort();
+    for (const QString& chunk : chunkText(text)) {
+        if (chunk.isEmpty() || chunk.size() > 600)
+            std::abort();
+    }
+    const QStringList terms = {text.left(2).toLower(), text.mid(3, 1)};
+    const QString excerpt = snippet(text, terms);
+    if (excerpt.size() > 222)
+        std::abort();
+    return 0;
+}
