@@ -216,16 +216,20 @@ void EmbeddedBackend::_registerTopics() {
 
 WorkflowEngine& EmbeddedBackend::workflows() {
     if (!_workflows) {
+        // Knowledge steps search every enabled library, for no persona, with the block's own defaults.
         _workflows = std::make_unique<WorkflowEngine>(
             _store, [this](Json payload) { return _chat(std::move(payload)); },
-            [this](Json request) { return _shellExec(std::move(request)); });
+            [this](Json request) { return _shellExec(std::move(request)); },
+            [this](QString query) { return knowledge().contextBlock(std::move(query)); });
     }
     return *_workflows;
 }
 
 AppPackageService& EmbeddedBackend::appPackages() {
     if (!_appPackages)
-        _appPackages = std::make_unique<AppPackageService>(_store, workflows(), AppPackageService::Knowledge{});
+        _appPackages = std::make_unique<AppPackageService>(
+            _store, workflows(),
+            [this](QString action, Json payload) { return knowledge().handle(std::move(action), std::move(payload)); });
     return *_appPackages;
 }
 

@@ -183,9 +183,11 @@ public:
     QCoro::Task<Json> _mcpSync();
     // The "plugin_community" topic: catalog, skills, MCP servers, GitHub discovery and installs.
     PluginCommunity& pluginCommunity() const { return *_pluginCommunity; }
-    // The "workflow" topic's engine, created on first use over the chat turn and the shell runner.
+    // The "workflow" topic's engine, created on first use over the chat turn, the shell runner and the
+    // knowledge base.
     WorkflowEngine& workflows();
-    // The "app_market" topic's installer, created on first use over the workflow engine.
+    // The "app_market" topic's installer, created on first use over the workflow engine and the
+    // knowledge base.
     AppPackageService& appPackages();
 
 signals:

@@ -216,4 +216,26 @@ TEST_F(AppMarketTopicTest, TheBackendAnswersTheTopic) {
     EXPECT_EQ(dispatch("app_market", {{"action", "x"}})["error"], "未知应用市场动作：x");
 }
 
+
+// Installs through the backend create real libraries; a library of the same name is refused by the
+// knowledge base itself, and only that part of a second install fails.
+TEST_F(AppMarketTopicTest, InstallsCreateLibrariesInTheKnowledgeBase) {
+    const Json t = dispatch("app_market", {{"action", "templates"}})["templates"][0];
+    const Json first = dispatch("app_market", {{"action", "install"}, {"package", t}});
+    ASSERT_EQ(first["ok"], true) << first.dump();
+    const Json libraries = dispatch("knowledge_base", {{"action", "list"}})["libraries"];
+    ASSERT_EQ(libraries.size(), 1u) << libraries.dump();
+    EXPECT_EQ(libraries[0]["name"], "内容创作工作站 · 编辑规范");
+    EXPECT_EQ(libraries[0]["id"], first["knowledge_ids"][0]);
+    const Json context = dispatch("knowledge_base", {{"action", "docs"}, {"library_id", libraries[0]["id"]}});
+    EXPECT_NE(context.dump().find("PVA 编辑规范"), std::string::npos) << context.dump();
+
+    ASSERT_EQ(dispatch("app_market", {{"action", "delete"}, {"id", 1}})["ok"], true);
+    EXPECT_EQ(dispatch("knowledge_base", {{"action", "list"}})["libraries"].size(), 1u);
+    const Json again = dispatch("app_market", {{"action", "install"}, {"package", t}});
+    EXPECT_EQ(again["ok"], false);
+    EXPECT_EQ(again["errors"], Json({"知识库「编辑规范」：同名知识库已存在：内容创作工作站 · 编辑规范"}));
+    EXPECT_EQ(dispatch("workflow")["workflows"].size(), 2u);
+}
+
 }  // namespace

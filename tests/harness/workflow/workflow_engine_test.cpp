@@ -472,4 +472,28 @@ TEST_F(WorkflowTopicTest, TheBackendRunsWorkflowsWithItsChatTurnAndShell) {
     EXPECT_FALSE(textAt(reply["run"]["outputs"][1], "output").isEmpty());
 }
 
+
+// The backend's own knowledge base, with one ingested document, answers knowledge steps.
+TEST_F(WorkflowTopicTest, KnowledgeStepsSearchTheKnowledgeBase) {
+    const Json library = dispatch("knowledge_base", {{"action", "create"}, {"name", "手册"}});
+    ASSERT_EQ(library["ok"], true) << library.dump();
+    const Json ingested = dispatch("knowledge_base", {{"action", "ingest_text"},
+                                                      {"library_id", library["library"]["id"]},
+                                                      {"name", "保养"},
+                                                      {"text", "Change the gearbox oil every quarter."}});
+    ASSERT_EQ(ingested["ok"], true) << ingested.dump();
+    const Json saved = dispatch(
+        "workflow",
+        {{"action", "save"},
+         {"workflow", {{"name", "查"}, {"steps", {{{"type", "knowledge"}, {"input", "{{input}}"}}}}}}});
+    const Json id = saved["workflow"]["id"];
+    const Json hit = dispatch("workflow", {{"action", "run"}, {"id", id}, {"input", "gearbox oil"}});
+    ASSERT_EQ(hit["ok"], true) << hit.dump();
+    const QString block = textAt(hit["run"]["outputs"][0], "output");
+    EXPECT_TRUE(block.contains("文档「保养」")) << block.toStdString();
+    EXPECT_TRUE(block.contains("gearbox oil")) << block.toStdString();
+    const Json miss = dispatch("workflow", {{"action", "run"}, {"id", id}, {"input", "zebra"}});
+    EXPECT_EQ(miss["run"]["outputs"][0]["output"], "（知识库未命中）");
+}
+
 }  // namespace
