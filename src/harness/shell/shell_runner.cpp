@@ -18,6 +18,8 @@
 
 namespace pavlune {
 
+const QString ShellRunner::kCutNote = QStringLiteral("…（输出超过 %1 KiB，其余部分已丢弃）");
+
 namespace {
 
 QString firstWord(const QString& command) {
@@ -97,11 +99,14 @@ QCoro::Task<std::optional<Json>> ShellRunner::realShellExec(ShellCommand command
                                             process->program();
         co_return std::nullopt;
     }
-    const ProcessEnd end = co_await SystemShell::runToEnd(std::move(process), _limits.run, _limits.drain);
+    const ProcessEnd end =
+        co_await SystemShell::runToEnd(std::move(process), _limits.run, _limits.drain, _limits.outputCap);
     QString output = QString::fromUtf8(end.out);
     const QString errors = QString::fromUtf8(end.err);
     if (!errors.isEmpty())
         output += "\n" + errors;
+    if (end.cut)
+        output += "\n" + kCutNote.arg(_limits.outputCap / 1024);
     co_return ShellResult::ofExit(output, end.code, cwd).toJson();
 }
 

@@ -27,7 +27,11 @@ public:
         std::chrono::milliseconds run = std::chrono::seconds(60);
         // How long to wait, after that kill, for the process to be gone and its output in.
         std::chrono::milliseconds drain = std::chrono::seconds(3);
+        // How much of each of a command's outputs is kept; the rest is dropped and the result says so.
+        qint64 outputCap = kOutputCap;
     };
+    static constexpr qint64 kOutputCap = 4LL * 1024 * 1024;
+    static const QString kCutNote;
 
     ShellRunner(HarnessStore& store, MiniShell::Evaluator evaluator);
 

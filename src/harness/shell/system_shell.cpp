@@ -95,24 +95,50 @@ QCoro::Task<bool> SystemShell::finished(QProcess* process, std::chrono::millisec
     co_return process->state() == QProcess::NotRunning;
 }
 
+namespace {
+
+// Takes what the child wrote on `channel`, kept up to `cap` bytes in all (0: no cap).
+void keepRead(ProcessEnd* end, qint64 cap, QProcess* child, QProcess::ProcessChannel channel) {
+    child->setReadChannel(channel);
+    QByteArray& kept = channel == QProcess::StandardOutput ? end->out : end->err;
+    const QByteArray chunk = child->readAll();
+    const qint64 room = cap > 0 ? std::max<qint64>(cap - kept.size(), 0) : chunk.size();
+    kept.append(chunk.left(room));
+    if (chunk.size() > room)
+        end->cut = true;
+}
+
+}  // namespace
+
 QCoro::Task<ProcessEnd> SystemShell::runToEnd(std::unique_ptr<QProcess> process,
                                               std::chrono::milliseconds limit,
-                                              std::chrono::milliseconds drain) {
+                                              std::chrono::milliseconds drain, qint64 cap) {
     process->closeWriteChannel();
     ProcessEnd end;
-    bool gone = co_await finished(process.get(), limit);
-    if (gone) {
-        end.code = exitCodeOf(*process);
-    } else {
-        killGroup(*process);
-        gone = co_await finished(process.get(), drain);
-        end.code = kTimedOutCode;
-    }
-    end.out = process->readAllStandardOutput();
-    end.err = process->readAllStandardError();
-    if (!gone) {
-        QProcess* stray = process.release();
-        QObject::connect(stray, &QProcess::finished, stray, &QObject::deleteLater);
+    QProcess* child = process.get();
+    {
+        // Read as the child writes, so the process never buffers more than one chunk. The guard
+        // goes before `end` when the caller drops this task, and takes the connections with it.
+        QObject guard;
+        ProcessEnd* kept = &end;
+        QObject::connect(child, &QProcess::readyReadStandardOutput, &guard,
+                         [kept, cap, child] { keepRead(kept, cap, child, QProcess::StandardOutput); });
+        QObject::connect(child, &QProcess::readyReadStandardError, &guard,
+                         [kept, cap, child] { keepRead(kept, cap, child, QProcess::StandardError); });
+        bool gone = co_await finished(child, limit);
+        if (gone) {
+            end.code = exitCodeOf(*process);
+        } else {
+            killGroup(*process);
+            gone = co_await finished(child, drain);
+            end.code = kTimedOutCode;
+        }
+        keepRead(&end, cap, child, QProcess::StandardOutput);
+        keepRead(&end, cap, child, QProcess::StandardError);
+        if (!gone) {
+            QProcess* stray = process.release();
+            QObject::connect(stray, &QProcess::finished, stray, &QObject::deleteLater);
+        }
     }
     co_return end;
 }

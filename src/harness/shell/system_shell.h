@@ -10,11 +10,13 @@
 
 namespace pavlune {
 
-// What a child left when it ended: its exit code and its two outputs.
+// What a child left when it ended: its exit code and its two outputs, each kept up to the cap the
+// caller gave; `cut` when either output went past it (the rest was read and dropped).
 struct ProcessEnd {
     int code = 0;
     QByteArray out;
     QByteArray err;
+    bool cut = false;
 };
 
 // The platform's local command interpreter and the process handling every local child shares:
@@ -55,9 +57,12 @@ public:
 
     // Waits for the started child, which reads end-of-input (nobody types into it). At `limit` its
     // whole process group is killed, the code is kTimedOutCode and the output is collected for at
-    // most `drain` more; a child that outlives even the kill deletes itself when it ends.
+    // most `drain` more; a child that outlives even the kill deletes itself when it ends. Each output
+    // is read as it comes and kept up to `cap` bytes (0: all of it), so a command that prints
+    // without end holds only that much memory.
     static QCoro::Task<ProcessEnd> runToEnd(std::unique_ptr<QProcess> process,
-                                            std::chrono::milliseconds limit, std::chrono::milliseconds drain);
+                                            std::chrono::milliseconds limit, std::chrono::milliseconds drain,
+                                            qint64 cap = 0);
 
     // The exit code as a shell reports it: a child ended by a signal gives 128 + the signal.
     static int exitCodeOf(const QProcess& process);

@@ -118,6 +118,17 @@ TEST_F(ShellRunnerTest, TheTimeLimitKillsTheShellAndItsChildren) {
     EXPECT_TRUE(test::spinUntil([&] { return processGone(sleeper); })) << "the background child survived";
 }
 
+TEST_F(ShellRunnerTest, OutputPastTheCapIsDroppedAndTheResultSaysSo) {
+    runner.setLimits({60s, 3s, 4096});
+    // 64 MiB on standard output, a little on standard error: each kept up to the cap.
+    const Json big = exec("head -c 67108864 /dev/zero | tr '\\0' x; echo tail >&2");
+    EXPECT_EQ(qs(big["stdout"]), QString(4096, u'x') + "\ntail\n\n" + ShellRunner::kCutNote.arg(4));
+    EXPECT_EQ(big["ok"], true);
+
+    const Json small = exec("printf 'short'");
+    EXPECT_EQ(qs(small["stdout"]), "short");
+}
+
 TEST_F(ShellRunnerTest, OutputThatIsNotUtf8IsDecodedWithReplacements) {
     const Json r = exec("printf 'a\\377\\376b'; printf '\\377' >&2");
     EXPECT_EQ(r["ok"], true);
