@@ -2,6 +2,8 @@
 
 #include <QFont>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -22,7 +24,14 @@ void printErrors(const QQmlComponent& component) {
         qCWarning(lcStartup).noquote() << error.toString();
 }
 
+QStringList& storedLaunchArguments() {
+    static QStringList arguments;
+    return arguments;
+}
+
 }  // namespace
+
+const QStringList& launchArguments() { return storedLaunchArguments(); }
 
 void setUpProcess() {
     selectMediaBackend();
@@ -57,7 +66,13 @@ bool loadWindowContent(QQmlEngine& engine, QQuickWindow& window) {
 
 }  // namespace pavlune
 
-bool pavlune_start(QQmlEngine* engine, QQuickWindow* window) {
+bool pavlune_start(QQmlEngine* engine, QQuickWindow* window, const QStringList* arguments) {
+    if (arguments) {
+        pavlune::storedLaunchArguments() = *arguments;
+        qCInfo(pavlune::lcStartup).noquote()
+            << "launch arguments:"
+            << QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(*arguments)).toJson(QJsonDocument::Compact));
+    }
     pavlune::setUpProcess();
     return pavlune::loadWindowContent(*engine, *window);
 }

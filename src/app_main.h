@@ -2,6 +2,7 @@
 
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QStringList>
 
 namespace pavlune {
 
@@ -14,8 +15,13 @@ void setUpProcess();
 // with the window. False when it did not load; its errors are printed.
 bool loadWindowContent(QQmlEngine& engine, QQuickWindow& window);
 
+// The program's command-line arguments after its name, in order, as the program handed them over;
+// empty when the application was started without them.
+const QStringList& launchArguments();
+
 }  // namespace pavlune
 
 // The desktop program loads this library once its window is on screen and starts the application
-// in that window through this entry: `setUpProcess`, then `loadWindowContent`.
-extern "C" Q_DECL_EXPORT bool pavlune_start(QQmlEngine* engine, QQuickWindow* window);
+// in that window through this entry: keeps the program's `arguments` (may be null), then
+// `setUpProcess` and `loadWindowContent`.
+extern "C" Q_DECL_EXPORT bool pavlune_start(QQmlEngine* engine, QQuickWindow* window, const QStringList* arguments);

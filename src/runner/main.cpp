@@ -4,6 +4,7 @@
 #include "harness/core/version.h"
 #include "harness/store/data_folder.h"
 #include "runner/data_folder_lock.h"
+#include "runner/launch_arguments.h"
 #include "runner/view_controller.h"
 #include "runner/window_doorbell.h"
 
@@ -24,8 +25,12 @@ void bringWindowsToFront() {
 // The desktop program. It holds only what the window's first frame needs: the data folder's lock
 // and the window; the application library (`app`) is loaded behind that frame (`ViewController`).
 int main(int argc, char** argv) {
+    // Before the application object takes Qt's own options out of argv.
+    QStringList arguments = launchArguments(argc, argv);
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName("pavlune");
+    // The desktop entry "pavlune.desktop": the Wayland app id, and how the desktop finds the icon.
+    QGuiApplication::setDesktopFileName("pavlune");
     QGuiApplication::setApplicationVersion(QString::fromLatin1(kVersion));
 
     // One program per data folder: a second one would lose the first one's records.
@@ -42,7 +47,8 @@ int main(int argc, char** argv) {
     WindowDoorbell doorbell(dataFolder);
     QObject::connect(&doorbell, &WindowDoorbell::rung, &app, bringWindowsToFront);
 
-    ViewController view;
+    ViewController view(std::move(arguments));
     view.show();
+    // Closing the window, the last one, ends the loop with 0; a failed start ends it with 1.
     return app.exec();
 }

@@ -1,6 +1,7 @@
 #include "runner/view_controller.h"
 
 #include <QCoreApplication>
+#include <QIcon>
 #include <QLibrary>
 #include <QLoggingCategory>
 #include <QTimer>
@@ -13,19 +14,19 @@ namespace pavlune {
 
 namespace {
 
-constexpr int kWidth = 1180;
-constexpr int kHeight = 760;
 // A window that is never exposed draws no frame; the application starts anyway, a little later.
 constexpr int kWithoutFrameMs = 2000;
 
-using StartEntry = bool (*)(QQmlEngine*, QQuickWindow*);
+using StartEntry = bool (*)(QQmlEngine*, QQuickWindow*, const QStringList*);
 
 }  // namespace
 
-ViewController::ViewController() {
+ViewController::ViewController(QStringList arguments) : _arguments(std::move(arguments)) {
     _window.setTitle(QStringLiteral("pavlune"));
+    _window.setIcon(QIcon(QStringLiteral(":/pavlune/runner/pavlune_deer.png")));
     _window.setColor(QColor::fromRgba(kLightPage));
-    _window.resize(kWidth, kHeight);
+    // In device-independent pixels: Qt scales them by the screen's ratio.
+    _window.setGeometry(kX, kY, kWidth, kHeight);
 }
 
 void ViewController::show() {
@@ -53,7 +54,7 @@ void ViewController::startApplication() {
         return;
     }
     _engine = std::make_unique<QQmlEngine>();
-    if (!start(_engine.get(), &_window))
+    if (!start(_engine.get(), &_window, &_arguments))
         QCoreApplication::exit(1);
 }
 

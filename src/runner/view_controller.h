@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QStringList>
 #include <memory>
 
 namespace pavlune {
@@ -12,10 +13,18 @@ namespace pavlune {
 // starts its content in the window. So the window appears as fast as an empty one does, and
 // loading the application (its libraries, the engine, the module's types, the screens) happens
 // while it is already there.
+//
+// The window's title, origin, size and icon are set here and nowhere else.
 class ViewController : public QObject {
     Q_OBJECT
 public:
-    ViewController();
+    static constexpr int kX = 10;
+    static constexpr int kY = 10;
+    static constexpr int kWidth = 1280;
+    static constexpr int kHeight = 720;
+
+    // `arguments` are handed to the application as they are (see `launchArguments`).
+    explicit ViewController(QStringList arguments = {});
 
     // Shows the window; the application starts once its first frame is on screen.
     void show();
@@ -23,6 +32,7 @@ public:
 private:
     void startApplication();
 
+    QStringList _arguments;
     bool _started = false;
     // Before the window: members go in reverse order, so the window and its content go first.
     std::unique_ptr<QQmlEngine> _engine;

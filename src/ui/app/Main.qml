@@ -5,7 +5,7 @@ import Pavlune.Design
 import Pavlune.UpdateGate
 
 // The window's content. The desktop program shows its window before it loads this (its first
-// frame is the light page alone); the content then gives the window its title, page colour and
+// frame is the light page alone); the content then gives the window its page colour and
 // theme palette, shows the start-up ring until the services are ready, and makes the chat home.
 Item {
     id: root
@@ -36,11 +36,6 @@ Item {
         target: root.Window.window
         property: "palette"
         value: root.palette
-    }
-    Binding {
-        target: root.Window.window
-        property: "title"
-        value: services.app ? services.app.title : "pavlune"
     }
     Binding {
         target: root.Window.window

@@ -245,11 +245,10 @@ TEST_F(ReadyWindow, PopupsMadeBeforeAThemeAndLanguageChangeShowTheNewOnes) {
     EXPECT_GE(inPopups, 5) << "the drawer's and the sheet's controls";
 }
 
-// The program's window takes its title, page colour and palette from the content loaded into it,
-// and follows the theme.
-TEST_F(ReadyWindow, TheWindowTakesTheApplicationsTitleAndFollowsTheTheme) {
-    EXPECT_EQ(window().title(), services->app()->property("title").toString());
-    EXPECT_FALSE(window().title().isEmpty());
+// The program's window takes its page colour and palette from the content loaded into it, and
+// follows the theme; its title is the program's alone (the content leaves the title it was given).
+TEST_F(ReadyWindow, TheWindowKeepsItsTitleAndFollowsTheTheme) {
+    EXPECT_TRUE(window().title().isEmpty());
     ThemeAndLanguageKept kept;
     for (const QString mode : {"light", "dark"}) {
         PavluneTheme::instance().setMode(mode);
