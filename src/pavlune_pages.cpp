@@ -8,7 +8,11 @@
 #include "ui/page_host/page_registry.h"
 #include "ui/model_store/store_page_controller.h"
 #include "ui/models/models_page_controller.h"
+#include "services/sandbox/sandbox_runtime.h"
+#include "services/sandbox/ssh_sandbox.h"
 #include "ui/persona/persona_page_controller.h"
+#include "ui/sandbox/sandbox_terminal_controller.h"
+#include "ui/settings/settings_page_controller.h"
 
 namespace pavlune {
 
@@ -32,6 +36,41 @@ void registerPavlunePages(PageRegistry& pages, PavluneServices& services) {
                                     return new ModelsPageController(requestThrough(services.backend()),
                                                                     DataFolder::root() + QStringLiteral("/models"));
                                 }});
+    pages.add("PvaSettingsPage", {QUrl("qrc:/Pavlune/Settings/PvaSettingsPage.qml"), [&services, &pages]() -> QObject* {
+                                      PersonaStore* store = services.personaStore();
+                                      if (!store)
+                                          return nullptr;
+                                      SettingsServices settings = SettingsServices::system(
+                                          [gate = services.updateGate()](const UpdateInfo& info) { gate->offer(info); });
+                                      settings.pages = &pages;
+                                      return new SettingsPageController(*store, std::move(settings),
+                                                                        requestThrough(services.backend()));
+                                  }});
+    pages.add("PvaSandboxPage", {QUrl("qrc:/Pavlune/Sandbox/PvaSandboxPage.qml"), [&services]() -> QObject* {
+                                     PersonaStore* store = services.personaStore();
+                                     SandboxRuntime* runtime = services.sandboxRuntime();
+                                     if (!store || !runtime)
+                                         return nullptr;
+                                     SshSandbox* ssh = &services.sshSandbox();
+                                     TerminalServices terminal;
+                                     terminal.report = [runtime] { return runtime->report(); };
+                                     terminal.setEnvironment = [runtime](QString name) {
+                                         return runtime->setEnvironment(std::move(name));
+                                     };
+                                     terminal.loadSsh = [ssh] { return ssh->loadConfig(); };
+                                     terminal.sshConnected = [ssh] { return ssh->isConnected(); };
+                                     terminal.saveSsh = [ssh](SshConfig config) { return ssh->saveConfig(std::move(config)); };
+                                     terminal.testSsh = [ssh](SshConfig config) {
+                                         return ssh->testConnection(std::move(config));
+                                     };
+                                     terminal.disconnectSsh = [ssh] { ssh->disconnect(); };
+                                     terminal.clearSsh = [ssh] { return ssh->clearConfig(); };
+                                     return new SandboxTerminalController(*store, std::move(terminal),
+                                                                          requestThrough(services.backend()));
+                                 }});
+    // A sheet, not a page: the settings page opens it over the window.
+    pages.add("PvaVoiceSheet", {QUrl("qrc:/Pavlune/VoiceSheet/PvaVoiceSheet.qml"),
+                                [&services]() -> QObject* { return services.createVoiceSheet(); }});
 }
 
 }  // namespace pavlune

@@ -93,6 +93,8 @@ void PavluneServices::componentComplete() {
     }
 }
 
+SshSandbox& PavluneServices::sshSandbox() { return _options.ssh ? *_options.ssh : SshSandbox::instance(); }
+
 QObject* PavluneServices::createVoiceSheet() {
     if (!_persona)
         return nullptr;
@@ -166,8 +168,7 @@ QCoro::Task<> PavluneServices::_init() {
     if (!watch.alive())
         co_return;
     _persona = std::move(persona);
-    SshSandbox& ssh = _options.ssh ? *_options.ssh : SshSandbox::instance();
-    _sandboxRuntime = std::make_unique<SandboxRuntime>(backend(), *_persona, ssh);
+    _sandboxRuntime = std::make_unique<SandboxRuntime>(backend(), *_persona, sshSandbox());
     _ai->setPersonaStore(_persona.get());
     _step("persona store");
     const HarnessStore& store = _options.store ? *_options.store : HarnessStore::instance();

@@ -81,6 +81,8 @@ public:
     ModelState& modelState() { return *_modelState; }
     SandboxView& sandboxView() { return *_sandbox; }
     SandboxRuntime* sandboxRuntime() { return _sandboxRuntime.get(); }
+    // The SSH sandbox the services were given, or the process's.
+    SshSandbox& sshSandbox();
     PersonaStore* personaStore() { return _persona.get(); }
     UpdateGate* updateGate() { return _updateGate.get(); }
     PageRegistry* pages() { return _pages.get(); }

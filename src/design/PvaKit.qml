@@ -3,7 +3,8 @@ import QtQuick
 
 // Opens the pages' dialogs over `parent` (an item of the window) and returns the dialog; connect to
 // its `finished`: `confirm` gives true or false, `prompt` the trimmed text or undefined,
-// `pickTime` "HH:mm" or undefined, `sheet` the value given to `finish` or undefined.
+// `pickTime` "HH:mm" or undefined, `sheet` the value given to `finish` or undefined, `form` true,
+// false or undefined (its `values` by key), `viewText` nothing.
 QtObject {
     function _open(file, parent, properties) {
         const component = Qt.createComponent(file)
@@ -23,6 +24,12 @@ QtObject {
     }
     function pickTime(parent, title, initialTime) {
         return _open("PvaTimePicker.qml", parent, { title: title, initialTime: initialTime || "09:00" })
+    }
+    function form(parent, title, fields, confirmLabel) {
+        return _open("PvaFormDialog.qml", parent, { title: title, fields: fields, confirmLabel: confirmLabel || "确定" })
+    }
+    function viewText(parent, title, text) {
+        return _open("PvaTextViewer.qml", parent, { title: title, text: text })
     }
     function sheet(parent, content, heights) {
         const h = heights || {}

@@ -80,6 +80,20 @@ constexpr ColorRole kRoles[] = {
     {"shadowTint", 0x0D000000, 0x0D000000},
     {"notice", 0xFF323232, 0xFF323232},
     {"onSolid", 0xFFFFFFFF, 0xFFFFFFFF},
+    // The sandbox terminal and its SSH dialog: a dark terminal in both brightnesses.
+    {"terminalGround", 0xFF0F172A, 0xFF0F172A},
+    {"terminalPanel", 0xFF1E293B, 0xFF1E293B},
+    {"terminalText", 0xFFE2E8F0, 0xFFE2E8F0},
+    {"terminalOutput", 0xFFA5B4CB, 0xFFA5B4CB},
+    {"terminalDim", 0xFF94A3B8, 0xFF94A3B8},
+    {"terminalHint", 0xFF64748B, 0xFF64748B},
+    {"terminalSelection", 0xFF334155, 0xFF334155},
+    {"terminalPrompt", 0xFF4ADE80, 0xFF4ADE80},
+    {"terminalError", 0xFFF87171, 0xFFF87171},
+    {"terminalWarn", 0xFFFBBF24, 0xFFFBBF24},
+    // The about card's barrier (black at 45 %) and the white ground a QR code needs to be read.
+    {"aboutBarrier", 0x73000000, 0x73000000},
+    {"codeGround", 0xFFFFFFFF, 0xFFFFFFFF},
     // The sign-in providers' marks.
     {"brandMicrosoftRed", 0xFFF25022, 0xFFF25022},
     {"brandMicrosoftGreen", 0xFF7FBA00, 0xFF7FBA00},

@@ -420,7 +420,7 @@ Item {
                 radius: 10
                 padding: 6
                 text: PvaT.t("sidebar.settings", "设置")
-                onTapped: drawer.openPage(PvaT.t("settings.title", "设置"))
+                onTapped: drawer.openNamedPage("PvaSettingsPage", PvaT.t("settings.title", "设置"))
                 background: Item {}
                 contentItem: Row {
                     spacing: 6

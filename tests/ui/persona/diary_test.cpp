@@ -8,7 +8,7 @@
 #include "services/persona_store.h"
 #include "support/test_support.h"
 #include "ui/persona/diary_controller.h"
-#include "ui/persona/scripted_requests.h"
+#include "support/scripted_requests.h"
 
 using namespace pavlune;
 using pavlune::test::ScriptedRequests;

@@ -12,7 +12,7 @@
 #include "support/test_support.h"
 #include "ui/persona/avatar_copy.h"
 #include "ui/persona/identity_controller.h"
-#include "ui/persona/scripted_requests.h"
+#include "support/scripted_requests.h"
 
 using namespace pavlune;
 using pavlune::test::actionOf;

@@ -11,7 +11,7 @@
 #include "support/qml_probe.h"
 #include "support/test_support.h"
 #include "ui/persona/persona_page_controller.h"
-#include "ui/persona/scripted_requests.h"
+#include "support/scripted_requests.h"
 
 using namespace pavlune;
 using pavlune::test::actionOf;

@@ -7,7 +7,7 @@
 #include "harness/core/secret_store.h"
 #include "services/persona_store.h"
 #include "support/test_support.h"
-#include "ui/persona/scripted_requests.h"
+#include "support/scripted_requests.h"
 
 using namespace pavlune;
 using pavlune::test::actionOf;

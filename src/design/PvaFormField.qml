@@ -1,0 +1,90 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Pavlune.Design
+
+// One field of a form dialog, drawn by its kind; `edited` gives each new value.
+FocusScope {
+    id: item
+    property var field: ({})
+    readonly property string kind: field.kind || "line"
+    signal edited(var value)
+
+    objectName: "formField_" + (field.key || "")
+    implicitHeight: layout.implicitHeight
+    activeFocusOnTab: false
+
+    ColumnLayout {
+        id: layout
+        anchors.left: parent.left
+        anchors.right: parent.right
+        spacing: 4
+        PvaText {
+            Layout.fillWidth: true
+            visible: item.field.label.length > 0 && item.kind !== "switch"
+            text: item.field.label
+            textStyle: item.kind === "note" ? Pva.body : Pva.caption
+            color: item.kind === "note" ? Pva.textSub : Pva.text
+        }
+        TextField {
+            id: line
+            objectName: "formInput"
+            Layout.fillWidth: true
+            visible: item.kind === "line" || item.kind === "masked"
+            focus: visible
+            text: visible ? item.field.value : ""
+            placeholderText: item.field.hint
+            echoMode: item.kind === "masked" ? TextInput.Password : TextInput.Normal
+            inputMethodHints: item.kind === "masked" ? Qt.ImhHiddenText | Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
+                                                     : Qt.ImhNone
+            Accessible.name: item.field.label
+            Accessible.ignored: !visible
+            onTextEdited: item.edited(text)
+        }
+        TextArea {
+            id: area
+            objectName: "formArea"
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.max(implicitHeight, 88)
+            visible: item.kind === "multiline" || item.kind === "mono"
+            focus: visible
+            text: visible ? item.field.value : ""
+            placeholderText: item.field.hint
+            wrapMode: item.kind === "mono" ? TextEdit.NoWrap : TextEdit.Wrap
+            textFormat: TextEdit.PlainText
+            font.family: item.kind === "mono" ? "monospace" : PvaLanguage.fontFamily
+            Accessible.name: item.field.label
+            Accessible.ignored: !visible
+            // Tab moves on to the next control; a tab character is not typed into a form.
+            KeyNavigation.priority: KeyNavigation.BeforeItem
+            onTextChanged: {
+                if (visible && activeFocus)
+                    item.edited(text)
+            }
+        }
+        ComboBox {
+            id: choice
+            objectName: "formChoice"
+            Layout.fillWidth: true
+            visible: item.kind === "choice"
+            focus: visible
+            model: visible ? item.field.options : []
+            currentIndex: visible ? Math.max(0, item.field.options.indexOf(item.field.value)) : -1
+            Accessible.name: item.field.label
+            Accessible.ignored: !visible
+            onActivated: index => item.edited(item.field.options[index])
+        }
+        Switch {
+            id: toggle
+            objectName: "formSwitch"
+            Layout.fillWidth: true
+            visible: item.kind === "switch"
+            focus: visible
+            text: item.field.label
+            checked: visible && item.field.value === true
+            Accessible.name: item.field.label
+            Accessible.ignored: !visible
+            onToggled: item.edited(checked)
+        }
+    }
+}

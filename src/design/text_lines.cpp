@@ -1,0 +1,167 @@
+#include "design/text_lines.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace pavlune {
+
+const QString TextLines::kDroppedText = QStringLiteral("…（更早的输出已丢弃）");
+
+namespace {
+
+qint64 bytesOf(const QString& text) { return qint64(text.size()) * 2; }
+
+}  // namespace
+
+TextLines::TextLines(QObject* parent) : QAbstractListModel(parent) {}
+
+int TextLines::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
+
+QVariant TextLines::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= count())
+        return {};
+    const Line& line = _lines.at(index.row());
+    switch (role) {
+    case TextRole:
+    case Qt::DisplayRole:
+        return line.text;
+    case KindRole:
+        return line.kind;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> TextLines::roleNames() const { return {{TextRole, "text"}, {KindRole, "kind"}}; }
+
+void TextLines::setMaxLines(int lines) {
+    lines = std::max(lines, 0);
+    if (lines == _maxLines)
+        return;
+    _maxLines = lines;
+    emit boundsChanged();
+    _trim();
+}
+
+void TextLines::setMaxBytes(qint64 bytes) {
+    bytes = std::max<qint64>(bytes, 0);
+    if (bytes == _maxBytes)
+        return;
+    _maxBytes = bytes;
+    emit boundsChanged();
+    _trim();
+}
+
+QStringList TextLines::splitLines(QStringView text) {
+    QStringList lines;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0)
+            end = text.size();
+        qsizetype cut = end;
+        if (cut > start && text.at(cut - 1) == u'\r')
+            --cut;
+        lines.append(text.mid(start, cut - start).toString());
+        start = end + 1;
+    }
+    return lines;
+}
+
+void TextLines::setText(const QString& text) {
+    beginResetModel();
+    _lines.clear();
+    _bytes = 0;
+    _dropped = false;
+    const QStringList lines = splitLines(text);
+    _lines.reserve(lines.size());
+    for (const QString& line : lines) {
+        _bytes += bytesOf(line);
+        _lines.append({line, 0});
+    }
+    endResetModel();
+    _trim();
+    emit countChanged();
+}
+
+void TextLines::append(const QString& text, int kind) {
+    const QStringList lines = splitLines(text);
+    if (lines.isEmpty())
+        return;
+    beginInsertRows({}, count(), count() + int(lines.size()) - 1);
+    _lines.reserve(_lines.size() + lines.size());
+    for (const QString& line : lines) {
+        _bytes += bytesOf(line);
+        _lines.append({line, kind});
+    }
+    endInsertRows();
+    _trim();
+    emit countChanged();
+}
+
+void TextLines::clear() {
+    if (_lines.isEmpty() && !_dropped)
+        return;
+    beginResetModel();
+    _lines.clear();
+    _bytes = 0;
+    _dropped = false;
+    endResetModel();
+    emit countChanged();
+}
+
+void TextLines::_trim() {
+    const auto over = [this] {
+        return (_maxLines > 0 && count() > _maxLines) || (_maxBytes > 0 && _bytes > _maxBytes);
+    };
+    if (!over())
+        return;
+    // The note takes the first row; what goes is counted from the line after it.
+    const int first = _dropped ? 1 : 0;
+    qint64 bytes = _bytes;
+    int lines = count();
+    if (!_dropped) {
+        bytes += bytesOf(kDroppedText);
+        ++lines;
+    }
+    int drop = 0;
+    // The newest line stays, even alone over the bounds.
+    while (first + drop < count() - 1 &&
+           ((_maxLines > 0 && lines - drop > _maxLines) || (_maxBytes > 0 && bytes > _maxBytes))) {
+        bytes -= bytesOf(_lines.at(first + drop).text);
+        ++drop;
+    }
+    if (drop > 0) {
+        beginRemoveRows({}, first, first + drop - 1);
+        _lines.remove(first, drop);
+        endRemoveRows();
+    }
+    if (!_dropped) {
+        beginInsertRows({}, 0, 0);
+        _lines.prepend({kDroppedText, kDroppedKind});
+        endInsertRows();
+        _dropped = true;
+    }
+    _bytes = bytes;
+}
+
+QString TextLines::joined() const {
+    QString text;
+    qsizetype size = 0;
+    for (const Line& line : _lines)
+        size += line.text.size() + 1;
+    text.reserve(size);
+    for (qsizetype i = 0; i < _lines.size(); ++i) {
+        if (i > 0)
+            text += u'\n';
+        text += _lines.at(i).text;
+    }
+    return text;
+}
+
+void TextLines::copyAll() const {
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(joined());
+}
+
+}  // namespace pavlune
