@@ -41,7 +41,7 @@ void registerPavlunePages(PageRegistry& pages, PavluneServices& services) {
                                       if (!store)
                                           return nullptr;
                                       SettingsServices settings = SettingsServices::system(
-                                          [gate = services.updateGate()](const UpdateInfo& info) { gate->offer(info); });
+                                          [gate = services.updateGate()](UpdateInfo info) { gate->offer(info); });
                                       settings.pages = &pages;
                                       return new SettingsPageController(*store, std::move(settings),
                                                                         requestThrough(services.backend()));

@@ -89,7 +89,7 @@ PvaPopup {
             Keys.onUpPressed: list.flick(0, 800)
             Keys.onDownPressed: list.flick(0, -800)
             delegate: TextEdit {
-                required property string text
+                required property string line
                 width: list.width
                 readOnly: true
                 selectByMouse: true
@@ -97,7 +97,7 @@ PvaPopup {
                 wrapMode: TextEdit.Wrap
                 font.family: "monospace"
                 color: Pva.text
-                text: text
+                text: line
                 activeFocusOnTab: false
             }
         }

@@ -32,7 +32,7 @@ QVariant TextLines::data(const QModelIndex& index, int role) const {
     }
 }
 
-QHash<int, QByteArray> TextLines::roleNames() const { return {{TextRole, "text"}, {KindRole, "kind"}}; }
+QHash<int, QByteArray> TextLines::roleNames() const { return {{TextRole, "line"}, {KindRole, "kind"}}; }
 
 void TextLines::setMaxLines(int lines) {
     lines = std::max(lines, 0);

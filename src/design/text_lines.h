@@ -22,6 +22,7 @@ class TextLines : public QAbstractListModel {
     Q_PROPERTY(qint64 maxBytes READ maxBytes WRITE setMaxBytes NOTIFY boundsChanged)
     Q_PROPERTY(bool dropped READ dropped NOTIFY countChanged)
 public:
+    // "line" and "kind" in a view: a delegate that is a text item keeps its own "text".
     enum Role { TextRole = Qt::UserRole + 1, KindRole };
     // The kind of the first line once older lines were dropped.
     static constexpr int kDroppedKind = -1;

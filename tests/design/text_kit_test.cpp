@@ -298,6 +298,10 @@ TEST_F(TextKitQml, ViewerOfLargeTextMakesDelegatesOnlyForTheLinesInView) {
     ASSERT_TRUE(probe.laidOut());
     QQuickItem* content = list->property("contentItem").value<QQuickItem*>();
     EXPECT_LT(content->childItems().size(), 200);
+    QStringList shown;
+    for (QQuickItem* line : content->childItems())
+        shown << line->property("text").toString();
+    EXPECT_TRUE(shown.contains("line 0")) << shown.mid(0, 5).join('|').toStdString();
     tap("viewerCopy");
     EXPECT_TRUE(QGuiApplication::clipboard()->text().endsWith("line 19999"));
     QTest::keyClick(&probe.window(), Qt::Key_Escape);

@@ -53,8 +53,8 @@ focus_and_press() {
 atspi --timeout 60 wait "push button" "打开侧边栏" || fail "no chat home"
 focus_and_press "push button" "打开侧边栏"
 # The persona entry sits below the drawer's fold: Tab walks the entries down to it.
-atspi focus "push button" "团队协作" || fail "the drawer did not open"
-atspi wait-focus "push button" "团队协作" || fail "the drawer's entry did not take the focus"
+atspi focus "push button" "多模型群聊" || fail "the drawer did not open"
+atspi wait-focus "push button" "多模型群聊" || fail "the drawer's entry did not take the focus"
 tab_to "push button" "人格设置" || fail "Tab did not reach the persona entry"
 key Return
 atspi wait "push button" "新建人格" || fail "the persona page did not open"

@@ -127,7 +127,7 @@ FocusScope {
                         }
                     }
                     delegate: TextEdit {
-                        required property string text
+                        required property string line
                         required property int kind
                         width: list.width
                         readOnly: true
@@ -141,7 +141,9 @@ FocusScope {
                         color: kind === SandboxTerminalController.CommandLine ? root.promptColour : root.outputColour
                         selectionColor: ThemeColors.terminalSelection
                         selectedTextColor: root.plainColour
-                        text: text
+                        text: line
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: line
                         // A click that selected nothing gives the input the focus back; a
                         // selection stays for copying (Ctrl+C or the context of the line).
                         TapHandler {
@@ -187,6 +189,7 @@ FocusScope {
                         font.family: "monospace"
                         font.pixelSize: 12
                         clip: true
+                        activeFocusOnTab: true
                         Accessible.role: Accessible.EditableText
                         Accessible.name: "命令"
                         onAccepted: {

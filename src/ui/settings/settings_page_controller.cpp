@@ -1,12 +1,11 @@
 #include "ui/settings/settings_page_controller.h"
 
-#include <qcoro/qcorofuture.h>
 #include <QSettings>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "design/pva_language.h"
 #include "services/persona_store.h"
 #include "services/update_service.h"
+#include "ui/page_host/off_loop.h"
 
 namespace pavlune {
 
@@ -16,14 +15,16 @@ QString translated(const char* key, const QString& zh) {
     return PvaLanguage::lookup(PvaLanguage::instance().locale(), QString::fromLatin1(key), zh);
 }
 
+QCoro::Task<UpdateInfo> checkWithUpdateService() {
+    const UpdateService service;
+    co_return co_await service.checkLatest();
+}
+
 }  // namespace
 
-SettingsServices SettingsServices::system(std::function<void(const UpdateInfo&)> offerUpdate) {
+SettingsServices SettingsServices::system(std::function<void(UpdateInfo)> offerUpdate) {
     SettingsServices services;
-    services.checkLatest = []() -> QCoro::Task<UpdateInfo> {
-        const UpdateService service;
-        co_return co_await service.checkLatest();
-    };
+    services.checkLatest = &checkWithUpdateService;
     services.offerUpdate = std::move(offerUpdate);
     services.cleanCache = [] { return CacheCleaner::clean(); };
     services.installedVersion = [] { return UpdateService::installedVersion(); };
@@ -116,7 +117,7 @@ QCoro::Task<> SettingsPageController::_clearCache() {
     emit busyChanged();
     // Deleting many files blocks: it runs on the thread pool, sharing nothing with the loop.
     const auto clean = _services.cleanCache;
-    const CacheCleanResult result = co_await QtConcurrent::run(clean);
+    const CacheCleanResult result = co_await offLoop(clean);
     if (!alive.alive())
         co_return;
     _cleaning = false;

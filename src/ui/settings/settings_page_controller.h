@@ -21,7 +21,7 @@ struct SettingsServices {
     // Asks for the newest release; never fails (a failure is carried in the answer's error).
     std::function<QCoro::Task<UpdateInfo>()> checkLatest;
     // Opens the update dialog for an installable release.
-    std::function<void(const UpdateInfo&)> offerUpdate;
+    std::function<void(UpdateInfo)> offerUpdate;
     // Cleans the caches; blocking, so it runs off the event loop.
     std::function<CacheCleanResult()> cleanCache;
     // The installed version.
@@ -34,7 +34,7 @@ struct SettingsServices {
 
     // The process's update service, cache cleaner and desktop, and the payment link of the
     // preference "pva.sponsorLink".
-    static SettingsServices system(std::function<void(const UpdateInfo&)> offerUpdate);
+    static SettingsServices system(std::function<void(UpdateInfo)> offerUpdate);
 };
 
 // The settings page, the about card and the sponsor sheet: general preferences written at once

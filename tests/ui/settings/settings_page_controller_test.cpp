@@ -27,6 +27,9 @@ struct PendingCheck {
     }
 };
 
+QCoro::Task<UpdateInfo> answerWith(UpdateInfo info) { co_return info; }
+QCoro::Task<UpdateInfo> answerWhenReady(QFuture<UpdateInfo> future) { co_return co_await future; }
+
 struct SettingsPage : ::testing::Test {
     void SetUp() override {
         store = std::make_unique<PersonaStore>(std::make_shared<MemorySecretStore>());
@@ -95,8 +98,8 @@ TEST_P(UpdateCheck, TellsTheOutcomeOrOpensTheUpdateDialog) {
     std::optional<UpdateInfo> offered;
     SettingsServices services;
     const UpdateInfo answer = GetParam().answer;
-    services.checkLatest = [answer]() -> QCoro::Task<UpdateInfo> { co_return answer; };
-    services.offerUpdate = [&](const UpdateInfo& info) { offered = info; };
+    services.checkLatest = [answer] { return answerWith(answer); };
+    services.offerUpdate = [&](UpdateInfo info) { offered = std::move(info); };
     auto page = make(std::move(services));
     page->checkUpdate();
     ASSERT_TRUE(spinUntil([&] { return spy->count() == GetParam().toasts.size() && (offered || !GetParam().offered); }));
@@ -126,10 +129,8 @@ TEST_F(SettingsPage, ACheckThatEndsAfterThePageClosedChangesNothing) {
     PendingCheck pending;
     bool offered = false;
     SettingsServices services;
-    services.checkLatest = [future = pending.promise.future()]() -> QCoro::Task<UpdateInfo> {
-        co_return co_await future;
-    };
-    services.offerUpdate = [&](const UpdateInfo&) { offered = true; };
+    services.checkLatest = [future = pending.promise.future()] { return answerWhenReady(future); };
+    services.offerUpdate = [&](UpdateInfo) { offered = true; };
     auto page = make(std::move(services));
     page->checkUpdate();
     page->checkUpdate();  // two quick checks: each tells its own start
