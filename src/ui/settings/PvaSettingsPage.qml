@@ -168,7 +168,7 @@ FocusScope {
                             Layout.fillWidth: true
                             options: root.controller.themeModes
                             value: root.controller.themeMode
-                            labelOf: mode => root.themeLabel(mode)
+                            labels: ({ "跟随系统": root.themeLabel("跟随系统"), "浅色": root.themeLabel("浅色"), "深色": root.themeLabel("深色") })
                             onChanged: mode => root.controller.setThemeMode(mode)
                         }
                     }
