@@ -36,6 +36,7 @@
 #include "harness/super_agent/super_agent.h"
 #include "harness/system/code_task.h"
 #include "harness/system/system_topics.h"
+#include "harness/team_space/team_space_service.h"
 #include "harness/tools/tool_registry.h"
 #include "harness/workflow/app_package_service.h"
 #include "harness/workflow/workflow_engine.h"
@@ -107,6 +108,7 @@ EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
       _model3d(std::make_unique<Model3dActions>(
           store, [this](const QString& path) { return _codeTask->_resolveSandboxFile(path); })),
       _deviceFiles(std::make_unique<DeviceFiles>(store)),
+      _teamSpaces(std::make_unique<TeamSpaceService>(store)),
       _builtinTools(std::make_unique<BuiltinTools>(_context(), *_system)),
       _agentLoop(std::make_unique<AgentLoop>(_context())),
       _mcp(std::make_unique<McpSync>(store, *_tools,
@@ -199,6 +201,7 @@ void EmbeddedBackend::_registerTopics() {
         _codeTask->actions(), [this]() -> ProotSandbox& { return proot(); },
         [this](const QString& topic, const Json& data) { _emit(topic, data); });
     _deviceFiles->registerTopics(_topics);
+    _teamSpaces->registerTopics(_topics);
     _pluginLifecycle->registerTopics(_topics);
     _pluginCommunity->registerTopics(_topics);
     _approvals->registerTopics(_topics);

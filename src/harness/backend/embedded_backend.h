@@ -40,6 +40,7 @@ class PluginKernel;
 class McpSync;
 class PluginCommunity;
 class PluginLifecycle;
+class TeamSpaceService;
 class ProactiveTasks;
 class ProotSandbox;
 class ReleaseCheck;
@@ -232,6 +233,7 @@ private:
     std::unique_ptr<CodeTask> _codeTask;
     std::unique_ptr<Model3dActions> _model3d;
     std::unique_ptr<DeviceFiles> _deviceFiles;
+    std::unique_ptr<TeamSpaceService> _teamSpaces;
     std::unique_ptr<BuiltinTools> _builtinTools;
     std::unique_ptr<AgentLoop> _agentLoop;
     std::unique_ptr<McpSync> _mcp;

@@ -1,10 +1,10 @@
 #include "harness/chat/event_stream.h"
 
-#include <QStringDecoder>
 #include <algorithm>
 #include <stdexcept>
 
 #include "harness/core/json.h"
+#include "harness/core/utf8_text.h"
 
 namespace pavlune {
 
@@ -19,11 +19,10 @@ std::string lineTooLong() {
 }  // namespace
 
 QString strictUtf8(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    std::optional<QString> text = utf8TextOf(bytes);
+    if (!text)
         throw std::runtime_error("响应不是有效的 UTF-8 文本");
-    return text;
+    return *std::move(text);
 }
 
 void EventStream::_countBody(qsizetype bytes) {

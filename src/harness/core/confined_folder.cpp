@@ -206,6 +206,19 @@ ConfinedFolder::ConfinedFolder(const QString& root, AbsoluteLinks absoluteLinks)
     }
 }
 
+ConfinedFolder ConfinedFolder::folder(const QString& path) const {
+    ConfinedFolder inner(open(path, O_PATH | O_DIRECTORY), _absoluteLinks);
+    if (_absoluteLinks == AbsoluteLinks::FollowedWhenInside) {
+        for (const QStringList& root : _rootPaths)
+            inner._rootPaths.push_back(root + piecesOf(path));
+        // The path may pass through links inside: the folder's own path is what the kernel opened.
+        const QString real = QFileInfo("/proc/self/fd/" + QString::number(inner._root.get())).symLinkTarget();
+        if (!real.isEmpty())
+            inner._rootPaths.push_back(piecesOf(real));
+    }
+    return inner;
+}
+
 FileHandle ConfinedFolder::open(const QString& path, int flags, mode_t mode) const {
     int fd = openBeneath(_root.get(), encoded(piecesOf(path)), flags, mode);
     // The kernel answers EXDEV for an absolute link too; one that names a place inside is followed

@@ -125,6 +125,11 @@ public:
     // Opens `root`, which must be an existing folder.
     explicit ConfinedFolder(const QString& root, AbsoluteLinks absoluteLinks = AbsoluteLinks::Refused);
 
+    // The folder `path` inside this one as a confined folder of its own, opened below this one's
+    // descriptor: a link that leads out of this folder is refused here too. Absolute links are
+    // treated as this folder treats them.
+    ConfinedFolder folder(const QString& path) const;
+
     // The descriptor of `path` opened with `flags` (O_CLOEXEC is added).
     FileHandle open(const QString& path, int flags, mode_t mode = 0) const;
 
@@ -200,6 +205,8 @@ public:
     void remove(const QString& path) const;
 
 private:
+    ConfinedFolder(FileHandle root, AbsoluteLinks absoluteLinks)
+        : _root(std::move(root)), _absoluteLinks(absoluteLinks) {}
     struct Parent;
     Parent _parentOf(const QString& path, int flags = O_PATH) const;
     FileHandle _folder(const QString& path) const;

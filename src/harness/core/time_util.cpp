@@ -20,6 +20,10 @@ QString localIsoNow() {
     return QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
 }
 
+QString localIsoAt(qint64 millis) {
+    return QDateTime::fromMSecsSinceEpoch(millis).toString(Qt::ISODateWithMs);
+}
+
 QString localIsoMicrosNow() {
     const qint64 micros = nowMicros();
     QString text = QDateTime::fromMSecsSinceEpoch(micros / 1000).toString(Qt::ISODateWithMs);

@@ -13,6 +13,10 @@ qint64 nowMicros();
 // The current local time as ISO-8601 text without an offset, with milliseconds.
 QString localIsoNow();
 
+// The local time `millis` milliseconds after the epoch as ISO-8601 text without an offset, with
+// milliseconds (a file's modification time, for instance).
+QString localIsoAt(qint64 millis);
+
 // The current local time as ISO-8601 text without an offset: milliseconds, then three more digits of
 // microseconds when those are not zero ("2026-03-01T09:15:02.123", "2026-03-01T09:15:02.123456").
 QString localIsoMicrosNow();

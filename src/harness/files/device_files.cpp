@@ -3,7 +3,6 @@
 #include <qcoro/qcorofuture.h>
 #include <QDateTime>
 #include <QDir>
-#include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 
 #include "harness/core/backend_core.h"
 #include "harness/core/confined_folder.h"
+#include "harness/core/utf8_text.h"
 #include "harness/store/harness_store.h"
 
 namespace pavlune {
@@ -257,11 +257,10 @@ Json DeviceFiles::_read(const Json& args) const {
     // A file that grew after the size check is refused, not cut.
     if (bytes.size() > kReadLimit)
         throw CheckRefusal{QStringLiteral("文件超过 1MB 读取上限")};
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    const QString content = decoder.decode(bytes);
-    if (decoder.hasError())
+    const std::optional<QString> content = utf8TextOf(bytes);
+    if (!content)
         fail(QStringLiteral("文件不是有效的 UTF-8 文本：") + file.shown);
-    return {{"path", u8(file.shown)}, {"content", u8(content)}};
+    return {{"path", u8(file.shown)}, {"content", u8(*content)}};
 }
 
 Json DeviceFiles::_write(const Json& args) const {

@@ -2,13 +2,13 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <QSysInfo>
 #include <algorithm>
 #include <stdexcept>
 
 #include "harness/core/confined_folder.h"
 #include "harness/core/time_util.h"
+#include "harness/core/utf8_text.h"
 #include "harness/shell/shell_result.h"
 
 namespace pavlune {
@@ -39,11 +39,10 @@ const QStringList kHelpLocal = {
 };
 
 QString decodeUtf8(const QByteArray& bytes, const QString& name) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    std::optional<QString> text = utf8TextOf(bytes);
+    if (!text)
         throw std::runtime_error(u8(name.section('/', -1) + "：不是有效的 UTF-8 文本"));
-    return text;
+    return *std::move(text);
 }
 
 // Lines as a line reader sees them: "\n", "\r\n" or "\r" end a line; a final line end adds no line.

@@ -439,7 +439,7 @@ Json HarnessStore::scanFiles(const QString& dir, const QStringList& extensions) 
         entries.push_back({{"name", u8(entry.name)},
                            {"path", u8(QFileInfo(path + "/" + entry.name).absoluteFilePath())},
                            {"size", qint64(entry.status.st_size)},
-                           {"modified", u8(QDateTime::fromMSecsSinceEpoch(ms).toString(Qt::ISODateWithMs))}});
+                           {"modified", u8(localIsoAt(ms))}});
     }
     return entries;
 }
