@@ -114,40 +114,24 @@ Json ExperienceLibrary::recordOutcome(const QString& id, bool success, const QSt
 }
 
 Json ExperienceLibrary::importFromRuns() {
-    load();
-    Imported result;
-    const RecordsView runs = _store.view("workflow_runs");
-    const QString now = localIsoNow();
-    for (qsizetype i = 0; i < runs.size(); ++i) {
-        const Json& run = runs.at(i);
-        const QString id = textAt(run, "id");
-        std::optional<Json> pattern;
-        if (textAt(run, "status") == "done" && !id.isEmpty() && !_sources.contains(sourceKey("workflow", id)))
-            pattern = patternOfRun(run, id, now);
-        if (!pattern) {
-            ++result.skipped;
-            continue;
-        }
-        result.ids.push_back((*pattern)["id"]);
-        ++result.imported;
-        append(std::move(*pattern));
-    }
-    if (result.imported > 0)
-        save();
-    return result.reply();
+    return importDone("workflow_runs", "workflow", &ExperienceLibrary::patternOfRun);
 }
 
 Json ExperienceLibrary::importFromTickets() {
+    return importDone("super_tickets", "ticket", &ExperienceLibrary::patternOfTicket);
+}
+
+Json ExperienceLibrary::importDone(const char* collection, const char* source, PatternOf patternOf) {
     load();
     Imported result;
-    const RecordsView tickets = _store.view("super_tickets");
+    const RecordsView records = _store.view(collection);
     const QString now = localIsoNow();
-    for (qsizetype i = 0; i < tickets.size(); ++i) {
-        const Json& ticket = tickets.at(i);
-        const QString id = textAt(ticket, "id");
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const Json& record = records.at(i);
+        const QString id = textAt(record, "id");
         std::optional<Json> pattern;
-        if (textAt(ticket, "status") == "done" && !id.isEmpty() && !_sources.contains(sourceKey("ticket", id)))
-            pattern = patternOfTicket(ticket, id, now);
+        if (textAt(record, "status") == "done" && !id.isEmpty() && !_sources.contains(sourceKey(source, id)))
+            pattern = patternOf(record, id, now);
         if (!pattern) {
             ++result.skipped;
             continue;

@@ -61,6 +61,10 @@ private:
     void save();
     void append(Json pattern);
     Json* find(const QString& id);
+    using PatternOf = std::optional<Json> (*)(const Json& record, const QString& id, const QString& now);
+    // Imports the records of `collection` whose status is "done" and that no pattern of `source`
+    // came from yet, each made a pattern by `patternOf`.
+    Json importDone(const char* collection, const char* source, PatternOf patternOf);
     // The pattern a run or a ticket gives, or none when it holds too little.
     static std::optional<Json> patternOfRun(const Json& run, const QString& id, const QString& now);
     static std::optional<Json> patternOfTicket(const Json& ticket, const QString& id, const QString& now);
