@@ -77,7 +77,10 @@ ListView {
 }
 )qml");
         probe.window().show();
-        QTest::qWaitForWindowExposed(&probe.window());
+        if (!QTest::qWaitForWindowExposed(&probe.window())) {
+            state.SkipWithError("the window was never exposed");
+            return;
+        }
         probe.laidOut();
         lines.append(TerminalText::capped(TerminalText::plain(reply)));
         bench::FrameWatch watch(probe.window());
