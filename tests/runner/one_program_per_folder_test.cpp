@@ -6,6 +6,8 @@
 #include <QMap>
 #include <QProcess>
 
+#include <signal.h>
+
 #include "runner/data_folder_lock.h"
 #include "runner/started_program.h"
 #include "support/test_support.h"
@@ -28,12 +30,22 @@ QMap<QString, QByteArray> stateOf(const QString& folder) {
     return state;
 }
 
+// Whether the kernel shows the process as stopped by a signal.
+bool isStopped(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype nameEnd = line.lastIndexOf(')');
+    return nameEnd >= 0 && line.mid(nameEnd + 2, 1) == "T";
+}
+
 TEST(OneProgramPerDataFolderTest, ASecondStartTellsTheUserAndWritesNothing) {
     const QString home = test::freshFolder("home");
     const QString data = home + "/Documents/pavlune_harness";
     test::StartedProgram first(home);
     // Running: the folder is locked, the backend has seeded its first rule and its plug-in kernel has
-    // booted (the event log is written last, on the loop turn after the boot).
+    // booted.
     ASSERT_TRUE(test::spinUntil(
         [&] {
             return QFile::exists(data + "/" + DataFolderLock::kFileName) &&
@@ -41,6 +53,11 @@ TEST(OneProgramPerDataFolderTest, ASecondStartTellsTheUserAndWritesNothing) {
                    QFile::exists(data + "/kernel/kernel_events.jsonl");
         },
         30s));
+    // The first program keeps writing as its services settle; held still (its lock stays held), any
+    // change to the folder can only come from the second.
+    const qint64 firstPid = first.process().processId();
+    ASSERT_EQ(::kill(static_cast<pid_t>(firstPid), SIGSTOP), 0);
+    ASSERT_TRUE(test::spinUntil([&] { return isStopped(firstPid); }, 10s));
     const auto before = stateOf(data);
 
     test::StartedProgram second(home);
@@ -48,6 +65,7 @@ TEST(OneProgramPerDataFolderTest, ASecondStartTellsTheUserAndWritesNothing) {
     EXPECT_EQ(second.process().exitCode(), 3);
     EXPECT_TRUE(QString::fromUtf8(second.process().readAllStandardError()).contains("pavlune 已在运行"));
     EXPECT_EQ(stateOf(data), before);
+    ASSERT_EQ(::kill(static_cast<pid_t>(firstPid), SIGCONT), 0);
     EXPECT_EQ(first.process().state(), QProcess::Running);
 
     // The first one ends without cleaning up (a crash): its lock is taken over by the next start.
