@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "harness/core/backend_core.h"
 #include "harness/core/error_text.h"
 #include "harness/core/text_cut.h"
 #include "harness/core/time_util.h"
@@ -15,10 +16,6 @@ namespace {
 
 constexpr int kKeptOutcomes = 50;
 constexpr qsizetype kHits = 8;
-
-Json failure(const QString& error) {
-    return {{"ok", false}, {"error", u8(error)}};
-}
 
 // Trimmed texts without the empty ones.
 QStringList trimmedTexts(const QStringList& texts) {
@@ -77,11 +74,11 @@ Json ExperienceLibrary::addManual(const QString& name, const QString& task, cons
     load();
     const QStringList keptSteps = trimmedTexts(steps);
     if (name.trimmed().isEmpty())
-        return failure("经验名称不能为空");
+        return BackendCore::_err("经验名称不能为空");
     if (task.trimmed().isEmpty())
-        return failure("原场景/问题不能为空");
+        return BackendCore::_err("原场景/问题不能为空");
     if (approach.trimmed().isEmpty() && keptSteps.isEmpty())
-        return failure("至少填写方案说明或一个可复用步骤");
+        return BackendCore::_err("至少填写方案说明或一个可复用步骤");
     append(newPattern(name.trimmed(), task.trimmed(), approach.trimmed(), keptSteps, trimmedTexts(tags),
                       "manual", "", localIsoNow()));
     save();
@@ -92,7 +89,7 @@ Json ExperienceLibrary::recordOutcome(const QString& id, bool success, const QSt
     load();
     Json* pattern = find(id);
     if (pattern == nullptr)
-        return failure("经验不存在");
+        return BackendCore::_err("经验不存在");
     const qint64 uses = countAt(*pattern, "uses") + 1;
     const qint64 successes = countAt(*pattern, "successes") + (success ? 1 : 0);
     const double rate = roundTo4(double(successes) / double(uses));
@@ -233,10 +230,10 @@ QCoro::Task<Json> ExperienceLibrary::adapt(QString id, QString newTask, Chat cha
     load();
     const Json* found = find(id);
     if (found == nullptr)
-        co_return failure("经验不存在");
+        co_return BackendCore::_err("经验不存在");
     const QString task = newTask.trimmed();
     if (task.isEmpty())
-        co_return failure("新任务内容不能为空");
+        co_return BackendCore::_err("新任务内容不能为空");
     // A copy: the library may change, or go, while the model answers.
     const Json pattern = *found;
     const double similarity = experienceSimilarity(textAt(pattern, "task"), task);
@@ -253,7 +250,7 @@ QCoro::Task<Json> ExperienceLibrary::adapt(QString id, QString newTask, Chat cha
                                   {"session_id", u8("exp-adapt-" + id)}};
             answer = co_await chat(payload);
         } catch (const std::exception&) {
-            answer = failure(currentErrorText());
+            answer = BackendCore::_err(currentErrorText());
         }
         if (ExperienceAdaptation::isModelPlan(answer)) {
             reply["engine"] = u8(textAt(answer, "engine"));

@@ -6,19 +6,19 @@
 #include <unistd.h>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <QScopeGuard>
+#include <QSet>
+#include <QUrl>
 #include <QtConcurrent/QtConcurrent>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <QNetworkAccessManager>
-#include <QSet>
-#include <QStringDecoder>
-#include <QUrl>
-#include <algorithm>
 
 #include "harness/core/backend_core.h"
 #include "harness/core/time_util.h"
+#include "harness/core/utf8_text.h"
 #include "harness/knowledge/knowledge_search.h"
 #include "harness/knowledge/knowledge_text.h"
 #include "harness/store/harness_store.h"
@@ -31,10 +31,6 @@ namespace {
 using knowledge_ranking::idsOf;
 
 const char* const kSnapshotFolder = "knowledge_snapshots";
-
-Json fail(const QString& error) {
-    return Json{{"ok", false}, {"error", u8(error)}};
-}
 
 QString idOf(const KnowledgeRecord& record) {
     return textAt(record.value(), "id");
@@ -270,10 +266,10 @@ Json KnowledgeBase::_list() const {
 QCoro::Task<Json> KnowledgeBase::_create(Json payload) {
     const QString name = textAt(payload, "name").trimmed();
     if (name.isEmpty())
-        co_return fail(QStringLiteral("知识库名称不能为空"));
+        co_return BackendCore::_err(QStringLiteral("知识库名称不能为空"));
     for (const KnowledgeRecord& library : _state->libraries) {
         if (textAt(library.value(), "name") == name)
-            co_return fail(QStringLiteral("同名知识库已存在：") + name);
+            co_return BackendCore::_err(QStringLiteral("同名知识库已存在：") + name);
     }
     const QString created = now();
     const Json enabled = valueAt(payload, "enabled");
@@ -297,15 +293,15 @@ QCoro::Task<Json> KnowledgeBase::_update(Json payload) {
     const QString id = textAt(payload, "id");
     KnowledgeRecord* found = _findLibrary(id);
     if (!found)
-        co_return fail(QStringLiteral("知识库不存在"));
+        co_return BackendCore::_err(QStringLiteral("知识库不存在"));
     const bool renames = payload.is_object() && payload.contains("name");
     const QString name = textAt(payload, "name").trimmed();
     if (renames) {
         if (name.isEmpty())
-            co_return fail(QStringLiteral("知识库名称不能为空"));
+            co_return BackendCore::_err(QStringLiteral("知识库名称不能为空"));
         for (const KnowledgeRecord& other : _state->libraries) {
             if (idOf(other) != id && textAt(other.value(), "name") == name)
-                co_return fail(QStringLiteral("同名知识库已存在：") + name);
+                co_return BackendCore::_err(QStringLiteral("同名知识库已存在：") + name);
         }
     }
     Json library = found->value();
@@ -329,7 +325,7 @@ QCoro::Task<Json> KnowledgeBase::_update(Json payload) {
 QCoro::Task<Json> KnowledgeBase::_delete(Json payload) {
     const QString id = textAt(payload, "id");
     if (!_findLibrary(id))
-        co_return fail(QStringLiteral("知识库不存在"));
+        co_return BackendCore::_err(QStringLiteral("知识库不存在"));
     _removeLibrary(id);
     co_await _file.save(&*_state);
     co_return Json{{"ok", true}, {"deleted", u8(id)}};
@@ -338,7 +334,7 @@ QCoro::Task<Json> KnowledgeBase::_delete(Json payload) {
 Json KnowledgeBase::_docs(const Json& payload) {
     const QString id = textAt(payload, "library_id");
     if (!_findLibrary(id))
-        return fail(QStringLiteral("知识库不存在"));
+        return BackendCore::_err(QStringLiteral("知识库不存在"));
     Json documents = Json::array();
     for (auto it = _state->documents.rbegin(); it != _state->documents.rend(); ++it) {
         if (libraryOf(*it) == id)
@@ -351,7 +347,7 @@ Json KnowledgeBase::_dump(const Json& payload) {
     const QString id = textAt(payload, "library_id");
     const KnowledgeRecord* library = _findLibrary(id);
     if (!library)
-        return fail(QStringLiteral("知识库不存在"));
+        return BackendCore::_err(QStringLiteral("知识库不存在"));
     // The chunks of each document, gathered in one pass.
     QHash<QString, std::vector<const Json*>> chunksOf;
     for (const KnowledgeRecord& chunk : _state->chunks)
@@ -387,7 +383,7 @@ Json KnowledgeBase::_dump(const Json& payload) {
 QCoro::Task<Json> KnowledgeBase::_deleteDoc(Json payload) {
     const QString id = textAt(payload, "document_id");
     if (!_removeDocument(id))
-        co_return fail(QStringLiteral("文档不存在"));
+        co_return BackendCore::_err(QStringLiteral("文档不存在"));
     co_await _file.save(&*_state);
     co_return Json{{"ok", true}, {"deleted", u8(id)}};
 }
@@ -396,7 +392,7 @@ QCoro::Task<Json> KnowledgeBase::_snapshot(Json payload) {
     const QString libraryId = textAt(payload, "library_id");
     KnowledgeRecord* library = _findLibrary(libraryId);
     if (!library)
-        co_return fail(QStringLiteral("知识库不存在"));
+        co_return BackendCore::_err(QStringLiteral("知识库不存在"));
     const QString id = prefixedId(QStringLiteral("snap"));
     const QString file = QString::fromLatin1(kSnapshotFolder) + "/" + id + ".json";
     Json documents = Json::array();
@@ -420,7 +416,7 @@ QCoro::Task<Json> KnowledgeBase::_snapshot(Json payload) {
     // The library may have gone while the file was written.
     library = _findLibrary(libraryId);
     if (!library)
-        co_return fail(QStringLiteral("知识库不存在"));
+        co_return BackendCore::_err(QStringLiteral("知识库不存在"));
     const Json record = {{"id", u8(id)},
                          {"file", u8(file)},
                          {"created_at", u8(now())},
@@ -441,7 +437,7 @@ QCoro::Task<Json> KnowledgeBase::_snapshot(Json payload) {
 Json KnowledgeBase::_snapshots(const Json& payload) {
     const KnowledgeRecord* library = _findLibrary(textAt(payload, "library_id"));
     if (!library)
-        return fail(QStringLiteral("知识库不存在"));
+        return BackendCore::_err(QStringLiteral("知识库不存在"));
     return Json{{"ok", true}, {"snapshots", snapshotsOf(library->value())}};
 }
 
@@ -449,7 +445,7 @@ QCoro::Task<Json> KnowledgeBase::_restore(Json payload) {
     const QString libraryId = textAt(payload, "library_id");
     const KnowledgeRecord* library = _findLibrary(libraryId);
     if (!library)
-        co_return fail(QStringLiteral("知识库不存在"));
+        co_return BackendCore::_err(QStringLiteral("知识库不存在"));
     const QString snapshotId = textAt(payload, "snapshot_id");
     Json record;
     for (const Json& snapshot : snapshotsOf(library->value())) {
@@ -460,11 +456,11 @@ QCoro::Task<Json> KnowledgeBase::_restore(Json payload) {
     }
     const QString missing = QStringLiteral("快照不存在：") + snapshotId;
     if (record.is_null())
-        co_return fail(missing);
+        co_return BackendCore::_err(missing);
     const Json content = co_await _store.readJson(textAt(record, "file"), Json());
     // A lost or emptied snapshot file must not wipe the library: nothing is restored from it.
     if (!content.is_object() || content.empty())
-        co_return fail(missing);
+        co_return BackendCore::_err(missing);
     KnowledgeRecords documents;
     KnowledgeRecords chunks;
     for (const char* key : {"documents", "chunks"}) {
@@ -478,7 +474,7 @@ QCoro::Task<Json> KnowledgeBase::_restore(Json payload) {
     }
     KnowledgeRecord* current = _findLibrary(libraryId);
     if (!current)
-        co_return fail(QStringLiteral("知识库不存在"));
+        co_return BackendCore::_err(QStringLiteral("知识库不存在"));
     const qint64 documentCount = static_cast<qint64>(documents.size());
     const qint64 chunkCount = static_cast<qint64>(chunks.size());
     _replaceContent(libraryId, std::move(documents), std::move(chunks));
@@ -613,9 +609,9 @@ QCoro::Task<QString> KnowledgeBase::contextBlock(QString query, QString personaI
 
 QCoro::Task<Json> KnowledgeBase::_ingestText(QString libraryId, QString name, QString path, QString text) {
     if (text.trimmed().isEmpty())
-        co_return fail(QStringLiteral("内容为空，未入库"));
+        co_return BackendCore::_err(QStringLiteral("内容为空，未入库"));
     if (text.size() > kMaxTextChars)
-        co_return fail(QStringLiteral("文本过大，请切分后再入库"));
+        co_return BackendCore::_err(QStringLiteral("文本过大，请切分后再入库"));
     const QString hash =
         QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
     for (const KnowledgeRecord& document : _state->documents) {
@@ -654,62 +650,63 @@ QCoro::Task<Json> KnowledgeBase::_ingestFile(Json payload) {
     const Lifeline::Watch watch = _lifeline.watch();
     const QString libraryId = textAt(payload, "library_id");
     if (!_findLibrary(libraryId))
-        co_return fail(QStringLiteral("知识库不存在"));
+        co_return BackendCore::_err(QStringLiteral("知识库不存在"));
     const QString path = textAt(payload, "path").trimmed();
     if (path.isEmpty())
-        co_return fail(QStringLiteral("文件路径为空"));
+        co_return BackendCore::_err(QStringLiteral("文件路径为空"));
     QFuture<FileRead> reading = QtConcurrent::run(readTextFile, path);
     const FileRead read = co_await reading;
     if (!watch.alive())
         throw StoreError(QStringLiteral("知识库已关闭"));
     if (read.missing)
-        co_return fail(QStringLiteral("文件不存在：") + path);
+        co_return BackendCore::_err(QStringLiteral("文件不存在：") + path);
     if (read.notRegular)
-        co_return fail(QStringLiteral("文件不存在：%1（不是普通文件）").arg(path));
+        co_return BackendCore::_err(QStringLiteral("文件不存在：%1（不是普通文件）").arg(path));
     if (read.size > kMaxFileBytes)
-        co_return fail(QStringLiteral("文件超过 8MB（%1 字节），请先切分后再入库").arg(read.size));
+        co_return BackendCore::_err(
+            QStringLiteral("文件超过 8MB（%1 字节），请先切分后再入库").arg(read.size));
     const QString lowered = path.toLower();
     if (!hasTextExtension(lowered)) {
         const qsizetype dot = lowered.lastIndexOf(u'.');
         const QString extension = dot < 0 ? lowered : lowered.mid(dot + 1);
-        co_return fail(QStringLiteral("内置知识库暂不解析该格式（") + extension +
-                       QStringLiteral("）。请先在沙箱用真实解析工具（PDF/OCR/文档解析）转成文本后入库。"));
+        co_return BackendCore::_err(
+            QStringLiteral("内置知识库暂不解析该格式（") + extension +
+            QStringLiteral("）。请先在沙箱用真实解析工具（PDF/OCR/文档解析）转成文本后入库。"));
     }
     if (!read.error.isEmpty())
-        co_return fail(QStringLiteral("文件不是有效 UTF-8 文本：") + read.error);
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(read.bytes);
-    if (decoder.hasError())
-        co_return fail(QStringLiteral("文件不是有效 UTF-8 文本：无效的 UTF-8 字节序列"));
+        co_return BackendCore::_err(QStringLiteral("文件不是有效 UTF-8 文本：") + read.error);
+    const std::optional<QString> text = utf8TextOf(read.bytes);
+    if (!text)
+        co_return BackendCore::_err(QStringLiteral("文件不是有效 UTF-8 文本：无效的 UTF-8 字节序列"));
     const QString name = payload.contains("name") ? textAt(payload, "name") : path.section(u'/', -1);
-    co_return co_await _ingestText(libraryId, name, path, text);
+    co_return co_await _ingestText(libraryId, name, path, *text);
 }
 
 QCoro::Task<Json> KnowledgeBase::_ingestUrl(Json payload) {
     const Lifeline::Watch watch = _lifeline.watch();
     const QString libraryId = textAt(payload, "library_id");
     if (!_findLibrary(libraryId))
-        co_return fail(QStringLiteral("知识库不存在"));
+        co_return BackendCore::_err(QStringLiteral("知识库不存在"));
     const QUrl url(textAt(payload, "url").trimmed(), QUrl::StrictMode);
     if (!isWebAddress(url))
-        co_return fail(QStringLiteral("仅支持 http/https 网页地址"));
+        co_return BackendCore::_err(QStringLiteral("仅支持 http/https 网页地址"));
     const WebPage page = co_await fetchWebPage(&_network, url, _pagePolicy);
     if (!watch.alive())
         throw StoreError(QStringLiteral("知识库已关闭"));
     if (page.failure == WebPage::Failure::Status)
-        co_return fail(QStringLiteral("网页返回 HTTP ") + QString::number(page.status));
+        co_return BackendCore::_err(QStringLiteral("网页返回 HTTP ") + QString::number(page.status));
     if (page.failure == WebPage::Failure::TooLarge)
-        co_return fail(QStringLiteral("网页超过 8MB，已中止"));
+        co_return BackendCore::_err(QStringLiteral("网页超过 8MB，已中止"));
     if (page.failure == WebPage::Failure::Other)
-        co_return fail(QStringLiteral("抓取网页失败：") + page.error);
+        co_return BackendCore::_err(QStringLiteral("抓取网页失败：") + page.error);
     const QString text = knowledge_text::htmlToText(QString::fromUtf8(page.body));
     if (text.trimmed().isEmpty())
-        co_return fail(QStringLiteral("网页没有可提取的正文"));
+        co_return BackendCore::_err(QStringLiteral("网页没有可提取的正文"));
     const QString name = payload.contains("name") ? textAt(payload, "name") : url.host();
     try {
         co_return co_await _ingestText(libraryId, name, url.toString(), text);
     } catch (const std::exception& error) {
-        co_return fail(QStringLiteral("抓取网页失败：") + QString::fromUtf8(error.what()));
+        co_return BackendCore::_err(QStringLiteral("抓取网页失败：") + QString::fromUtf8(error.what()));
     }
 }
 

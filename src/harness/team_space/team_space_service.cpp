@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "harness/core/backend_core.h"
 #include "harness/core/confined_folder.h"
 #include "harness/core/time_util.h"
 #include "harness/core/utf8_text.h"
@@ -27,10 +28,6 @@ const char* const kNotMember = "不是该空间成员";
 // A listing follows links inside the area; these bound what links to folders can multiply.
 constexpr int kListDepth = 64;
 constexpr int kListEntries = 100000;
-
-Json failure(const QString& error) {
-    return {{"ok", false}, {"error", u8(error)}};
-}
 
 bool isRole(const QString& role) {
     return std::any_of(kRoles.begin(), kRoles.end(), [&](const char* known) { return role == known; });
@@ -197,7 +194,7 @@ QCoro::Task<Json> TeamSpaceService::_withSpace(SpaceAction action, Json payload)
     request.spaces = _store.readRecordsNow(kCollection);
     const std::optional<size_t> found = positionOf(request.spaces, "id", request.id);
     if (!found)
-        co_return failure(QStringLiteral("团队空间不存在"));
+        co_return BackendCore::_err(QStringLiteral("团队空间不存在"));
     request.position = *found;
     request.space = request.spaces[*found];
     request.role = roleOf(request.space, request.actor);
@@ -221,11 +218,11 @@ Json TeamSpaceService::_list() const {
 QCoro::Task<Json> TeamSpaceService::_create(Json payload) const {
     const QString name = textAt(payload, "name").trimmed();
     if (name.isEmpty())
-        co_return failure(QStringLiteral("团队空间名称不能为空"));
+        co_return BackendCore::_err(QStringLiteral("团队空间名称不能为空"));
     const QString actor = textAt(payload, "actor", QStringLiteral("我")).trimmed();
     Json spaces = _store.readRecordsNow(kCollection);
     if (positionOf(spaces, "name", name))
-        co_return failure(QStringLiteral("同名团队空间已存在"));
+        co_return BackendCore::_err(QStringLiteral("同名团队空间已存在"));
     const QString id = prefixedId(QStringLiteral("team"));
     const Json owner = {{"name", u8(actor.isEmpty() ? QStringLiteral("我") : actor)}, {"role", "owner"}};
     const Json space = {{"id", u8(id)},
@@ -243,11 +240,11 @@ QCoro::Task<Json> TeamSpaceService::_create(Json payload) const {
 
 QCoro::Task<Json> TeamSpaceService::_update(Request request) const {
     if (request.role != "owner")
-        co_return failure(QStringLiteral("只有 owner 可修改空间设置"));
+        co_return BackendCore::_err(QStringLiteral("只有 owner 可修改空间设置"));
     if (request.payload.contains("name")) {
         const QString name = textOf(request.payload["name"]).trimmed();
         if (name.isEmpty())
-            co_return failure(QStringLiteral("名称不能为空"));
+            co_return BackendCore::_err(QStringLiteral("名称不能为空"));
         request.space["name"] = u8(name);
     }
     if (request.payload.contains("description"))
@@ -258,7 +255,7 @@ QCoro::Task<Json> TeamSpaceService::_update(Request request) const {
 
 QCoro::Task<Json> TeamSpaceService::_delete(Request request) const {
     if (request.role != "owner")
-        co_return failure(QStringLiteral("只有 owner 可删除空间"));
+        co_return BackendCore::_err(QStringLiteral("只有 owner 可删除空间"));
     request.spaces.erase(request.spaces.begin() + qsizetype(request.position));
     _store.writeJsonNow(QString(kCollection) + ".json", request.spaces);
     co_await _auditLog(request.id, request.actor, "delete", request.id, true, QStringLiteral("删除空间记录（文件保留）"));
@@ -269,27 +266,27 @@ QCoro::Task<Json> TeamSpaceService::_delete(Request request) const {
 
 QCoro::Task<Json> TeamSpaceService::_members(Request request) const {
     if (!request.role)
-        co_return failure(kNotMember);
+        co_return BackendCore::_err(kNotMember);
     const QString op = textAt(request.payload, "op", QStringLiteral("list"));
     if (op == "list") {
         const Json members = valueAt(request.space, "members", Json::array());
         co_return Json{{"ok", true}, {"members", members}, {"my_role", u8(*request.role)}};
     }
     if (request.role != "owner")
-        co_return failure(QStringLiteral("只有 owner 可管理成员"));
+        co_return BackendCore::_err(QStringLiteral("只有 owner 可管理成员"));
     Json members = memberCopies(request.space);
     const QString name = textAt(request.payload, "name").trimmed();
     if (op == "add") {
         if (name.isEmpty())
-            co_return failure(QStringLiteral("成员名不能为空"));
+            co_return BackendCore::_err(QStringLiteral("成员名不能为空"));
         if (positionOf(members, "name", name))
-            co_return failure(QStringLiteral("成员已存在"));
+            co_return BackendCore::_err(QStringLiteral("成员已存在"));
         QString role = textAt(request.payload, "role", QStringLiteral("viewer"));
         members.push_back({{"name", u8(name)}, {"role", u8(isRole(role) ? role : QStringLiteral("viewer"))}});
     } else if (op == "remove") {
         removeNamed(members, name);
     } else {
-        co_return failure("未知成员操作：" + op);
+        co_return BackendCore::_err("未知成员操作：" + op);
     }
     request.space["members"] = members;
     _save(request);
@@ -299,11 +296,11 @@ QCoro::Task<Json> TeamSpaceService::_members(Request request) const {
 
 QCoro::Task<Json> TeamSpaceService::_setRole(Request request) const {
     if (request.role != "owner")
-        co_return failure(QStringLiteral("只有 owner 可调整角色"));
+        co_return BackendCore::_err(QStringLiteral("只有 owner 可调整角色"));
     const QString name = textAt(request.payload, "name");
     const QString role = textAt(request.payload, "role");
     if (!isRole(role))
-        co_return failure(QStringLiteral("角色只能是 owner/editor/runner/viewer"));
+        co_return BackendCore::_err(QStringLiteral("角色只能是 owner/editor/runner/viewer"));
     Json members = memberCopies(request.space);
     bool found = false;
     for (Json& member : members) {
@@ -313,7 +310,7 @@ QCoro::Task<Json> TeamSpaceService::_setRole(Request request) const {
         }
     }
     if (!found)
-        co_return failure(QStringLiteral("成员不存在"));
+        co_return BackendCore::_err(QStringLiteral("成员不存在"));
     request.space["members"] = members;
     _save(request);
     co_await _auditLog(request.id, request.actor, "set_role", name, true, "角色改为 " + role);
@@ -322,13 +319,13 @@ QCoro::Task<Json> TeamSpaceService::_setRole(Request request) const {
 
 QCoro::Task<Json> TeamSpaceService::_files(Request request) const {
     if (!request.role)
-        co_return failure(kNotMember);
+        co_return BackendCore::_err(kNotMember);
     Listing listing;
     try {
         if (const std::optional<ConfinedFolder> area = _area(request.id, false))
             listFiles(*area, QString(), listing);
     } catch (const ConfinementError&) {
-        co_return failure(kOutOfBounds);
+        co_return BackendCore::_err(kOutOfBounds);
     }
     sortByPath(listing.files);
     co_return Json{{"ok", true}, {"files", std::move(listing.files)}, {"my_role", u8(*request.role)}};
@@ -336,7 +333,7 @@ QCoro::Task<Json> TeamSpaceService::_files(Request request) const {
 
 QCoro::Task<Json> TeamSpaceService::_read(Request request) const {
     if (!request.role)
-        co_return failure(kNotMember);
+        co_return BackendCore::_err(kNotMember);
     const QString given = textAt(request.payload, "path");
     const std::optional<QString> below = safeBelow(given);
     QByteArray bytes;
@@ -345,25 +342,25 @@ QCoro::Task<Json> TeamSpaceService::_read(Request request) const {
         try {
             const std::optional<ConfinedFolder> area = _area(request.id, false);
             if (!area)
-                co_return failure(kNoFile);
+                co_return BackendCore::_err(kNoFile);
             bytes = area->read(*below, kTextLimit);
         } catch (const ConfinementError&) {
             refused = true;
         } catch (const std::system_error& error) {
             if (!isMissing(error))
                 throw;
-            co_return failure(kNoFile);
+            co_return BackendCore::_err(kNoFile);
         }
     }
     if (refused) {
         co_await _auditLog(request.id, request.actor, "read", given, false, QStringLiteral("路径越界被拒绝"));
-        co_return failure(kOutOfBounds);
+        co_return BackendCore::_err(kOutOfBounds);
     }
     if (bytes.size() > kTextLimit)
-        co_return failure(QStringLiteral("文件超过 2MB，请用沙箱工具处理"));
+        co_return BackendCore::_err(QStringLiteral("文件超过 2MB，请用沙箱工具处理"));
     const std::optional<QString> text = utf8TextOf(bytes);
     if (!text)
-        co_return failure(QStringLiteral("不是 UTF-8 文本，拒绝预览"));
+        co_return BackendCore::_err(QStringLiteral("不是 UTF-8 文本，拒绝预览"));
     co_await _auditLog(request.id, request.actor, "read", _fullPath(request.id, *below), true,
                        QString::number(bytes.size()) + " 字节");
     co_return Json{{"ok", true}, {"text", u8(*text)}, {"size", qint64(bytes.size())}};
@@ -374,18 +371,18 @@ QCoro::Task<Json> TeamSpaceService::_write(Request request) const {
     if (!canWrite(request.role)) {
         const QString role = request.role.value_or(kNoRole);
         co_await _auditLog(request.id, request.actor, "write", given, false, "角色 " + role + " 无写权限");
-        co_return failure("当前角色（" + role + "）无写权限");
+        co_return BackendCore::_err("当前角色（" + role + "）无写权限");
     }
     const std::optional<QString> below = safeBelow(given);
     if (!below)
-        co_return failure(kOutOfBounds);
+        co_return BackendCore::_err(kOutOfBounds);
     const QString text = textAt(request.payload, "text");
     if (text.size() > kTextLimit)
-        co_return failure(QStringLiteral("文本超过 2MB"));
+        co_return BackendCore::_err(QStringLiteral("文本超过 2MB"));
     try {
         _area(request.id, true)->write(*below, text.toUtf8());
     } catch (const ConfinementError&) {
-        co_return failure(kOutOfBounds);
+        co_return BackendCore::_err(kOutOfBounds);
     }
     co_await _auditLog(request.id, request.actor, "write", _fullPath(request.id, *below), true,
                        QString::number(text.size()) + " 字符");
@@ -394,18 +391,18 @@ QCoro::Task<Json> TeamSpaceService::_write(Request request) const {
 
 QCoro::Task<Json> TeamSpaceService::_deleteFile(Request request) const {
     if (!canWrite(request.role))
-        co_return failure("当前角色（" + request.role.value_or(kNoRole) + "）无删除权限");
+        co_return BackendCore::_err("当前角色（" + request.role.value_or(kNoRole) + "）无删除权限");
     const std::optional<QString> below = safeBelow(textAt(request.payload, "path"));
     if (!below)
-        co_return failure(kOutOfBounds);
+        co_return BackendCore::_err(kOutOfBounds);
     try {
         const std::optional<ConfinedFolder> area = _area(request.id, false);
         const std::optional<struct stat> status = area ? area->status(*below, false) : std::nullopt;
         if (!status || S_ISDIR(status->st_mode))
-            co_return failure(kNoFile);
+            co_return BackendCore::_err(kNoFile);
         area->remove(*below);
     } catch (const ConfinementError&) {
-        co_return failure(kOutOfBounds);
+        co_return BackendCore::_err(kOutOfBounds);
     }
     co_await _auditLog(request.id, request.actor, "delete_file", _fullPath(request.id, *below), true,
                        QStringLiteral("删除文件"));

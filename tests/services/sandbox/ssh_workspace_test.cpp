@@ -97,7 +97,8 @@ TEST_F(SshWorkspaceTest, EachFailureIsToldInItsOwnWords) {
 
     SshWorkspaceConfig withPassphrase = config(locked);
     withPassphrase.passphrase = "correct horse";
-    EXPECT_TRUE(run(workspace().testConnection(withPassphrase), kConnectWait).ok);
+    const SshConnectResult unlocked = run(workspace().testConnection(withPassphrase), kConnectWait);
+    EXPECT_TRUE(unlocked.ok) << unlocked.error.toStdString();
     SshWorkspaceConfig wrongPassphrase = withPassphrase;
     wrongPassphrase.passphrase = "wrong";
     SshWorkspaceConfig password = config("hunter2");
