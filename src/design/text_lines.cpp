@@ -85,7 +85,7 @@ void TextLines::setText(const QString& text) {
 }
 
 void TextLines::append(const QString& text, int kind) {
-    const QStringList lines = splitLines(text);
+    const QStringList lines = splitLines(_newestLines(text));
     if (lines.isEmpty())
         return;
     beginInsertRows({}, count(), count() + int(lines.size()) - 1);
@@ -97,6 +97,29 @@ void TextLines::append(const QString& text, int kind) {
     endInsertRows();
     _trim();
     emit countChanged();
+}
+
+// The end of `text` that holds every line the bounds can keep and one more (the trim then drops
+// that one and notes the loss exactly as it would have for the whole text), so a reply far larger
+// than the view is not split into lines only to be dropped again.
+QStringView TextLines::_newestLines(QStringView text) const {
+    if (_maxLines <= 0 && _maxBytes <= 0)
+        return text;
+    qsizetype end = text.endsWith(u'\n') ? text.size() - 1 : text.size();
+    int lines = 0;
+    qint64 bytes = 0;
+    while (end > 0) {
+        const qsizetype start = text.lastIndexOf(u'\n', end - 1) + 1;
+        const qsizetype length = end - start - (end > start && text.at(end - 1) == u'\r' ? 1 : 0);
+        ++lines;
+        bytes += qint64(length) * 2;
+        if ((_maxLines > 0 && lines > _maxLines) || (_maxBytes > 0 && bytes > _maxBytes))
+            return text.sliced(start);
+        if (start == 0)
+            break;
+        end = start - 1;
+    }
+    return text;
 }
 
 void TextLines::clear() {

@@ -69,6 +69,7 @@ private:
         int kind = 0;
     };
     void _trim();
+    QStringView _newestLines(QStringView text) const;
 
     QList<Line> _lines;
     qint64 _bytes = 0;

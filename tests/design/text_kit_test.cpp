@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 
 #include "design/dialog_rules.h"
 #include "design/qr_code.h"
@@ -75,6 +76,50 @@ TEST(TextLinesTest, ByteBoundDropsOldLinesButKeepsTheNewestEvenAlone) {
     lines.append(huge);
     EXPECT_EQ(rows(lines), (QStringList{TextLines::kDroppedText, huge}));
 }
+
+struct BoundCase {
+    const char* name;
+    int maxLines;
+    qint64 maxChars;  // of the bound beyond the note's own
+    QString before;
+    QString text;
+};
+
+class BoundedAppend : public ::testing::TestWithParam<BoundCase> {};
+
+// However large one appended text is, the view ends as if its lines had come one at a time.
+TEST_P(BoundedAppend, KeepsWhatAppendingLineByLineKeeps) {
+    const BoundCase& c = GetParam();
+    const auto bounded = [&c] {
+        auto lines = std::make_unique<TextLines>();
+        lines->setMaxLines(c.maxLines);
+        if (c.maxChars > 0)
+            lines->setMaxBytes(2 * (TextLines::kDroppedText.size() + c.maxChars));
+        lines->append(c.before);
+        return lines;
+    };
+    const auto whole = bounded();
+    whole->append(c.text);
+    const auto oneByOne = bounded();
+    for (const QString& line : TextLines::splitLines(c.text))
+        oneByOne->append(line + "\n");
+    EXPECT_EQ(rows(*whole), rows(*oneByOne));
+    EXPECT_EQ(whole->dropped(), oneByOne->dropped());
+    EXPECT_EQ(whole->bytes(), oneByOne->bytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BoundedAppend,
+    ::testing::Values(BoundCase{"manyLines", 3, 0, "", "1\n2\n3\n4\n5\n6\n7\n8"},
+                      BoundCase{"exactlyTheBound", 3, 0, "", "1\n2\n3"},
+                      BoundCase{"oneOverTheBound", 3, 0, "", "1\n2\n3\n4"},
+                      BoundCase{"olderLinesGoFirst", 4, 0, "old\nolder", "1\n2\n3\n4\n5"},
+                      BoundCase{"emptyLinesAndLineEnds", 3, 0, "", "\n\na\r\n\r\nb\n\n"},
+                      BoundCase{"leadingEmptyLine", 5, 0, "x", "\na\nb"},
+                      BoundCase{"bytesCrossedMidText", 0, 6, "", "aaaa\nbb\ncc\ndd\r\ne"},
+                      BoundCase{"newestAloneOverTheBytes", 0, 2, "", "a\nbbbbbbbb"},
+                      BoundCase{"bothBounds", 3, 5, "zz", "a\nbb\nc\nd\ne\nff"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TextLinesTest, CopyGivesEveryKeptLineAndTheViewHearsEachChange) {
     TextLines lines;

@@ -40,40 +40,56 @@ qsizetype escapeEnd(const QString& text, qsizetype at) {
     return at + 2;  // a two-character escape (ESC 7, ESC =, ESC c, ...)
 }
 
+// Whether the character is shown as it is (every other one is dropped, replaced or ends a line).
+bool keptAsIs(char16_t c) {
+    return (c >= 0x20 && c != 0x7f && (c < 0x80 || c > 0x9f)) || c == u'\n' || c == u'\t';
+}
+
 }  // namespace
 
 QString plain(const QString& output) {
+    // A megabyte reply is mostly ordinary characters: they are copied in runs, not one by one.
     QString shown;
     shown.reserve(output.size());
     const qsizetype size = output.size();
-    for (qsizetype i = 0; i < size; ++i) {
+    qsizetype i = 0;
+    while (i < size) {
+        const qsizetype run = i;
+        while (i < size && keptAsIs(output.at(i).unicode()))
+            ++i;
+        shown.append(QStringView(output).sliced(run, i - run));
+        if (i == size)
+            break;
         const char16_t c = output.at(i).unicode();
         if (c == kEscape) {
-            i = escapeEnd(output, i) - 1;
-        } else if (c == u'\r' && i + 1 < size && output.at(i + 1) == u'\n') {
-            continue;  // CR LF is a line end
-        } else if (c == u'\n' || c == u'\t') {
-            shown += QChar(c);
-        } else if (c < 0x20) {
-            shown += QChar(char16_t(0x2400 + c));
-        } else if (c == 0x7f) {
-            shown += QChar(char16_t(0x2421));
-        } else if (c >= 0x80 && c <= 0x9f) {
-            shown += QStringLiteral("\\x%1").arg(int(c), 2, 16, QChar(u'0'));
-        } else {
-            shown += QChar(c);
+            i = escapeEnd(output, i);
+            continue;
         }
+        if (c == u'\r' && i + 1 < size && output.at(i + 1) == u'\n') {
+            ++i;  // CR LF is a line end
+            continue;
+        }
+        if (c < 0x20)
+            shown += QChar(char16_t(0x2400 + c));
+        else if (c == 0x7f)
+            shown += QChar(char16_t(0x2421));
+        else
+            shown += QStringLiteral("\\x%1").arg(int(c), 2, 16, QChar(u'0'));
+        ++i;
     }
     return shown;
 }
 
-QString capped(const QString& text) {
+QString capped(QString text) {
     if (text.size() <= kReplyLimit)
         return text;
     qsizetype cut = kReplyLimit;
     if (text.at(cut - 1).isHighSurrogate())
         --cut;
-    return text.left(cut) + u'\n' + kCutNote;
+    text.truncate(cut);
+    text += u'\n';
+    text += kCutNote;
+    return text;
 }
 
 QString hostShown(bool remote, const std::optional<SshConfig>& settings) {

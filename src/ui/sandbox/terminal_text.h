@@ -23,7 +23,7 @@ inline const QString kClearMarker = QStringLiteral("\x1b" "clear" "\x1b");
 // nothing from outside can move the view's cursor, recolour it or hide text.
 QString plain(const QString& output);
 // `text` cut to `kReplyLimit` characters with the note on its own line.
-QString capped(const QString& text);
+QString capped(QString text);
 
 // The prompt's host part: "pva@sandbox" locally; remotely "pva@remote" without settings or host,
 // else the user, "@" and the host's first label.
