@@ -36,6 +36,7 @@
 #include "harness/super_agent/super_agent.h"
 #include "harness/system/code_task.h"
 #include "harness/system/system_topics.h"
+#include "harness/snapshot/snapshot_service.h"
 #include "harness/team_space/team_space_service.h"
 #include "harness/tools/tool_registry.h"
 #include "harness/workflow/app_package_service.h"
@@ -109,6 +110,7 @@ EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
           store, [this](const QString& path) { return _codeTask->_resolveSandboxFile(path); })),
       _deviceFiles(std::make_unique<DeviceFiles>(store)),
       _teamSpaces(std::make_unique<TeamSpaceService>(store)),
+      _snapshots(std::make_unique<SnapshotService>(store)),
       _builtinTools(std::make_unique<BuiltinTools>(_context(), *_system)),
       _agentLoop(std::make_unique<AgentLoop>(_context())),
       _mcp(std::make_unique<McpSync>(store, *_tools,
@@ -202,6 +204,7 @@ void EmbeddedBackend::_registerTopics() {
         [this](const QString& topic, const Json& data) { _emit(topic, data); });
     _deviceFiles->registerTopics(_topics);
     _teamSpaces->registerTopics(_topics);
+    _snapshots->registerTopics(_topics);
     _pluginLifecycle->registerTopics(_topics);
     _pluginCommunity->registerTopics(_topics);
     _approvals->registerTopics(_topics);

@@ -40,6 +40,7 @@ class PluginKernel;
 class McpSync;
 class PluginCommunity;
 class PluginLifecycle;
+class SnapshotService;
 class TeamSpaceService;
 class ProactiveTasks;
 class ProotSandbox;
@@ -234,6 +235,7 @@ private:
     std::unique_ptr<Model3dActions> _model3d;
     std::unique_ptr<DeviceFiles> _deviceFiles;
     std::unique_ptr<TeamSpaceService> _teamSpaces;
+    std::unique_ptr<SnapshotService> _snapshots;
     std::unique_ptr<BuiltinTools> _builtinTools;
     std::unique_ptr<AgentLoop> _agentLoop;
     std::unique_ptr<McpSync> _mcp;

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QString>
+#include <deque>
+#include <map>
+#include <memory>
+
+#include "harness/core/action_table.h"
+#include "harness/core/async.h"
+#include "harness/core/json.h"
+#include "harness/snapshot/snapshot_capture.h"
+#include "harness/store/durable_file.h"
+
+namespace pavlune {
+
+class HarnessStore;
+
+// The "snapshot" topic: local backup snapshots of the data folder in "snapshots/<id>", each a
+// "manifest.json" and byte-for-byte copies under "files/". Nothing leaves the device.
+//
+// Requests are served one after another in the order they came, so a create, a restore and a
+// delete never meet at the same files. The copying and hashing run on the thread pool over a
+// descriptor of their own; every file is opened below the data folder's descriptor, so a link
+// that leads out of it (made by an agent's shell command, say) is refused rather than copied or
+// written through. A restore writes only paths a capture can have taken, each checked against its
+// recorded digest, through the store, so no cached collection outlives it; before that it takes an
+// automatic snapshot of the present state.
+class SnapshotService {
+public:
+    explicit SnapshotService(HarnessStore& store, snapshot::Limits limits = {});
+    ~SnapshotService();
+
+    void registerTopics(TopicTable& topics) const;
+
+    // One request of the topic; the payload's "action" picks the operation ("list" when absent).
+    QCoro::Task<Json> handle(Json payload) const;
+
+private:
+    // Apart from the constructor: clang-tidy 16 takes the reference parameters of a function that
+    // holds coroutine lambdas for coroutine parameters.
+    void _fillActions();
+    using Operation = QCoro::Task<Json> (SnapshotService::*)(Json payload);
+    ActionTable::Handler _inTurn(Operation operation);
+    QCoro::Task<Json> _awaitTurn(Operation operation, Json payload);
+    // Hands the turn to the request that waited longest, or frees it.
+    void _endTurn();
+
+    QCoro::Task<Json> _list(Json payload);
+    QCoro::Task<Json> _status(Json payload);
+    QCoro::Task<Json> _create(Json payload);
+    QCoro::Task<Json> _restore(Json payload);
+    QCoro::Task<Json> _delete(Json payload);
+
+    // The manifests of the listed snapshots, newest first.
+    Json _manifests();
+    // The manifest of snapshot `id`, read again only when its file changed; null when there is
+    // none or it holds no JSON object.
+    const Json& _manifest(const QString& id);
+
+    struct CachedManifest {
+        FileIdentity identity;
+        Json manifest;
+    };
+
+    HarnessStore& _store;
+    snapshot::Limits _limits;
+    ActionTable _actions;
+    std::map<QString, CachedManifest> _cache;
+    // A request runs; those that came meanwhile wait here in arrival order, each for its own signal.
+    bool _busy = false;
+    std::deque<std::shared_ptr<detail::Settled>> _waiting;
+    // Last: a request waiting on the pool when the service goes must not touch it afterwards.
+    Lifeline _lifeline;
+};
+
+}  // namespace pavlune
