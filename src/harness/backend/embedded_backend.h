@@ -145,6 +145,9 @@ public:
 
     // The engine keys of the model selected in the model list.
     QCoro::Task<Json> _selectedChatParams();
+    // The coordinator's model calls: its payload with the selected model's keys, so that a model the
+    // user chose answers them; with none chosen the built-in loop does, and the coordinator degrades.
+    QCoro::Task<Json> _coordinatorChat(Json payload);
 
     // Messaging inference: the agent's reply text to one inbound platform message.
     QCoro::Task<QString> _imInfer(QString text);

@@ -12,6 +12,7 @@
 #include "harness/builtin_plugins/builtin_plugins.h"
 #include "harness/core/error_text.h"
 #include "harness/core/log_categories.h"
+#include "harness/core/owner_gone.h"
 #include "harness/creator_runtime/creator_runtime.h"
 #include "harness/im_service/im_service.h"
 #include "harness/plugin_kernel/file_kernel_persistence.h"
@@ -99,8 +100,21 @@ QCoro::Task<> EmbeddedBackend::_bootKernel() {
         std::rethrow_exception(error);
     }
     _kernel = kernel;
-    _superAgent = std::make_unique<SuperAgent>([this](Json payload) { return _chat(std::move(payload)); },
-                                               kernel, _store);
+    _superAgent = std::make_unique<SuperAgent>(
+        [this](Json payload) { return _coordinatorChat(std::move(payload)); }, kernel, _store);
+}
+
+QCoro::Task<Json> EmbeddedBackend::_coordinatorChat(Json payload) {
+    const Lifeline::Watch watch = _lifeline.watch();
+    const Json params = co_await _selectedChatParams();
+    ensureAlive(watch);
+    // The coordinator's own keys are kept: it never sends engine keys today, and a caller that does
+    // has chosen its engine.
+    for (auto it = params.begin(); it != params.end(); ++it) {
+        if (!payload.contains(it.key()))
+            payload[it.key()] = it.value();
+    }
+    co_return co_await _chat(std::move(payload));
 }
 
 std::shared_ptr<PluginKernel> EmbeddedBackend::_newKernel(const QString& folder) {

@@ -84,6 +84,8 @@ SuperAgent::SuperAgent(Chat chat, std::shared_ptr<PluginKernel> kernel, HarnessS
       _kernel(std::move(kernel)),
       _store(store),
       _ticketsFile(store, QStringLiteral("super_tickets.json")),
+      _sourcesFile(store, QStringLiteral("super_sources.json"), TicketsFile::Shape::document),
+      _routerContextFile(store, QStringLiteral("super_router_context.json")),
       _actions(QStringLiteral("未知 Dedad Azoru 动作："), QStringLiteral("describe")),
       _rules(defaultRules()) {
     _fillActions();
@@ -139,9 +141,12 @@ QCoro::Task<> SuperAgent::_load() {
         else
             _add(std::move(ticket));
     }
-    _clarifications = co_await _store.readRecords(QStringLiteral("super_clarifications"));
-    _options = co_await _store.readRecords(QStringLiteral("super_options"));
-    _decisionLog = co_await _store.readRecords(QStringLiteral("super_decision_log"));
+    for (const Json& record : co_await _store.readRecords(QStringLiteral("super_clarifications")))
+        _clarifications.push(record);
+    for (const Json& record : co_await _store.readRecords(QStringLiteral("super_options")))
+        _options.push(record);
+    for (const Json& record : co_await _store.readRecords(QStringLiteral("super_decision_log")))
+        _decisionLog.push(record);
     for (const Json& line : co_await _store.readList(QStringLiteral("super_router_context.json")))
         _routerContext << textOf(line);
     while (_routerContext.size() > kRouterContextLimit)
@@ -266,6 +271,10 @@ QCoro::Task<> SuperAgent::_rewriteDirty() {
         co_await _persistTickets();
     if (_dirty.contains(kConfig))
         co_await _persistConfig();
+    if (_dirty.contains(QStringLiteral("super_sources")))
+        co_await _persistSources();
+    if (_dirty.contains(QStringLiteral("super_router_context")))
+        co_await _persistRouterContext();
 }
 
 SuperTicket& SuperAgent::_add(std::unique_ptr<SuperTicket> ticket) {
@@ -367,7 +376,7 @@ Json SuperAgent::_contextReply(const Json& args) const {
                              {"summary", u8(ticket->contextSummary)}});
 }
 
-Json SuperAgent::_reviewsReply() const {
+Json SuperAgent::_reviewsReply(qsizetype limit) const {
     Json all = Json::array();
     for (const auto& ticket : _ticketList) {
         for (const Json& review : ticket->reviews) {
@@ -378,7 +387,7 @@ Json SuperAgent::_reviewsReply() const {
         }
     }
     Json newest = Json::array();
-    for (auto it = all.rbegin(); it != all.rend() && newest.size() < 100; ++it)
+    for (auto it = all.rbegin(); it != all.rend() && qsizetype(newest.size()) < limit; ++it)
         newest.push_back(std::move(*it));
     return BackendCore::_ok({{"reviews", std::move(newest)}});
 }
@@ -400,12 +409,7 @@ void SuperAgent::_fillActions() {
                 return replyNow(BackendCore::_ok({{"triggers", std::move(triggers)}}));
             })
         .on("decisions",
-            [this](Json) {
-                Json decisions = Json::array();
-                for (auto it = _decisions.rbegin(); it != _decisions.rend() && decisions.size() < 100; ++it)
-                    decisions.push_back(*it);
-                return replyNow(BackendCore::_ok({{"decisions", std::move(decisions)}}));
-            })
+            [this](Json) { return replyNow(BackendCore::_ok({{"decisions", _decisions.newestFirst(100)}})); })
         .on("events", [this](Json) { return replyNow(_eventsReply()); })
         .on("router_context",
             [this](Json) { return replyNow(BackendCore::_ok({{"context", toJsonArray(_routerContext)}})); })
@@ -423,6 +427,8 @@ void SuperAgent::_fillActions() {
         .on("set_policy", [this](Json args) { return _setPolicy(std::move(args)); })
         .on("watchdog", [this](Json) { return _scanWatchdog(); });
     _fillTicketActions();
+    _fillAdmissionActions();
+    _fillAidActions();
 }
 
 QCoro::Task<Json> SuperAgent::_setObserve(Json args) {

@@ -14,6 +14,7 @@
 #include "harness/core/action_table.h"
 #include "harness/core/async.h"
 #include "harness/core/json.h"
+#include "harness/super_agent/newest_records.h"
 #include "harness/super_agent/super_records.h"
 #include "harness/super_agent/tickets_file.h"
 
@@ -82,12 +83,50 @@ public:
     QCoro::Task<Json> _scanWatchdog();
     QCoro::Task<Json> _reviewTicket(SuperTicket* ticket, bool automatic);
 
+    // ---- admission of events
+    QCoro::Task<Json> _inject(Json args);
+    QCoro::Task<Json> ingest(SuperTrigger trigger);
+    struct Stage1 {
+        QString verdict;
+        QString rule;
+    };
+    Stage1 _stage1(const SuperTrigger& trigger) const;
+    struct Stage2 {
+        QString verdict;
+        QString reason;
+        bool act = false;
+    };
+    QCoro::Task<Stage2> _stage2(SuperTrigger trigger);
+    static Stage2 _judgeStage2(const Json& reply);
+    QCoro::Task<Json> _recordDecision(SuperTrigger trigger, QString stage1, QString stage1Rule, QString stage2,
+                                      QString decision, QString reason = {}, QString ticketId = {});
+    SuperTicket* _activeTicketForThread(const QString& thread) const;
+    QCoro::Task<SuperTicket*> _createTicket(SuperTrigger trigger);
+    QCoro::Task<> _persistSources();
+    QCoro::Task<> _persistRouterContext();
+
+    // ---- planning aids and the risk scan
+    QCoro::Task<Json> _chatFor(QString prompt, QString sessionId);
+    static bool _engineDegraded(const Json& reply);
+    static Json _parseJsonObject(const QString& text);
+    QCoro::Task<Json> _appendRecord(QString collection, Json record);
+    QCoro::Task<Json> _clarify(Json args);
+    QCoro::Task<Json> _implicitGoal(Json args);
+    QCoro::Task<Json> _optionsAction(Json args);
+    QCoro::Task<Json> _logDecision(Json args);
+    Json _decisionLogView(const Json& args) const;
+    static Json _deterministicRisks(const QString& goal, const std::optional<Json>& mandate, const QStringList& tools);
+    static Json _normalizeModelRisks(const Json& value);
+    QCoro::Task<Json> _riskScan(Json args);
+
 signals:
     void loaded();
 
 private:
     void _fillActions();
     void _fillTicketActions();
+    void _fillAdmissionActions();
+    void _fillAidActions();
     QCoro::Task<> _load();
     QCoro::Task<> _loadEvents();
     void _restoreSeq(qint64 stored);
@@ -111,7 +150,8 @@ private:
     Json _describe() const;
     Json _ticketsReply(const Json& args) const;
     Json _contextReply(const Json& args) const;
-    Json _reviewsReply() const;
+    // The reviews of every ticket, newest first, at most `limit`.
+    Json _reviewsReply(qsizetype limit = 100) const;
     Json _eventsReply() const;
     QCoro::Task<Json> _queueReply();
     QCoro::Task<Json> _createDirect(Json args);
@@ -133,6 +173,8 @@ private:
     std::shared_ptr<PluginKernel> _kernel;
     HarnessStore& _store;
     TicketsFile _ticketsFile;
+    TicketsFile _sourcesFile;
+    TicketsFile _routerContextFile;
     ActionTable _actions;
 
     bool _initialized = false;
@@ -153,13 +195,13 @@ private:
 
     QList<SuperTrigger> _triggers;
     QSet<QString> _seenKeys;
-    Json _decisions = Json::array();
+    NewestRecords _decisions;
     // The event log is never trimmed: only its size and the newest lines are held.
     qint64 _eventCount = 0;
     std::deque<Json> _recentEvents;
-    Json _clarifications = Json::array();
-    Json _options = Json::array();
-    Json _decisionLog = Json::array();
+    NewestRecords _clarifications;
+    NewestRecords _options;
+    NewestRecords _decisionLog;
     QStringList _routerContext;
     QList<SourceState> _sources;
     QStringList _persistErrors;

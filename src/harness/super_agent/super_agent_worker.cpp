@@ -1,12 +1,12 @@
 // Ticket workers: the bounded step loop over the chat turn, history compaction, the watchdog and the
 // stage review.
 #include <QDateTime>
-#include <QRegularExpression>
 
 #include "harness/core/backend_core.h"
 #include "harness/core/error_text.h"
 #include "harness/core/text_cut.h"
 #include "harness/core/time_util.h"
+#include "harness/super_agent/json_in_text.h"
 #include "harness/super_agent/super_agent.h"
 
 namespace pavlune {
@@ -30,12 +30,6 @@ bool halted(TicketStatus status) {
     return status == TicketStatus::stopped || status == TicketStatus::paused;
 }
 
-// The reply text of a chat reply map: "reply", else "error", else "".
-QString replyText(const Json& reply) {
-    const Json text = valueAt(reply, "reply");
-    return text.is_null() ? textAt(reply, "error") : textOf(text);
-}
-
 QString lastLines(const QStringList& lines, qsizetype count) {
     QString text;
     for (qsizetype i = std::max<qsizetype>(0, lines.size() - count); i < lines.size(); ++i)
@@ -45,11 +39,10 @@ QString lastLines(const QStringList& lines, qsizetype count) {
 
 // The object between the first "{" and the last "}" of the reply, keys as text; empty otherwise.
 Json detailOf(const QString& reply) {
-    static const QRegularExpression object(QStringLiteral("\\{[\\s\\S]*\\}"));
-    const QRegularExpressionMatch match = object.match(reply);
-    if (!match.hasMatch())
+    const std::optional<QString> braced = outerBraces(reply);
+    if (!braced)
         return Json::object();
-    const Json parsed = parseJsonOrDiscarded(match.captured(0).toUtf8());
+    const Json parsed = parseJsonOrDiscarded(braced->toUtf8());
     // The review is kept inside the ticket's record, a few levels down: a reply nested to the reader's
     // limit could not be written with it.
     if (!parsed.is_object() || nestsDeeperThan(parsed, kJsonDepthLimit - 8))
@@ -223,7 +216,7 @@ QCoro::Task<> SuperAgent::_runWorker(QString id) {
                 _changed(*ticket);
                 break;
             }
-            const QString reply = replyText(*answer);
+            const QString reply = replyTextOf(*answer);
             ticket->engine = textAt(*answer, "engine");
             ticket->steps = ++step;
             ticket->history << QStringLiteral("[step ") + QString::number(step) + QStringLiteral("·") +
@@ -299,7 +292,7 @@ QCoro::Task<Json> SuperAgent::_reviewTicket(SuperTicket* ticket, bool automatic)
     if (!watch.alive())
         co_return BackendCore::_err(QStringLiteral("后端已关闭"));
     const QString engine = textAt(reply, "engine");
-    const QString text = replyText(reply);
+    const QString text = replyTextOf(reply);
     const Json detail = detailOf(text);
     const bool structured = !detail.empty();
     const bool drifted = isBool(detail, "drift", true) || isBool(detail, "goal_match", false) ||

@@ -13,8 +13,13 @@ namespace {
 
 // Runs on the pool over copies and the store's folder, which outlives every write: answers the
 // error text, empty on success.
-QString writeJoined(const ConfinedFolder* folder, QString root, QString name, TicketsFile::Texts texts) {
+QString writeJoined(const ConfinedFolder* folder, QString root, QString name, TicketsFile::Texts texts,
+                    TicketsFile::Shape shape) {
     try {
+        if (shape == TicketsFile::Shape::document) {
+            DurableFile::replace(*folder, root, name, texts.empty() ? std::string("{}") : *texts.front());
+            return {};
+        }
         size_t size = 2;
         for (const auto& text : texts)
             size += text->size() + 1;
@@ -37,7 +42,8 @@ QString writeJoined(const ConfinedFolder* folder, QString root, QString name, Ti
 
 }  // namespace
 
-TicketsFile::TicketsFile(const HarnessStore& store, QString name) : _store(store), _name(std::move(name)) {}
+TicketsFile::TicketsFile(const HarnessStore& store, QString name, Shape shape)
+    : _store(store), _name(std::move(name)), _shape(shape) {}
 
 QCoro::Task<> TicketsFile::write(Texts texts) {
     const Lifeline::Watch watch = _lifeline.watch();
@@ -53,7 +59,7 @@ QCoro::Task<> TicketsFile::write(Texts texts) {
         _writing = true;
         const quint64 from = _settled + 1;
         const quint64 to = _asked;
-        QFuture<QString> job = QtConcurrent::run(writeJoined, &_store.folder(), _store.root(), _name, _latest);
+        QFuture<QString> job = QtConcurrent::run(writeJoined, &_store.folder(), _store.root(), _name, _latest, _shape);
         const QString error = co_await job;
         if (!watch.alive())
             co_return;

@@ -16,12 +16,17 @@ class HarnessStore;
 // and the joining and the durable replacement run on Qt's thread pool. One write of the file runs
 // at a time; writes asked for meanwhile are made together by the next one, from the texts of the
 // last of them, so the file always ends at the latest state.
+//
+// The same holds for the coordinator's small files that change with every admitted event (the
+// router context and the source counters): as a `document`, the one text given is the file.
 class TicketsFile {
 public:
     using Texts = std::vector<std::shared_ptr<const std::string>>;
+    enum class Shape { array, document };
 
     // The file `name` (a record set's file name, "super_tickets.json") of the store's data folder.
-    TicketsFile(const HarnessStore& store, QString name);
+    // An array joins the texts as its items; a document is the first text alone.
+    TicketsFile(const HarnessStore& store, QString name, Shape shape = Shape::array);
 
     // Completes when a write that started after this call has put `texts` or later ones in place.
     // Throws StoreError with the write's text when that write failed.
@@ -30,6 +35,7 @@ public:
 private:
     const HarnessStore& _store;
     QString _name;
+    Shape _shape;
     Texts _latest;
     quint64 _asked = 0;
     quint64 _settled = 0;
