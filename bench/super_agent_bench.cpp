@@ -175,4 +175,69 @@ void BM_TicketsFilteredAmong10000(benchmark::State& state) {
 }
 BENCHMARK(BM_TicketsFilteredAmong10000)->Iterations(20)->Unit(benchmark::kMillisecond);
 
+// 1,000 events injected in one burst with observe mode on (every one is recorded and judged by the
+// rules, none reaches a model), until every reply is in, beside appending the same 1,000 trigger
+// records to a record set, the least an admission must write.
+void BM_ObserveModeBurstOf1000Injects(benchmark::State& state) {
+    constexpr int kEvents = 1000;
+    std::vector<double> burst;
+    std::vector<double> anchor;
+    for (auto _ : state) {
+        Folder folder(Json::array(), 3);
+        auto agent = folder.coordinator();
+        burst.push_back(millisecondsOf([&] {
+            std::vector<QCoro::Task<Json>> replies;
+            replies.reserve(kEvents);
+            for (int i = 0; i < kEvents; ++i) {
+                const Json args = {{"text", "第 " + std::to_string(i) + " 条：登录页报错，请修复"},
+                                   {"source", i % 2 ? "im" : "manual"},
+                                   {"thread", "thread-" + std::to_string(i % 50)}};
+                replies.push_back(agent->handle("inject", args));
+            }
+            for (auto& reply : replies)
+                benchmark::DoNotOptimize(QCoro::waitFor(std::move(reply)));
+        }));
+        if (agent->persistErrors().size() != 0 || QCoro::waitFor(agent->handle("describe", {}))["decisions"] != kEvents)
+            state.SkipWithError("an inject was not recorded");
+        anchor.push_back(millisecondsOf([&] {
+            std::vector<QCoro::Task<qint64>> appends;
+            appends.reserve(kEvents);
+            for (int i = 0; i < kEvents; ++i)
+                appends.push_back(folder.store->insert("anchor_triggers", {{"text", "第 " + std::to_string(i) + " 条"}}));
+            for (auto& append : appends)
+                benchmark::DoNotOptimize(QCoro::waitFor(std::move(append)));
+        }));
+    }
+    bench::reportBeside(state, burst, anchor, "append_1000_records");
+}
+BENCHMARK(BM_ObserveModeBurstOf1000Injects)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Finding the JSON object in a 1 MiB model reply shaped against the search: only opening braces,
+// opening fences without a closing one, or prose with the object at its very end. Beside one scan of
+// the same text for a character it does not hold.
+void BM_ObjectInA1MiBReply(benchmark::State& state) {
+    constexpr int kSize = 1 << 20;
+    QString reply;
+    switch (state.range(0)) {
+    case 0:
+        reply = QString(kSize, '{');
+        break;
+    case 1:
+        reply = QStringLiteral("```json") + QString(kSize, '{') + QStringLiteral("``") + QString(64, '}');
+        break;
+    default:
+        reply = QString(kSize, QChar(u'字')) + QStringLiteral(R"({"drift": false})");
+        break;
+    }
+    std::vector<double> parse;
+    std::vector<double> anchor;
+    for (auto _ : state) {
+        parse.push_back(millisecondsOf([&] { benchmark::DoNotOptimize(SuperAgent::_parseJsonObject(reply)); }));
+        anchor.push_back(millisecondsOf([&] { benchmark::DoNotOptimize(reply.indexOf(QChar(u'§'))); }));
+    }
+    bench::reportBeside(state, parse, anchor, "scan_once");
+}
+BENCHMARK(BM_ObjectInA1MiBReply)->ArgName("shape")->DenseRange(0, 2)->Iterations(10)->Unit(benchmark::kMillisecond);
+
 }  // namespace
+

@@ -203,6 +203,9 @@ private:
     NewestRecords _options;
     NewestRecords _decisionLog;
     QStringList _routerContext;
+    // The router context's lines as encoded for its file, kept beside it so that an event encodes
+    // only its own line.
+    TicketsFile::Texts _routerContextTexts;
     QList<SourceState> _sources;
     QStringList _persistErrors;
     QSet<QString> _dirty;

@@ -97,10 +97,18 @@ QCoro::Task<Json> SuperAgent::ingest(SuperTrigger trigger) {
         sourcesWritten.emplace(_persistSources());
         break;
     }
-    _routerContext << QStringLiteral("[") + trigger.ts + QStringLiteral("] ") + trigger.source + '/' + trigger.kind +
-                          QStringLiteral(" from ") + trigger.author + QStringLiteral(": ") + trigger.text;
-    if (_routerContext.size() > kRouterContextLimit)
+    const QString line = QStringLiteral("[") + trigger.ts + QStringLiteral("] ") + trigger.source + '/' + trigger.kind +
+                         QStringLiteral(" from ") + trigger.author + QStringLiteral(": ") + trigger.text;
+    // Texts out of step (after the load) are encoded again whole by the write.
+    const bool encodedInStep = qsizetype(_routerContextTexts.size()) == _routerContext.size();
+    _routerContext << line;
+    if (encodedInStep)
+        _routerContextTexts.push_back(encodedText(line));
+    if (_routerContext.size() > kRouterContextLimit) {
         _routerContext.removeFirst();
+        if (encodedInStep)
+            _routerContextTexts.erase(_routerContextTexts.begin());
+    }
     QCoro::Task<> contextWritten = _persistRouterContext();
     co_await std::move(triggerWritten);
     if (sourcesWritten)
@@ -274,11 +282,12 @@ QCoro::Task<> SuperAgent::_persistSources() {
 }
 
 QCoro::Task<> SuperAgent::_persistRouterContext() {
-    TicketsFile::Texts texts;
-    texts.reserve(size_t(_routerContext.size()));
-    for (const QString& line : _routerContext)
-        texts.push_back(encodedText(line));
-    co_await _safeWrite(_routerContextFile.write(std::move(texts)), QStringLiteral("super_router_context"));
+    if (qsizetype(_routerContextTexts.size()) != _routerContext.size()) {
+        _routerContextTexts.clear();
+        for (const QString& line : _routerContext)
+            _routerContextTexts.push_back(encodedText(line));
+    }
+    co_await _safeWrite(_routerContextFile.write(_routerContextTexts), QStringLiteral("super_router_context"));
 }
 
 }  // namespace pavlune
