@@ -5,6 +5,7 @@
 #include "harness/models/model_catalog.h"
 #include "harness/store/data_folder.h"
 #include "pavlune_services.h"
+#include "ui/graph/graph_page_controller.h"
 #include "ui/page_host/page_registry.h"
 #include "ui/model_store/store_page_controller.h"
 #include "ui/models/models_page_controller.h"
@@ -13,6 +14,7 @@
 #include "ui/persona/persona_page_controller.h"
 #include "ui/sandbox/sandbox_terminal_controller.h"
 #include "ui/settings/settings_page_controller.h"
+#include "ui/workspace/workspace_page_controller.h"
 
 namespace pavlune {
 
@@ -68,6 +70,18 @@ void registerPavlunePages(PageRegistry& pages, PavluneServices& services) {
                                      return new SandboxTerminalController(*store, std::move(terminal),
                                                                           requestThrough(services.backend()));
                                  }});
+    pages.add("PvaSphereGraphPage", {QUrl("qrc:/Pavlune/Graph/PvaSphereGraphPage.qml"), [&services]() -> QObject* {
+                                         return new GraphPageController(requestThrough(services.backend()));
+                                     }});
+    pages.add("PvaWorkspacePage", {QUrl("qrc:/Pavlune/Workspace/PvaWorkspacePage.qml"), [&services]() -> QObject* {
+                                       PersonaStore* store = services.personaStore();
+                                       if (!store)
+                                           return nullptr;
+                                       auto ssh = std::make_shared<SshWorkspace>(services.secrets(),
+                                                                                 SshSandbox::defaultKnownHostsPath());
+                                       return new WorkspacePageController(*store, std::move(ssh), services.secrets(),
+                                                                          requestThrough(services.backend()));
+                                   }});
     // A sheet, not a page: the settings page opens it over the window.
     pages.add("PvaVoiceSheet", {QUrl("qrc:/Pavlune/VoiceSheet/PvaVoiceSheet.qml"),
                                 [&services]() -> QObject* { return services.createVoiceSheet(); }});

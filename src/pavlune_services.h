@@ -84,6 +84,8 @@ public:
     // The SSH sandbox the services were given, or the process's.
     SshSandbox& sshSandbox();
     PersonaStore* personaStore() { return _persona.get(); }
+    // The key store the services were given, or the operating system's.
+    std::shared_ptr<SecretStore> secrets() const { return _options.secrets; }
     UpdateGate* updateGate() { return _updateGate.get(); }
     PageRegistry* pages() { return _pages.get(); }
     // A new voice sheet over the persona store, owned by the caller (the sheet's view in QML);

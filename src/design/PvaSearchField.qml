@@ -8,6 +8,8 @@ Rectangle {
     property string hint
     property alias text: input.text
     signal changed(string text)
+    // Enter or Return in the input.
+    signal submitted(string text)
 
     implicitWidth: 240
     implicitHeight: 42
@@ -40,5 +42,6 @@ Rectangle {
         selectionColor: PavluneTheme.colors.selection
         Accessible.name: field.hint
         onTextEdited: field.changed(text)
+        onAccepted: field.submitted(text)
     }
 }

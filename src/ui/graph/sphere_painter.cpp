@@ -1,0 +1,391 @@
+#include "ui/graph/sphere_painter.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace pavlune {
+
+namespace {
+
+QColor withAlpha(QColor c, double alpha) {
+    c.setAlphaF(static_cast<float>(std::clamp(alpha, 0.0, 1.0)));
+    return c;
+}
+
+QColor mix(const QColor& a, const QColor& b, double t) {
+    auto lerp = [t](float x, float y) { return x + (y - x) * static_cast<float>(t); };
+    QColor out;
+    out.setRgbF(lerp(a.redF(), b.redF()), lerp(a.greenF(), b.greenF()), lerp(a.blueF(), b.blueF()),
+                lerp(a.alphaF(), b.alphaF()));
+    return out;
+}
+
+// An ease-out that overshoots a little before it settles: 0 at 0, 1 at 1.
+double backOut(double s) {
+    const double u = s - 1;
+    return 1 + 2.70158 * u * u * u + 1.70158 * u * u;
+}
+
+struct Box {
+    double left, top, right, bottom;
+    bool overlaps(const Box& o) const { return left < o.right && right > o.left && top < o.bottom && bottom > o.top; }
+};
+
+}  // namespace
+
+int paletteIndex(const QString& name, int size) {
+    if (size <= 0)
+        return 0;
+    quint32 h = 2166136261u;  // FNV-1a: stable across runs and well spread over short names
+    for (QChar c : name) {
+        h ^= c.unicode();
+        h *= 16777619u;
+    }
+    return static_cast<int>(h % static_cast<quint32>(size));
+}
+
+SpherePainter::SpherePainter(QQuickItem* parent) : QQuickPaintedItem(parent) {
+    setAntialiasing(true);
+    _labelFont.setPixelSize(11);
+    _labelFont.setWeight(QFont::DemiBold);
+    connect(&_tokens, &ThemeSet::changed, this, [this] {
+        _coloursFor = -1;
+        update();
+    });
+}
+
+void SpherePainter::setController(GraphPageController* controller) {
+    if (_controller == controller)
+        return;
+    if (_controller)
+        disconnect(_controller, nullptr, this, nullptr);
+    _controller = controller;
+    if (_controller) {
+        connect(_controller, &GraphPageController::viewChanged, this, &SpherePainter::_maybeRepaint);
+        connect(_controller, &GraphPageController::stateChanged, this, &SpherePainter::_maybeRepaint);
+    }
+    emit controllerChanged();
+    update();
+}
+
+QRectF SpherePainter::canvas() const {
+    const double side = 0.86 * std::min(width(), height());
+    return {(width() - side) / 2, (height() - side) / 2, side, side};
+}
+
+void SpherePainter::tap(double x, double y) {
+    if (!_controller)
+        return;
+    const QRectF c = canvas();
+    _controller->tapAt(x - c.left(), y - c.top());
+}
+
+SpherePainter::Key SpherePainter::_key() const {
+    if (!_controller)
+        return {};
+    return {_controller->yaw(),          _controller->pitch(),          _controller->zoom(),
+            _controller->selectionAnimation(), _controller->dataGeneration(), _controller->selectedIndex(),
+            _controller->searchHit()};
+}
+
+void SpherePainter::_maybeRepaint() {
+    if (_key() != _paintedKey)
+        update();
+}
+
+void SpherePainter::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        update();
+}
+
+QColor SpherePainter::_nodeColour(int index) const {
+    return _nodeColours.value(index);
+}
+
+const SpherePainter::Label& SpherePainter::_label(const QString& name) {
+    auto it = _labels.find(name);
+    if (it == _labels.end()) {
+        const QFontMetricsF metrics(_labelFont);
+        Label label;
+        label.text = metrics.elidedText(name, Qt::ElideRight, 100);
+        label.width = metrics.horizontalAdvance(label.text);
+        it = _labels.insert(name, label);
+    }
+    return *it;
+}
+
+void SpherePainter::paint(QPainter* p) {
+    _paintedKey = _key();
+    _drawBackdrop(p);
+    if (!_controller || _controller->nodeCount() == 0)
+        return;
+    const GraphModel& graph = _controller->graph();
+    if (_coloursFor != _controller->dataGeneration()) {
+        _palette.clear();
+        for (const QVariant& c : _tokens.sphereNodes())
+            _palette.append(c.value<QColor>());
+        _nodeColours.clear();
+        for (const QString& name : graph.names)
+            _nodeColours.append(_palette.value(paletteIndex(name, static_cast<int>(_palette.size()))));
+        _labels.clear();
+        _coloursFor = _controller->dataGeneration();
+    }
+    const QRectF area = canvas();
+    p->save();
+    p->translate(area.topLeft());
+    p->setRenderHint(QPainter::Antialiasing);
+    SphereFrame& frame = _controller->frame();
+    frame.project(graph.positions, _controller->view(), area.size());
+    const QColor primary = _tokens.primary();
+    const double R = frame.radius;
+    QRadialGradient halo(frame.centre, 1.4 * R);
+    halo.setColorAt(0, withAlpha(primary, 0.12));
+    halo.setColorAt(1, withAlpha(primary, 0));
+    p->setPen(Qt::NoPen);
+    p->setBrush(halo);
+    p->drawEllipse(frame.centre, 1.4 * R, 1.4 * R);
+    p->setBrush(Qt::NoBrush);
+    p->setPen(QPen(withAlpha(primary, 0.18), 1.1));
+    p->drawEllipse(frame.centre, 1.02 * R, 1.02 * R);
+    _drawMesh(p, frame);
+    _drawTopHighlight(p, frame);
+    _drawEdges(p, frame);
+    const QList<double> radii = _drawNodes(p, frame);
+    _drawLabels(p, frame, radii, area.size());
+    p->restore();
+    ++_paints;
+    emit painted();
+}
+
+void SpherePainter::_drawBackdrop(QPainter* p) const {
+    const QRectF all = boundingRect();
+    p->fillRect(all, _tokens.bg());
+    const double shorter = std::min(all.width(), all.height());
+    const QPointF centre(all.center().x(), all.center().y() - 0.06 * all.height() / 2);
+    QRadialGradient glow(centre, 1.15 * shorter);
+    const QColor primary = _tokens.primary();
+    glow.setColorAt(0, withAlpha(primary, 0.08));
+    glow.setColorAt(0.5, withAlpha(primary, 0.02));
+    glow.setColorAt(1, withAlpha(primary, 0));
+    p->fillRect(all, glow);
+}
+
+void SpherePainter::_drawMesh(QPainter* p, const SphereFrame& frame) const {
+    const SphereView& view = _controller->view();
+    p->setPen(QPen(withAlpha(_tokens.primary(), 0.06), 0.7));
+    p->setBrush(Qt::NoBrush);
+    auto circle = [&](auto pointAt) {
+        QPolygonF line;
+        line.reserve(73);
+        for (int k = 0; k <= 72; ++k) {
+            const double phi = 2 * M_PI * (k % 72) / 72;
+            line.append(frame.toScreen(view.rotate(pointAt(phi))));
+        }
+        p->drawPolyline(line);
+    };
+    for (double y : {-0.72, -0.24, 0.24, 0.72}) {
+        const double r = std::sqrt(std::max(1 - y * y, 0.0));
+        circle([&](double phi) { return V3{r * std::cos(phi), y, r * std::sin(phi)}; });
+    }
+    for (double lambda : {0.0, M_PI / 4, M_PI / 2, 3 * M_PI / 4})
+        circle([&](double phi) {
+            return V3{std::cos(lambda) * std::cos(phi), std::sin(phi), -std::sin(lambda) * std::cos(phi)};
+        });
+}
+
+void SpherePainter::_drawTopHighlight(QPainter* p, const SphereFrame& frame) const {
+    const double r = 1.02 * frame.radius;
+    const QRectF square(frame.centre.x() - r, frame.centre.y() - r, 2 * r, 2 * r);
+    const QColor tint = mix(_tokens.primary(), _tokens.text(), 0.35);
+    QLinearGradient shade(square.left(), 0, square.right(), 0);
+    shade.setColorAt(0, withAlpha(tint, 0));
+    shade.setColorAt(0.5, withAlpha(tint, 0.22));
+    shade.setColorAt(1, withAlpha(tint, 0));
+    QPen pen(QBrush(shade), 2.4);
+    pen.setCapStyle(Qt::RoundCap);
+    p->setPen(pen);
+    // Qt counts angles counter-clockwise in 1/16 degrees: -0.9π sweeping 0.42π clockwise on screen.
+    p->drawArc(square, static_cast<int>(std::lround(162.0 * 16)), static_cast<int>(std::lround(-75.6 * 16)));
+}
+
+void SpherePainter::_drawEdges(QPainter* p, const SphereFrame& frame) const {
+    const GraphModel& graph = _controller->graph();
+    struct Drawn {
+        const GraphEdge* edge;
+        double meanDepth;
+        double alpha;
+        double w;
+        double m;
+    };
+    QList<Drawn> drawn;
+    drawn.reserve(graph.edges.size());
+    const double maxWeight = std::max(graph.maxWeight, 1);
+    for (const GraphEdge& e : graph.edges) {
+        const double w = std::clamp(e.weight / maxWeight, 0.0, 1.0);
+        const double zm = (frame.depths[e.a] + frame.depths[e.b]) / 2;
+        const double m = (zm + 1) / 2;
+        double ea = (0.3 * m * m + 0.05) * (0.55 * w + 0.45);
+        if (zm < 0)
+            ea *= 0.32;
+        if (ea < 0.012)  // too faint to see: skipped before any path is built
+            continue;
+        drawn.append({&e, zm, ea, w, m});
+    }
+    std::stable_sort(drawn.begin(), drawn.end(), [](const Drawn& l, const Drawn& r) { return l.meanDepth < r.meanDepth; });
+    p->setBrush(Qt::NoBrush);
+    for (const Drawn& d : drawn) {
+        const int a = d.edge->a;
+        const int b = d.edge->b;
+        const QPointF pa = frame.points[a];
+        const QPointF pb = frame.points[b];
+        const V3& va = frame.rotated[a];
+        const V3& vb = frame.rotated[b];
+        const V3 s{va.x + vb.x, va.y + vb.y, va.z + vb.z};
+        const double len = std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z);
+        const V3 q = len >= 0.001 ? V3{s.x / len * 1.05, s.y / len * 1.05, s.z / len * 1.05} : V3{va.x, va.y + 0.5, va.z};
+        QPainterPath path(pa);
+        path.quadTo(frame.toScreen(q), pb);
+        const QColor ca = withAlpha(_nodeColour(a), d.alpha);
+        const QColor cb = withAlpha(_nodeColour(b), d.alpha);
+        const int gx = std::abs(pa.x() - pb.x()) < 1 ? 0 : (pa.x() > pb.x() ? 1 : -1);
+        const int gy = std::abs(pa.y() - pb.y()) < 1 ? 0 : (pa.y() > pb.y() ? 1 : -1);
+        QPen pen;
+        pen.setWidthF(1.7 * d.w + 0.45 + 0.6 * d.m);
+        pen.setCapStyle(Qt::RoundCap);
+        if (gx == 0 && gy == 0) {
+            pen.setColor(withAlpha(mix(ca, cb, 0.5), d.alpha));
+        } else {
+            const QRectF span = QRectF(pa, pb).normalized();
+            const QPointF mid = span.center();
+            const QPointF half(span.width() / 2, span.height() / 2);
+            QLinearGradient shade(mid + QPointF(gx * half.x(), gy * half.y()), mid - QPointF(gx * half.x(), gy * half.y()));
+            shade.setColorAt(0, ca);
+            shade.setColorAt(1, cb);
+            pen.setBrush(shade);
+        }
+        p->setPen(pen);
+        p->drawPath(path);
+    }
+}
+
+QList<double> SpherePainter::_drawNodes(QPainter* p, const SphereFrame& frame) const {
+    const GraphModel& graph = _controller->graph();
+    const int n = graph.size();
+    QList<int> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int l, int r) { return frame.depths[l] < frame.depths[r]; });
+    const double pop = 1 + 0.45 * backOut(_controller->selectionAnimation());
+    const int selectedIndex = _controller->selectedIndex();
+    const QString& hit = _controller->searchHit();
+    const double zoom = _controller->view().zoom;
+    const QColor white(255, 255, 255);
+    const QColor page = _tokens.bg();
+    const QColor cyan = _tokens.cyan();
+    QList<double> radii(n, 0);
+    for (int i : order) {
+        const double z = frame.depths[i];
+        const bool back = z < 0;
+        const bool selected = i == selectedIndex;
+        const double g = std::min(1 + std::sqrt(std::max(graph.degrees[i], 1)) / 6, 2.4);
+        const double tz = (z + 1) / 2;
+        double r = (2 + 2.6 * tz) * g * zoom;
+        if (selected)
+            r *= pop;
+        radii[i] = r;
+        const QPointF at = frame.points[i];
+        const QColor col = _nodeColour(i);
+        const double ga = back ? 0.077 : 0.22 * (0.45 + 0.55 * tz) + (selected ? 0.1 : 0);
+        QRadialGradient glow(at, 3.2 * r);
+        glow.setColorAt(0, withAlpha(col, ga));
+        glow.setColorAt(1, withAlpha(col, 0));
+        p->setPen(Qt::NoPen);
+        p->setBrush(glow);
+        p->drawEllipse(at, 3.2 * r, 3.2 * r);
+        const double alpha = back ? 0.34 : 0.72 + 0.28 * tz;
+        QRadialGradient body(at + QPointF(-0.3 * r, -0.35 * r), r);
+        body.setColorAt(0, withAlpha(mix(col, white, 0.3 + 0.3 * tz), alpha));
+        body.setColorAt(1, withAlpha(mix(col, page, 0.45), alpha));
+        p->setBrush(body);
+        p->drawEllipse(at, r, r);
+        p->setBrush(Qt::NoBrush);
+        if (selected) {
+            p->setPen(QPen(withAlpha(white, 0.92), 1.6));
+            p->drawEllipse(at, r + 1.6, r + 1.6);
+        }
+        if (!hit.isEmpty() && graph.names[i].contains(hit)) {
+            const double ring = r + (selected ? 4.2 : 2.6);
+            p->setPen(QPen(withAlpha(cyan, 0.9), 1.8));
+            p->drawEllipse(at, ring, ring);
+        }
+    }
+    return radii;
+}
+
+void SpherePainter::_drawLabels(QPainter* p, const SphereFrame& frame, const QList<double>& radii, QSizeF size) {
+    const GraphModel& graph = _controller->graph();
+    const int selected = _controller->selectedIndex();
+    QList<int> order;
+    for (int i = 0; i < graph.size(); ++i)
+        if (i != selected && (frame.depths[i] > 0.25 || graph.degreeRanks[i] < 8))
+            order.append(i);
+    std::sort(order.begin(), order.end(), [&](int l, int r) {
+        if (frame.depths[l] != frame.depths[r])
+            return frame.depths[l] > frame.depths[r];
+        return graph.degreeRanks[l] < graph.degreeRanks[r];
+    });
+    if (selected >= 0 && selected < graph.size())
+        order.append(selected);
+    p->setFont(_labelFont);
+    const double th = QFontMetricsF(_labelFont).height();
+    const QColor text = _tokens.text();
+    const QColor card = _tokens.card();
+    const QColor divider = _tokens.divider();
+    const QColor primary = _tokens.primary();
+    QHash<qint64, QList<Box>> cells;
+    auto cellsOf = [](const Box& b, auto each) {
+        for (int col = static_cast<int>(b.left / 96); col <= static_cast<int>(b.right / 96); ++col)
+            for (int row = static_cast<int>(b.top / 96); row <= static_cast<int>(b.bottom / 96); ++row)
+                each(qint64(col) * 100003 + row);
+    };
+    for (int i : order) {
+        const bool isSelected = i == selected;
+        const double z = frame.depths[i];
+        const double alpha = z >= 0 ? 0.55 + 0.45 * std::min(z, 1.0) : 0.32;
+        const Label& label = _label(graph.names[i]);
+        const QPointF at = frame.points[i];
+        const double r = radii[i];
+        double left = at.x() + r + 5;
+        if (left + label.width + 9 > size.width() - 2)
+            left = at.x() - r - 5 - label.width - 9;
+        const double top = std::max(2.0, std::min(at.y() - th / 2, size.height() - th - 4));
+        const Box box{left, top, left + label.width + 9, top + th + 4};
+        if (!isSelected) {
+            bool blocked = false;
+            cellsOf(box, [&](qint64 key) {
+                if (blocked)
+                    return;
+                for (const Box& other : cells.value(key))
+                    if (box.overlaps(other)) {
+                        blocked = true;
+                        return;
+                    }
+            });
+            if (blocked)
+                continue;
+        }
+        cellsOf(box, [&](qint64 key) { cells[key].append(box); });
+        const QRectF rect(box.left, box.top, box.right - box.left, box.bottom - box.top);
+        p->setBrush(withAlpha(card, 0.82 * std::clamp(alpha, 0.35, 1.0)));
+        p->setPen(isSelected ? QPen(withAlpha(primary, 0.75), 1.1) : QPen(withAlpha(divider, 0.6 * alpha), 0.7));
+        p->drawRoundedRect(rect, 5, 5);
+        p->setPen(withAlpha(text, alpha));
+        p->drawText(QRectF(left + 4.5, top + 2, label.width + 1, th), Qt::AlignLeft | Qt::AlignTop, label.text);
+    }
+}
+
+}  // namespace pavlune

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QFont>
+#include <QHash>
+#include <QPointer>
+#include <QQuickPaintedItem>
+
+#include "design/pva.h"
+#include "ui/graph/graph_page_controller.h"
+
+namespace pavlune {
+
+// Draws the graph page's sphere: a backdrop over the whole item and, in the centred square canvas,
+// the halo, a faint wire sphere, a fixed highlight arc, the edges as arcs over the surface, the
+// nodes as shaded balls and thinned-out labels. Leaves where every node landed in the page's frame
+// for the tap. Paints only when the view or the data changed: an idle sphere costs no frames.
+class SpherePainter : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(pavlune::GraphPageController* controller READ controller WRITE setController NOTIFY controllerChanged)
+    Q_PROPERTY(int paints READ paints NOTIFY painted)
+public:
+    explicit SpherePainter(QQuickItem* parent = nullptr);
+
+    GraphPageController* controller() const { return _controller; }
+    void setController(GraphPageController* controller);
+    int paints() const { return _paints; }
+    // The square the sphere is drawn in, in item coordinates.
+    QRectF canvas() const;
+
+    // A tap at an item point, passed to the page in canvas coordinates.
+    Q_INVOKABLE void tap(double x, double y);
+
+    void paint(QPainter* painter) override;
+
+signals:
+    void controllerChanged();
+    void painted();
+
+protected:
+    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+
+private:
+    // What decides whether a repaint is due, beside the size.
+    struct Key {
+        double yaw = 0, pitch = 0, zoom = 0, animation = 0;
+        int generation = -1, selected = -2;
+        QString hit;
+        bool operator==(const Key&) const = default;
+    };
+    struct Label {
+        QString text;
+        double width = 0;
+    };
+    Key _key() const;
+    void _maybeRepaint();
+    QColor _nodeColour(int index) const;
+    const Label& _label(const QString& name);
+    void _drawBackdrop(QPainter* p) const;
+    void _drawMesh(QPainter* p, const SphereFrame& frame) const;
+    void _drawTopHighlight(QPainter* p, const SphereFrame& frame) const;
+    void _drawEdges(QPainter* p, const SphereFrame& frame) const;
+    QList<double> _drawNodes(QPainter* p, const SphereFrame& frame) const;
+    void _drawLabels(QPainter* p, const SphereFrame& frame, const QList<double>& radii, QSizeF size);
+
+    QPointer<GraphPageController> _controller;
+    Pva _tokens;
+    Key _paintedKey;
+    QList<QColor> _palette;
+    QList<QColor> _nodeColours;  // by node, for the data generation `_coloursFor`
+    int _coloursFor = -1;
+    QFont _labelFont;
+    QHash<QString, Label> _labels;
+    int _paints = 0;
+};
+
+// The palette index of a name: the same for the same name, spread evenly over `size` entries.
+int paletteIndex(const QString& name, int size);
+
+}  // namespace pavlune
