@@ -6,8 +6,12 @@
 #include "harness/store/data_folder.h"
 #include "pavlune_services.h"
 #include "ui/graph/graph_page_controller.h"
+#include "harness/backend/embedded_backend.h"
+#include "ui/creator/creator_page_controller.h"
+#include "ui/group_chat/group_chat_controller.h"
 #include "ui/page_host/page_registry.h"
 #include "ui/model_store/store_page_controller.h"
+#include "ui/model3d/model3d_page_controller.h"
 #include "ui/models/models_page_controller.h"
 #include "services/sandbox/sandbox_runtime.h"
 #include "services/sandbox/ssh_sandbox.h"
@@ -17,6 +21,18 @@
 #include "ui/workspace/workspace_page_controller.h"
 
 namespace pavlune {
+
+namespace {
+
+// Each visit of the creator page takes a runtime of its own from the in-process backend.
+QCoro::Task<std::shared_ptr<CreatorRuntime>> creatorRuntimeOf(BackendClient* client) {
+    EmbeddedBackend* backend = client->backend();
+    if (!backend)
+        throw BackendNotConnected();
+    co_return co_await backend->createCreatorRuntime();
+}
+
+}  // namespace
 
 void registerPavlunePages(PageRegistry& pages, PavluneServices& services) {
     // Each page adds its entry here: its view in the module and its controller over the services.
@@ -81,6 +97,20 @@ void registerPavlunePages(PageRegistry& pages, PavluneServices& services) {
                                                                                  SshSandbox::defaultKnownHostsPath());
                                        return new WorkspacePageController(*store, std::move(ssh), services.secrets(),
                                                                           requestThrough(services.backend()));
+                                   }});
+    pages.add("Pva3DPage", {QUrl("qrc:/Pavlune/Model3D/Pva3DPage.qml"), [&services]() -> QObject* {
+                                return new Model3dPageController(requestThrough(services.backend()));
+                            }});
+    pages.add("PvaCreatorPage", {QUrl("qrc:/Pavlune/Creator/PvaCreatorPage.qml"), [&services]() -> QObject* {
+                                     BackendClient* client = &services.backend();
+                                     CreatorSource source = [client] { return creatorRuntimeOf(client); };
+                                     return new CreatorPageController(std::move(source), requestThrough(*client));
+                                 }});
+    pages.add("PvaGroupChatPage", {QUrl("qrc:/Pavlune/GroupChat/PvaGroupChatPage.qml"), [&services]() -> QObject* {
+                                       ModelRegistry* registry = services.modelRegistry();
+                                       if (!registry)
+                                           return nullptr;
+                                       return new GroupChatController(*registry, requestThrough(services.backend()));
                                    }});
     // A sheet, not a page: the settings page opens it over the window.
     pages.add("PvaVoiceSheet", {QUrl("qrc:/Pavlune/VoiceSheet/PvaVoiceSheet.qml"),

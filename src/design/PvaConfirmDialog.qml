@@ -37,6 +37,8 @@ PvaPopup {
             Layout.fillWidth: true
             text: dialog.body
             textStyle: Pva.body
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         RowLayout {
             Layout.alignment: Qt.AlignRight

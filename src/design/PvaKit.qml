@@ -19,8 +19,9 @@ QtObject {
     function confirm(parent, title, body, actionLabel) {
         return _open("PvaConfirmDialog.qml", parent, { title: title, body: body, actionLabel: actionLabel })
     }
-    function prompt(parent, title, hint, initialText) {
-        return _open("PvaPromptDialog.qml", parent, { title: title, hint: hint, initialText: initialText || "" })
+    function prompt(parent, title, hint, initialText, confirmLabel) {
+        return _open("PvaPromptDialog.qml", parent, { title: title, hint: hint, initialText: initialText || "",
+                                                      confirmLabel: confirmLabel || "确定" })
     }
     function pickTime(parent, title, initialTime) {
         return _open("PvaTimePicker.qml", parent, { title: title, initialTime: initialTime || "09:00" })

@@ -4,13 +4,14 @@ import Pavlune.Design
 import QtQuick.Layouts
 
 // A modal text prompt: the title and one field holding the initial text, with the hint while it is
-// empty; it takes the focus at once. "确定" finishes with the field's text trimmed; "取消" and every
+// empty; it takes the focus at once. The confirming button ("确定" unless named) finishes with the field's text trimmed; "取消" and every
 // other close finish with undefined. Enter does not confirm. Open one with `PvaKit.prompt`.
 PvaPopup {
     id: dialog
     property string title
     property string hint
     property string initialText
+    property string confirmLabel: "确定"
     property var result
     property bool done: false
     signal finished(var text)
@@ -52,7 +53,7 @@ PvaPopup {
             }
             PvaTextButton {
                 objectName: "promptConfirm"
-                label: "确定"
+                label: dialog.confirmLabel
                 onTapped: {
                     dialog.result = DialogRules.promptResult(field.text)
                     dialog.close()

@@ -88,10 +88,13 @@ Written writeExport(const Mesh3D& mesh, const QString& format, const QString& st
 }  // namespace
 
 // The outcome of one import: the parsed file, or the reply text of its failure.
+// The reply is built where the file was parsed: its statistics and its view copy walk every
+// triangle and vertex, far too long for the event loop on a mesh of a million triangles.
 struct Model3dActions::Imported {
-    std::optional<MeshLoadResult> result;
+    std::optional<Mesh3D> mesh;
+    QString name;
+    Json reply;
     QString error;
-    QString path;
 };
 
 Model3dActions::Model3dActions(HarnessStore& store, ResolveFile resolveFile)
@@ -156,39 +159,46 @@ QCoro::Task<Json> Model3dActions::_model3dPrimitive(Json payload) {
     co_return _model3dPayload(*_mesh, QStringLiteral("procedural"), _name);
 }
 
-Model3dActions::Imported Model3dActions::_readAndParse(QString path, QString resolved) {
+Model3dActions::Imported Model3dActions::_readAndParse(QString path, QString resolved, bool withView) {
     const FileBytes file = readModelFile(resolved, kImportLimit);
     switch (file.status) {
         case FileBytes::missing:
-            return {{}, QStringLiteral("模型文件不存在：") + path, resolved};
+            return {{}, {}, {}, QStringLiteral("模型文件不存在：") + path};
         case FileBytes::empty:
-            return {{}, QStringLiteral("模型文件为空：") + path, resolved};
+            return {{}, {}, {}, QStringLiteral("模型文件为空：") + path};
         case FileBytes::tooLarge:
-            return {{}, QStringLiteral("模型超过 64MB 上限"), resolved};
+            return {{}, {}, {}, QStringLiteral("模型超过 64MB 上限")};
         case FileBytes::unreadable:
             return {{},
+                    {},
+                    {},
                     QStringLiteral("模型文件无法读取：") + path + QStringLiteral("（") + file.reason +
-                        QStringLiteral("）"),
-                    resolved};
+                        QStringLiteral("）")};
         case FileBytes::read:
             break;
     }
     try {
         const std::string_view bytes(file.bytes.constData(), static_cast<std::size_t>(file.bytes.size()));
-        return {Mesh3D::parseBytes(resolved, bytes), {}, resolved};
+        MeshLoadResult loaded = Mesh3D::parseBytes(resolved, bytes);
+        const QString name = QFileInfo(resolved).fileName();
+        Json reply = withView ? _model3dPayload(loaded.mesh, loaded.format, name, resolved)
+                              : BackendCore::_ok({{"name", u8(name)},
+                                                  {"format", u8(loaded.format)},
+                                                  {"stats", loaded.mesh.stats().toJson()}});
+        return {std::move(loaded.mesh), name, std::move(reply), {}};
     } catch (const MeshFormatException& e) {
-        return {{}, e.message(), resolved};
+        return {{}, {}, {}, e.message()};
     } catch (...) {
-        return {{}, QStringLiteral("解析失败：") + currentErrorText(), resolved};
+        return {{}, {}, {}, QStringLiteral("解析失败：") + currentErrorText()};
     }
 }
 
-QCoro::Task<Model3dActions::Imported> Model3dActions::_import(QString path) {
+QCoro::Task<Model3dActions::Imported> Model3dActions::_import(QString path, bool withView) {
     const QString resolved = _resolveFile(path);
     // A file of up to 64 MiB is read and parsed off the event loop; the work shares no state.
-    Imported imported = co_await QtConcurrent::run(&Model3dActions::_readAndParse, path, resolved);
-    if (imported.result)
-        _setCurrent(imported.result->mesh, QFileInfo(resolved).fileName());
+    Imported imported = co_await QtConcurrent::run(&Model3dActions::_readAndParse, path, resolved, withView);
+    if (imported.mesh)
+        _setCurrent(*imported.mesh, imported.name);
     co_return imported;
 }
 
@@ -196,21 +206,19 @@ QCoro::Task<Json> Model3dActions::_model3dImport(Json payload) {
     const QString path = textAt(payload, "path").trimmed();
     if (path.isEmpty())
         co_return BackendCore::_err(QStringLiteral("缺少模型路径"));
-    const Imported imported = co_await _import(path);
-    if (!imported.result)
+    Imported imported = co_await _import(path, true);
+    if (!imported.mesh)
         co_return BackendCore::_err(imported.error);
-    co_return _model3dPayload(imported.result->mesh, imported.result->format, _name, imported.path);
+    co_return std::move(imported.reply);
 }
 
 QCoro::Task<Json> Model3dActions::_model3dInfo(Json payload) {
     const QString path = textAt(payload, "path").trimmed();
     if (!path.isEmpty()) {
-        const Imported imported = co_await _import(path);
-        if (!imported.result)
+        Imported imported = co_await _import(path, false);
+        if (!imported.mesh)
             co_return BackendCore::_err(imported.error);
-        co_return BackendCore::_ok({{"name", u8(_name)},
-                                    {"format", u8(imported.result->format)},
-                                    {"stats", imported.result->mesh.stats().toJson()}});
+        co_return std::move(imported.reply);
     }
     if (!_mesh)
         co_return BackendCore::_err(kNoMesh);

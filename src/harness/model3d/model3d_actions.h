@@ -45,10 +45,12 @@ public:
 private:
     struct Imported;
 
-    // Reads and parses the file off the event loop; on success the mesh becomes current.
-    QCoro::Task<Imported> _import(QString path);
-    // Reads and parses the model file `resolved` (asked for as `path`); runs on the thread pool.
-    static Imported _readAndParse(QString path, QString resolved);
+    // Reads and parses the file off the event loop; on success the mesh becomes current. The reply
+    // carries the view copy of the mesh when `withView` is set.
+    QCoro::Task<Imported> _import(QString path, bool withView);
+    // Reads and parses the model file `resolved` (asked for as `path`) and builds the reply; runs on
+    // the thread pool.
+    static Imported _readAndParse(QString path, QString resolved, bool withView);
     void _setCurrent(const Mesh3D& mesh, const QString& name);
 
     HarnessStore& _store;

@@ -1,0 +1,102 @@
+#include "ui/model3d/mesh_projection.h"
+
+#include <QPainter>
+#include <QPen>
+#include <algorithm>
+#include <cmath>
+
+namespace pavlune {
+
+namespace {
+
+struct Depths {
+    std::vector<double> depth;
+    double radius = 0.0001;
+};
+
+// The fill alpha is kept to this many steps, so that neighbouring triangles share one brush.
+constexpr int kAlphaSteps = 256;
+
+}  // namespace
+
+MeshFrame projectMesh(const MeshGeometry& mesh, const MeshAngles& angles, QSizeF size) {
+    const std::vector<double>& v = mesh.vertices();
+    const std::vector<int>& f = mesh.faces();
+    if (v.size() < 9 || f.size() < 3)
+        return {};
+    const std::size_t n = v.size() / 3;
+    const std::size_t m = f.size() / 3;
+    double radius = 0.0001;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = v[3 * i], y = v[3 * i + 1], z = v[3 * i + 2];
+        radius = std::max(radius, std::sqrt(x * x + y * y + z * z));
+    }
+    const double scale = std::min(size.width(), size.height()) / (radius * 2.6) * angles.zoom;
+    const double cx = size.width() / 2, cy = size.height() / 2;
+    const double cp = std::cos(angles.pitch), sp = std::sin(angles.pitch);
+    const double cyaw = std::cos(angles.yaw), syaw = std::sin(angles.yaw);
+
+    MeshFrame frame;
+    frame.points.resize(n);
+    std::vector<double> depth(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = v[3 * i], y = v[3 * i + 1], z = v[3 * i + 2];
+        const double y1 = y * cp - z * sp;
+        const double z1 = y * sp + z * cp;
+        const double x2 = x * cyaw + z1 * syaw;
+        depth[i] = -x * syaw + z1 * cyaw;
+        frame.points[i] = QPointF(cx + x2 * scale, cy - y1 * scale);
+    }
+
+    // Sorting (depth, triangle) pairs keeps the keys beside the numbers: no lookups while sorting.
+    std::vector<std::pair<double, int>> keyed;
+    keyed.reserve(m);
+    const auto inRange = [n](int corner) { return corner >= 0 && static_cast<std::size_t>(corner) < n; };
+    for (std::size_t t = 0; t < m; ++t) {
+        const int a = f[3 * t], b = f[3 * t + 1], c = f[3 * t + 2];
+        if (!inRange(a) || !inRange(b) || !inRange(c))
+            continue;
+        keyed.emplace_back((depth[a] + depth[b] + depth[c]) / 3, static_cast<int>(t));
+    }
+    std::sort(keyed.begin(), keyed.end(),
+              [](const auto& l, const auto& r) { return l.first < r.first; });
+    frame.order.reserve(keyed.size());
+    for (const auto& [key, triangle] : keyed)
+        frame.order.push_back(triangle);
+    return frame;
+}
+
+double fillAlpha(double twiceArea) {
+    const double t = std::clamp(std::abs(twiceArea) / 900, 0.0, 1.0);
+    return 0.16 + (0.5 - 0.16) * t;
+}
+
+void paintMeshFrame(QPainter& painter, const MeshFrame& frame, const MeshGeometry& mesh, const QColor& edge,
+                    const QColor& fill) {
+    const std::vector<int>& f = mesh.faces();
+    QColor edgeColour = edge;
+    edgeColour.setAlphaF(0.55F);
+    QPen pen(edgeColour, 0.7);
+    painter.setPen(pen);
+    int brushStep = -1;
+    for (const int t : frame.order) {
+        const QPointF corners[3] = {frame.points[f[3 * t]], frame.points[f[3 * t + 1]], frame.points[f[3 * t + 2]]};
+        const double v = (corners[1].x() - corners[0].x()) * (corners[2].y() - corners[0].y()) -
+                         (corners[1].y() - corners[0].y()) * (corners[2].x() - corners[0].x());
+        // Changing the brush costs a state change; most triangles share the step of their neighbours.
+        const int step = v >= 0 ? static_cast<int>(std::lround(fillAlpha(v) * (kAlphaSteps - 1))) : -2;
+        if (step != brushStep) {
+            brushStep = step;
+            if (step < 0) {
+                painter.setBrush(Qt::NoBrush);
+            } else {
+                QColor colour = fill;
+                colour.setAlphaF(static_cast<float>(step) / (kAlphaSteps - 1));
+                painter.setBrush(colour);
+            }
+        }
+        painter.drawPolygon(corners, 3);
+    }
+}
+
+}  // namespace pavlune

@@ -1,0 +1,104 @@
+#include "ui/model3d/mesh_projection.h"
+
+#include <gtest/gtest.h>
+#include <QImage>
+#include <QPainter>
+#include <cmath>
+
+using namespace pavlune;
+
+namespace {
+
+const QSizeF kArea(260, 260);
+
+MeshFrame frontView(std::vector<double> vertices, std::vector<int> faces) {
+    return projectMesh(MeshGeometry(std::move(vertices), std::move(faces)), MeshAngles{0, 0, 1}, kArea);
+}
+
+}  // namespace
+
+TEST(MeshProjectionTest, WhatIsCountedAndWhatIsDrawn) {
+    const std::vector<double> triangle{0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const struct {
+        const char* name;
+        std::vector<double> vertices;
+        std::vector<int> faces;
+        std::size_t points;
+        std::vector<int> order;
+    } cases[] = {
+        {"eightNumbers", {0, 0, 0, 1, 0, 0, 0, 1}, {0, 1, 2}, 0, {}},
+        {"twoCorners", triangle, {0, 1}, 0, {}},
+        {"tenNumbers", {0, 0, 0, 1, 0, 0, 0, 1, 0, 7}, {0, 1, 2}, 3, {0}},
+        {"sevenCorners", triangle, {0, 1, 2, 2, 1, 0, 1}, 3, {0, 1}},
+        {"cornerPastTheEnd", triangle, {0, 1, 3, 0, 1, 2}, 3, {1}},
+        {"negativeCorner", triangle, {-1, 1, 2, 0, 1, 2}, 3, {1}},
+    };
+    for (const auto& c : cases) {
+        const MeshFrame frame = frontView(c.vertices, c.faces);
+        EXPECT_EQ(frame.points.size(), c.points) << c.name;
+        std::vector<int> order = frame.order;
+        std::sort(order.begin(), order.end());
+        EXPECT_EQ(order, c.order) << c.name;
+    }
+}
+
+TEST(MeshProjectionTest, FrontViewPutsNearerTrianglesLastAndModelYUp) {
+    // Triangle 0 at z = 1 (nearer), triangle 1 at z = -1; the radius is √2.
+    const MeshFrame frame = frontView({0, 0, 1, 1, 0, 1, 0, 1, 1, 0, 0, -1, 1, 0, -1, 0, 1, -1}, {0, 1, 2, 3, 4, 5});
+    EXPECT_EQ(frame.order, (std::vector<int>{1, 0}));
+    const double scale = 260 / (std::sqrt(2.0) * 2.6);
+    EXPECT_DOUBLE_EQ(frame.points[0].x(), 130);
+    EXPECT_DOUBLE_EQ(frame.points[1].x(), 130 + scale);
+    EXPECT_DOUBLE_EQ(frame.points[2].y(), 130 - scale);
+}
+
+TEST(MeshProjectionTest, AllVerticesAtTheOriginLandOnTheCentre) {
+    const MeshFrame frame = frontView(std::vector<double>(9, 0.0), {0, 1, 2});
+    ASSERT_EQ(frame.points.size(), 3U);
+    for (const QPointF& p : frame.points)
+        EXPECT_EQ(p, QPointF(130, 130));
+    EXPECT_EQ(frame.order, std::vector<int>{0});
+}
+
+TEST(MeshProjectionTest, PitchAndYawTurnAsTheViewSays) {
+    // A quarter turn of yaw brings +x to depth -1 and +z to screen x.
+    const MeshGeometry mesh({1, 0, 0, 0, 0, 1, 0, 0, 0}, {0, 1, 2});
+    const MeshFrame frame = projectMesh(mesh, MeshAngles{0, M_PI / 2, 1}, kArea);
+    const double scale = 260 / 2.6;
+    EXPECT_NEAR(frame.points[0].x(), 130, 1e-9);
+    EXPECT_NEAR(frame.points[1].x(), 130 + scale, 1e-9);
+    // A quarter turn of pitch brings +z up the screen.
+    const MeshFrame pitched = projectMesh(mesh, MeshAngles{-M_PI / 2, 0, 2}, kArea);
+    EXPECT_NEAR(pitched.points[1].y(), 130 - 2 * scale, 1e-9);
+}
+
+TEST(MeshProjectionTest, FillAlphaFollowsTheScreenArea) {
+    const struct {
+        double twiceArea;
+        double alpha;
+    } cases[] = {{0, 0.16}, {450, 0.33}, {900, 0.5}, {-900, 0.5}, {5000, 0.5}};
+    for (const auto& c : cases)
+        EXPECT_NEAR(fillAlpha(c.twiceArea), c.alpha, 1e-12) << c.twiceArea;
+}
+
+TEST(MeshProjectionTest, ClockwiseTrianglesAreFilledOthersOnlyOutlined) {
+    // Screen-clockwise (y grows downward): P0 (100,100), P1 (130,100), P2 (100,130) gives v = 900.
+    const struct {
+        const char* name;
+        std::vector<QPointF> points;
+        int alpha;  // of the fill inside, 0: not filled
+    } cases[] = {
+        {"clockwise", {{100, 100}, {130, 100}, {100, 130}}, 128},
+        {"counterClockwise", {{100, 100}, {100, 130}, {130, 100}}, 0},
+    };
+    const MeshGeometry mesh({0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 2});
+    for (const auto& c : cases) {
+        QImage image(200, 200, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        paintMeshFrame(painter, MeshFrame{c.points, {0}}, mesh, Qt::black, QColor(0, 0, 255));
+        painter.end();
+        EXPECT_NEAR(qAlpha(image.pixel(108, 108)), c.alpha, 1) << c.name;
+        EXPECT_GT(qAlpha(image.pixel(115, 100)), 0) << c.name << ": the edge is drawn";
+    }
+}
