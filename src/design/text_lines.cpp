@@ -1,5 +1,7 @@
 #include "design/text_lines.h"
 
+#include <algorithm>
+
 #include <QClipboard>
 #include <QGuiApplication>
 
@@ -69,6 +71,7 @@ QStringList TextLines::splitLines(QStringView text) {
 }
 
 void TextLines::setText(const QString& text) {
+    clearSelection();
     beginResetModel();
     _lines.clear();
     _bytes = 0;
@@ -123,6 +126,7 @@ QStringView TextLines::_newestLines(QStringView text) const {
 }
 
 void TextLines::clear() {
+    clearSelection();
     if (_lines.isEmpty() && !_dropped)
         return;
     beginResetModel();
@@ -147,6 +151,8 @@ void TextLines::_trim() {
         bytes += bytesOf(kDroppedText);
         ++lines;
     }
+    // Rows are about to move: a selection would point at other lines.
+    clearSelection();
     int drop = 0;
     // The newest line stays, even alone over the bounds.
     while (first + drop < count() - 1 &&
@@ -169,13 +175,17 @@ void TextLines::_trim() {
 }
 
 QString TextLines::joined() const {
+    return _joined(0, count() - 1);
+}
+
+QString TextLines::_joined(int first, int last) const {
     QString text;
     qsizetype size = 0;
-    for (const Line& line : _lines)
-        size += line.text.size() + 1;
+    for (int i = first; i <= last; ++i)
+        size += _lines.at(i).text.size() + 1;
     text.reserve(size);
-    for (qsizetype i = 0; i < _lines.size(); ++i) {
-        if (i > 0)
+    for (int i = first; i <= last; ++i) {
+        if (i > first)
             text += u'\n';
         text += _lines.at(i).text;
     }
@@ -185,6 +195,39 @@ QString TextLines::joined() const {
 void TextLines::copyAll() const {
     if (QClipboard* clipboard = QGuiApplication::clipboard())
         clipboard->setText(joined());
+}
+
+void TextLines::selectRows(int anchor, int current) {
+    if (count() == 0) {
+        clearSelection();
+        return;
+    }
+    anchor = std::clamp(anchor, 0, count() - 1);
+    current = std::clamp(current, 0, count() - 1);
+    const Selection chosen{std::min(anchor, current), std::max(anchor, current)};
+    if (chosen.first == _selection.first && chosen.last == _selection.last)
+        return;
+    _selection = chosen;
+    emit selectionChanged();
+}
+
+void TextLines::clearSelection() {
+    if (_selection.first < 0)
+        return;
+    _selection = {};
+    emit selectionChanged();
+}
+
+QString TextLines::selectedText() const {
+    return _selection.first < 0 ? QString() : _joined(_selection.first, _selection.last);
+}
+
+bool TextLines::copySelection() const {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (_selection.first < 0 || !clipboard)
+        return false;
+    clipboard->setText(selectedText());
+    return true;
 }
 
 }  // namespace pavlune

@@ -21,6 +21,10 @@ class TextLines : public QAbstractListModel {
     Q_PROPERTY(int maxLines READ maxLines WRITE setMaxLines NOTIFY boundsChanged)
     Q_PROPERTY(qint64 maxBytes READ maxBytes WRITE setMaxBytes NOTIFY boundsChanged)
     Q_PROPERTY(bool dropped READ dropped NOTIFY countChanged)
+    // The selected rows, first <= last, both -1 when none: a selection spans lines, which a view of
+    // one item per line cannot do on its own.
+    Q_PROPERTY(int selectionFirst READ selectionFirst NOTIFY selectionChanged)
+    Q_PROPERTY(int selectionLast READ selectionLast NOTIFY selectionChanged)
 public:
     // "line" and "kind" in a view: a delegate that is a text item keeps its own "text".
     enum Role { TextRole = Qt::UserRole + 1, KindRole };
@@ -59,23 +63,40 @@ public:
     // Puts `joined()` on the clipboard.
     Q_INVOKABLE void copyAll() const;
 
+    int selectionFirst() const { return _selection.first; }
+    int selectionLast() const { return _selection.last; }
+    // Selects the rows from `anchor` to `current` in either order, clamped to the kept rows.
+    Q_INVOKABLE void selectRows(int anchor, int current);
+    Q_INVOKABLE void clearSelection();
+    // The selected lines joined by "\n"; empty without a selection.
+    Q_INVOKABLE QString selectedText() const;
+    // Puts `selectedText()` on the clipboard; false (and the clipboard untouched) without a selection.
+    Q_INVOKABLE bool copySelection() const;
+
 signals:
     void countChanged();
     void boundsChanged();
+    void selectionChanged();
 
 private:
     struct Line {
         QString text;
         int kind = 0;
     };
+    struct Selection {
+        int first = -1;
+        int last = -1;
+    };
     void _trim();
     QStringView _newestLines(QStringView text) const;
+    QString _joined(int first, int last) const;
 
     QList<Line> _lines;
     qint64 _bytes = 0;
     int _maxLines = 0;
     qint64 _maxBytes = 0;
     bool _dropped = false;
+    Selection _selection;
 };
 
 }  // namespace pavlune

@@ -133,6 +133,32 @@ TEST(TextLinesTest, CopyGivesEveryKeptLineAndTheViewHearsEachChange) {
     EXPECT_EQ(lines.data(lines.index(2), TextLines::TextRole).toString(), "三");
 }
 
+TEST(TextLinesTest, ASelectionSpansLinesInEitherOrderAndGoesWhenRowsMove) {
+    TextLines lines;
+    lines.setMaxLines(5);
+    lines.append("a\nb\nc\nd");
+    QSignalSpy changed(&lines, &TextLines::selectionChanged);
+    EXPECT_FALSE(lines.copySelection());
+    lines.selectRows(2, 1);
+    EXPECT_EQ(lines.selectionFirst(), 1);
+    EXPECT_EQ(lines.selectionLast(), 2);
+    EXPECT_EQ(lines.selectedText(), "b\nc");
+    lines.selectRows(-3, 99);  // a drag beyond either end
+    EXPECT_EQ(lines.selectedText(), "a\nb\nc\nd");
+    ASSERT_TRUE(lines.copySelection());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "a\nb\nc\nd");
+    EXPECT_EQ(changed.count(), 2);
+
+    lines.append("e");  // fits: the rows stay where they were
+    EXPECT_EQ(lines.selectedText(), "a\nb\nc\nd");
+    lines.append("f");  // older rows go and the rest move up
+    EXPECT_EQ(lines.selectionFirst(), -1);
+    EXPECT_EQ(lines.selectedText(), "");
+    lines.selectRows(0, 0);
+    lines.clear();
+    EXPECT_EQ(lines.selectionLast(), -1);
+}
+
 // --- QR codes ---
 
 TEST(QrMatrixTest, EncodesWithFinderPatternsAndRendersTheSameMatrixAsPng) {

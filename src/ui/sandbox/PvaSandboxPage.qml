@@ -101,62 +101,81 @@ FocusScope {
                         font.pixelSize: 12
                     }
                 }
-                ListView {
-                    id: list
-                    objectName: "terminalLines"
+                Item {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    clip: true
-                    model: root.controller.lines
-                    boundsBehavior: Flickable.StopAtBounds
-                    ScrollBar.vertical: ScrollBar {}
-                    header: Column {
-                        width: list.width
-                        Repeater {
-                            model: root.controller.welcome
-                            Text {
-                                required property string modelData
-                                width: list.width
-                                textFormat: Text.PlainText
-                                text: modelData
-                                color: root.plainColour
-                                font.family: "monospace"
-                                font.pixelSize: 12
-                                wrapMode: Text.WrapAnywhere
+                    ListView {
+                        id: list
+                        objectName: "terminalLines"
+                        anchors.fill: parent
+                        clip: true
+                        model: root.controller.lines
+                        boundsBehavior: Flickable.StopAtBounds
+                        ScrollBar.vertical: ScrollBar {}
+                        header: Column {
+                            width: list.width
+                            Repeater {
+                                model: root.controller.welcome
+                                Text {
+                                    required property string modelData
+                                    width: list.width
+                                    textFormat: Text.PlainText
+                                    text: modelData
+                                    color: root.plainColour
+                                    font.family: "monospace"
+                                    font.pixelSize: 12
+                                    wrapMode: Text.WrapAnywhere
+                                }
+                            }
+                        }
+                        delegate: Text {
+                            required property string line
+                            required property int kind
+                            required property int index
+                            readonly property bool selected: index >= root.controller.lines.selectionFirst
+                                                             && index <= root.controller.lines.selectionLast
+                            width: list.width
+                            textFormat: Text.PlainText
+                            wrapMode: Text.WrapAnywhere
+                            font.family: "monospace"
+                            font.pixelSize: 12
+                            color: selected ? root.plainColour
+                                            : kind === SandboxTerminalController.CommandLine ? root.promptColour
+                                                                                             : root.outputColour
+                            text: line
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: line
+                            Rectangle {
+                                anchors.fill: parent
+                                z: -1
+                                visible: parent.selected
+                                color: ThemeColors.terminalSelection
                             }
                         }
                     }
-                    delegate: TextEdit {
-                        required property string line
-                        required property int kind
-                        width: list.width
-                        readOnly: true
-                        selectByMouse: true
-                        activeFocusOnPress: false
-                        activeFocusOnTab: false
-                        textFormat: TextEdit.PlainText
-                        wrapMode: TextEdit.WrapAnywhere
-                        font.family: "monospace"
-                        font.pixelSize: 12
-                        color: kind === SandboxTerminalController.CommandLine ? root.promptColour : root.outputColour
-                        selectionColor: ThemeColors.terminalSelection
-                        selectedTextColor: root.plainColour
-                        text: line
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: line
-                        // A click that selected nothing gives the input the focus back; a
-                        // selection stays for copying (Ctrl+C or the context of the line).
-                        TapHandler {
-                            onTapped: {
-                                if (parent.selectedText.length === 0)
-                                    root.focusInput()
-                            }
+                    // Pressing and dragging selects whole lines across delegates; Ctrl+C in the
+                    // input copies them. A click that selected nothing gives the input the focus back.
+                    MouseArea {
+                        id: lineSelector
+                        property int anchorRow: -1
+                        anchors.fill: parent
+                        anchors.rightMargin: list.ScrollBar.vertical.width
+                        // Above the first line (the welcome) is the first row, below the last the last.
+                        function rowAt(y: real): int {
+                            const row = list.indexAt(0, y + list.contentY)
+                            return row >= 0 ? row : (y + list.contentY < 0 ? 0 : list.count - 1)
                         }
-                        Keys.onPressed: event => {
-                            if (event.matches(StandardKey.Copy)) {
-                                copy()
-                                event.accepted = true
-                            }
+                        onPressed: mouse => {
+                            root.controller.lines.clearSelection()
+                            anchorRow = list.indexAt(0, mouse.y + list.contentY)
+                        }
+                        onPositionChanged: mouse => {
+                            if (anchorRow >= 0)
+                                root.controller.lines.selectRows(anchorRow, rowAt(mouse.y))
+                        }
+                        onReleased: {
+                            anchorRow = -1
+                            root.focusInput()
                         }
                     }
                 }
@@ -195,6 +214,10 @@ FocusScope {
                         onAccepted: {
                             if (root.controller.submit(text))
                                 text = ""
+                        }
+                        Keys.onPressed: event => {
+                            if (event.matches(StandardKey.Copy) && selectedText.length === 0)
+                                event.accepted = root.controller.lines.copySelection()
                         }
                         Keys.onUpPressed: {
                             const shown = root.controller.historyUp(text)
