@@ -11,6 +11,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "harness/core/backend_core.h"
 #include "harness/core/error_text.h"
@@ -195,11 +196,17 @@ Model3dActions::Imported Model3dActions::_readAndParse(QString path, QString res
 
 QCoro::Task<Model3dActions::Imported> Model3dActions::_import(QString path, bool withView) {
     const QString resolved = _resolveFile(path);
-    // A file of up to 64 MiB is read and parsed off the event loop; the work shares no state.
-    Imported imported = co_await QtConcurrent::run(&Model3dActions::_readAndParse, path, resolved, withView);
-    if (imported.mesh)
-        _setCurrent(*imported.mesh, imported.name);
-    co_return imported;
+    // A file of up to 64 MiB is read and parsed off the event loop; the work shares no state. The
+    // future hands its result over by copy: a shared one, so that the reply of a large mesh is neither
+    // copied nor freed on the loop.
+    const std::shared_ptr<Imported> shared = co_await QtConcurrent::run(
+        [](QString asked, QString file, bool view) {
+            return std::make_shared<Imported>(_readAndParse(std::move(asked), std::move(file), view));
+        },
+        path, resolved, withView);
+    if (shared->mesh)
+        _setCurrent(*shared->mesh, shared->name);
+    co_return std::move(*shared);
 }
 
 QCoro::Task<Json> Model3dActions::_model3dImport(Json payload) {

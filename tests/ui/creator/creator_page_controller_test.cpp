@@ -30,8 +30,17 @@ QString text(const Json& value) {
     return qs(value.dump(2));
 }
 
+QCoro::Task<std::shared_ptr<CreatorRuntime>> handOver(std::shared_ptr<CreatorRuntime> runtime) {
+    co_return runtime;
+}
+
+QCoro::Task<std::shared_ptr<CreatorRuntime>> failToStart() {
+    throw std::runtime_error("坏了");
+    co_return std::shared_ptr<CreatorRuntime>();
+}
+
 CreatorSource sourceOver(std::shared_ptr<CreatorRuntime> runtime) {
-    return [runtime]() -> QCoro::Task<std::shared_ptr<CreatorRuntime>> { co_return runtime; };
+    return [runtime] { return handOver(runtime); };
 }
 
 }  // namespace
@@ -238,11 +247,7 @@ TEST_F(CreatorPageTest, ExportAndImport) {
 
 TEST(CreatorPageStartTest, AFailedStartShowsItsNoticeAndStopsLoading) {
     pavlune::test::ScriptedRequests requests;
-    CreatorPageController page(
-        []() -> QCoro::Task<std::shared_ptr<CreatorRuntime>> {
-            throw std::runtime_error("坏了");
-            co_return std::shared_ptr<CreatorRuntime>();
-        }, requests.request());
+    CreatorPageController page(failToStart, requests.request());
     run(page.bootstrap());
     EXPECT_FALSE(page.loading());
     EXPECT_FALSE(page.busy());
