@@ -13,12 +13,20 @@
 #include "ui/model_store/store_page_controller.h"
 #include "ui/model3d/model3d_page_controller.h"
 #include "ui/models/models_page_controller.h"
+#include "services/agents_store.h"
+#include "services/announcements.h"
 #include "services/sandbox/sandbox_runtime.h"
+#include "services/works_registry.h"
 #include "services/sandbox/ssh_sandbox.h"
 #include "ui/persona/persona_page_controller.h"
+#include "ui/profile/agents_page_controller.h"
+#include "ui/profile/messages_page_controller.h"
+#include "ui/profile/profile_page_controller.h"
 #include "ui/sandbox/sandbox_terminal_controller.h"
 #include "ui/settings/settings_page_controller.h"
 #include "ui/workspace/workspace_page_controller.h"
+#include "ui/traces/traces_page_controller.h"
+#include "ui/works/works_page_controller.h"
 
 namespace pavlune {
 
@@ -112,6 +120,35 @@ void registerPavlunePages(PageRegistry& pages, PavluneServices& services) {
                                            return nullptr;
                                        return new GroupChatController(*registry, requestThrough(services.backend()));
                                    }});
+    pages.add("PvaProfilePage", {QUrl("qrc:/Pavlune/Profile/PvaProfilePage.qml"), [&services, &pages]() -> QObject* {
+                                     PersonaStore* store = services.personaStore();
+                                     if (!store)
+                                         return nullptr;
+                                     ProfileServices profile = ProfileServices::system();
+                                     profile.pages = &pages;
+                                     return new ProfilePageController(*store, std::move(profile),
+                                                                      requestThrough(services.backend()));
+                                 }});
+    pages.add("PvaAgentsPage", {QUrl("qrc:/Pavlune/Profile/PvaAgentsPage.qml"), [&services]() -> QObject* {
+                                    return new AgentsPageController(AgentsStore::instance(),
+                                                                    requestThrough(services.backend()));
+                                }});
+    pages.add("PvaMessagesPage", {QUrl("qrc:/Pavlune/Profile/PvaMessagesPage.qml"), [&services]() -> QObject* {
+                                      return new MessagesPageController(std::make_shared<Announcements>(),
+                                                                        requestThrough(services.backend()));
+                                  }});
+    pages.add("PvaWorksPage", {QUrl("qrc:/Pavlune/Works/PvaWorksPage.qml"), [&services]() -> QObject* {
+                                   PersonaStore* store = services.personaStore();
+                                   if (!store)
+                                       return nullptr;
+                                   return new WorksPageController(
+                                       *store, WorksRegistry::sandboxFolder(),
+                                       [](QString path) { return SystemOpener::openPathTold(std::move(path)); },
+                                       requestThrough(services.backend()));
+                               }});
+    pages.add("PvaTracesPage", {QUrl("qrc:/Pavlune/Traces/PvaTracesPage.qml"), [&services]() -> QObject* {
+                                    return new TracesPageController(requestThrough(services.backend()));
+                                }});
     // A sheet, not a page: the settings page opens it over the window.
     pages.add("PvaVoiceSheet", {QUrl("qrc:/Pavlune/VoiceSheet/PvaVoiceSheet.qml"),
                                 [&services]() -> QObject* { return services.createVoiceSheet(); }});

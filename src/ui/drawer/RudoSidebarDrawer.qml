@@ -443,7 +443,7 @@ Item {
                 radius: 14
                 padding: 6
                 text: accountName.text
-                onTapped: drawer.openPage(PvaT.t("profile.title", "个人"))
+                onTapped: drawer.openNamedPage("PvaProfilePage", PvaT.t("profile.title", "个人"))
                 background: Rectangle {
                     radius: 14
                     color: DudPalette.cardMuted

@@ -9,24 +9,37 @@
 namespace pavlune {
 
 QCoro::Task<bool> SystemOpener::openPath(QString path, std::chrono::milliseconds limit) {
-    if (path.isEmpty())
-        co_return false;
+    const OpenOutcome outcome = co_await openPathTold(std::move(path), limit);
+    co_return outcome.opened();
+}
+
+QCoro::Task<OpenOutcome> SystemOpener::openPathTold(QString path, std::chrono::milliseconds limit) {
+    constexpr qint64 kErrorCap = 64 * 1024;
+    OpenOutcome outcome;
+    if (path.isEmpty()) {
+        outcome.error = QStringLiteral("empty path");
+        co_return outcome;
+    }
     const QStringList arguments{QFileInfo(path).absoluteFilePath()};
     auto process = std::make_unique<QProcess>();
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
-    const bool started = co_await qCoro(*process).start(QStringLiteral("xdg-open"), arguments);
-    if (!started)
-        co_return false;
-    const bool finished = co_await qCoro(*process).waitForFinished(limit);
-    if (!finished) {
+    outcome.started = co_await qCoro(*process).start(QStringLiteral("xdg-open"), arguments);
+    if (!outcome.started) {
+        outcome.error = process->errorString();
+        co_return outcome;
+    }
+    outcome.finished = co_await qCoro(*process).waitForFinished(limit);
+    if (!outcome.finished) {
         process->kill();
         // Reaped without blocking the loop; a killed process ends at once.
         co_await qCoro(*process).waitForFinished(std::chrono::seconds(1));
-        co_return false;
+        outcome.error = QStringLiteral("no answer within %1 s").arg(limit.count() / 1000.0);
+        co_return outcome;
     }
-    co_return process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+    outcome.standardError = QString::fromLocal8Bit(process->readAllStandardError().left(kErrorCap)).trimmed();
+    outcome.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    co_return outcome;
 }
 
 bool SystemOpener::openUrl(const QUrl& url) {

@@ -69,3 +69,16 @@ TEST(SystemOpenerTest, OffersOnlyAbsoluteLinks) {
 }
 
 }  // namespace
+
+TEST_F(FakeXdgOpen, ToldOutcomeCarriesTheExitCodeAndWhatTheOpenerSaid) {
+    install("echo 'no handler for text/html' >&2; exit 1");
+    const OpenOutcome failed = run(SystemOpener::openPathTold("/tmp/page.html"));
+    EXPECT_TRUE(failed.started);
+    EXPECT_TRUE(failed.finished);
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.standardError, "no handler for text/html");
+    EXPECT_FALSE(failed.opened());
+
+    install("exit 0");
+    EXPECT_TRUE(run(SystemOpener::openPathTold("/tmp/page.html")).opened());
+}
