@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 
+#include "design/shell_look.h"
 #include "design/system_color_scheme.h"
 
 namespace pavlune {
@@ -15,6 +16,7 @@ PavluneTheme& PavluneTheme::instance() {
 PavluneTheme::PavluneTheme(QObject* parent) : QObject(parent), _system(new SystemColorScheme(this)) {
     _colors.setDark(isDark());
     connect(_system, &SystemColorScheme::changed, this, &PavluneTheme::_refresh);
+    connect(&ShellLook::instance(), &ShellLook::changed, this, &PavluneTheme::_refresh);
 }
 
 void PavluneTheme::setMode(const QString& mode) {
@@ -29,6 +31,10 @@ bool PavluneTheme::systemDark() const {
 }
 
 bool PavluneTheme::isDark() const {
+    // A surface the user saved in the customization wins over the colour mode.
+    const QString& surface = ShellLook::instance().surface();
+    if (!surface.isEmpty())
+        return surface == QLatin1String("dark");
     if (_mode == QLatin1String("dark"))
         return true;
     return _mode == QLatin1String("system") && systemDark();

@@ -23,7 +23,8 @@ signals:
     void changed();
 
 protected:
-    explicit ThemeSet(QObject* parent) : QObject(parent) {}
+    // Every set tells its readers when the user's accent changes.
+    explicit ThemeSet(QObject* parent);
     // The set takes the application's brightness now and each time it turns.
     void followTheApplication();
 

@@ -98,7 +98,7 @@ Item {
                     anchors.right: bubble.isUser ? parent.right : undefined
                     width: inner + (bubble.isUser ? 28 : 0)
                     height: body.implicitHeight + (bubble.isUser ? 20 : 0)
-                    radius: 20
+                    radius: 20 * ShellLook.radiusScale
                     color: bubble.isUser ? RudoTheme.colors.userBubble : RudoTheme.colors.assistantBubble
 
                     // The widest line of a user message sizes its bubble.

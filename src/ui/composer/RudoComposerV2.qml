@@ -16,8 +16,9 @@ Rectangle {
     readonly property alias controller: ctl
     signal send(string text, bool deepThink, bool smartSearch)
 
-    implicitHeight: column.implicitHeight + 20
-    radius: 20
+    // The user's density, corner radius and font scale (ShellLook) size the card and its field.
+    implicitHeight: column.implicitHeight + 2 * column.y
+    radius: 20 * ShellLook.radiusScale
     color: DudPalette.card
     border.width: 1
     border.color: DudPalette.borderSubtle
@@ -60,10 +61,10 @@ Rectangle {
 
     ColumnLayout {
         id: column
-        x: 10
-        y: 10
-        width: card.width - 20
-        spacing: 6
+        x: Math.round(10 * ShellLook.spacing)
+        y: Math.round(10 * ShellLook.spacing)
+        width: card.width - 2 * x
+        spacing: Math.round(6 * ShellLook.spacing)
 
         AttachmentPreviewRow {
             objectName: "attachmentRow"
@@ -144,7 +145,7 @@ Rectangle {
                     placeholderText: PvaT.t("home.inputHint", card.placeholder)
                     placeholderTextColor: DudPalette.textMuted
                     color: DudPalette.text
-                    font.pixelSize: 15
+                    font.pixelSize: Math.round(15 * ShellLook.fontScale)
                     background: null
                     Accessible.name: placeholderText
                     Accessible.ignored: !visible

@@ -241,8 +241,10 @@ Item {
                                 id: navEntry
                                 required property var modelData
                                 objectName: "nav_" + modelData.labelKey
+                                // The entries the user hid in the customization leave the list.
+                                visible: ShellLook.hiddenNavKeys.indexOf(modelData.labelKey) < 0
                                 width: navColumn.width
-                                height: 42
+                                height: visible ? 42 : 0
                                 radius: 10
                                 text: PvaT.t(modelData.labelKey)
                                 onTapped: drawer.openNamedPage(modelData.page, PvaT.t(modelData.labelKey))
