@@ -3,6 +3,7 @@
 #include <QStandardPaths>
 
 #include "harness/models/model_catalog.h"
+#include "harness/store/harness_store.h"
 #include "harness/store/data_folder.h"
 #include "pavlune_services.h"
 #include "ui/graph/graph_page_controller.h"
@@ -10,6 +11,11 @@
 #include "ui/creator/creator_page_controller.h"
 #include "ui/group_chat/group_chat_controller.h"
 #include "ui/page_host/page_registry.h"
+#include "ui/app_market/app_market_controller.h"
+#include "ui/customize/customize_page_controller.h"
+#include "ui/customize/saved_look.h"
+#include "ui/experience/experience_page_controller.h"
+#include "ui/video_studio/video_studio_controller.h"
 #include "ui/model_store/store_page_controller.h"
 #include "ui/model3d/model3d_page_controller.h"
 #include "ui/models/models_page_controller.h"
@@ -38,6 +44,24 @@ QCoro::Task<std::shared_ptr<CreatorRuntime>> creatorRuntimeOf(BackendClient* cli
     if (!backend)
         throw BackendNotConnected();
     co_return co_await backend->createCreatorRuntime();
+}
+
+// The data folder's store; null when it cannot be made (the page then says so).
+HarnessStore* processStore() {
+    try {
+        return &HarnessStore::instance();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+// One command of a video job in the backend's sandbox shell, under the shell runner's own time
+// limit: through the bridge a job would be given up at the bridge's shorter limit while it still
+// ran and wrote its output.
+QCoro::Task<Json> runInSandbox(QPointer<EmbeddedBackend> backend, QString command, QString cwd) {
+    if (!backend)
+        throw BackendNotConnected();
+    co_return co_await backend->_shellExec(command, cwd);
 }
 
 }  // namespace
@@ -149,6 +173,32 @@ void registerPavlunePages(PageRegistry& pages, PavluneServices& services) {
     pages.add("PvaTracesPage", {QUrl("qrc:/Pavlune/Traces/PvaTracesPage.qml"), [&services]() -> QObject* {
                                     return new TracesPageController(requestThrough(services.backend()));
                                 }});
+    pages.add("PvaAppMarketPage", {QUrl("qrc:/Pavlune/AppMarket/PvaAppMarketPage.qml"), [&services]() -> QObject* {
+                                       return new AppMarketController(services.personaStore(),
+                                                                      requestThrough(services.backend()));
+                                   }});
+    pages.add("PvaExperiencePage", {QUrl("qrc:/Pavlune/Experience/PvaExperiencePage.qml"), [&services]() -> QObject* {
+                                        ModelRegistry* models = services.modelRegistry();
+                                        auto params = [models] { return models ? models->chatParams() : Json::object(); };
+                                        return new ExperiencePageController(processStore(), std::move(params),
+                                                                            requestThrough(services.backend()));
+                                    }});
+    pages.add("PvaCustomizePage", {QUrl("qrc:/Pavlune/Customize/PvaCustomizePage.qml"), []() -> QObject* {
+                                       return new CustomizePageController(processStore(), [](const UiCustomizationConfig& saved) {
+                                           ShellLook::instance().apply(lookOf(saved));
+                                       });
+                                   }});
+    pages.add("PvaVideoStudioPage", {QUrl("qrc:/Pavlune/VideoStudio/PvaVideoStudioPage.qml"), [&services]() -> QObject* {
+                                         BackendClient* client = &services.backend();
+                                         VideoStudio::Shell shell = VideoStudioController::previewShell();
+                                         if (client->backend()) {
+                                             shell = [client](QString command, QString cwd) {
+                                                 return runInSandbox(client->backend(), std::move(command), std::move(cwd));
+                                             };
+                                         }
+                                         return new VideoStudioController(processStore(), std::move(shell),
+                                                                          ShellRunner::Limits{}.run);
+                                     }});
     // A sheet, not a page: the settings page opens it over the window.
     pages.add("PvaVoiceSheet", {QUrl("qrc:/Pavlune/VoiceSheet/PvaVoiceSheet.qml"),
                                 [&services]() -> QObject* { return services.createVoiceSheet(); }});

@@ -10,6 +10,7 @@
 #include "harness/core/log_categories.h"
 #include "harness/store/harness_store.h"
 #include "pavlune_pages.h"
+#include "ui/customize/saved_look.h"
 #include "ui/app/app_config.h"
 #include "services/chat/pavlune_ai_provider.h"
 #include "services/chat/persistent_storage_provider.h"
@@ -172,6 +173,9 @@ QCoro::Task<> PavluneServices::_init() {
     _ai->setPersonaStore(_persona.get());
     _step("persona store");
     const HarnessStore& store = _options.store ? *_options.store : HarnessStore::instance();
+    // The shell shows the look saved in the customization from its first frame on.
+    if (!_options.store)
+        applySavedLook(HarnessStore::instance());
     auto registry = co_await ModelRegistry::load(store, _options.secrets);
     if (!watch.alive())
         co_return;
