@@ -25,6 +25,10 @@ FocusScope {
             text: item.field.label
             textStyle: item.kind === "note" ? Pva.body : Pva.caption
             color: item.kind === "note" ? Pva.textSub : Pva.text
+            // A note is read out like the dialog's text; an input's label names its input instead.
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.ignored: !visible || item.kind !== "note"
         }
         TextField {
             id: line

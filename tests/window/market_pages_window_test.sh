@@ -67,8 +67,8 @@ photograph market_preview
 press_focused "push button" "安装"
 atspi --timeout 60 wait "dialog" "启用应用人格？" || fail "no persona offer after the install"
 press_focused "push button" "取消"
-atspi wait "*" "已安装（1）" || fail "the install is not listed"
 wait_until "the workflow was not stored" grep -q 内容生产流水线 "$data/workflows.json"
+wait_until "the install was not recorded" grep -rqs 内容创作工作站 --include='app_packages*' "$data"
 photograph market_installed
 key Escape
 atspi gone "heading" "Agent 应用市场" || fail "Escape did not close the app market"
