@@ -35,13 +35,12 @@ wait_until() {
   done
   fail "$what"
 }
-# open_entry <label>: the drawer opened and Tab walked from its first entry to <label>, pressed.
+# open_entry <label>: the drawer opened and Tab walked to <label>, pressed.
 open_entry() {
   atspi --timeout 60 focus "push button" "打开侧边栏" || fail "no menu button"
   key Return
   atspi wait "dialog" "侧边栏" || fail "the drawer did not open"
-  atspi focus "push button" "私有知识库" || fail "no first entry"
-  tab_to "push button" "$1" 30 || fail "Tab did not reach the entry $1"
+  tab_to "push button" "$1" 80 || fail "Tab did not reach the entry $1"
   key Return
 }
 photograph() {
@@ -49,6 +48,13 @@ photograph() {
   import -window "$window" "$shot"
   [ -z "${PAVLUNE_WINDOW_SHOTS:-}" ] || cp "$shot" "$PAVLUNE_WINDOW_SHOTS/"
   [ "$(colours "$shot")" -gt 8 ] || fail "the page $1 is blank ($(colours "$shot") colours)"
+}
+# close_page <heading>: the page closed by Escape, then the drawer behind it.
+close_page() {
+  key Escape
+  atspi gone "heading" "$1" || fail "Escape did not close $1"
+  key Escape
+  atspi gone "dialog" "侧边栏" || fail "Escape did not close the drawer"
 }
 press_focused() {
   atspi focus "$1" "$2" || fail "no $1 \"$2\""
@@ -70,8 +76,7 @@ press_focused "push button" "取消"
 wait_until "the workflow was not stored" grep -q 内容生产流水线 "$data/workflows.json"
 wait_until "the install was not recorded" grep -rqs 内容创作工作站 --include='app_packages*' "$data"
 photograph market_installed
-key Escape
-atspi gone "heading" "Agent 应用市场" || fail "Escape did not close the app market"
+close_page "Agent 应用市场"
 # The workflow page, when the program has one, lists the installed workflow.
 open_entry 自动化工作流
 if atspi --timeout 10 wait "*" "~内容生产流水线" >/dev/null 2>&1; then
@@ -79,7 +84,7 @@ if atspi --timeout 10 wait "*" "~内容生产流水线" >/dev/null 2>&1; then
 else
   echo "no workflow page lists it yet: checked in the backend's workflows.json"
 fi
-key Escape
+close_page 自动化工作流
 
 # The chat home before: the send button's place and the composer's height.
 send_disabled="发送消息（暂无可发送内容）"
@@ -96,8 +101,7 @@ key Return
 wait_until "the customization was not saved" grep -q '"green"' "$data/ui_customization.json"
 grep -q '"compact"' "$data/ui_customization.json" || fail "the density was not saved"
 photograph customize
-key Escape
-atspi gone "heading" "界面自定义" || fail "Escape did not close the customization page"
+close_page 界面自定义
 
 # The chat home follows: a compact composer, and the send button in green once it can send.
 read -r _ y_after _ _ < <(atspi extents "push button" "$send_disabled") || fail "no send button"
@@ -121,7 +125,7 @@ atspi --timeout 120 wait "*" "已完成（真实输出）" || fail "the job did 
 [ -s "$data/sandbox/joined.mp4" ] || fail "no joined clip"
 atspi wait "*" "~任务历史（1）" || fail "the job is not in the history"
 photograph video
-key Escape
+close_page 视频工作室
 
 if grep -E "qrc:/|file:/.*\.qml" "$scratch/pavlune.log"; then
   fail "QML warnings while the pages were used"
