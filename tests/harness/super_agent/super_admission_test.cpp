@@ -132,6 +132,20 @@ TEST_F(SuperAdmissionTest, InjectReadsItsArgumentsWithTheirDefaults) {
     EXPECT_EQ(context[0], "[" + first["ts"].get<std::string>() + "] manual/message from user: first event");
 }
 
+// Of two equal events admitted together the later is the duplicate, though both are recorded before
+// either is judged.
+TEST_F(SuperAdmissionTest, OfTwoEqualEventsAdmittedTogetherTheLaterIsADuplicate) {
+    routeChat();
+    act("describe");
+    const Json args = {{"action", "inject"}, {"text", "fix the login bug"}, {"thread", "t"}};
+    QCoro::Task<Json> first = agent->handle("inject", args);
+    QCoro::Task<Json> second = agent->handle("inject", args);
+    EXPECT_EQ(act("describe")["triggers"], 2) << "both recorded before either was judged";
+    const Json decisions[] = {run(std::move(first))["decision"], run(std::move(second))["decision"]};
+    EXPECT_EQ(decisions[0]["decision"], "observe_only");
+    EXPECT_EQ(decisions[1]["stage1_rule"], "duplicate");
+}
+
 // The router context keeps the newest 200 lines; triggers, their keys and the counters survive a
 // restart, so an event dropped before it is a duplicate after it.
 TEST_F(SuperAdmissionTest, RecordsSurviveARestartAndTheContextKeepsTwoHundredLines) {
