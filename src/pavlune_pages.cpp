@@ -18,6 +18,7 @@
 #include "ui/video_studio/video_studio_controller.h"
 #include "ui/model_store/store_page_controller.h"
 #include "ui/model3d/model3d_page_controller.h"
+#include "ui/knowledge/knowledge_page_controller.h"
 #include "ui/models/models_page_controller.h"
 #include "services/agents_store.h"
 #include "services/announcements.h"
@@ -33,6 +34,9 @@
 #include "ui/workspace/workspace_page_controller.h"
 #include "ui/traces/traces_page_controller.h"
 #include "ui/works/works_page_controller.h"
+#include "ui/snapshot/snapshot_page_controller.h"
+#include "ui/team/team_page_controller.h"
+#include "ui/workflow/workflow_page_controller.h"
 
 namespace pavlune {
 
@@ -199,6 +203,18 @@ void registerPavlunePages(PageRegistry& pages, PavluneServices& services) {
                                          return new VideoStudioController(processStore(), std::move(shell),
                                                                           ShellRunner::Limits{}.run);
                                      }});
+    pages.add("PvaKnowledgePage", {QUrl("qrc:/Pavlune/Knowledge/PvaKnowledgePage.qml"), [&services]() -> QObject* {
+                                       return new KnowledgePageController(requestThrough(services.backend()));
+                                   }});
+    pages.add("PvaSnapshotPage", {QUrl("qrc:/Pavlune/Snapshot/PvaSnapshotPage.qml"), [&services]() -> QObject* {
+                                      return new SnapshotPageController(requestThrough(services.backend()));
+                                  }});
+    pages.add("PvaTeamPage", {QUrl("qrc:/Pavlune/Team/PvaTeamPage.qml"), [&services]() -> QObject* {
+                                  return new TeamPageController(requestThrough(services.backend()));
+                              }});
+    pages.add("PvaWorkflowPage", {QUrl("qrc:/Pavlune/Workflow/PvaWorkflowPage.qml"), [&services]() -> QObject* {
+                                      return new WorkflowPageController(requestThrough(services.backend()));
+                                  }});
     // A sheet, not a page: the settings page opens it over the window.
     pages.add("PvaVoiceSheet", {QUrl("qrc:/Pavlune/VoiceSheet/PvaVoiceSheet.qml"),
                                 [&services]() -> QObject* { return services.createVoiceSheet(); }});

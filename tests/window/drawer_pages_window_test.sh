@@ -17,7 +17,7 @@ use_accessibility
 entries=(训练设置 人格设置 内置沙箱 模型商店 工作区域 私有知识库 自动化工作流 快照备份 经验库 应用市场
   "Creator 创造" 界面自定义 视频工作室 "3D 建模" 更多通信 模型管理 多模型群聊 团队协作 账号运营 知识图谱)
 # The pages whose title is not the entry's label.
-declare -A titles=([模型管理]=蒸馏模型管理 [内置沙箱]=沙箱终端 ["Creator 创造"]=创造模式 [应用市场]="Agent 应用市场")
+declare -A titles=([模型管理]=蒸馏模型管理 [内置沙箱]=沙箱终端 ["Creator 创造"]=创造模式 [应用市场]="Agent 应用市场" [快照备份]=快照与备份)
 title_of() {
   echo "${titles[$1]:-$1}"
 }

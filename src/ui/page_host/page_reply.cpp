@@ -32,6 +32,23 @@ QString PageReply::failureText(const QString& shape) const {
     return errorOr(shape);
 }
 
+QString refusalText(const PageReply& reply, const QString& fallback, const QString& shape) {
+    if (reply.raised())
+        return *reply.failure;
+    if (!reply.isMap())
+        return shape;
+    return reply.errorOr(fallback);
+}
+
+QString storedTimeText(const QString& stored) {
+    QString text = stored;
+    const qsizetype t = text.indexOf(QLatin1Char('T'));
+    if (t >= 0)
+        text[t] = QLatin1Char(' ');
+    const qsizetype dot = text.indexOf(QLatin1Char('.'));
+    return dot >= 0 ? text.left(dot) : text;
+}
+
 QString badStateText(const QString& message) {
     return QStringLiteral("Bad state: ") + message;
 }

@@ -38,6 +38,14 @@ struct PageReply {
     QString failureText(const QString& shape) const;
 };
 
+// What a page shows for a refused change: the reply's "error", `fallback` when it has none, `shape`
+// when the reply is not a map, the failure's text when the request raised.
+QString refusalText(const PageReply& reply, const QString& fallback, const QString& shape = shapeText::kBadFormat);
+
+// A stored local ISO-8601 time as the pages show it: the first "T" a blank, everything from the
+// first "." cut off ("2026-05-01T09:30:12.123" reads "2026-05-01 09:30:12").
+QString storedTimeText(const QString& stored);
+
 // The text form of a load that a page failed itself (a reply that is not ok, or lacks its list).
 QString badStateText(const QString& message);
 

@@ -55,6 +55,37 @@ TEST(PageReplyTest, ListAtNeedsAMapHoldingAList) {
     EXPECT_FALSE(PageReply::failed("x").listAt("days"));
 }
 
+TEST(PageReplyTest, RefusalTextNamesTheShapeOnlyForANonMap) {
+    const struct {
+        const char* name;
+        PageReply reply;
+        QString expected;
+    } cases[] = {
+        {"error", PageReply::replied(Json{{"ok", false}, {"error", "坏了"}}), "坏了"},
+        {"noError", PageReply::replied(Json{{"ok", false}}), "创建失败"},
+        {"list", PageReply::replied(Json::array()), "后端返回格式异常"},
+        {"text", PageReply::replied(Json("x")), "后端返回格式异常"},
+        {"raised", PageReply::failed("未连接"), "未连接"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(refusalText(c.reply, "创建失败"), c.expected) << c.name;
+}
+
+TEST(PageReplyTest, StoredTimeDropsTheTAndTheFraction) {
+    const struct {
+        QString stored;
+        QString shown;
+    } cases[] = {
+        {"2026-05-01T09:30:12.123456", "2026-05-01 09:30:12"},
+        {"2026-05-01T09:30:12", "2026-05-01 09:30:12"},
+        {"", ""},
+        {"1.5", "1"},
+        {"2026-05-01T09:30:12.1T2", "2026-05-01 09:30:12"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(storedTimeText(c.stored), c.shown) << c.stored.toStdString();
+}
+
 TEST(PageReplyTest, ErrorOrFallsBackForEveryOtherShape) {
     EXPECT_EQ(PageReply::replied(Json{{"error", "坏了"}}).errorOr("后端返回异常"), "坏了");
     EXPECT_EQ(PageReply::replied(Json{{"ok", false}}).errorOr("后端返回异常"), "后端返回异常");
