@@ -38,6 +38,8 @@ PvaPage {
             iconName: "check"
             color: Pva.primary
             tooltip: "保存"
+            // Named apart from the step dialog's own "保存" for assistive technology.
+            text: "保存工作流"
             onTapped: root.controller.save()
         },
         ProgressRing {

@@ -70,7 +70,7 @@ TEST_F(WorkflowPageView, TheEditorOpensOverTheWindowAndEscapeLeavesIt) {
     EXPECT_EQ(editor->property("title").toString(), "编辑工作流");
     ASSERT_TRUE(probe.laidOut());
     QStringList names = test::tabChain(probe.window());
-    for (const char* name : {"保存", "工作流名称", "用途说明", "每日定时", "+ 添加步骤", "复制 JSON", "关闭"})
+    for (const char* name : {"保存工作流", "工作流名称", "用途说明", "每日定时", "+ 添加步骤", "复制 JSON", "关闭"})
         EXPECT_TRUE(names.contains(QString::fromUtf8(name))) << name << " in " << names.join(',').toStdString();
     QTest::keyClick(&probe.window(), Qt::Key_Escape);
     ASSERT_TRUE(spinUntil([&] { return probe.find("workflowEditor") == nullptr; }));
