@@ -85,7 +85,8 @@ PvaPage {
                 root.controller.reload()
         }
         model: root.controller.traces
-        delegate: PvaCard {
+        // Light on purpose: a plain rounded box and positioners, as thousands of rows pass by.
+        delegate: Rectangle {
             id: card
             required property bool chat
             required property string time
@@ -93,11 +94,19 @@ PvaPage {
             required property string reply
             required property string meta
             width: list.width
-            accessibleName: card.text
-            ColumnLayout {
-                width: parent.width
+            height: column.implicitHeight + 28
+            radius: 16
+            color: Pva.card
+            border.color: Pva.border
+            Accessible.role: Accessible.StaticText
+            Accessible.name: card.text
+            Column {
+                id: column
+                x: 14
+                y: 14
+                width: card.width - 28
                 spacing: 6
-                RowLayout {
+                Row {
                     spacing: 8
                     PvaTag {
                         text: card.chat ? "对话" : "工作"
@@ -106,16 +115,17 @@ PvaPage {
                     PvaText {
                         text: card.time
                         textStyle: Pva.caption
+                        wrapMode: Text.NoWrap
                     }
                 }
                 PvaText {
-                    Layout.fillWidth: true
+                    width: column.width
                     text: card.text
                     maximumLineCount: 3
                     elide: Text.ElideRight
                 }
                 PvaText {
-                    Layout.fillWidth: true
+                    width: column.width
                     visible: card.reply.length > 0
                     text: card.reply
                     textStyle: Pva.sub
@@ -123,11 +133,10 @@ PvaPage {
                     elide: Text.ElideRight
                 }
                 PvaText {
-                    Layout.fillWidth: true
+                    width: column.width
                     visible: card.meta.length > 0
                     text: card.meta
                     textStyle: Pva.caption
-                    maximumLineCount: 1
                     wrapMode: Text.NoWrap
                     elide: Text.ElideRight
                 }

@@ -38,7 +38,11 @@ int TraceListModel::rowCount(const QModelIndex& parent) const {
 QVariant TraceListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || size_t(index.row()) >= _traces.size())
         return {};
-    const TraceCard card = TraceCard::of(_traces[size_t(index.row())]);
+    if (_cachedRow != index.row()) {
+        _cached = TraceCard::of(_traces[size_t(index.row())]);
+        _cachedRow = index.row();
+    }
+    const TraceCard& card = _cached;
     switch (role) {
     case ChatRole:
         return card.chat;
@@ -69,12 +73,14 @@ void TraceListModel::reset(const Json& list) {
                      [](const Json& a, const Json& b) { return traceTime(a) > traceTime(b); });
     beginResetModel();
     _traces = std::move(traces);
+    _cachedRow = -1;
     endResetModel();
 }
 
 void TraceListModel::clear() {
     beginResetModel();
     _traces.clear();
+    _cachedRow = -1;
     endResetModel();
 }
 

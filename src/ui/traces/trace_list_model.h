@@ -43,6 +43,9 @@ public:
 
 private:
     std::vector<Json> _traces;
+    // The view asks each role of a row in turn: the row's card is made once for all of them.
+    mutable int _cachedRow = -1;
+    mutable TraceCard _cached;
 };
 
 }  // namespace pavlune
