@@ -3,7 +3,7 @@
 #include <qcoro/qcoronetworkreply.h>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <memory>
+#include <QPointer>
 
 #include "harness/net/capped_body.h"
 #include "harness/net/redirect_policy.h"
@@ -16,12 +16,25 @@ QString tooLargeText(qint64 maxBytes) {
     return QStringLiteral("响应超过 %1 字节上限，已中止读取").arg(maxBytes);
 }
 
-}  // namespace
+// Deletes a reply once its reader is done, unless its manager went first and took it along: the
+// reader's frame can end after an owner that the answer let go destroyed the manager.
+class ReplyRelease {
+public:
+    explicit ReplyRelease(QNetworkReply* reply) : _reply(reply) {}
+    ReplyRelease(const ReplyRelease&) = delete;
+    ReplyRelease& operator=(const ReplyRelease&) = delete;
+    ~ReplyRelease() {
+        if (_reply)
+            _reply->deleteLater();
+    }
 
-QCoro::Task<CappedReply> cappedGet(QNetworkAccessManager* network, QNetworkRequest request,
-                                   std::chrono::milliseconds limit, qint64 maxBytes) {
-    std::unique_ptr<QNetworkReply> reply(network->get(request));
-    QNetworkReply* raw = reply.get();
+private:
+    QPointer<QNetworkReply> _reply;
+};
+
+// Waits for `raw`, just sent, under the time limit and the body cap.
+QCoro::Task<CappedReply> cappedReply(QNetworkReply* raw, std::chrono::milliseconds limit, qint64 maxBytes) {
+    const ReplyRelease release(raw);
     CappedBody body(raw, maxBytes);
     const bool finished = co_await qCoro(raw).waitForFinished(limit);
     CappedReply out;
@@ -55,6 +68,29 @@ QCoro::Task<CappedReply> cappedGet(QNetworkAccessManager* network, QNetworkReque
     out.body = std::move(*whole);
     out.redirect = redirectTarget(*raw);
     co_return out;
+}
+
+}  // namespace
+
+QCoro::Task<CappedReply> cappedGet(QNetworkAccessManager* network, QNetworkRequest request,
+                                   std::chrono::milliseconds limit, qint64 maxBytes) {
+    co_return co_await cappedReply(network->get(request), limit, maxBytes);
+}
+
+QCoro::Task<CappedReply> cappedPost(QNetworkAccessManager* network, QNetworkRequest request, QByteArray body,
+                                    std::chrono::milliseconds limit, qint64 maxBytes) {
+    co_return co_await cappedReply(network->post(request, body), limit, maxBytes);
+}
+
+void abortPending(QNetworkAccessManager& network) {
+    QList<QPointer<QNetworkReply>> pending;
+    for (QNetworkReply* reply : network.findChildren<QNetworkReply*>())
+        pending.append(reply);
+    // Aborting one may end another's reader, which deletes its reply: each is looked at again.
+    for (const QPointer<QNetworkReply>& reply : std::as_const(pending)) {
+        if (reply)
+            reply->abort();
+    }
 }
 
 }  // namespace pavlune

@@ -12,10 +12,10 @@ class QNetworkAccessManager;
 
 namespace pavlune {
 
-// Why a bounded GET brought no complete answer.
+// Why a bounded request brought no complete answer.
 enum class CappedFailure { None, Network, TimedOut, TooLarge };
 
-// The outcome of one bounded GET.
+// The outcome of one bounded request.
 struct CappedReply {
     // The HTTP status of a complete answer; -1 when none arrived (see `error`).
     int status = -1;
@@ -33,5 +33,13 @@ struct CappedReply {
 // with `error`. Never throws.
 QCoro::Task<CappedReply> cappedGet(QNetworkAccessManager* network, QNetworkRequest request,
                                    std::chrono::milliseconds limit, qint64 maxBytes);
+
+// POSTs `body` to `request` under the same limits as `cappedGet`.
+QCoro::Task<CappedReply> cappedPost(QNetworkAccessManager* network, QNetworkRequest request, QByteArray body,
+                                    std::chrono::milliseconds limit, qint64 maxBytes);
+
+// Ends every request of `network` still out, as a failure its reader sees at once. An owner calls
+// it before the manager goes: the manager would otherwise delete the replies under their readers.
+void abortPending(QNetworkAccessManager& network);
 
 }  // namespace pavlune

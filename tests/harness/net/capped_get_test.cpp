@@ -51,15 +51,22 @@ TEST(CappedGetTest, ReadsWholeAnswersUpToTheCap) {
         {"silent server", HttpAnswer::silence(), -1, {}, "请求超时（400 ms）", CappedFailure::TimedOut},
     };
     QNetworkAccessManager network;
-    for (const auto& c : cases) {
-        LoopbackHttpServer server;
-        server.respond(c.answer);
-        const CappedReply reply =
-            run(cappedGet(&network, QNetworkRequest(QUrl(server.url("/x"))), 400ms, 10));
-        EXPECT_EQ(reply.status, c.status) << c.what;
-        EXPECT_EQ(reply.body, c.body) << c.what;
-        EXPECT_EQ(reply.error, c.error) << c.what;
-        EXPECT_EQ(reply.failure, c.failure) << c.what;
+    for (const bool post : {false, true}) {
+        for (const auto& c : cases) {
+            LoopbackHttpServer server;
+            server.respond(c.answer);
+            const QNetworkRequest request(QUrl(server.url("/x")));
+            const CappedReply reply = run(post ? cappedPost(&network, request, "sent body", 400ms, 10)
+                                               : cappedGet(&network, request, 400ms, 10));
+            EXPECT_EQ(reply.status, c.status) << c.what << post;
+            EXPECT_EQ(reply.body, c.body) << c.what << post;
+            EXPECT_EQ(reply.error, c.error) << c.what << post;
+            EXPECT_EQ(reply.failure, c.failure) << c.what << post;
+            if (post) {
+                ASSERT_EQ(server.requests("POST").size(), 1) << c.what;
+                EXPECT_EQ(server.requests("POST")[0].body, "sent body") << c.what;
+            }
+        }
     }
 
     LoopbackHttpServer server;
@@ -82,6 +89,21 @@ TEST(CappedGetTest, AClosedPortIsAFailure) {
     EXPECT_EQ(reply.status, -1);
     EXPECT_FALSE(reply.error.isEmpty());
     EXPECT_EQ(reply.failure, CappedFailure::Network);
+}
+
+// A manager that goes while its reader's answer is being handed on (its owner let go of it in the
+// reader's continuation) leaves the reader nothing to free twice.
+TEST(CappedGetTest, AManagerDestroyedByTheAnswersReaderIsNoDoubleFree) {
+    LoopbackHttpServer server;
+    server.respond(HttpAnswer(200, {}, "ok"));
+    auto network = std::make_unique<QNetworkAccessManager>();
+    const auto readThenDrop = [](std::unique_ptr<QNetworkAccessManager>* owner, QUrl url) -> QCoro::Task<int> {
+        const CappedReply reply = co_await cappedGet(owner->get(), QNetworkRequest(url), 5s, 100);
+        owner->reset();
+        co_return reply.status;
+    };
+    EXPECT_EQ(run(readThenDrop(&network, QUrl(server.url("/x")))), 200);
+    EXPECT_EQ(network, nullptr);
 }
 
 }  // namespace
