@@ -15,6 +15,41 @@ scripts it:
   GET  /control/state     counters
   GET  /control/log       counters, every envelope received and the connections' queries
 
+The same server also plays the QQ bot platform (token service, gateway address, the event gateway
+over WebSocket and the message endpoints), under /app and /qq (/qq-sandbox for the sandbox):
+
+  POST /app/getAppAccessToken  {"appId", "clientSecret"}
+  GET  /qq/gateway             {"url": the event gateway}
+  GET  /qq/ws                  hello, then identify/resume -> READY/RESUMED, heartbeat -> ack
+  POST /qq/v2/{scope}/{target}/messages
+  POST /control/qq/settings    {"app_id", "secret", "expires_in", "token_status", "token_body",
+                                "token_delay", "heartbeat" (null: hello without "d"), "gateway_body",
+                                "message_status", "message_body", "ready"}
+  POST /control/qq/events      {"events": [{"t", "d", "s"?}]} each sent as one dispatch
+  POST /control/qq/raw         {"text": frame}
+  POST /control/qq/close       closes the event gateway (closing handshake); {"abort": true} cuts it
+  GET  /control/qq/state       counters, identifies, resumes, heartbeats, posted messages
+
+And WeChat's iLink bot interface, under /ilink/bot:
+
+  POST /ilink/bot/get_bot_qrcode?bot_type=3, GET /ilink/bot/get_qrcode_status?qrcode=
+  POST /ilink/bot/getupdates   held until updates after the cursor arrive (at most "hold" seconds)
+  POST /ilink/bot/sendmessage
+  POST /control/ilink/settings {"bot_token", "qr_statuses": [answer...], "fail": null | status |
+                                {"ret", "errmsg"}, "hold", "send_body"}
+  POST /control/ilink/updates  {"msgs": [entry...]} appended to the updates
+  GET  /control/ilink/state    polls (with their times and cursors), sends, headers seen
+
+And Feishu (Lark under /lark): the accounts service's app registration and the OpenAPI:
+
+  POST /feishu/accounts/oauth/v1/app/registration, /lark/accounts/...   form "action" init|begin|poll
+  POST /feishu/open/open-apis/auth/v3/tenant_access_token/internal
+  POST /feishu/open/open-apis/im/v1/messages?receive_id_type=
+  POST /control/feishu/settings {"init", "begin", "polls": [answer...], "raw": body for every
+                                 registration answer, "hang", "app_id", "app_secret", "send_body", "gzip"}
+  POST /control/feishu/addons   {"qr": QR content}: its "addons" parameter unpacked
+  GET  /control/feishu/state    registration requests (with the service's brand), sends, token requests
+
 With "resend" on, every prompt without a final answer is sent again, with its original message id,
 each time the agent connects. With "read" off the gateway stops reading the connection, so it
 answers no WebSocket ping either.
@@ -22,8 +57,12 @@ answers no WebSocket ping either.
 
 import argparse
 import asyncio
+import base64
+import gzip
 import json
 import sys
+import time
+import urllib.parse
 
 from aiohttp import web, WSMsgType
 
@@ -236,6 +275,359 @@ class Gateway:
         return web.json_response(body)
 
 
+class QqPlatform:
+    def __init__(self, port):
+        self.port = port
+        self.app_id = "app-1"
+        self.secret = "secret-1"
+        self.expires_in = "7200"
+        self.token_status = 200
+        self.token_body = None
+        self.token_delay = 0.0
+        self.heartbeat = 30000
+        self.gateway_body = None
+        self.message_status = 200
+        self.message_body = None
+        self.ready = True
+        self.tokens = []
+        self.token_requests = 0
+        self.gateway_requests = 0
+        self.connections = 0
+        self.identifies = []
+        self.resumes = []
+        self.heartbeats = []
+        self.messages = []
+        self.seq = 0
+        self.ws = None
+        self.transport = None
+
+    def _authorized(self, request):
+        auth = request.headers.get("Authorization", "")
+        return (auth.startswith("QQBot ") and auth[6:] in self.tokens
+                and request.headers.get("X-Union-Appid") == self.app_id)
+
+    async def token(self, request):
+        self.token_requests += 1
+        body = await request.json()
+        if self.token_delay > 0:
+            await asyncio.sleep(self.token_delay)
+        if self.token_body is not None:
+            return web.Response(status=self.token_status, text=self.token_body, content_type="application/json")
+        if body.get("appId") != self.app_id or body.get("clientSecret") != self.secret:
+            return web.json_response({"code": 100016, "message": "invalid appid or secret"}, status=401)
+        token = "qq-token-%d" % self.token_requests
+        self.tokens.append(token)
+        answer = {"access_token": token}
+        if self.expires_in is not None:
+            answer["expires_in"] = self.expires_in
+        return web.json_response(answer)
+
+    async def gateway(self, request):
+        self.gateway_requests += 1
+        if not self._authorized(request):
+            return web.json_response({"code": 11244, "message": "token not exist or expire"}, status=401)
+        if self.gateway_body is not None:
+            return web.Response(status=200, text=self.gateway_body, content_type="application/json")
+        return web.json_response({"url": "ws://127.0.0.1:%d/qq/ws" % self.port})
+
+    async def socket(self, request):
+        ws = web.WebSocketResponse(autoping=True, max_msg_size=8 * 1024 * 1024)
+        await ws.prepare(request)
+        if self.ws is not None and not self.ws.closed:
+            await self.ws.close()
+        self.ws = ws
+        self.transport = request.transport
+        self.connections += 1
+        hello = {"op": 10}
+        if self.heartbeat is not None:
+            hello["d"] = {"heartbeat_interval": self.heartbeat}
+        await ws.send_str(json.dumps(hello))
+        try:
+            async for message in ws:
+                if message.type != WSMsgType.TEXT:
+                    continue
+                try:
+                    frame = json.loads(message.data)
+                except ValueError:
+                    continue
+                op = frame.get("op")
+                data = frame.get("d")
+                if op == 1:
+                    self.heartbeats.append(data)
+                    await ws.send_str(json.dumps({"op": 11}))
+                elif op == 2:
+                    self.identifies.append(data)
+                    token = (data or {}).get("token", "")
+                    if self.ready and token[6:] in self.tokens:
+                        await self._dispatch("READY", {"session_id": "session-%d" % self.connections})
+                elif op == 6:
+                    self.resumes.append(data)
+                    await self._dispatch("RESUMED", {})
+        finally:
+            if self.ws is ws:
+                self.ws = None
+                self.transport = None
+        return ws
+
+    async def _dispatch(self, kind, data, seq=None):
+        ws = self.ws
+        if ws is None or ws.closed:
+            return False
+        if seq is None:
+            self.seq += 1
+            seq = self.seq
+        await ws.send_str(json.dumps({"op": 0, "s": seq, "t": kind, "d": data}, ensure_ascii=False))
+        return True
+
+    async def post_message(self, request):
+        body = await request.json()
+        self.messages.append({"scope": request.match_info["scope"], "target": request.match_info["target"],
+                              "sandbox": request.path.startswith("/qq-sandbox/"),
+                              "authorized": self._authorized(request), "body": body})
+        if not self._authorized(request):
+            return web.json_response({"code": 11244, "message": "token not exist or expire"}, status=401)
+        if self.message_body is not None:
+            return web.Response(status=self.message_status, text=self.message_body, content_type="application/json")
+        return web.json_response({"id": "sent-%d" % len(self.messages), "timestamp": "2026-01-01T00:00:00+08:00"},
+                                 status=self.message_status)
+
+    async def settings(self, request):
+        body = await request.json()
+        for key in ("app_id", "secret", "expires_in", "token_status", "token_body", "token_delay", "heartbeat",
+                    "gateway_body", "message_status", "message_body", "ready"):
+            if key in body:
+                setattr(self, key, body[key])
+        return web.json_response({"ok": True})
+
+    async def events(self, request):
+        body = await request.json()
+        sent = 0
+        for event in body.get("events", []):
+            if await self._dispatch(event["t"], event.get("d"), event.get("s")):
+                sent += 1
+        return web.json_response({"ok": True, "sent": sent})
+
+    async def raw(self, request):
+        body = await request.json()
+        ws = self.ws
+        if ws is None or ws.closed:
+            return web.json_response({"ok": False})
+        await ws.send_str(body["text"])
+        return web.json_response({"ok": True})
+
+    async def close(self, request):
+        body = await request.json()
+        if body.get("abort"):
+            if self.transport is not None:
+                self.transport.abort()
+        elif self.ws is not None:
+            await self.ws.close()
+        return web.json_response({"ok": True})
+
+    async def state(self, request):
+        return web.json_response({
+            "connected": self.ws is not None and not self.ws.closed,
+            "token_requests": self.token_requests,
+            "gateway_requests": self.gateway_requests,
+            "connections": self.connections,
+            "identifies": self.identifies,
+            "resumes": self.resumes,
+            "heartbeats": self.heartbeats,
+            "messages": self.messages,
+        })
+
+    def route(self, app):
+        app.router.add_post("/app/getAppAccessToken", self.token)
+        for prefix in ("/qq", "/qq-sandbox"):
+            app.router.add_get(prefix + "/gateway", self.gateway)
+            app.router.add_post(prefix + "/v2/{scope}/{target}/messages", self.post_message)
+        app.router.add_get("/qq/ws", self.socket)
+        app.router.add_post("/control/qq/settings", self.settings)
+        app.router.add_post("/control/qq/events", self.events)
+        app.router.add_post("/control/qq/raw", self.raw)
+        app.router.add_post("/control/qq/close", self.close)
+        app.router.add_get("/control/qq/state", self.state)
+
+
+class IlinkPlatform:
+    def __init__(self):
+        self.bot_token = "bot-token-1"
+        self.qr_statuses = []
+        self.fail = None
+        self.hold = 1.0
+        self.send_body = None
+        self.updates = []
+        self.arrived = asyncio.Event()
+        self.polls = []
+        self.sends = []
+        self.qr_requests = []
+        self.status_requests = 0
+        self.uins = []
+        self.unauthorized = 0
+
+    def _authorized(self, request):
+        self.uins.append(request.headers.get("X-WECHAT-UIN", ""))
+        ok = request.headers.get("Authorization") == "Bearer " + self.bot_token
+        if not ok:
+            self.unauthorized += 1
+        return ok
+
+    async def qrcode(self, request):
+        body = await request.json()
+        self.qr_requests.append({"body": body, "authorization": request.headers.get("Authorization")})
+        return web.json_response({"qrcode": "qr-1", "qrcode_img_content": "https://example.invalid/qr-1"})
+
+    async def qr_status(self, request):
+        self.status_requests += 1
+        if self.qr_statuses:
+            answer = self.qr_statuses.pop(0)
+            if answer == "hang":
+                await asyncio.sleep(3600)
+            return web.json_response(answer)
+        return web.json_response({"status": "wait"})
+
+    async def getupdates(self, request):
+        body = await request.json()
+        self.polls.append({"at": time.monotonic(), "cursor": body.get("get_updates_buf"),
+                           "base_info": body.get("base_info")})
+        if not self._authorized(request):
+            return web.json_response({"ret": -14, "errmsg": "session timeout"})
+        if self.fail is not None:
+            if isinstance(self.fail, dict):
+                return web.json_response(self.fail)
+            return web.Response(status=int(self.fail), text="down")
+        cursor = body.get("get_updates_buf") or "0"
+        start = int(cursor) if cursor.isdigit() else 0
+        if start >= len(self.updates):
+            self.arrived.clear()
+            try:
+                await asyncio.wait_for(self.arrived.wait(), self.hold)
+            except asyncio.TimeoutError:
+                pass
+        msgs = self.updates[start:]
+        answer = {"ret": 0, "msgs": msgs}
+        if msgs:
+            answer["get_updates_buf"] = str(start + len(msgs))
+        return web.json_response(answer)
+
+    async def sendmessage(self, request):
+        body = await request.json()
+        self.sends.append({"body": body, "authorized": self._authorized(request)})
+        if self.send_body is not None:
+            return web.Response(status=200, text=self.send_body, content_type="application/json")
+        return web.json_response({})
+
+    async def settings(self, request):
+        body = await request.json()
+        for key in ("bot_token", "qr_statuses", "fail", "hold", "send_body"):
+            if key in body:
+                setattr(self, key, body[key])
+        return web.json_response({"ok": True})
+
+    async def add_updates(self, request):
+        body = await request.json()
+        self.updates.extend(body.get("msgs", []))
+        self.arrived.set()
+        return web.json_response({"ok": True, "count": len(self.updates)})
+
+    async def state(self, request):
+        return web.json_response({"polls": self.polls, "sends": self.sends, "qr_requests": self.qr_requests,
+                                  "status_requests": self.status_requests, "uins": self.uins,
+                                  "unauthorized": self.unauthorized, "updates": len(self.updates)})
+
+    def route(self, app):
+        app.router.add_post("/ilink/bot/get_bot_qrcode", self.qrcode)
+        app.router.add_get("/ilink/bot/get_qrcode_status", self.qr_status)
+        app.router.add_post("/ilink/bot/getupdates", self.getupdates)
+        app.router.add_post("/ilink/bot/sendmessage", self.sendmessage)
+        app.router.add_post("/control/ilink/settings", self.settings)
+        app.router.add_post("/control/ilink/updates", self.add_updates)
+        app.router.add_get("/control/ilink/state", self.state)
+
+
+class FeishuPlatform:
+    def __init__(self):
+        self.init = {"supported_auth_methods": ["client_secret"]}
+        self.begin = {"device_code": "dc-1", "verification_uri_complete": "https://example.invalid/verify?user_code=AB",
+                      "interval": "2", "expires_in": 600}
+        self.polls = []
+        self.raw = None
+        self.hang = False
+        self.app_id = "cli-1"
+        self.app_secret = "feishu-secret-1"
+        self.send_body = None
+        self.gzip = False
+        self.registrations = []
+        self.sends = []
+        self.token_requests = []
+
+    def _answer(self, body, status=200):
+        response = web.json_response(body, status=status)
+        if self.gzip:
+            response.enable_compression(web.ContentCoding.gzip)
+        return response
+
+    async def registration(self, request):
+        form = await request.post()
+        brand = "lark" if request.path.startswith("/lark/") else "feishu"
+        action = form.get("action", "")
+        self.registrations.append({"brand": brand, "form": dict(form),
+                                   "content_type": request.headers.get("Content-Type", "")})
+        if self.hang:
+            await asyncio.sleep(3600)
+        if self.raw is not None:
+            return web.Response(status=502, text=self.raw)
+        if action == "init":
+            return self._answer(self.init)
+        if action == "begin":
+            return self._answer(self.begin)
+        if action == "poll":
+            return self._answer(self.polls.pop(0) if self.polls else {"error": "authorization_pending"})
+        return self._answer({"error": "invalid_request"}, 400)
+
+    async def token(self, request):
+        body = await request.json()
+        self.token_requests.append(body.get("app_id"))
+        if body.get("app_id") == self.app_id and body.get("app_secret") == self.app_secret:
+            return self._answer({"code": 0, "msg": "ok", "tenant_access_token": "t-feishu-1", "expire": 7200})
+        return self._answer({"code": 10014, "msg": "app secret invalid"})
+
+    async def message(self, request):
+        body = await request.json()
+        self.sends.append({"receive_id_type": request.query.get("receive_id_type"), "body": body,
+                           "authorization": request.headers.get("Authorization")})
+        if self.send_body is not None:
+            return web.Response(status=400, text=self.send_body, content_type="application/json")
+        return self._answer({"code": 0, "msg": "success", "data": {"message_id": "om_%d" % len(self.sends)}})
+
+    async def settings(self, request):
+        body = await request.json()
+        for key in ("init", "begin", "polls", "raw", "hang", "app_id", "app_secret", "send_body", "gzip"):
+            if key in body:
+                setattr(self, key, body[key])
+        return web.json_response({"ok": True})
+
+    async def addons(self, request):
+        body = await request.json()
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(body["qr"]).query)
+        packed = query["addons"][0]
+        raw = gzip.decompress(base64.urlsafe_b64decode(packed + "=" * (-len(packed) % 4)))
+        return web.json_response({"addons": json.loads(raw.decode("utf-8")), "query": query})
+
+    async def state(self, request):
+        return web.json_response({"registrations": self.registrations, "sends": self.sends,
+                                  "token_requests": self.token_requests})
+
+    def route(self, app):
+        for prefix in ("/feishu/accounts", "/lark/accounts"):
+            app.router.add_post(prefix + "/oauth/v1/app/registration", self.registration)
+        app.router.add_post("/feishu/open/open-apis/auth/v3/tenant_access_token/internal", self.token)
+        app.router.add_post("/feishu/open/open-apis/im/v1/messages", self.message)
+        app.router.add_post("/control/feishu/settings", self.settings)
+        app.router.add_post("/control/feishu/addons", self.addons)
+        app.router.add_get("/control/feishu/state", self.state)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
@@ -251,6 +643,9 @@ def main():
     app.router.add_post("/control/drop", gateway.drop)
     app.router.add_get("/control/state", gateway.state)
     app.router.add_get("/control/log", gateway.log)
+    QqPlatform(args.port).route(app)
+    IlinkPlatform().route(app)
+    FeishuPlatform().route(app)
     web.run_app(app, host="127.0.0.1", port=args.port, print=None, access_log=None, handle_signals=True)
     return 0
 

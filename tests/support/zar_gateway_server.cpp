@@ -25,6 +25,10 @@ QString ZarGatewayServer::wsUrl() const {
     return QStringLiteral("ws://127.0.0.1:%1/ws").arg(_port);
 }
 
+QString ZarGatewayServer::httpUrl() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(_port);
+}
+
 Json ZarGatewayServer::control(const QString& path, const Json& body) {
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(_port).arg(path)));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));

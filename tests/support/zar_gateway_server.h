@@ -22,6 +22,8 @@ public:
     quint16 port() const { return _port; }
     // The agent's address, without credentials.
     QString wsUrl() const;
+    // The HTTP root of the server, where it also plays the bot platforms.
+    QString httpUrl() const;
 
     // A control request: POST with `body`, or GET when the body is null. Answers the JSON reply
     // (null when the gateway did not answer within a few seconds).

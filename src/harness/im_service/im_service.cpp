@@ -1,6 +1,8 @@
 #include "harness/im_service/im_service.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <qcoro/qcorotimer.h>
 #include <QRegularExpression>
 #include <QSet>
 #include <array>
@@ -93,6 +95,9 @@ ImService::ImService(HarnessStore& store, ShellRunner& shell, InboundTurn turn, 
 
 ImService::~ImService() {
     _lifeline.end();
+    _qq.reset();
+    _ilink.reset();
+    _feishuBot.reset();
     if (_targetsTimer.isActive())
         _writeTargets();
     _targetsTimer.stop();
@@ -113,7 +118,18 @@ void ImService::_fillActions() {
         .on({"send_targets", "targets"},
             [this](Json) { return replyNow(BackendCore::_ok({{"targets", _targets}})); })
         .on("get_config", [this](Json payload) { return replyNow(_getConfig(payload)); })
-        .on({"send", "send_message"}, [this](Json payload) { return replyNow(_sendProactive(payload)); });
+        .on({"send", "send_message"}, [this](Json payload) { return _sendProactive(std::move(payload)); })
+        .on("qq_official_save", [this](Json payload) { return _qqOfficialSave(std::move(payload)); })
+        .on("qq_official_status", [this](Json) { return replyNow(_qqOfficialStatus()); })
+        .on("qq_official_disconnect", [this](Json) { return replyNow(_qqOfficialDisconnect()); });
+}
+
+void ImService::setSecretStore(std::shared_ptr<SecretStore> secrets) {
+    _secrets = std::move(secrets);
+    if (_qq)
+        _qq->setSecretStore(_secrets);
+    if (_ilink)
+        _ilink->setSecretStore(_secrets);
 }
 
 void ImService::registerTopics(TopicTable& topics) {
@@ -190,6 +206,244 @@ QCoro::Task<> ImService::_load() {
             _targets[it.key()] = list;
         }
     }
+    const FeishuCredentials feishu = co_await FeishuCredentials::read(&_store, _secrets);
+    ensureAlive(watch);
+    if (feishu.complete()) {
+        _feishuReady = true;
+        _feishuDetail = QStringLiteral("飞书直连 · 应用已创建，凭据已存本机");
+        _verifyFeishu(feishu);
+    }
+    IlinkWeChat& ilink = _ensureIlink();
+    co_await ilink.loadCred();
+    ensureAlive(watch);
+    if (ilink.hasToken()) {
+        _ilinkDetail = QStringLiteral("iLink 直连 · 凭据已存本机（weixin_ilink.json）");
+        ensureIlinkReceive();
+    }
+    QqOfficial& qq = _ensureQq();
+    co_await qq.loadCred();
+    ensureAlive(watch);
+    if (qq.hasCred()) {
+        _qqDetail = QStringLiteral("官方机器人 · 凭据已存本机（qq_official.json）");
+        _subscribeQqEvents();
+        _connectQqQuietly();
+    }
+}
+
+QCoro::Task<> ImService::_verifyFeishu(FeishuCredentials credentials) {
+    const Lifeline::Watch watch = _lifeline.watch();
+    _feishuVerified.reset();
+    FeishuDirectFlow flow(_settings.feishu);
+    const bool verified = co_await flow.verifyCredentials(credentials.clientId, credentials.clientSecret);
+    if (watch.alive())
+        _feishuVerified = verified;
+}
+
+QCoro::Task<bool> ImService::adoptFeishuCredentials(QString clientId, QString clientSecret) {
+    const Lifeline::Watch watch = _lifeline.watch();
+    const FeishuCredentials credentials{clientId, clientSecret};
+    co_await FeishuCredentials::save(&_store, _secrets, credentials);
+    ensureAlive(watch);
+    _feishuReady = true;
+    _feishuDetail = QStringLiteral("飞书直连 · 应用已创建，凭据已存本机");
+    co_await _verifyFeishu(credentials);
+    ensureAlive(watch);
+    co_return _feishuVerified.value_or(false);
+}
+
+IlinkWeChat& ImService::_ensureIlink() {
+    if (!_ilink)
+        _ilink = std::make_unique<IlinkWeChat>(_store, _secrets, _settings.ilink);
+    return *_ilink;
+}
+
+void ImService::ensureIlinkReceive() {
+    if (_ilinkReceive || !_ilink || !_ilink->hasToken())
+        return;
+    _ilinkReceive = true;
+    _ilinkReceiveLoop();
+}
+
+QCoro::Task<> ImService::_ilinkReceiveLoop() {
+    const Lifeline::Watch watch = _lifeline.watch();
+    while (watch.alive() && _ilink && _ilink->hasToken()) {
+        QList<IlinkInboundMessage> messages;
+        bool failed = false;
+        try {
+            messages = co_await _ilink->getUpdates();
+        } catch (...) {
+            if (!watch.alive())
+                co_return;
+            failed = true;
+            _ilinkError = currentFailureText();
+        }
+        if (!watch.alive())
+            co_return;
+        if (failed) {
+            _ilinkPolling = false;
+            // A platform that is down or refuses the token is asked again only after the wait.
+            co_await QCoro::sleepFor(_settings.ilink.retryWait);
+            continue;
+        }
+        _ilinkPolling = true;
+        _ilinkError.clear();
+        for (IlinkInboundMessage& message : messages) {
+            co_await _onIlinkInbound(std::move(message));
+            if (!watch.alive())
+                co_return;
+        }
+    }
+}
+
+QCoro::Task<> ImService::_onIlinkInbound(IlinkInboundMessage message) {
+    const Lifeline::Watch watch = _lifeline.watch();
+    if (message.text.trimmed().isEmpty())
+        co_return;
+    InboundMessage inbound{QStringLiteral("wechat"), message.fromUserId, message.text};
+    if (!_scheduler->allows(inbound))
+        co_return;
+    ++_ilinkInbound;
+    _rememberTarget(QStringLiteral("wechat"), message.fromUserId, QStringLiteral("user"));
+    try {
+        const std::optional<QString> answer = co_await _answerDirect(std::move(inbound));
+        if (!watch.alive() || !answer || !_ilink)
+            co_return;
+        co_await _ilink->sendText(message.fromUserId, *answer, message.contextToken);
+    } catch (...) {
+        // The reply is lost; the counters stay.
+        if (watch.alive())
+            qCInfo(lcBackend) << "an iLink reply could not be sent:" << currentFailureText();
+        co_return;
+    }
+    if (!watch.alive())
+        co_return;
+    ++_ilinkOutbound;
+    _ilinkDetail = QStringLiteral("iLink 直连 · 收 ") + QString::number(_ilinkInbound) + QStringLiteral(" / 发 ") +
+                   QString::number(_ilinkOutbound);
+}
+
+QqOfficial& ImService::_ensureQq() {
+    if (!_qq)
+        _qq = std::make_unique<QqOfficial>(_store, _secrets, _settings.qq);
+    return *_qq;
+}
+
+QCoro::Task<> ImService::_connectQqQuietly() {
+    const Lifeline::Watch watch = _lifeline.watch();
+    try {
+        co_await _qq->connectGateway();
+    } catch (...) {
+        // Shown in the QQ adapter's detail through the client's last error.
+    }
+}
+
+void ImService::_subscribeQqEvents() {
+    if (_qqSubscribed || !_qq)
+        return;
+    _qqSubscribed = true;
+    QObject::connect(_qq.get(), &QqOfficial::inbound, _qq.get(),
+                     [this](const QqInboundMessage& message) { _onQqInbound(message); });
+}
+
+QCoro::Task<std::optional<QString>> ImService::_answerDirect(InboundMessage message) {
+    try {
+        co_return co_await _scheduler->submit(std::move(message));
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (...) {
+        co_return QStringLiteral("（这条消息处理失败了：") + currentFailureText() + QStringLiteral("）");
+    }
+}
+
+QCoro::Task<> ImService::_onQqInbound(QqInboundMessage message) {
+    const Lifeline::Watch watch = _lifeline.watch();
+    if (message.text.trimmed().isEmpty())
+        co_return;
+    InboundMessage inbound{QStringLiteral("qq"), message.targetId, message.text};
+    if (!_scheduler->allows(inbound))
+        co_return;
+    ++_qqInbound;
+    _rememberTarget(QStringLiteral("qq"), message.targetId,
+                    message.scope == QLatin1String("groups") ? QStringLiteral("group") : QStringLiteral("user"));
+    try {
+        const std::optional<QString> answer = co_await _answerDirect(std::move(inbound));
+        if (!watch.alive() || !answer || !_qq)
+            co_return;
+        co_await _qq->replyText(message.messageId, message.scope, message.targetId, *answer);
+    } catch (...) {
+        // The reply is lost; the counters stay.
+        if (watch.alive())
+            qCInfo(lcBackend) << "a QQ bot reply could not be sent:" << currentFailureText();
+        co_return;
+    }
+    if (!watch.alive())
+        co_return;
+    ++_qqOutbound;
+    _qqDetail = QStringLiteral("官方机器人 · 收 ") + QString::number(_qqInbound) + QStringLiteral(" / 发 ") +
+                QString::number(_qqOutbound);
+}
+
+QCoro::Task<Json> ImService::_qqOfficialSave(Json payload) {
+    const Lifeline::Watch watch = _lifeline.watch();
+    QqOfficial& qq = _ensureQq();
+    co_await qq.loadCred();
+    ensureAlive(watch);
+    const QString appId = textAt(payload, "app_id").trimmed();
+    const QString secret = textAt(payload, "client_secret").trimmed();
+    if (appId.isEmpty() || secret.isEmpty()) {
+        co_return errorReply(
+            QStringLiteral("AppID 与 AppSecret 均不能为空（QQ 开放平台 https://q.qq.com 机器人「开发设置」页可查）"),
+            {{"adapters", _adaptersJson()}});
+    }
+    qq.setCredentials(appId, secret, isTrueAt(payload, "sandbox"));
+    try {
+        co_await qq.fetchAccessToken();
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (...) {
+        ensureAlive(watch);
+        co_return errorReply(currentFailureText(), {{"adapters", _adaptersJson()}});
+    }
+    ensureAlive(watch);
+    const qint64 expiresIn = qRound64(qq.tokenExpiresAt() - double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+    _subscribeQqEvents();
+    // New credentials make a new gateway session.
+    qq.disconnectGateway();
+    QString gatewayError;
+    try {
+        co_await qq.connectGateway();
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (...) {
+        gatewayError = currentFailureText();
+    }
+    ensureAlive(watch);
+    const bool ready = qq.state() == QqGatewayState::ready;
+    _qqDetail = ready ? QStringLiteral("官方机器人 · 网关已连接（READY）")
+                      : QStringLiteral("官方机器人 · token 已验证，网关未连接") +
+                            (gatewayError.isEmpty() ? QString() : QStringLiteral("（") + gatewayError + QStringLiteral("）"));
+    co_return BackendCore::_ok({{"connected", true},
+                                {"token_expires_in", expiresIn},
+                                {"gateway_ready", ready},
+                                {"gateway_error", u8(gatewayError)},
+                                {"detail", u8(_qqDetail)},
+                                {"adapters", _adaptersJson()}});
+}
+
+Json ImService::_qqOfficialStatus() {
+    return BackendCore::_ok({{"status", _ensureQq().status()},
+                             {"detail", u8(_qqDetail)},
+                             {"inbound", _qqInbound},
+                             {"outbound", _qqOutbound},
+                             {"adapters", _adaptersJson()}});
+}
+
+Json ImService::_qqOfficialDisconnect() {
+    if (_qq) {
+        _qq->disconnectGateway();
+        _qqDetail = _qq->hasCred() ? QStringLiteral("官方机器人 · 凭据已存本机，网关已手动断开") : QString();
+    }
+    return BackendCore::_ok({{"adapters", _adaptersJson()}});
 }
 
 Json ImService::_configOf(const QString& id) const {
@@ -426,6 +680,50 @@ ImAdapterStatus ImService::adapterOf(const QString& id) const {
         }
         return status;
     }
+    if (id == QLatin1String("wechat") && _ilink && _ilink->hasToken()) {
+        status.connected = _ilinkPolling;
+        status.state = _ilinkPolling ? QStringLiteral("connected") : QStringLiteral("configured");
+        status.detail = _ilinkDetail.isEmpty() ? QStringLiteral("iLink 直连 · 凭据已存本机") : _ilinkDetail;
+        if (!_ilinkPolling && !_ilinkError.isEmpty())
+            status.detail += QStringLiteral("（拉取失败：") + _ilinkError + QStringLiteral("）");
+        status.inbound = _ilinkInbound;
+        status.outbound = _ilinkOutbound;
+        status.guid = _ilink->botId();
+        status.configured = true;
+        return status;
+    }
+    if (id == QLatin1String("qq") && _qq && _qq->hasCred()) {
+        const bool ready = _qq->state() == QqGatewayState::ready;
+        const bool tokenOk = ready || _qq->tokenValid();
+        status.connected = tokenOk;
+        status.state = ready ? QStringLiteral("connected") : tokenOk ? QStringLiteral("configured") : QStringLiteral("disconnected");
+        if (ready) {
+            status.detail = _qqDetail.isEmpty() ? QStringLiteral("官方机器人 · 网关已连接（READY）") : _qqDetail;
+        } else {
+            status.detail = tokenOk ? QStringLiteral("官方机器人 · token 已验证，网关未连接")
+                                    : QStringLiteral("官方机器人 · 凭据已存本机，token 已过期");
+            if (!_qq->lastError().isEmpty())
+                status.detail += QStringLiteral("（") + _qq->lastError() + QStringLiteral("）");
+        }
+        status.inbound = _qqInbound;
+        status.outbound = _qqOutbound;
+        status.guid = _qq->appId();
+        status.configured = true;
+        return status;
+    }
+    if (id == QLatin1String("feishu") && _feishuReady) {
+        const bool verified = _feishuVerified.value_or(false);
+        status.connected = verified;
+        status.state = verified ? QStringLiteral("connected") : QStringLiteral("configured");
+        status.detail = _feishuDetail.isEmpty() ? QStringLiteral("飞书直连 · 应用已创建") : _feishuDetail;
+        if (!_feishuVerified)
+            status.detail += QStringLiteral("（正在校验凭据…）");
+        else if (!verified)
+            status.detail += QStringLiteral("（凭据未能换取 tenant_access_token）");
+        status.guid = textAt(record, "guid");
+        status.configured = true;
+        return status;
+    }
     status.state = QStringLiteral("disconnected");
     status.detail = status.configured ? QStringLiteral("已配置，未连接") : QStringLiteral("未配置网关，待填写");
     status.guid = textAt(record, "guid");
@@ -495,10 +793,11 @@ void ImService::_writeTargets() const {
     }
 }
 
-Json ImService::_sendProactive(const Json& payload) {
+QCoro::Task<Json> ImService::_sendProactive(Json payload) {
+    const Lifeline::Watch watch = _lifeline.watch();
     const QString text = firstText(payload, {"text", "message"}).trimmed();
     if (text.isEmpty())
-        return errorReply(QStringLiteral("消息内容为空"));
+        co_return errorReply(QStringLiteral("消息内容为空"));
     const QString connector = firstText(payload, {"connector", "channel"}).trimmed().toLower();
     const QString to = firstText(payload, {"to", "target"}).trimmed();
     const QStringList routes = connector.isEmpty()
@@ -509,11 +808,11 @@ Json ImService::_sendProactive(const Json& payload) {
     QStringList errors;
     for (const QString& route : routes) {
         if (!imAdapterIds().contains(route)) {
-            return errorReply(QStringLiteral("未知渠道：") + connector +
-                                         QStringLiteral("（支持 qq / wechat / feishu）"),
-                                     {{"results", results}});
+            co_return errorReply(QStringLiteral("未知渠道：") + connector + QStringLiteral("（支持 qq / wechat / feishu）"),
+                                 {{"results", results}});
         }
-        const Json result = _sendRoute(route, to, text);
+        const Json result = co_await _sendRoute(route, to, text, payload);
+        ensureAlive(watch);
         sent = sent || result["ok"].get<bool>();
         const QString error = textAt(result, "error");
         if (!error.isEmpty())
@@ -523,26 +822,77 @@ Json ImService::_sendProactive(const Json& payload) {
     Json reply = {{"ok", sent}, {"sent", sent}, {"results", results}};
     if (!sent)
         reply["error"] = u8(errors.join(QStringLiteral("；")));
-    return reply;
+    co_return reply;
 }
 
-Json ImService::_sendRoute(const QString& route, const QString& to, const QString& text) {
+QCoro::Task<Json> ImService::_sendRoute(QString route, QString to, QString text, Json payload) {
     try {
         ImGateway* connection = gateway(route);
         if (connection && connection->state() == ImConnectionState::connected && !to.isEmpty()) {
             connection->sendProactive(to, text);
-            return {{"ok", true}, {"connector", u8(route)}, {"to", u8(to)}, {"via", "zar-gateway"}};
+            co_return Json{{"ok", true}, {"connector", u8(route)}, {"to", u8(to)}, {"via", "zar-gateway"}};
         }
-        // The platforms' own bot interfaces are not part of this program yet: without a live
-        // gateway a route has no way out.
-        if (route == QLatin1String("wechat"))
-            throw StateError(QStringLiteral("微信 iLink 尚未完成扫码登录（本机无凭据）"));
-        if (route == QLatin1String("qq"))
-            throw StateError(QStringLiteral("QQ 官方机器人未配置 AppID/AppSecret"));
-        throw StateError(QStringLiteral("飞书应用尚未授权（本机无 client_id/client_secret）"));
+        const QString messageId = co_await _sendDirect(route, to, text, std::move(payload));
+        const char* via = route == QLatin1String("wechat") ? "ilink"
+                          : route == QLatin1String("qq")   ? "qq-official"
+                                                           : "feishu-bot";
+        Json result = {{"ok", true}, {"connector", u8(route)}, {"to", u8(to)}, {"via", via}};
+        if (route == QLatin1String("feishu"))
+            result["message_id"] = u8(messageId);
+        co_return result;
+    } catch (const OwnerGone&) {
+        throw;
     } catch (...) {
-        return {{"ok", false}, {"connector", u8(route)}, {"error", u8(withoutBadState(currentFailureText()))}};
+        co_return Json{{"ok", false}, {"connector", u8(route)}, {"error", u8(withoutBadState(currentFailureText()))}};
     }
+}
+
+QCoro::Task<QString> ImService::_sendDirect(QString route, QString to, QString text, Json payload) {
+    const Lifeline::Watch watch = _lifeline.watch();
+    if (route == QLatin1String("qq")) {
+        QqOfficial& qq = _ensureQq();
+        co_await qq.loadCred();
+        ensureAlive(watch);
+        if (!qq.hasCred())
+            throw StateError(QStringLiteral("QQ 官方机器人未配置 AppID/AppSecret"));
+        if (to.isEmpty())
+            throw StateError(QStringLiteral("QQ 发送需要 openid 或 group_openid"));
+        // Named first: g++ 12 mishandles temporaries of a conditional inside a co_await.
+        const QString given = textAt(payload, "scope");
+        const QString scope = given.isEmpty() ? QStringLiteral("users") : given;
+        const QString messageId = textAt(payload, "msg_id");
+        co_await qq.sendProactive(messageId, scope, to, text);
+        co_return QString();
+    }
+    if (route == QLatin1String("wechat")) {
+        IlinkWeChat& ilink = _ensureIlink();
+        co_await ilink.loadCred();
+        ensureAlive(watch);
+        if (!ilink.hasToken())
+            throw StateError(QStringLiteral("微信 iLink 尚未完成扫码登录（本机无凭据）"));
+        if (to.isEmpty()) {
+            throw StateError(QStringLiteral(
+                "微信发送需要 to_user_id：可在「更多通信」先收到对方一条消息，或在目标簿里选一个真实会话"));
+        }
+        co_await ilink.sendText(to, text);
+        co_return QString();
+    }
+    const FeishuCredentials credentials = co_await FeishuCredentials::read(&_store, _secrets);
+    ensureAlive(watch);
+    if (!credentials.complete())
+        throw StateError(QStringLiteral("飞书应用尚未授权（本机无 client_id/client_secret）"));
+    if (to.isEmpty())
+        throw StateError(QStringLiteral("飞书发送需要 open_id 或 chat_id"));
+    if (!_feishuBot)
+        _feishuBot = std::make_unique<FeishuBotApi>(_settings.feishu);
+    const QString given = textAt(payload, "scope");
+    const QString receiveIdType = given.isEmpty() ? QStringLiteral("open_id") : given;
+    const FeishuSendResult result =
+        co_await _feishuBot->sendText(credentials.clientId, credentials.clientSecret, to, receiveIdType, text);
+    ensureAlive(watch);
+    if (!result.ok)
+        throw StateError(result.error);
+    co_return result.messageId;
 }
 
 QCoro::Task<std::shared_ptr<ManagedProc>> ImService::startDaemon(QHash<QString, QString> environment) {

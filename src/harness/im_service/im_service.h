@@ -14,8 +14,11 @@
 #include "harness/core/async.h"
 #include "harness/core/json.h"
 #include "harness/im_service/im_adapter_status.h"
+#include "harness/im_service/feishu_direct.h"
+#include "harness/im_service/ilink_wechat.h"
 #include "harness/im_service/im_gateway.h"
 #include "harness/im_service/inbound_scheduler.h"
+#include "harness/im_service/qq_official.h"
 
 namespace pavlune {
 
@@ -31,6 +34,9 @@ struct ImServiceSettings {
     InboundScheduler::Limits limits;
     // "im_targets.json" is written at most this often, not once per inbound message.
     std::chrono::milliseconds targetsWriteDelay = std::chrono::seconds(1);
+    QqOfficialSettings qq;
+    IlinkSettings ilink;
+    FeishuSettings feishu;
 };
 
 // The messaging hub behind "im_event": the connectors' gateway configuration (tokens in the key
@@ -51,7 +57,7 @@ public:
     ~ImService();
 
     // The key store that holds the gateway tokens (the backend's; memory-only until set).
-    void setSecretStore(std::shared_ptr<SecretStore> secrets) { _secrets = std::move(secrets); }
+    void setSecretStore(std::shared_ptr<SecretStore> secrets);
 
     void registerTopics(TopicTable& topics);
 
@@ -74,6 +80,18 @@ public:
     // The gateway connection of `connector`, if there is one.
     ImGateway* gateway(const QString& connector) const;
 
+    // The WeChat iLink client, once made.
+    IlinkWeChat* ilink() const { return _ilink.get(); }
+    // Starts the iLink receive loop unless it runs or there is no bot token (after a login).
+    void ensureIlinkReceive();
+
+    // Keeps the Feishu application's credentials of a registration and checks them with a token
+    // request; true when they obtained one. Fails with StateError when they cannot be stored.
+    QCoro::Task<bool> adoptFeishuCredentials(QString clientId, QString clientSecret);
+
+    // The QQ bot platform client, once made.
+    QqOfficial* qqOfficial() const { return _qq.get(); }
+
     // Starts the QQ bot daemon under "qq_sandbox" (stopping one already running there) with the
     // sandbox environment plus `environment`. Fails with StateError when it cannot start.
     QCoro::Task<std::shared_ptr<ManagedProc>> startDaemon(QHash<QString, QString> environment);
@@ -85,8 +103,24 @@ private:
     QCoro::Task<Json> _connect(Json payload);
     Json _disconnect(const Json& payload);
     Json _getConfig(const Json& payload) const;
-    Json _sendProactive(const Json& payload);
-    Json _sendRoute(const QString& route, const QString& to, const QString& text);
+    QCoro::Task<Json> _sendProactive(Json payload);
+    QCoro::Task<Json> _sendRoute(QString route, QString to, QString text, Json payload);
+    // Sends through the route's own bot interface; the message id the platform gave, if any.
+    QCoro::Task<QString> _sendDirect(QString route, QString to, QString text, Json payload);
+    QCoro::Task<> _verifyFeishu(FeishuCredentials credentials);
+    QqOfficial& _ensureQq();
+    IlinkWeChat& _ensureIlink();
+    QCoro::Task<> _ilinkReceiveLoop();
+    QCoro::Task<> _onIlinkInbound(IlinkInboundMessage message);
+    void _subscribeQqEvents();
+    QCoro::Task<> _onQqInbound(QqInboundMessage message);
+    QCoro::Task<> _connectQqQuietly();
+    QCoro::Task<Json> _qqOfficialSave(Json payload);
+    Json _qqOfficialStatus();
+    Json _qqOfficialDisconnect();
+    // The agent's answer to an inbound message of a direct route; nothing when the connector does
+    // not serve its sender. A failing turn is answered with its failure.
+    QCoro::Task<std::optional<QString>> _answerDirect(InboundMessage message);
     QCoro::Task<> _persist();
     QCoro::Task<> _storeToken(QString id, QString token);
     QCoro::Task<QString> _tokenOf(QString id);
@@ -121,6 +155,25 @@ private:
     Json _targets = Json::object();
     QTimer _targetsTimer;
     std::unordered_map<QString, std::unique_ptr<ImGateway>> _gateways;
+    std::unique_ptr<IlinkWeChat> _ilink;
+    // The receive loop was started (it is started once per process).
+    bool _ilinkReceive = false;
+    // The last poll succeeded: only then does the route count as connected.
+    bool _ilinkPolling = false;
+    QString _ilinkError;
+    qint64 _ilinkInbound = 0;
+    qint64 _ilinkOutbound = 0;
+    QString _ilinkDetail;
+    // Feishu credentials are stored; they count as connected only once a token request took them.
+    bool _feishuReady = false;
+    std::optional<bool> _feishuVerified;
+    QString _feishuDetail;
+    std::unique_ptr<FeishuBotApi> _feishuBot;
+    std::unique_ptr<QqOfficial> _qq;
+    qint64 _qqInbound = 0;
+    qint64 _qqOutbound = 0;
+    QString _qqDetail;
+    bool _qqSubscribed = false;
     bool _loaded = false;
     std::shared_ptr<detail::Settled> _loading;
     // Last: coroutines that outlive the service (a load, a turn, a connect) leave it alone.
