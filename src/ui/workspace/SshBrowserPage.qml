@@ -44,6 +44,8 @@ PvaPage {
                 textStyle: Pva.sub
                 elide: Text.ElideMiddle
                 text: page.controller.loading && page.controller.path === "" ? "连接中…" : page.controller.path
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
         PvaText {

@@ -302,10 +302,9 @@ SshFormController* WorkspacePageController::sshForm() {
 }
 
 void WorkspacePageController::formFinished(SshFormController* form, bool done) {
-    if (form) {
+    // The form's view is still on its way out: the controller stays (the page owns it).
+    if (form)
         form->close();
-        form->deleteLater();
-    }
     if (done)
         _reloadSsh();
 }
