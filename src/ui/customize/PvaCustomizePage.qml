@@ -14,7 +14,6 @@ PvaPage {
     title: "界面自定义"
     closable: true
 
-    readonly property bool previewDark: root.controller.surface === "midnight"
                                         || (root.controller.surface === "auto" && PavluneTheme.isDark)
     readonly property real s: root.controller.fontScale
     readonly property real d: root.controller.spacing
@@ -139,7 +138,7 @@ PvaPage {
                         Layout.fillWidth: true
                         implicitHeight: previewColumn.implicitHeight + 32 * ps
                         radius: root.r
-                        color: root.previewDark ? "#141618" : "#F7F9F7"
+                        color: root.controller.previewPalette.surface
                         border.width: 1
                         border.color: root.tint(root.a, 0.35)
                         ColumnLayout {
@@ -164,7 +163,7 @@ PvaPage {
                                     text: "实时预览 · 岚舟青石"
                                     font.bold: true
                                     font.pixelSize: 15 * root.s
-                                    color: root.previewDark ? "#E2E8F0" : "#111111"
+                                    color: root.controller.previewPalette.text
                                 }
                                 Rectangle {
                                     implicitWidth: pill.implicitWidth + 12
@@ -186,7 +185,7 @@ PvaPage {
                                 textFormat: Text.PlainText
                                 text: "可见导航 " + root.controller.visibleCount + " 项"
                                 font.pixelSize: 11.5 * root.s
-                                color: root.previewDark ? "#94A3B8" : "#64748B"
+                                color: root.controller.previewPalette.muted
                             }
                             Flow {
                                 Layout.fillWidth: true
@@ -200,7 +199,7 @@ PvaPage {
                                         implicitWidth: chipText.implicitWidth + 14
                                         implicitHeight: chipText.implicitHeight + 8
                                         radius: root.r / 2
-                                        color: root.previewDark ? "#212B36" : "#FFFFFF"
+                                        color: root.controller.previewPalette.card
                                         border.width: 1
                                         border.color: root.tint(root.a, 0.25)
                                         Text {
@@ -209,7 +208,7 @@ PvaPage {
                                             textFormat: Text.PlainText
                                             text: chip.modelData
                                             font.pixelSize: 10.5 * root.s
-                                            color: root.previewDark ? "#E2E8F0" : "#111111"
+                                            color: root.controller.previewPalette.text
                                         }
                                     }
                                 }
@@ -221,7 +220,7 @@ PvaPage {
                                 Layout.preferredWidth: root.controller.composerFloating ? 220 : -1
                                 implicitHeight: composerRow.implicitHeight + 2 * root.d
                                 radius: Math.max(4, Math.min(24, root.r))
-                                color: root.previewDark ? "#212B36" : "#FFFFFF"
+                                color: root.controller.previewPalette.card
                                 border.width: 1
                                 border.color: root.tint(root.a, 0.40)
                                 RowLayout {
@@ -237,14 +236,14 @@ PvaPage {
                                         elide: Text.ElideRight
                                         text: "向岚舟青石发消息…"
                                         font.pixelSize: 12 * root.s
-                                        color: root.previewDark ? "#94A3B8" : "#64748B"
+                                        color: root.controller.previewPalette.muted
                                     }
                                     Rectangle {
                                         implicitWidth: 24 * root.s
                                         implicitHeight: 24 * root.s
                                         radius: width / 2
                                         color: root.a
-                                        PvaIcon { anchors.centerIn: parent; name: "arrow_upward"; size: 12 * root.s; color: "#FFFFFF" }
+                                        PvaIcon { anchors.centerIn: parent; name: "arrow_upward"; size: 12 * root.s; color: root.controller.previewPalette.onAccent }
                                     }
                                 }
                             }
@@ -258,8 +257,7 @@ PvaPage {
                             width: parent.width
                             spacing: 8
                             Repeater {
-                                model: [["blue", "蓝", "#4A90D9"], ["cyan", "青", "#2FB3AE"], ["purple", "紫", "#9068E8"],
-                                        ["gold", "金", "#E8A83A"], ["green", "绿", "#2FAE74"]]
+                                model: root.controller.accentPresets
                                 delegate: Tappable {
                                     id: accentChip
                                     required property var modelData

@@ -3,6 +3,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QVariantList>
+#include <QVariantMap>
 #include <functional>
 #include <memory>
 
@@ -42,6 +43,11 @@ class CustomizePageController : public PageController {
     Q_PROPERTY(int themePackVersion READ themePackVersion NOTIFY changed)
     Q_PROPERTY(QVariantList navChips READ navChips NOTIFY changed)
     Q_PROPERTY(QStringList previewChips READ previewChips NOTIFY changed)
+    // The preview draws the surface being chosen, not the program's current theme: its colours
+    // (surface, card, text, muted, onAccent) follow the draft's surface.
+    Q_PROPERTY(QVariantMap previewPalette READ previewPalette NOTIFY changed)
+    // Every accent preset as [name, label, colour], in their order.
+    Q_PROPERTY(QVariantList accentPresets READ accentPresets CONSTANT)
     Q_PROPERTY(int visibleCount READ visibleCount NOTIFY changed)
     Q_PROPERTY(QString savePath READ savePath CONSTANT)
 public:
@@ -75,6 +81,8 @@ public:
     QVariantList navChips() const;
     // The labels of the first five visible keys, in their order.
     QStringList previewChips() const;
+    QVariantMap previewPalette() const;
+    static QVariantList accentPresets();
     int visibleCount() const;
     QString savePath() const { return _savePath; }
 

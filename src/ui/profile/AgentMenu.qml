@@ -17,7 +17,7 @@ PvaPopup {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     padding: 6
     width: 160
-    Overlay.modal: Rectangle { color: "transparent" }
+    Overlay.modal: Rectangle { color: ThemeColors.transparent }
     background: Rectangle { color: Pva.card; radius: 12; border.color: Pva.border }
     contentItem: ColumnLayout {
         spacing: 2

@@ -15,7 +15,7 @@ PvaCard {
             implicitWidth: 8
             implicitHeight: 8
             radius: 4
-            color: tile.message.unread ? Pva.iconBlue : "transparent"
+            color: tile.message.unread ? Pva.iconBlue : ThemeColors.transparent
         }
         ColumnLayout {
             Layout.fillWidth: true

@@ -121,8 +121,8 @@ PvaPopup {
                 textFormat: TextEdit.PlainText
                 font.pixelSize: 12
                 // The key is a secret: drawn masked, a row of dots per line.
-                color: "transparent"
-                selectedTextColor: "transparent"
+                color: ThemeColors.transparent
+                selectedTextColor: ThemeColors.transparent
                 placeholderText: dialog.controller.secretHint
                 inputMethodHints: Qt.ImhHiddenText | Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
                 Accessible.name: "私钥文本"

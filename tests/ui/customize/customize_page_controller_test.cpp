@@ -62,6 +62,20 @@ TEST_F(CustomizePageTest, EditsShowAndSaveAppliesThem) {
     EXPECT_EQ(page->density(), "compact");
 }
 
+// The preview shows the surface being chosen whatever the program's theme is now, and the accent
+// presets are the colours the shell takes.
+TEST_F(CustomizePageTest, ThePreviewFollowsTheDraftsSurface) {
+    page->setSurface("mist");
+    const QColor light = page->previewPalette().value("surface").value<QColor>();
+    page->setSurface("midnight");
+    const QVariantMap dark = page->previewPalette();
+    EXPECT_NE(dark.value("surface").value<QColor>(), light);
+    EXPECT_LT(dark.value("surface").value<QColor>().lightness(), dark.value("text").value<QColor>().lightness());
+    const QVariantList presets = CustomizePageController::accentPresets();
+    ASSERT_EQ(presets.size(), 5);
+    EXPECT_EQ(presets[4].toList(), (QVariantList{"green", "绿", QColor(0x2FAE74)}));
+}
+
 TEST_F(CustomizePageTest, TheLastVisibleEntryStays) {
     const QStringList keys = knownNavKeys();
     for (const QString& key : keys.mid(1))
