@@ -98,6 +98,7 @@ SuperAgent::~SuperAgent() {
 
 QCoro::Task<Json> SuperAgent::handle(QString action, Json args) {
     co_await init();
+    _takeReplacedTickets();
     if (!_actions.handles(action))
         co_return _actions.unknown(action);
     co_return co_await _actions.run(action, std::move(args));
@@ -134,6 +135,7 @@ QCoro::Task<> SuperAgent::_load() {
         _seenKeys.insert(trigger.dedupKey());
         _triggers << std::move(trigger);
     }
+    _ticketsFile.noteRead();
     for (const Json& record : co_await _store.readRecords(kTickets)) {
         auto ticket = std::make_unique<SuperTicket>(SuperTicket::fromJson(record));
         if (SuperTicket* known = _find(ticket->id))
@@ -235,6 +237,7 @@ QCoro::Task<> SuperAgent::_persistConfig() {
 }
 
 QCoro::Task<> SuperAgent::_persistTickets() {
+    _takeReplacedTickets();
     TicketsFile::Texts texts;
     texts.reserve(_ticketList.size());
     for (const auto& ticket : _ticketList) {
@@ -275,6 +278,46 @@ QCoro::Task<> SuperAgent::_rewriteDirty() {
         co_await _persistSources();
     if (_dirty.contains(QStringLiteral("super_router_context")))
         co_await _persistRouterContext();
+}
+
+void SuperAgent::_takeReplacedTickets() {
+    if (!_initialized || !_ticketsFile.replacedElsewhere())
+        return;
+    _ticketsFile.noteRead();
+    QHash<QString, size_t> placeOf;
+    for (size_t i = 0; i < _ticketList.size(); ++i)
+        placeOf.insert(_ticketList[i]->id, i);
+    std::vector<std::unique_ptr<SuperTicket>> kept;
+    QHash<QString, SuperTicket*> byId;
+    for (const Json& record : _store.readRecordsNow(kTickets)) {
+        auto ticket = std::make_unique<SuperTicket>(SuperTicket::fromJson(record));
+        if (SuperTicket* known = byId.value(ticket->id)) {
+            *known = std::move(*ticket);  // a later record of the same id wins, in the first one's place
+            continue;
+        }
+        // A ticket a worker holds keeps its address and takes the file's content.
+        const auto place = placeOf.find(ticket->id);
+        if (place != placeOf.end() && _ticketList[*place]) {
+            *_ticketList[*place] = std::move(*ticket);
+            ticket = std::move(_ticketList[*place]);
+        }
+        byId.insert(ticket->id, ticket.get());
+        kept.push_back(std::move(ticket));
+    }
+    for (auto& left : _ticketList) {
+        if (left)
+            _gone.push_back(std::move(left));
+    }
+    _ticketList = std::move(kept);
+    _tickets = std::move(byId);
+}
+
+bool SuperAgent::_ticketGone(const QString& id, const SuperTicket* ticket) {
+    _takeReplacedTickets();
+    if (_find(id) == ticket)
+        return false;
+    _running.remove(id);
+    return true;
 }
 
 SuperTicket& SuperAgent::_add(std::unique_ptr<SuperTicket> ticket) {

@@ -140,6 +140,13 @@ private:
     qint64 _next() { return ++_seq; }
     SuperTicket* _find(const QString& id) const { return _tickets.value(id); }
     SuperTicket& _add(std::unique_ptr<SuperTicket> ticket);
+    // Takes the ticket file as it is when something else replaced it (a restored snapshot), so no
+    // stale ticket is written over it: tickets it holds take its content in their place, the others
+    // leave the list.
+    void _takeReplacedTickets();
+    // Whether the worker's `ticket` left the list meanwhile (the ticket file is looked at first); its
+    // run then ends here.
+    bool _ticketGone(const QString& id, const SuperTicket* ticket);
     // Marks the ticket changed (its stored form is encoded again at the next rewrite).
     static void _changed(SuperTicket& ticket);
     // A change that also sets updated_at to now.
@@ -187,9 +194,11 @@ private:
     qint64 _seq = 0;
     Json _rules;
 
-    // Tickets keep their place: restored ones first, then new ones; none is ever removed, so a
-    // pointer stays valid for this object's life.
+    // Tickets keep their place: restored ones first, then new ones. None is ever destroyed, so a
+    // pointer stays valid for this object's life: those a replaced ticket file no longer holds move
+    // to `_gone`.
     std::vector<std::unique_ptr<SuperTicket>> _ticketList;
+    std::vector<std::unique_ptr<SuperTicket>> _gone;
     QHash<QString, SuperTicket*> _tickets;
     QSet<QString> _running;
 

@@ -182,7 +182,7 @@ QCoro::Task<> SuperAgent::_runWorker(QString id) {
     _touch(*ticket);
     try {
         co_await _persistTickets();
-        if (!watch.alive())
+        if (!watch.alive() || _ticketGone(id, ticket))
             co_return;
         _log(QStringLiteral("super.worker.start"), {{"ticket", u8(id)}});
         const qint64 maxSteps = ticket->mandate.maxSteps;
@@ -208,7 +208,7 @@ QCoro::Task<> SuperAgent::_runWorker(QString id) {
             } catch (...) {
                 failure = currentErrorText();
             }
-            if (!watch.alive())
+            if (!watch.alive() || _ticketGone(id, ticket))
                 co_return;
             if (!answer) {
                 ticket->watchdogNotes << QStringLiteral("推理异常：") + failure;
@@ -230,7 +230,7 @@ QCoro::Task<> SuperAgent::_runWorker(QString id) {
                                                        {"inline_history", ticket->history.size()},
                                                        {"spill_refs", ticket->spillRefs.size()}});
             co_await _persistTickets();
-            if (!watch.alive())
+            if (!watch.alive() || _ticketGone(id, ticket))
                 co_return;
             const bool repeated = !reply.trimmed().isEmpty() && reply.trimmed() == previous.trimmed();
             repeats = repeated ? repeats + 1 : 0;
@@ -238,7 +238,7 @@ QCoro::Task<> SuperAgent::_runWorker(QString id) {
             // decision is not turned into stalled or failed by a reply it arrived too late to stop.
             if (repeats > 0 && !halted(ticket->status)) {
                 const bool goOn = co_await _watchdog(ticket, kRepeated);
-                if (!watch.alive())
+                if (!watch.alive() || _ticketGone(id, ticket))
                     co_return;
                 if (!goOn)
                     break;
@@ -247,12 +247,12 @@ QCoro::Task<> SuperAgent::_runWorker(QString id) {
         }
         if (_autoReview && ticket->status == TicketStatus::running && ticket->steps > 1) {
             co_await _reviewTicket(ticket, true);
-            if (!watch.alive())
+            if (!watch.alive() || _ticketGone(id, ticket))
                 co_return;
         }
     } catch (...) {
         // Whatever broke the loop or the review, the run still closes below.
-        if (!watch.alive())
+        if (!watch.alive() || _ticketGone(id, ticket))
             co_return;
     }
     if (ticket->status == TicketStatus::running) {

@@ -5,20 +5,26 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "harness/core/error_text.h"
+#include "harness/store/file_watch.h"
 #include "harness/store/harness_store.h"
 
 namespace pavlune {
 
 namespace {
 
+struct Written {
+    QString error;
+    FileIdentity identity;
+};
+
 // Runs on the pool over copies and the store's folder, which outlives every write: answers the
-// error text, empty on success.
-QString writeJoined(const ConfinedFolder* folder, QString root, QString name, TicketsFile::Texts texts,
+// error text, empty on success, and the identity of the file written.
+Written writeJoined(const ConfinedFolder* folder, QString root, QString name, TicketsFile::Texts texts,
                     TicketsFile::Shape shape) {
     try {
         if (shape == TicketsFile::Shape::document) {
-            DurableFile::replace(*folder, root, name, texts.empty() ? std::string("{}") : *texts.front());
-            return {};
+            const std::string text = texts.empty() ? std::string("{}") : *texts.front();
+            return {{}, DurableFile::replace(*folder, root, name, text)};
         }
         size_t size = 2;
         for (const auto& text : texts)
@@ -32,11 +38,10 @@ QString writeJoined(const ConfinedFolder* folder, QString root, QString name, Ti
             joined += *texts[i];
         }
         joined += ']';
-        DurableFile::replace(*folder, root, name, joined);
-        return {};
+        return {{}, DurableFile::replace(*folder, root, name, joined)};
     } catch (...) {
         const QString error = currentErrorText();
-        return error.isEmpty() ? QStringLiteral("写入失败") : error;
+        return {error.isEmpty() ? QStringLiteral("写入失败") : error, {}};
     }
 }
 
@@ -44,6 +49,14 @@ QString writeJoined(const ConfinedFolder* folder, QString root, QString name, Ti
 
 TicketsFile::TicketsFile(const HarnessStore& store, QString name, Shape shape)
     : _store(store), _name(std::move(name)), _shape(shape) {}
+
+bool TicketsFile::replacedElsewhere() const {
+    return !_writing && identityAt(_store.folder(), _name) != _identity;
+}
+
+void TicketsFile::noteRead() {
+    _identity = identityAt(_store.folder(), _name);
+}
 
 QCoro::Task<> TicketsFile::write(Texts texts) {
     const Lifeline::Watch watch = _lifeline.watch();
@@ -59,13 +72,16 @@ QCoro::Task<> TicketsFile::write(Texts texts) {
         _writing = true;
         const quint64 from = _settled + 1;
         const quint64 to = _asked;
-        QFuture<QString> job = QtConcurrent::run(writeJoined, &_store.folder(), _store.root(), _name, _latest, _shape);
-        const QString error = co_await job;
+        QFuture<Written> job = QtConcurrent::run(writeJoined, &_store.folder(), _store.root(), _name, _latest, _shape);
+        const Written written = co_await job;
+        const QString error = written.error;
         if (!watch.alive())
             co_return;
         _writing = false;
         _settled = to;
-        if (!error.isEmpty()) {
+        if (error.isEmpty()) {
+            _identity = written.identity;
+        } else {
             _error = error;
             _errorFrom = from;
             _errorTo = to;

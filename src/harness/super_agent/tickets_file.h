@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "harness/core/async.h"
+#include "harness/store/durable_file.h"
 
 namespace pavlune {
 
@@ -32,6 +33,12 @@ public:
     // Throws StoreError with the write's text when that write failed.
     QCoro::Task<> write(Texts texts);
 
+    // Whether something else replaced the file since it was read or written here (no write of ours
+    // runs then): its records must be read again before they are changed.
+    bool replacedElsewhere() const;
+    // Takes the file as it is now as the one read.
+    void noteRead();
+
 private:
     const HarnessStore& _store;
     QString _name;
@@ -44,6 +51,7 @@ private:
     QString _error;
     quint64 _errorFrom = 0;
     quint64 _errorTo = 0;
+    FileIdentity _identity;
     detail::Settled _written;
     Lifeline _lifeline;
 };

@@ -8,6 +8,7 @@
 #include "harness/core/error_text.h"
 #include "harness/core/owner_gone.h"
 #include "harness/core/time_util.h"
+#include "harness/store/file_watch.h"
 #include "harness/store/harness_store.h"
 #include "harness/workflow/workflow_definition.h"
 #include "harness/workflow/workflow_render.h"
@@ -145,7 +146,9 @@ QString WorkflowEngine::_now() const {
 }
 
 Json& WorkflowEngine::_load() {
-    if (!_loaded) {
+    const FileIdentity onDisk = identityAt(_store.folder(), kDocument);
+    if (!_loaded || onDisk != _identity) {
+        _identity = onDisk;
         _document = _store.readJsonNow(kDocument, Json{{"version", 1}, {"workflows", Json::array()}});
         if (!valueAt(_document, "workflows").is_array())
             _document["workflows"] = Json::array();
@@ -173,6 +176,7 @@ void WorkflowEngine::_saveDefs(Json workflows) {
     next["workflows"] = std::move(kept);
     next["updated_at"] = u8(_now());
     _store.writeJsonNow(kDocument, next);
+    _identity = identityAt(_store.folder(), kDocument);
     _document = std::move(next);
 }
 

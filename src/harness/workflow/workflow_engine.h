@@ -9,6 +9,7 @@
 #include "harness/core/action_table.h"
 #include "harness/core/async.h"
 #include "harness/core/json.h"
+#include "harness/store/durable_file.h"
 
 namespace pavlune {
 
@@ -85,6 +86,9 @@ private:
     ActionTable _actions;
     Json _document;
     bool _loaded = false;
+    // The document file as last read or written here: one replaced since (a restored snapshot) is
+    // read again before the next action, so no stale copy is written over it.
+    FileIdentity _identity;
     // Workflow id to the number of its runs in flight.
     QHash<QString, int> _inFlight;
     // Last: a run still waiting for a step when the engine goes must not touch it afterwards.
