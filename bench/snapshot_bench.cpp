@@ -1,0 +1,160 @@
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_figures.h"
+#include "harness/snapshot/snapshot_service.h"
+#include "harness/store/harness_store.h"
+#include "harness/team_space/team_space_service.h"
+#include "loop_probe.h"
+#include "support/test_support.h"
+
+using namespace pavlune;
+using pavlune::bench::LoopProbe;
+using pavlune::bench::millisecondsOf;
+
+namespace {
+
+// A data folder whose "cards" hold `count` files of `size` bytes each, in folders of 500.
+struct DataFolder {
+    QTemporaryDir folder;
+    HarnessStore store{folder.path() + "/pavlune_harness"};
+
+    DataFolder(int count, qint64 size) {
+        QByteArray bytes(size, 'x');
+        for (int i = 0; i < count; ++i) {
+            bytes.replace(0, 8, QByteArray::number(10000000 + i));
+            test::writeFile(store.root() + QString("/cards/%1/f%2.bin").arg(i / 500).arg(i), bytes);
+        }
+    }
+};
+
+// The same files read and written once more in blocks, the copies synced once: the disk's own
+// speed for a snapshot's bytes, without the digest.
+void plainCopy(const QString& from, const QString& to) {
+    std::vector<char> block(1024 * 1024);
+    for (const QString& name : QDir(from).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString source = from + "/" + name;
+        if (QFileInfo(source).isDir()) {
+            QDir().mkpath(to + "/" + name);
+            plainCopy(source, to + "/" + name);
+            continue;
+        }
+        const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY);
+        const int out = ::open(QFile::encodeName(to + "/" + name).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ssize_t got = 0;
+        while ((got = ::read(in, block.data(), block.size())) > 0)
+            if (::write(out, block.data(), size_t(got)) != got)
+                break;
+        ::close(out);
+        ::close(in);
+    }
+}
+
+// A create at either cap: 8,000 files of 4 KiB, or 300 files of 1 MiB (300 MiB). Goals: at most
+// 10 s, memory growth at most 8 MiB, the event loop never late by more than 50 ms. The anchor is a
+// plain copy of the same files with one sync at the end.
+void BM_SnapshotCreateAtACap(benchmark::State& state) {
+    const bool bytesCap = state.range(0) != 0;
+    DataFolder data(bytesCap ? 300 : 8000, bytesCap ? 1024 * 1024 : 4096);
+    SnapshotService service(data.store);
+    std::vector<double> figure;
+    std::vector<double> anchor;
+    double latest = 0;
+    double growthMiB = 0;
+    for (auto _ : state) {
+        LoopProbe probe;
+        Json reply;
+        figure.push_back(millisecondsOf([&] { reply = test::run(service.handle({{"action", "create"}}), 120s); }));
+        latest = std::max(latest, probe.latestMs);
+        growthMiB = std::max(growthMiB, (probe.peakRss - probe.baseRss) / 1048576.0);
+        if (reply["ok"] != true || reply["snapshot"]["file_count"] != (bytesCap ? 300 : 8000))
+            state.SkipWithError("the snapshot did not take every file");
+        QDir(data.store.root() + "/snapshots").removeRecursively();
+        const QString copy = data.folder.path() + "/copy";
+        QDir().mkpath(copy);
+        anchor.push_back(millisecondsOf([&] {
+            plainCopy(data.store.root() + "/cards", copy);
+            ::sync();
+        }));
+        QDir(copy).removeRecursively();
+    }
+    bench::reportBeside(state, figure, anchor, "plain_copy");
+    state.counters["loop_late_ms"] = latest;
+    state.counters["rss_growth_MiB"] = growthMiB;
+}
+BENCHMARK(BM_SnapshotCreateAtACap)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// "list" over 50 snapshots of 8,000 entries each, their manifests known from an earlier list.
+// Goal: at most 100 ms. The anchor is the first list, which reads and parses every manifest.
+void BM_SnapshotListFiftyOf8000(benchmark::State& state) {
+    QTemporaryDir folder;
+    HarnessStore store(folder.path() + "/pavlune_harness");
+    for (int s = 0; s < 50; ++s) {
+        Json files = Json::array();
+        for (int i = 0; i < 8000; ++i)
+            files.push_back({{"path", "cards/" + std::to_string(i / 500) + "/f" + std::to_string(i) + ".bin"},
+                             {"size", 4096},
+                             {"sha256", std::string(64, 'a' + char(i % 6))}});
+        const std::string id = "snap-20260301-0915" + std::to_string(10 + s) + "-000";
+        const Json manifest = {{"id", id}, {"label", "手动快照"}, {"created_at", "2026-03-01T09:15:" + std::to_string(10 + s)},
+                               {"include_workspace", false}, {"file_count", 8000}, {"total_bytes", 8000 * 4096},
+                               {"files", files}, {"truncated", true}, {"cloud", false}};
+        test::writeFile(store.root() + "/snapshots/" + qs(id) + "/manifest.json",
+                        QByteArray::fromStdString(manifest.dump(2)));
+    }
+    std::vector<double> figure;
+    std::vector<double> anchor;
+    for (auto _ : state) {
+        SnapshotService service(store);
+        Json cold;
+        anchor.push_back(millisecondsOf([&] { cold = test::run(service.handle({{"action", "list"}}), 120s); }));
+        Json warm;
+        figure.push_back(millisecondsOf([&] { warm = test::run(service.handle({{"action", "list"}})); }));
+        if (warm["snapshots"].size() != 50 || warm != cold)
+            state.SkipWithError("the lists differ");
+    }
+    bench::reportBeside(state, figure, anchor, "first_list");
+}
+BENCHMARK(BM_SnapshotListFiftyOf8000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A team space's "audit" with 100,000 entries in the log, 1,000 of them its own. Goal: at most
+// 20 ms. The anchor is a plain pass over the parsed entries that picks the space's own.
+void BM_TeamSpaceAuditOf100000(benchmark::State& state) {
+    QTemporaryDir folder;
+    HarnessStore store(folder.path() + "/pavlune_harness");
+    Json entries = Json::array();
+    for (int i = 0; i < 100000; ++i)
+        entries.push_back({{"id", i + 1}, {"space_id", "team-" + std::to_string(i % 100)}, {"actor", "ann"},
+                           {"action", "write"}, {"target", "notes/" + std::to_string(i) + ".md"}, {"ok", true},
+                           {"detail", "12 字符"}, {"ts", "2026-03-01T09:15:02.123"}});
+    store.writeJsonNow("team_audit.json", entries);
+    TeamSpaceService teams(store);
+    (void)test::run(teams.handle({{"action", "audit"}, {"id", "team-7"}}));
+    std::vector<double> figure;
+    std::vector<double> anchor;
+    for (auto _ : state) {
+        Json reply;
+        figure.push_back(millisecondsOf([&] { reply = test::run(teams.handle({{"action", "audit"}, {"id", "team-7"}})); }));
+        if (reply["audit"].size() != size_t(TeamSpaceService::kAuditLimit))
+            state.SkipWithError("the audit is short");
+        anchor.push_back(millisecondsOf([&] {
+            Json own = Json::array();
+            for (const Json& entry : entries)
+                if (entry["space_id"] == "team-7")
+                    own.push_back(entry);
+            benchmark::DoNotOptimize(own);
+        }));
+    }
+    bench::reportBeside(state, figure, anchor, "plain_pass");
+}
+BENCHMARK(BM_TeamSpaceAuditOf100000)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
