@@ -26,7 +26,17 @@ protected:
 
     void SetUp() override { knownHosts = test::freshFolder("ssh") + "/known_hosts"; }
 
-    SshWorkspace workspace(SshWorkspaceLimits limits = {}) const {
+    // The program's limits (15 s for a handshake) are for a person waiting; the suite runs beside
+    // many others on a loaded machine, where a handshake has taken longer. Tests of the limits
+    // themselves pass their own.
+    static SshWorkspaceLimits roomy() {
+        SshWorkspaceLimits limits;
+        limits.client.connect = limits.client.handshake = limits.client.auth = std::chrono::seconds(45);
+        limits.login = limits.exec = limits.sftp = std::chrono::seconds(45);
+        return limits;
+    }
+
+    SshWorkspace workspace(SshWorkspaceLimits limits = roomy()) const {
         return SshWorkspace(std::make_shared<MemorySecretStore>(), knownHosts, limits);
     }
 
@@ -46,8 +56,8 @@ protected:
     }
 
     // A connection (handshake, login, the remote login shell) can take many seconds on a loaded
-    // machine; the client's own limits allow more than the usual test limit.
-    static constexpr std::chrono::milliseconds kConnectWait = std::chrono::seconds(60);
+    // machine; the wait allows every step its roomy limit.
+    static constexpr std::chrono::milliseconds kConnectWait = std::chrono::seconds(240);
 
     QString knownHosts;
 };
@@ -128,7 +138,7 @@ TEST_F(SshWorkspaceTest, EachFailureIsToldInItsOwnWords) {
         EXPECT_EQ(result.serverVersion, "");
     }
 
-    SshWorkspaceLimits shortened;
+    SshWorkspaceLimits shortened = roomy();
     shortened.client.handshake = 1s;
     const QString silence = run(workspace(shortened).testConnection(mute), kConnectWait).error;
     EXPECT_TRUE(silence.startsWith("SSH 握手失败/超时：") || silence == "操作超时") << silence.toStdString();
