@@ -126,9 +126,7 @@ QCoro::Task<std::optional<PageReply>> KnowledgePageController::_change(Json payl
         co_return std::nullopt;
     if (reply->ok())
         co_return reply;
-    emit toast(
-        reply->raised() ? fallback + QStringLiteral("：") + *reply->failure : refusalText(*reply, fallback),
-        true);
+    emit toast(changeRefusalText(*reply, fallback), true);
     co_return std::nullopt;
 }
 

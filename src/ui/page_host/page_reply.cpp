@@ -40,6 +40,10 @@ QString refusalText(const PageReply& reply, const QString& fallback, const QStri
     return reply.errorOr(fallback);
 }
 
+QString changeRefusalText(const PageReply& reply, const QString& fallback) {
+    return reply.raised() ? fallback + QStringLiteral("：") + *reply.failure : refusalText(reply, fallback);
+}
+
 QString storedTimeText(const QString& stored) {
     QString text = stored;
     const qsizetype t = text.indexOf(QLatin1Char('T'));

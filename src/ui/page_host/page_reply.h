@@ -42,6 +42,10 @@ struct PageReply {
 // when the reply is not a map, the failure's text when the request raised.
 QString refusalText(const PageReply& reply, const QString& fallback, const QString& shape = shapeText::kBadFormat);
 
+// The same for a change a page reports under its own prefix (`fallback`, without "："): a failure the
+// request raised reads fallback + "：" + its text.
+QString changeRefusalText(const PageReply& reply, const QString& fallback);
+
 // A stored local ISO-8601 time as the pages show it: the first "T" a blank, everything from the
 // first "." cut off ("2026-05-01T09:30:12.123" reads "2026-05-01 09:30:12").
 QString storedTimeText(const QString& stored);

@@ -190,9 +190,7 @@ QCoro::Task<std::optional<PageReply>> TeamSpaceController::_change(Json payload,
         co_return std::nullopt;
     if (reply->ok())
         co_return reply;
-    emit toast(
-        reply->raised() ? fallback + QStringLiteral("：") + *reply->failure : refusalText(*reply, fallback),
-        true);
+    emit toast(changeRefusalText(*reply, fallback), true);
     co_return std::nullopt;
 }
 
