@@ -77,6 +77,10 @@ bool SshServer::start() {
                                 "KbdInteractiveAuthentication no\n"
                                 "UsePAM no\n"
                                 "StrictModes no\n"
+                                // bash sources the user's ~/.bashrc for a command sent over SSH
+                                // only as the first shell level; on a developer machine that file
+                                // can take seconds per command, which is no part of what is tested.
+                                "SetEnv SHLVL=1\n"
                                 "Subsystem sftp /usr/lib/openssh/sftp-server\n")
                      .arg(_port)
                      .arg(d)
