@@ -14,8 +14,11 @@ Tappable {
     leftPadding: 4
     rightPadding: 4
     background: Item {}
+    // Made with the control, not deferred: the control's height reads the label's.
+    contentItem: content
     // The icon's glyph centred on the label's glyphs, not on its line box.
-    contentItem: Item {
+    Item {
+        id: content
         implicitWidth: iconText.implicitWidth
         PvaIconText {
             id: iconText

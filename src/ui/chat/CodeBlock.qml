@@ -51,7 +51,10 @@ Rectangle {
             radius: 4
             text: "复制代码"
             background: Item {}
-            contentItem: Item {
+            // Made with the button, not deferred: the button's width reads the row's.
+            contentItem: label
+            Item {
+                id: label
                 Row {
                     id: row
                     anchors.centerIn: parent

@@ -66,6 +66,10 @@ Column {
         height: window.topSpace
         visible: height > 0
     }
+    // Each block's Loader picks its content from components of this file, and a Loader cannot make
+    // a bound component on Qt 6.4 ("outside its creation context"), so the blocks read the view's
+    // names unbound.
+    // qmllint disable unqualified
     Repeater {
         model: document
         Item {
@@ -167,6 +171,7 @@ Column {
             }
         }
     }
+    // qmllint enable unqualified
     Item {
         objectName: "markdownSpaceBelow"
         width: 1

@@ -36,6 +36,9 @@ Item {
         sourceComponent: bubble.role === "system" ? systemLayout : bubble.role === "tool" ? toolLayout : chatLayout
     }
 
+    // A Loader cannot make a bound component on Qt 6.4 ("outside its creation context"), so the
+    // layouts it switches between read the bubble's names unbound.
+    // qmllint disable unqualified
     Component {
         id: chatLayout
         Item {
@@ -256,4 +259,5 @@ Item {
             }
         }
     }
+    // qmllint enable unqualified
 }

@@ -33,7 +33,8 @@ Item {
     }
     function scrollToBottom() {
         following = true
-        Qt.callLater(function () {
+        // Qt 6.4's qmllint takes Qt.callLater for a property of unknown type.
+        Qt.callLater(function () { // qmllint disable type
             follow.stop()
             follow.to = list.maxContentY()
             follow.start()
@@ -116,6 +117,9 @@ Item {
             content.onScroll()
         }
 
+        // The footer is a component a ListView cannot make bound on Qt 6.4 ("outside its creation
+        // context"), so this file stays unbound and the delegate and footer read its names so.
+        // qmllint disable unqualified
         delegate: MessageRow {
             messages: content.messages
             liveStatuses: content.liveStatuses
@@ -136,6 +140,7 @@ Item {
                 objectName: "typingIndicator"
             }
         }
+        // qmllint enable unqualified
         NumberAnimation {
             id: follow
             target: list

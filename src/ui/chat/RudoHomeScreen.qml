@@ -92,10 +92,13 @@ Item {
             id: chatContent
             anchors.fill: parent
             active: screen.activeId.length > 0
+            // A Loader cannot make a bound component on Qt 6.4 ("outside its creation context").
+            // qmllint disable unqualified
             sourceComponent: RudoChatContent {
                 page: screen.page
                 composer: screen.composer
             }
+            // qmllint enable unqualified
         }
         Item {
             anchors.fill: parent

@@ -20,7 +20,10 @@ Tappable {
         border.width: 1
         border.color: RudoTheme.colors.border
     }
-    contentItem: Column {
+    // Made with the control, not deferred: the header's spacer reads the widths of its neighbours.
+    contentItem: content
+    Column {
+        id: content
         spacing: 0
         Row {
             width: parent.width
