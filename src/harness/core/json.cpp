@@ -59,7 +59,7 @@ bool nestsDeeperThan(const Json& value, int limit) {
 
 QString textOf(const Json& value) {
     if (value.is_string())
-        return qs(value.get<std::string>());
+        return qs(value.get_ref<const std::string&>());
     if (value.is_null())
         return {};
     return qs(dumpLenient(value));

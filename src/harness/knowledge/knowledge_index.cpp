@@ -1,6 +1,8 @@
 #include "harness/knowledge/knowledge_index.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "harness/knowledge/knowledge_text.h"
 
@@ -146,6 +148,10 @@ struct KnowledgeIndex::Group {
     std::vector<quint32> dfEntries;
     // The vocabulary words holding each pair of letters.
     QHash<quint32, std::vector<quint32>> wordsWithPair;
+    // Each chunk's length norm at the average length `normsAverage` (the last one searched with:
+    // it changes only when the candidate libraries do).
+    mutable std::vector<double> norms;
+    mutable double normsAverage = std::numeric_limits<double>::quiet_NaN();
     // Document frequencies of Latin terms found so far.
     mutable QHash<QString, quint32> containment;
     mutable std::vector<quint32> seen;
@@ -158,6 +164,16 @@ struct KnowledgeIndex::Group {
             return codes.find(pairCode(term[0].unicode(), term[1].unicode()));
         const quint32 word = words.find(term, vocabulary);
         return word == CodeTable::kNone ? CodeTable::kNone : wordTerms[word];
+    }
+
+    const double* normsAt(double avgLength) const {
+        if (!(normsAverage == avgLength) || norms.size() != lengths.size()) {
+            norms.resize(lengths.size());
+            for (size_t local = 0; local < lengths.size(); ++local)
+                norms[local] = knowledge_ranking::lengthNorm(lengths[local], avgLength);
+            normsAverage = avgLength;
+        }
+        return norms.data();
     }
 
     quint32 countAt(quint32 entry) const {
@@ -213,7 +229,8 @@ struct KnowledgeIndex::Group {
 
     size_t bytes() const {
         size_t total = sizeof(Group) + lengths.capacity() * sizeof(double) + codes.bytes() + words.bytes() +
-                       offsets.capacity() * 4 + chunks.capacity() * 4 + counts.capacity() * 2 +
+                       norms.capacity() * sizeof(double) + offsets.capacity() * 4 + chunks.capacity() * 4 +
+                       counts.capacity() * 2 +
                        dfEntries.capacity() * 4 + wordTerms.capacity() * 4 + largeCounts.size() * 16;
         for (const QString& word : vocabulary)
             total += sizeof(QString) + size_t(word.capacity()) * 2 + 16;
@@ -407,6 +424,19 @@ std::shared_ptr<KnowledgeIndex> KnowledgeIndex::build(Input input) {
     return index;
 }
 
+namespace {
+
+// One candidate library of a search: its postings, the stored positions of its chunks and where
+// its chunks' scores start in the score array.
+struct Candidate {
+    const KnowledgeIndex::Group* group;
+    const std::vector<quint32>* positions;
+    size_t base;
+    const double* norms = nullptr;
+};
+
+}  // namespace
+
 Json KnowledgeIndex::search(const KnowledgeState& state, const KnowledgeQuery& query, const RecordLookup& library,
                             const RecordLookup& document) const {
     using namespace knowledge_ranking;
@@ -415,57 +445,84 @@ Json KnowledgeIndex::search(const KnowledgeState& state, const KnowledgeQuery& q
     const QStringList terms = queryTerms(query.query);
     if (terms.isEmpty())
         return noResults(query);
-    struct Candidate {
-        const Group* group;
-        const std::vector<quint32>* positions;
-    };
     std::vector<Candidate> candidates;
     qint64 n = 0;
     qint64 total = 0;
-    for (const QString& library : candidateLibraries(state.libraries, query)) {
-        const auto group = _groups.constFind(library);
+    for (const QString& id : candidateLibraries(state.libraries, query)) {
+        const auto group = _groups.constFind(id);
         if (group == _groups.cend())
             continue;
-        candidates.push_back({group->get(), &_positions.constFind(library).value()});
+        candidates.push_back({group->get(), &_positions.constFind(id).value(), size_t(n)});
         n += (*group)->count;
         total += (*group)->totalLength;
     }
     if (n == 0)
         return noResults(query);
     const double avgLength = total > 0 ? double(total) / double(n) : 1.0;
+    for (Candidate& candidate : candidates)
+        candidate.norms = candidate.group->normsAt(avgLength);
+    // The term of every query term in every candidate library, and how many entries they hold.
+    std::vector<quint32> termIds(size_t(terms.size()) * candidates.size());
+    size_t entries = 0;
+    for (qsizetype i = 0; i < terms.size(); ++i) {
+        for (size_t c = 0; c < candidates.size(); ++c) {
+            const Group& g = *candidates[c].group;
+            const quint32 t = g.termOf(terms[i]);
+            termIds[size_t(i) * candidates.size() + c] = t;
+            if (t != CodeTable::kNone)
+                entries += g.offsets[t + 1] - g.offsets[t];
+        }
+    }
+    // Few entries: the chunks they touch are listed as they are met; many: every candidate's score
+    // is read back, which costs less than keeping that list.
+    const bool dense = entries * 4 >= size_t(n);
+    double* const scores = _scores.data();
     _touched.clear();
-    for (const QString& term : terms) {
+    for (qsizetype i = 0; i < terms.size(); ++i) {
         qint64 df = 0;
         for (const Candidate& candidate : candidates)
-            df += candidate.group->documentFrequency(term);
+            df += candidate.group->documentFrequency(terms[i]);
         const double weight = idf(n, df);
-        for (const Candidate& candidate : candidates) {
-            const Group& g = *candidate.group;
-            const quint32 t = g.termOf(term);
+        for (size_t c = 0; c < candidates.size(); ++c) {
+            const quint32 t = termIds[size_t(i) * candidates.size() + c];
             if (t == CodeTable::kNone)
                 continue;
+            const Group& g = *candidates[c].group;
+            double* const base = scores + candidates[c].base;
+            const double* const norms = candidates[c].norms;
             for (quint32 e = g.offsets[t]; e < g.offsets[t + 1]; ++e) {
                 const quint32 tf = g.countAt(e);
                 if (tf == 0)
                     continue;
                 const quint32 local = g.chunks[e];
-                const quint32 position = (*candidate.positions)[local];
-                double& score = _scores[position];
-                if (score == 0.0 && !std::signbit(score))
-                    _touched.push_back(position);
-                score += termScore(weight, tf, g.lengths[local], avgLength);
+                double& score = base[local];
+                if (!dense && score == 0.0 && !std::signbit(score))
+                    _touched.push_back(quint32(candidates[c].base + local));
+                score += normedTermScore(weight, tf, norms[local]);
                 // A sum that comes back to zero is told from an untouched one by its sign bit.
-                if (score == 0.0)
+                if (!dense && score == 0.0)
                     score = -0.0;
             }
         }
     }
     std::vector<Scored> scored;
-    for (const quint32 position : _touched) {
-        const double score = _scores[position];
-        _scores[position] = 0.0;
+    const auto take = [&](size_t slot, quint32 position) {
+        const double score = scores[slot];
+        scores[slot] = 0.0;
         if (score > 0)
-            scored.push_back({position, rounded(score)});
+            scored.push_back({position, score});
+    };
+    if (dense) {
+        for (const Candidate& candidate : candidates) {
+            for (quint32 local = 0; local < candidate.group->count; ++local)
+                take(candidate.base + local, (*candidate.positions)[local]);
+        }
+    } else {
+        for (const quint32 slot : _touched) {
+            const auto owner = std::upper_bound(candidates.begin(), candidates.end(), slot,
+                                                [](quint32 at, const Candidate& c) { return at < c.base; }) - 1;
+            take(slot, (*owner->positions)[slot - owner->base]);
+        }
     }
     return reply(state, query, terms, std::move(scored), n, library, document);
 }

@@ -121,36 +121,52 @@ Json reply(const KnowledgeState& state, const KnowledgeQuery& query, const QStri
     // A heap: only as many entries leave it as the hits need, however many chunks scored.
     const auto worse = [&](const Scored& a, const Scored& b) { return better(b, a); };
     std::make_heap(scored.begin(), scored.end(), worse);
-    QSet<QString> seen;
-    Json hits = Json::array();
     auto end = scored.end();
-    while (end != scored.begin() && static_cast<int>(hits.size()) < query.topK) {
+    const auto takeBest = [&] {
         std::pop_heap(scored.begin(), end, worse);
         --end;
-        const Json& chunk = state.chunks[end->chunk].value();
-        const QString documentId = fieldText(chunk, "document_id");
-        const QString key = documentId + "#" + textOf(valueAt(chunk, "ordinal"));
-        if (seen.contains(key))
-            continue;
-        seen.insert(key);
-        static const Json none = Json::object();
-        const Json* library = findLibrary(fieldText(chunk, "library_id"));
-        const Json* document = findDocument(documentId);
-        if (!library)
-            library = &none;
-        if (!document)
-            document = &none;
-        hits.push_back(Json{
-            {"library_id", valueAt(chunk, "library_id")},
-            {"library_name", u8(fieldText(*library, "name"))},
-            {"document_id", valueAt(chunk, "document_id")},
-            {"document_name", u8(fieldText(*document, "name"))},
-            {"path", u8(fieldText(*document, "path"))},
-            {"chunk_id", valueAt(chunk, "id")},
-            {"ordinal", valueAt(chunk, "ordinal")},
-            {"score", end->score},
-            {"snippet", u8(knowledge_text::snippet(fieldText(chunk, "text"), terms))},
-        });
+        return *end;
+    };
+    const knowledge_text::ExcerptFinder excerpts(terms);
+    QSet<QString> seen;
+    Json hits = Json::array();
+    std::vector<Scored> tied;
+    while (end != scored.begin() && static_cast<int>(hits.size()) < query.topK) {
+        // The chunks whose scores round to the same number leave the heap together, to be taken in
+        // stored order.
+        tied.assign(1, takeBest());
+        tied[0].score = rounded(tied[0].score);
+        while (end != scored.begin() && rounded(scored.front().score) == tied[0].score)
+            tied.push_back({takeBest().chunk, tied[0].score});
+        std::sort(tied.begin(), tied.end(), [](const Scored& a, const Scored& b) { return a.chunk < b.chunk; });
+        for (const Scored& hit : tied) {
+            if (static_cast<int>(hits.size()) == query.topK)
+                break;
+            const Json& chunk = state.chunks[hit.chunk].value();
+            const QString documentId = fieldText(chunk, "document_id");
+            const QString key = documentId + "#" + textOf(valueAt(chunk, "ordinal"));
+            if (seen.contains(key))
+                continue;
+            seen.insert(key);
+            static const Json none = Json::object();
+            const Json* library = findLibrary(fieldText(chunk, "library_id"));
+            const Json* document = findDocument(documentId);
+            if (!library)
+                library = &none;
+            if (!document)
+                document = &none;
+            hits.push_back(Json{
+                {"library_id", valueAt(chunk, "library_id")},
+                {"library_name", u8(fieldText(*library, "name"))},
+                {"document_id", valueAt(chunk, "document_id")},
+                {"document_name", u8(fieldText(*document, "name"))},
+                {"path", u8(fieldText(*document, "path"))},
+                {"chunk_id", valueAt(chunk, "id")},
+                {"ordinal", valueAt(chunk, "ordinal")},
+                {"score", hit.score},
+                {"snippet", u8(excerpts.excerpt(fieldText(chunk, "text")))},
+            });
+        }
     }
     return Json{{"ok", true}, {"query", u8(query.query)}, {"results", std::move(hits)}, {"searched_chunks", searched}};
 }

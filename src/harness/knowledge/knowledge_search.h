@@ -44,15 +44,26 @@ inline double idf(qint64 n, qint64 df) {
     return weight < 0 ? 0 : (weight > kMaxIdf ? kMaxIdf : weight);
 }
 
+// The part of a term's score that depends only on the chunk's length: the same for every term, so
+// a search works it out once per chunk.
+inline double lengthNorm(double length, double avgLength) {
+    return kK1 * (1 - kB + kB * length / avgLength);
+}
+
+// One term's part of a chunk's score, from the chunk's length norm.
+inline double normedTermScore(double idf, double tf, double norm) {
+    return idf * tf * (kK1 + 1) / (tf + norm);
+}
+
 // One term's part of a chunk's score.
 inline double termScore(double idf, double tf, double length, double avgLength) {
-    return idf * tf * (kK1 + 1) / (tf + kK1 * (1 - kB + kB * length / avgLength));
+    return normedTermScore(idf, tf, lengthNorm(length, avgLength));
 }
 
 // The score as stored in a hit: written with four decimals and read back.
 double rounded(double score);
 
-// A scored candidate chunk: its position in the stored chunks and its rounded score.
+// A scored candidate chunk: its position in the stored chunks and its score (not yet rounded).
 struct Scored {
     size_t chunk = 0;
     double score = 0;
@@ -64,8 +75,9 @@ using RecordLookup = std::function<const Json*(const QString& id)>;
 // The first record of `records` with this id, found by reading them all.
 const Json* findById(const KnowledgeRecords& records, const QString& id);
 
-// The search reply for `scored` (in any order): best first, equal scores in stored order, one hit
-// per document and ordinal, at most topK, with excerpts for the hits only.
+// The search reply for `scored` (in any order): best rounded score first, equal ones in stored
+// order, one hit per document and ordinal, at most topK, with excerpts for the hits only. Only the
+// scores that come out on top are rounded: rounding keeps the order of scores.
 Json reply(const KnowledgeState& state, const KnowledgeQuery& query, const QStringList& terms,
            std::vector<Scored> scored, qint64 searched, const RecordLookup& library, const RecordLookup& document);
 

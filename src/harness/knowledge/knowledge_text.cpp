@@ -1,6 +1,7 @@
 #include "harness/knowledge/knowledge_text.h"
 
 #include <QHash>
+#include <algorithm>
 
 namespace pavlune::knowledge_text {
 
@@ -290,14 +291,10 @@ QString htmlToText(const QString& html) {
     return collapseLines(text);
 }
 
-QString snippet(const QString& text, const QStringList& terms) {
-    const QString lowered = text.toLower();
-    qsizetype first = -1;
-    for (const QString& term : terms) {
-        const qsizetype at = lowered.indexOf(term);
-        if (at >= 0 && (first < 0 || at < first))
-            first = at;
-    }
+namespace {
+
+// The excerpt of `text` around position `first` of its lower-cased form.
+QString excerptAt(const QString& text, qsizetype first) {
     if (first < 0)
         first = 0;
     const qsizetype start = first > kSnippetLead ? first - kSnippetLead : 0;
@@ -310,6 +307,54 @@ QString snippet(const QString& text, const QStringList& terms) {
     if (end < text.size())
         out += QStringLiteral("…");
     return out;
+}
+
+}  // namespace
+
+QString snippet(const QString& text, const QStringList& terms) {
+    const QString lowered = text.toLower();
+    qsizetype first = -1;
+    for (const QString& term : terms) {
+        const qsizetype at = lowered.indexOf(term);
+        if (at >= 0 && (first < 0 || at < first))
+            first = at;
+    }
+    return excerptAt(text, first);
+}
+
+ExcerptFinder::ExcerptFinder(const QStringList& terms) : _terms(terms), _starts(65536 / 64, 0) {
+    for (qsizetype i = 0; i < terms.size(); ++i) {
+        if (terms[i].isEmpty()) {
+            _hasEmpty = true;
+            continue;
+        }
+        const char16_t first = terms[i][0].unicode();
+        _byFirst.emplace_back(first, i);
+        _starts[first / 64] |= quint64(1) << (first % 64);
+    }
+    std::sort(_byFirst.begin(), _byFirst.end());
+}
+
+qsizetype ExcerptFinder::firstHit(QStringView lowered) const {
+    if (_hasEmpty)
+        return 0;
+    const char16_t* data = lowered.utf16();
+    for (qsizetype at = 0; at < lowered.size(); ++at) {
+        const char16_t c = data[at];
+        if (!(_starts[c / 64] & (quint64(1) << (c % 64))))
+            continue;
+        const QStringView rest = lowered.mid(at);
+        auto entry = std::lower_bound(_byFirst.begin(), _byFirst.end(), std::pair<char16_t, qsizetype>(c, 0));
+        for (; entry != _byFirst.end() && entry->first == c; ++entry) {
+            if (rest.startsWith(_terms[entry->second]))
+                return at;
+        }
+    }
+    return -1;
+}
+
+QString ExcerptFinder::excerpt(const QString& text) const {
+    return excerptAt(text, firstHit(text.toLower()));
 }
 
 }  // namespace pavlune::knowledge_text

@@ -67,6 +67,26 @@ QString htmlToText(const QString& html);
 // 220 characters starting at most 60 before it, "…" marking text cut on either side.
 QString snippet(const QString& text, const QStringList& terms);
 
+// The excerpts `snippet` gives, for many texts searched with one set of terms: each text is read
+// once, whatever the number of terms (a whole chat message is hundreds of them).
+class ExcerptFinder {
+public:
+    explicit ExcerptFinder(const QStringList& terms);
+
+    // Equal to snippet(text, terms).
+    QString excerpt(const QString& text) const;
+
+private:
+    // The first position of `lowered` where a term starts; -1 when none does.
+    qsizetype firstHit(QStringView lowered) const;
+
+    QStringList _terms;
+    // The terms by their first character, and a mark per character that starts one.
+    std::vector<std::pair<char16_t, qsizetype>> _byFirst;
+    std::vector<quint64> _starts;
+    bool _hasEmpty = false;
+};
+
 }  // namespace knowledge_text
 
 }  // namespace pavlune

@@ -94,6 +94,47 @@ TEST(KnowledgeTextTest, SnippetsStartSixtyBeforeTheFirstHit) {
     EXPECT_EQ(knowledge_text::snippet("short", {"none"}), "short");
 }
 
+// The excerpts of a search come from one reading of each text: the same as one search per term,
+// also where terms overlap, start inside another or only match after lower-casing.
+TEST(KnowledgeTextTest, ExcerptsOfManyTermsEqualTheSearchPerTerm) {
+    const QString far = QString(100, u'-') + "tail ab" + QString(300, u'-');
+    const struct {
+        QString text;
+        QStringList terms;
+    } cases[] = {
+        {far, {"ab", "tail", "zz"}},
+        {far, {"ail", "il ab"}},
+        {far, {"zz"}},
+        {far, {}},
+        {"", {"ab"}},
+        {"ABC abc", {"bc", "c"}},
+        {QString(QChar(0x0130)) + "stanbul istanbul", {"stan"}},
+        {QString(70, u'x') + "检 索检索", {"检索", "索"}},
+        {QString(70, u'x') + "检 索检索", {"检索"}},
+        {"aab", {"ab", "aab", "a"}},
+    };
+    for (const auto& [text, terms] : cases) {
+        EXPECT_EQ(knowledge_text::ExcerptFinder(terms).excerpt(text), knowledge_text::snippet(text, terms))
+            << text.toStdString() << " / " << terms.join(u',').toStdString();
+    }
+    std::mt19937 random(5);
+    const QStringList pieces = {"a", "b", "ab", "检", "索", "检索", " ", "\n", "K", QString(QChar(0x212A))};
+    const auto draw = [&](int count) {
+        QString text;
+        for (int i = 0; i < count; ++i)
+            text += pieces[random() % pieces.size()];
+        return text;
+    };
+    for (int round = 0; round < 500; ++round) {
+        const QString text = draw(int(random() % 200));
+        QStringList terms;
+        for (int i = int(random() % 5); i > 0; --i)
+            terms << draw(1 + int(random() % 3)).toLower();
+        ASSERT_EQ(knowledge_text::ExcerptFinder(terms).excerpt(text), knowledge_text::snippet(text, terms))
+            << text.toStdString() << " / " << terms.join(u',').toStdString();
+    }
+}
+
 TEST_F(KnowledgeSearchTest, TheWorkedExampleScoresAndEveryHitCarriesItsSource) {
     seed({library("L")}, {chunk("L", "d1", 0, "Alpha beta", 4), chunk("L", "d2", 0, "beta gamma", 8)});
     const Json reply = search({{"query", "  alpha  "}});
