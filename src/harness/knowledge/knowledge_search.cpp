@@ -155,17 +155,18 @@ Json reply(const KnowledgeState& state, const KnowledgeQuery& query, const QStri
                 library = &none;
             if (!document)
                 document = &none;
-            hits.push_back(Json{
-                {"library_id", valueAt(chunk, "library_id")},
-                {"library_name", u8(fieldText(*library, "name"))},
-                {"document_id", valueAt(chunk, "document_id")},
-                {"document_name", u8(fieldText(*document, "name"))},
-                {"path", u8(fieldText(*document, "path"))},
-                {"chunk_id", valueAt(chunk, "id")},
-                {"ordinal", valueAt(chunk, "ordinal")},
-                {"score", hit.score},
-                {"snippet", u8(excerpts.excerpt(fieldText(chunk, "text")))},
-            });
+            // Entry by entry: a brace list would build each pair as an array first.
+            Json entry(Json::value_t::object);
+            entry.emplace("library_id", valueAt(chunk, "library_id"));
+            entry.emplace("library_name", u8(fieldText(*library, "name")));
+            entry.emplace("document_id", valueAt(chunk, "document_id"));
+            entry.emplace("document_name", u8(fieldText(*document, "name")));
+            entry.emplace("path", u8(fieldText(*document, "path")));
+            entry.emplace("chunk_id", valueAt(chunk, "id"));
+            entry.emplace("ordinal", valueAt(chunk, "ordinal"));
+            entry.emplace("score", hit.score);
+            entry.emplace("snippet", u8(excerpts.excerpt(fieldText(chunk, "text"))));
+            hits.push_back(std::move(entry));
         }
     }
     return Json{{"ok", true}, {"query", u8(query.query)}, {"results", std::move(hits)}, {"searched_chunks", searched}};

@@ -335,17 +335,16 @@ ExcerptFinder::ExcerptFinder(const QStringList& terms) : _terms(terms), _starts(
     std::sort(_byFirst.begin(), _byFirst.end());
 }
 
-qsizetype ExcerptFinder::firstHit(QStringView lowered) const {
+qsizetype ExcerptFinder::firstHitInLowered(QStringView lowered) const {
     if (_hasEmpty)
         return 0;
     const char16_t* data = lowered.utf16();
     for (qsizetype at = 0; at < lowered.size(); ++at) {
-        const char16_t c = data[at];
-        if (!(_starts[c / 64] & (quint64(1) << (c % 64))))
+        if (!startsAny(data[at]))
             continue;
         const QStringView rest = lowered.mid(at);
-        auto entry = std::lower_bound(_byFirst.begin(), _byFirst.end(), std::pair<char16_t, qsizetype>(c, 0));
-        for (; entry != _byFirst.end() && entry->first == c; ++entry) {
+        auto entry = std::lower_bound(_byFirst.begin(), _byFirst.end(), std::pair<char16_t, qsizetype>(data[at], 0));
+        for (; entry != _byFirst.end() && entry->first == data[at]; ++entry) {
             if (rest.startsWith(_terms[entry->second]))
                 return at;
         }
@@ -353,8 +352,69 @@ qsizetype ExcerptFinder::firstHit(QStringView lowered) const {
     return -1;
 }
 
+namespace {
+
+// The lower case of every UTF-16 unit that lower-cases to one unit on its own, as a text's
+// lower-casing maps it; 0 marks the others (surrogates and units whose lower case is longer).
+class UnitLowering {
+public:
+    UnitLowering() : _lower(0x10000, 0) {
+        for (char32_t c = 1; c < 0x10000; ++c) {
+            if (QChar::isSurrogate(c))
+                continue;
+            const QString lowered = QString(QChar(c)).toLower();
+            if (lowered.size() == 1)
+                _lower[c] = lowered[0].unicode();
+        }
+    }
+    // The lower case of `c`, 0 when it takes the whole text's lower-casing.
+    char16_t operator()(char16_t c) const { return _lower[c]; }
+
+private:
+    std::vector<char16_t> _lower;
+};
+
+const UnitLowering& unitLowering() {
+    static const UnitLowering lowering;
+    return lowering;
+}
+
+}  // namespace
+
+qsizetype ExcerptFinder::firstHit(const QString& text) const {
+    // Lower-cased unit by unit, the text keeps its positions; the whole text is lower-cased only
+    // when a unit before the first hit could move them.
+    if (_hasEmpty)
+        return 0;
+    const UnitLowering& lower = unitLowering();
+    const char16_t* data = QStringView(text).utf16();
+    const qsizetype size = text.size();
+    for (qsizetype at = 0; at < size; ++at) {
+        const char16_t c = lower(data[at]);
+        if (c == 0)
+            return firstHitInLowered(text.toLower());
+        if (!startsAny(c))
+            continue;
+        auto entry = std::lower_bound(_byFirst.begin(), _byFirst.end(), std::pair<char16_t, qsizetype>(c, 0));
+        for (; entry != _byFirst.end() && entry->first == c; ++entry) {
+            const QString& term = _terms[entry->second];
+            qsizetype k = 1;
+            for (; k < term.size() && at + k < size; ++k) {
+                const char16_t next = lower(data[at + k]);
+                if (next == 0)
+                    return firstHitInLowered(text.toLower());
+                if (next != term[k].unicode())
+                    break;
+            }
+            if (k == term.size())
+                return at;
+        }
+    }
+    return -1;
+}
+
 QString ExcerptFinder::excerpt(const QString& text) const {
-    return excerptAt(text, firstHit(text.toLower()));
+    return excerptAt(text, firstHit(text));
 }
 
 }  // namespace pavlune::knowledge_text

@@ -77,8 +77,10 @@ public:
     QString excerpt(const QString& text) const;
 
 private:
-    // The first position of `lowered` where a term starts; -1 when none does.
-    qsizetype firstHit(QStringView lowered) const;
+    // The first position of the lower-cased `text` where a term starts; -1 when none does.
+    qsizetype firstHit(const QString& text) const;
+    qsizetype firstHitInLowered(QStringView lowered) const;
+    bool startsAny(char16_t first) const { return _starts[first / 64] & (quint64(1) << (first % 64)); }
 
     QStringList _terms;
     // The terms by their first character, and a mark per character that starts one.

@@ -125,6 +125,25 @@ TEST(KnowledgeIndexTest, RanksExactlyAsTheLiteralDefinition) {
     }
 }
 
+// Terms that few chunks hold take another way through the scores (the chunks met are listed as
+// they are met); the answers stay exact, across libraries too.
+TEST(KnowledgeIndexTest, RareTermsRankExactlyToo) {
+    Corpus corpus(7);
+    KnowledgeState state = corpus.state(300);
+    // Every chunk gets a numbered word of its own: "w12" is also inside "w120".
+    for (size_t i = 0; i < state.chunks.size(); ++i) {
+        Json chunk = state.chunks[i].value();
+        chunk["text"] = chunk["text"].get<std::string>() + " w" + std::to_string(i);
+        state.chunks[i].set(chunk);
+    }
+    const auto index = indexOf(state);
+    for (int q = 0; q < 100; ++q) {
+        KnowledgeQuery query = corpus.query();
+        query.query = QStringLiteral("w%1 W%2").arg(corpus.pick(330)).arg(corpus.pick(40));
+        ASSERT_EQ(indexed(*index, state, query), literalSearch(state, query)) << query.query.toStdString();
+    }
+}
+
 // After changes only the changed libraries are indexed again; the answers stay exact.
 TEST(KnowledgeIndexTest, StaysExactWhenLibrariesChange) {
     Corpus corpus(99);

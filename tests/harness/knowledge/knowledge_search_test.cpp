@@ -112,13 +112,18 @@ TEST(KnowledgeTextTest, ExcerptsOfManyTermsEqualTheSearchPerTerm) {
         {QString(70, u'x') + "检 索检索", {"检索", "索"}},
         {QString(70, u'x') + "检 索检索", {"检索"}},
         {"aab", {"ab", "aab", "a"}},
+        // Lower-casing lengthens the dotted capital I: before the hit it moves the position.
+        {QString(80, u'x') + QChar(0x0130) + QString(80, u'y') + "hit", {"hit"}},
+        {QString(80, u'x') + "hit" + QChar(0x0130) + QString(200, u'y'), {"hit"}},
+        {QString(80, u'x') + "hi" + QChar(0x0130), {"hii"}},
     };
     for (const auto& [text, terms] : cases) {
         EXPECT_EQ(knowledge_text::ExcerptFinder(terms).excerpt(text), knowledge_text::snippet(text, terms))
             << text.toStdString() << " / " << terms.join(u',').toStdString();
     }
     std::mt19937 random(5);
-    const QStringList pieces = {"a", "b", "ab", "检", "索", "检索", " ", "\n", "K", QString(QChar(0x212A))};
+    const QStringList pieces = {"a",     "b",    "ab",   "检",   "索", "检索", " ",  "\n", "K", QString(QChar(0x212A)),
+                                QString(QChar(0x0130)), "Σ", "ς", "Ａ", QString::fromUcs4(U"\U00010400"), "i\u0307"};
     const auto draw = [&](int count) {
         QString text;
         for (int i = 0; i < count; ++i)
