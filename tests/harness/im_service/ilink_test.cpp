@@ -269,7 +269,8 @@ TEST_F(IlinkTest, OneBatchOfAThousandUpdatesIsAnsweredInFull) {
     for (int i = 0; i < 1000; ++i)
         batch.push_back(update("u" + std::to_string(i % 100), "n" + std::to_string(i)));
     updates(batch);
-    ASSERT_TRUE(spinUntil([&] { return state()["sends"].size() >= 1000u; }, 60s)) << state()["sends"].size();
+    // A bound against a hang only: a thousand turns and sends have taken over a minute on a loaded machine.
+    ASSERT_TRUE(spinUntil([&] { return state()["sends"].size() >= 1000u; }, 240s)) << state()["sends"].size();
     const std::map<std::string, int> texts = sentTexts();
     EXPECT_EQ(texts.size(), 1000u);
     EXPECT_EQ(turns, 1000);

@@ -103,7 +103,7 @@ TEST_F(ImReliabilityTest, AFlappingGatewayGetsEveryAnswerOnceAndTheAgentIsAskedO
     turnTime = 8ms;
     server.control("/control/settings", {{"drop_every", 2.0}, {"resend", true}});
     sendPrompts(1000, 20);
-    ASSERT_TRUE(spinUntil([&] { return answered() == 1000 && server.state()["pending"] == 0; }, 60s))
+    ASSERT_TRUE(spinUntil([&] { return answered() == 1000 && server.state()["pending"] == 0; }, 240s))
         << server.state().dump();
     const Json state = server.state();
     EXPECT_GE(state["connections"], 2) << "the link never dropped";
@@ -119,7 +119,7 @@ TEST_F(ImReliabilityTest, ABurstIsAnsweredInFullInEachSendersOrderWithinTheCap) 
     make({4, 50, 2000});
     const qint64 before = residentBytes();
     sendPrompts(1000, 50);
-    ASSERT_TRUE(spinUntil([&] { return answered() == 1000; }, 60s)) << server.state().dump();
+    ASSERT_TRUE(spinUntil([&] { return answered() == 1000; }, 240s)) << server.state().dump();
     EXPECT_EQ(calls.size(), 1000);
     EXPECT_LE(maxRunning, 4);
     EXPECT_EQ(im->scheduler().counters().peakRunning, maxRunning);
@@ -137,14 +137,16 @@ TEST_F(ImReliabilityTest, TenThousandMessagesKeepTheQueuesAtTheirCapsAndMemoryFl
     for (int batch = 0; batch < 10; ++batch)
         sendPrompts(1000, 100, batch * 1000);
     const InboundScheduler::Counters& counters = im->scheduler().counters();
-    ASSERT_TRUE(spinUntil([&] { return counters.busy + counters.waiting + counters.running == 10000; }, 60s))
+    // Bounds against a hang only: the test gateway alone has taken over a minute for 10,000 prompts on
+    // a loaded machine.
+    ASSERT_TRUE(spinUntil([&] { return counters.busy + counters.waiting + counters.running == 10000; }, 240s))
         << counters.busy << " " << counters.waiting;
     EXPECT_EQ(counters.peakWaiting, 200);
     EXPECT_EQ(counters.running, 4);
     EXPECT_EQ(calls.size(), 4);
     EXPECT_LT(residentBytes() - before, 50 * kMiB);
     held = false;
-    ASSERT_TRUE(spinUntil([&] { return answered() == 10000; }, 60s)) << server.state().dump();
+    ASSERT_TRUE(spinUntil([&] { return answered() == 10000; }, 240s)) << server.state().dump();
     EXPECT_EQ(calls.size(), 204);
     const Json answers = server.log()["answers"];
     int busy = 0;

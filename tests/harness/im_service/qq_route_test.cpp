@@ -174,7 +174,7 @@ TEST_F(QqRouteTest, ABurstOfAThousandMessagesIsAnsweredOnceEach) {
     for (int i = 0; i < 1000; ++i)
         burst.push_back(direct("m" + std::to_string(i), "u" + std::to_string(i % 100), "n" + std::to_string(i)));
     events(burst);
-    ASSERT_TRUE(spinUntil([&] { return state()["messages"].size() >= 1000u; }, 60s)) << state()["messages"].size();
+    ASSERT_TRUE(spinUntil([&] { return state()["messages"].size() >= 1000u; }, 240s)) << state()["messages"].size();
     std::set<std::string> answered;
     const Json posted = state()["messages"];
     for (const Json& message : posted) {
