@@ -242,18 +242,31 @@ struct KnowledgeIndex::Group {
 
 namespace {
 
-// Builds one library's postings from its chunks in stored order.
+// Builds one library's postings from its chunks in stored order, in two readings of the chunks:
+// the first finds the terms and how many chunks hold each, the second writes every chunk's entries
+// straight into their places. Reading the texts twice costs less than collecting every entry of
+// every chunk first and moving them into place (hundreds of megabytes at 100,000 chunks).
 class GroupBuilder {
 public:
     std::shared_ptr<KnowledgeIndex::Group> build(const std::vector<const Json*>& chunks) {
         _group = std::make_shared<KnowledgeIndex::Group>();
-        _group->count = quint32(chunks.size());
-        _group->lengths.reserve(chunks.size());
-        _chunkStart.reserve(chunks.size() + 1);
-        for (quint32 local = 0; local < chunks.size(); ++local)
-            addChunk(local, *chunks[local]);
-        _chunkStart.push_back(quint32(_terms.size()));
-        invert();
+        KnowledgeIndex::Group& g = *_group;
+        g.count = quint32(chunks.size());
+        g.lengths.reserve(chunks.size());
+        for (quint32 local = 0; local < chunks.size(); ++local) {
+            const qint64 length = knowledge_ranking::lengthOf(*chunks[local]);
+            g.totalLength += length;
+            g.lengths.push_back(length != 0 ? double(length) : 1.0);
+            readChunk(local, *chunks[local]);
+            for (const quint32 term : _chunkTerms)
+                ++_entries[term];
+        }
+        place();
+        std::fill(_lastChunk.begin(), _lastChunk.end(), 0xFFFFFFFF);
+        for (quint32 local = 0; local < chunks.size(); ++local) {
+            readChunk(local, *chunks[local]);
+            write(local);
+        }
         indexVocabulary();
         return std::move(_group);
     }
@@ -262,6 +275,7 @@ private:
     quint32 newTerm() {
         _lastChunk.push_back(0xFFFFFFFF);
         _slot.push_back(0);
+        _entries.push_back(0);
         return quint32(_lastChunk.size() - 1);
     }
     quint32 wordTerm(QStringView word) {
@@ -282,8 +296,8 @@ private:
     void note(quint32 term, quint32 local, bool countsTf, bool countsDf) {
         if (_lastChunk[term] != local) {
             _lastChunk[term] = local;
-            _slot[term] = quint32(_terms.size());
-            _terms.push_back(term);
+            _slot[term] = quint32(_chunkTerms.size());
+            _chunkTerms.push_back(term);
             _tf.push_back(0);
             _df.push_back(0);
         }
@@ -292,13 +306,13 @@ private:
         _df[slot] |= countsDf ? 1 : 0;
     }
 
-    // tf comes from the terms of the lower-cased text lower-cased once more, df from the
-    // lower-cased text itself; for nearly every text the two are the same.
-    void addChunk(quint32 local, const Json& chunk) {
-        _chunkStart.push_back(quint32(_terms.size()));
-        const qint64 length = knowledge_ranking::lengthOf(chunk);
-        _group->totalLength += length;
-        _group->lengths.push_back(length != 0 ? double(length) : 1.0);
+    // The terms of one chunk with their counts. tf comes from the terms of the lower-cased text
+    // lower-cased once more, df from the lower-cased text itself; for nearly every text the two
+    // are the same.
+    void readChunk(quint32 local, const Json& chunk) {
+        _chunkTerms.clear();
+        _tf.clear();
+        _df.clear();
         const QString lowered = textAt(chunk, "text").toLower();
         const QString again = lowered.toLower();
         const bool same = again == lowered;
@@ -335,45 +349,47 @@ private:
         }
     }
 
-    void invert() {
+    // Where each term's entries go, from how many chunks hold it.
+    void place() {
         KnowledgeIndex::Group& g = *_group;
-        const size_t termCount = _lastChunk.size();
+        const size_t termCount = _entries.size();
         g.offsets.assign(termCount + 1, 0);
-        for (const quint32 term : _terms)
-            ++g.offsets[term + 1];
         for (size_t t = 0; t < termCount; ++t)
-            g.offsets[t + 1] += g.offsets[t];
-        g.chunks.resize(_terms.size());
-        g.counts.resize(_terms.size());
+            g.offsets[t + 1] = g.offsets[t] + _entries[t];
+        g.chunks.resize(g.offsets[termCount]);
+        g.counts.resize(g.offsets[termCount]);
         g.dfEntries.assign(termCount, 0);
-        std::vector<quint32> fill(g.offsets.begin(), g.offsets.end() - 1);
-        for (quint32 local = 0; local < g.count; ++local) {
-            for (quint32 s = _chunkStart[local]; s < _chunkStart[local + 1]; ++s) {
-                const quint32 term = _terms[s];
-                const quint32 entry = fill[term]++;
-                g.chunks[entry] = local;
-                quint16 stored = _tf[s] >= kMaxStoredTf ? kMaxStoredTf : quint16(_tf[s]);
-                if (_tf[s] >= kMaxStoredTf)
-                    g.largeCounts.insert(entry, _tf[s]);
-                if (_df[s]) {
-                    stored |= kCountsForDf;
-                    ++g.dfEntries[term];
-                }
-                g.counts[entry] = stored;
+        _fill.assign(g.offsets.begin(), g.offsets.end() - 1);
+        std::vector<quint32>().swap(_entries);
+    }
+
+    void write(quint32 local) {
+        KnowledgeIndex::Group& g = *_group;
+        for (size_t s = 0; s < _chunkTerms.size(); ++s) {
+            const quint32 term = _chunkTerms[s];
+            const quint32 entry = _fill[term]++;
+            g.chunks[entry] = local;
+            quint16 stored = _tf[s] >= kMaxStoredTf ? kMaxStoredTf : quint16(_tf[s]);
+            if (_tf[s] >= kMaxStoredTf)
+                g.largeCounts.insert(entry, _tf[s]);
+            if (_df[s]) {
+                stored |= kCountsForDf;
+                ++g.dfEntries[term];
             }
+            g.counts[entry] = stored;
         }
-        std::vector<quint32>().swap(_terms);
-        std::vector<quint32>().swap(_tf);
-        std::vector<quint8>().swap(_df);
     }
 
     void indexVocabulary() {
         KnowledgeIndex::Group& g = *_group;
+        std::vector<quint32> pairs;
         for (quint32 word = 0; word < g.vocabulary.size(); ++word) {
             const QString& text = g.vocabulary[word];
-            QSet<quint32> pairs;
+            pairs.clear();
             for (qsizetype i = 0; i + 1 < text.size(); ++i)
-                pairs.insert(pairCode(text[i].unicode(), text[i + 1].unicode()));
+                pairs.push_back(pairCode(text[i].unicode(), text[i + 1].unicode()));
+            std::sort(pairs.begin(), pairs.end());
+            pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
             for (const quint32 pair : pairs)
                 g.wordsWithPair[pair].push_back(word);
         }
@@ -384,8 +400,11 @@ private:
     std::shared_ptr<KnowledgeIndex::Group> _group;
     std::vector<quint32> _lastChunk;
     std::vector<quint32> _slot;
-    std::vector<quint32> _chunkStart;
-    std::vector<quint32> _terms;
+    // Per term: how many chunks hold it (first reading), then where its next entry goes.
+    std::vector<quint32> _entries;
+    std::vector<quint32> _fill;
+    // The current chunk's terms and their counts.
+    std::vector<quint32> _chunkTerms;
     std::vector<quint32> _tf;
     std::vector<quint8> _df;
 };
