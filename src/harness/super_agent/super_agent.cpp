@@ -2,15 +2,18 @@
 // of the "super_agent" topic.
 #include "harness/super_agent/super_agent.h"
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
 #include "harness/core/backend_core.h"
 #include "harness/core/error_text.h"
+#include "harness/core/confined_folder.h"
 #include "harness/core/log_categories.h"
 #include "harness/core/time_util.h"
-#include "harness/plugin_kernel/kernel_event.h"
 #include "harness/plugin_kernel/plugin_kernel.h"
 #include "harness/store/harness_store.h"
 #include "harness/store/record_collection.h"
@@ -24,6 +27,7 @@ constexpr size_t kRecentEvents = 200;
 constexpr qsizetype kRouterContextLimit = 200;
 
 const char* kTickets = "super_tickets";
+const QString kEventsFile = QStringLiteral("super_events.json");
 const char* kConfig = "super_config";
 
 Json defaultRules() {
@@ -62,13 +66,21 @@ qint64 storedWhole(const Json& value, qint64 fallback) {
     return numbers::clampedStored(value, -whole, whole).value_or(fallback);
 }
 
-// Not awaited by the logger: a failed append of a log line is dropped. The store outlives the backend
-// and so this coordinator.
-QCoro::Task<> appendIgnoringFailure(const HarnessStore* store, QString collection, Json line) {
+// Not awaited by the logger: a failed append of a log line is dropped.
+QCoro::Task<> ignoringFailure(QFuture<void> written) {
     try {
-        co_await store->insert(std::move(collection), std::move(line));
+        co_await written;
     } catch (...) {
         qCDebug(lcBackend).noquote() << QStringLiteral("super_events 追加失败：") + currentErrorText();
+    }
+}
+
+// The event log's size, largest seq and newest lines; nothing when it cannot be read.
+LogScan scannedEvents(const ConfinedFolder* folder) {
+    try {
+        return scanLog(*folder, kEventsFile, kRecentEvents, "seq");
+    } catch (const std::exception&) {
+        return {};
     }
 }
 
@@ -86,6 +98,7 @@ SuperAgent::SuperAgent(Chat chat, std::shared_ptr<PluginKernel> kernel, HarnessS
       _ticketsFile(store, QStringLiteral("super_tickets.json")),
       _sourcesFile(store, QStringLiteral("super_sources.json"), TicketsFile::Shape::document),
       _routerContextFile(store, QStringLiteral("super_router_context.json")),
+      _eventLog(store.folder(), store.root(), kEventsFile, *QThreadPool::globalInstance()),
       _actions(QStringLiteral("未知 Dedad Azoru 动作："), QStringLiteral("describe")),
       _rules(defaultRules()) {
     _fillActions();
@@ -175,15 +188,17 @@ QCoro::Task<> SuperAgent::_load() {
 }
 
 QCoro::Task<> SuperAgent::_loadEvents() {
-    const QString events = QStringLiteral("super_events");
-    // The log grows by several lines per worker step and is never trimmed: it is read off the event
-    // loop, and only its size and newest lines are kept here.
-    const QStringList names{events};
-    co_await _store.warm(names);
-    const RecordsView view = _store.view(events);
-    _eventCount = view.size();
-    for (qsizetype i = std::max<qsizetype>(0, view.size() - qsizetype(kRecentEvents)); i < view.size(); ++i)
-        _recentEvents.push_back(view.at(i));
+    // The log grows by several lines per worker step and is never trimmed: one pass over it off the
+    // event loop keeps its size, its largest seq and its newest lines, and no other line is parsed.
+    const Lifeline::Watch watch = _lifeline.watch();
+    LogScan events = co_await QtConcurrent::run(&scannedEvents, &_store.folder());
+    if (!watch.alive())
+        co_return;
+    _eventLog.know(events);
+    _eventCount = events.records;
+    _largestEventSeq = events.largestCounted;
+    for (Json& event : events.newest)
+        _recentEvents.push_back(std::move(event));
 }
 
 void SuperAgent::_restoreSeq(qint64 stored) {
@@ -200,10 +215,7 @@ void SuperAgent::_restoreSeq(qint64 stored) {
     const RecordsView decisions = _store.view(QStringLiteral("super_decisions"));
     for (qsizetype i = 0; i < decisions.size(); ++i)
         largest = std::max(largest, counterOf(textAt(decisions.at(i), "id"), QStringLiteral("dec-")));
-    const RecordsView events = _store.view(QStringLiteral("super_events"));
-    for (qsizetype i = 0; i < events.size(); ++i)
-        largest = std::max(largest, KernelEvent::seqOf(events.at(i)));
-    _seq = largest;
+    _seq = std::max(largest, _largestEventSeq);
 }
 
 void SuperAgent::_log(const QString& topic, const Json& data) {
@@ -216,7 +228,11 @@ void SuperAgent::_log(const QString& topic, const Json& data) {
         _recentEvents.pop_front();
     // Not waited for, and a failure is not counted: the line is already in memory and on the bus.
     // The append is queued before this returns, so lines reach the file in the order they were logged.
-    appendIgnoringFailure(&_store, QStringLiteral("super_events"), std::move(line));
+    try {
+        ignoringFailure(_eventLog.append(line));
+    } catch (...) {
+        qCDebug(lcBackend).noquote() << QStringLiteral("super_events 追加失败：") + currentErrorText();
+    }
     if (_kernel)
         _kernel->emitEvent(topic, QStringLiteral("super-agent"), data);
 }
@@ -310,6 +326,7 @@ void SuperAgent::_takeReplacedTickets() {
     }
     _ticketList = std::move(kept);
     _tickets = std::move(byId);
+    ++_listGeneration;
 }
 
 bool SuperAgent::_ticketGone(const QString& id, const SuperTicket* ticket) {
@@ -324,6 +341,7 @@ SuperTicket& SuperAgent::_add(std::unique_ptr<SuperTicket> ticket) {
     SuperTicket& added = *ticket;
     _tickets.insert(added.id, &added);
     _ticketList.push_back(std::move(ticket));
+    ++_listGeneration;
     return added;
 }
 

@@ -14,7 +14,9 @@
 #include "harness/core/action_table.h"
 #include "harness/core/async.h"
 #include "harness/core/json.h"
+#include "harness/store/append_log.h"
 #include "harness/super_agent/newest_records.h"
+#include "harness/super_agent/queue_order.h"
 #include "harness/super_agent/super_records.h"
 #include "harness/super_agent/tickets_file.h"
 
@@ -151,7 +153,7 @@ private:
     static void _changed(SuperTicket& ticket);
     // A change that also sets updated_at to now.
     static void _touch(SuperTicket& ticket);
-    std::vector<SuperTicket*> _queuedInOrder() const;
+    std::vector<SuperTicket*> _queuedInOrder();
 
     // ---- actions
     Json _describe() const;
@@ -182,6 +184,8 @@ private:
     TicketsFile _ticketsFile;
     TicketsFile _sourcesFile;
     TicketsFile _routerContextFile;
+    // "super_events": only ever appended to, never read whole.
+    AppendLog _eventLog;
     ActionTable _actions;
 
     bool _initialized = false;
@@ -200,6 +204,9 @@ private:
     std::vector<std::unique_ptr<SuperTicket>> _ticketList;
     std::vector<std::unique_ptr<SuperTicket>> _gone;
     QHash<QString, SuperTicket*> _tickets;
+    // Changes whenever tickets join or leave `_ticketList`.
+    quint64 _listGeneration = 0;
+    QueueOrder _queueOrder;
     QSet<QString> _running;
 
     QList<SuperTrigger> _triggers;
@@ -207,6 +214,7 @@ private:
     NewestRecords _decisions;
     // The event log is never trimmed: only its size and the newest lines are held.
     qint64 _eventCount = 0;
+    qint64 _largestEventSeq = 0;
     std::deque<Json> _recentEvents;
     NewestRecords _clarifications;
     NewestRecords _options;

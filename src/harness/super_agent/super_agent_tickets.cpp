@@ -26,19 +26,11 @@ Json notFound() {
     return refused(QStringLiteral("工单不存在"));
 }
 
-// A not_before that parses and lies after `now`, to the millisecond. Unparsable text never holds a
+// A not_before that parses and lies after `nowMs`, to the millisecond. Unparsable text never holds a
 // ticket back.
-bool heldBack(const std::optional<QString>& notBefore, const QDateTime& now) {
-    if (!notBefore)
-        return false;
-    const QDateTime at = QDateTime::fromString(notBefore->trimmed(), Qt::ISODateWithMs);
-    return at.isValid() && at.toMSecsSinceEpoch() > now.toMSecsSinceEpoch();
-}
-
-bool higherInQueue(const SuperTicket* a, const SuperTicket* b) {
-    if (a->priority != b->priority)
-        return a->priority > b->priority;
-    return a->createdAt < b->createdAt;
+bool heldBack(const SuperTicket& ticket, qint64 nowMs) {
+    const std::optional<qint64> at = ticket.notBeforeMs();
+    return at && *at > nowMs;
 }
 
 Json optionalText(const std::optional<QString>& text) {
@@ -47,14 +39,8 @@ Json optionalText(const std::optional<QString>& text) {
 
 }  // namespace
 
-std::vector<SuperTicket*> SuperAgent::_queuedInOrder() const {
-    std::vector<SuperTicket*> queued;
-    for (const auto& ticket : _ticketList) {
-        if (ticket->status == TicketStatus::queued)
-            queued.push_back(ticket.get());
-    }
-    std::stable_sort(queued.begin(), queued.end(), higherInQueue);
-    return queued;
+std::vector<SuperTicket*> SuperAgent::_queuedInOrder() {
+    return _queueOrder.of(_ticketList, _listGeneration);
 }
 
 QCoro::Task<SuperTicket*> SuperAgent::_createTicketDirect(DirectTicket request) {
@@ -164,9 +150,9 @@ QCoro::Task<Json> SuperAgent::_spawnSubagent(QString parentId, QString goal, std
 QCoro::Task<> SuperAgent::_drainQueue() {
     if (_running.size() >= _maxWorkers)
         co_return;
-    const QDateTime now = QDateTime::currentDateTime();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (SuperTicket* candidate : _queuedInOrder()) {
-        if (_running.contains(candidate->id) || heldBack(candidate->notBefore, now))
+        if (heldBack(*candidate, now) || _running.contains(candidate->id))
             continue;
         // Joins the running set before its first wait, so this loop never passes max_workers.
         _runWorker(candidate->id);
@@ -180,21 +166,31 @@ QCoro::Task<Json> SuperAgent::_queueReply() {
     co_await _rewriteDirty();
     ensureAlive(watch);
     co_await _drainQueue();
-    const QDateTime now = QDateTime::currentDateTime();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     Json running = Json::array();
     for (const QString& id : _running)
         running.push_back(u8(id));
+    // Asked every 30 s over a queue that may hold thousands: each entry's fields are placed in order
+    // without a search for an existing key, and the list is moved into the reply, not copied.
     Json queued = Json::array();
+    const std::vector<SuperTicket*> order = _queuedInOrder();
+    queued.get_ref<Json::array_t&>().reserve(order.size());
     qint64 position = 0;
-    for (const SuperTicket* ticket : _queuedInOrder()) {
-        queued.push_back({{"id", u8(ticket->id)},
-                          {"goal", u8(ticket->goal)},
-                          {"priority", ticket->priority},
-                          {"position", ++position},
-                          {"not_before", optionalText(ticket->notBefore)},
-                          {"eligible", !heldBack(ticket->notBefore, now)}});
+    for (const SuperTicket* ticket : order) {
+        Json entry = Json::object();
+        auto& fields = entry.get_ref<Json::object_t&>();
+        fields.reserve(6);
+        fields.emplace_back("id", u8(ticket->id));
+        fields.emplace_back("goal", u8(ticket->goal));
+        fields.emplace_back("priority", ticket->priority);
+        fields.emplace_back("position", ++position);
+        fields.emplace_back("not_before", optionalText(ticket->notBefore));
+        fields.emplace_back("eligible", !heldBack(*ticket, now));
+        queued.push_back(std::move(entry));
     }
-    co_return ok({{"running", std::move(running)}, {"capacity", _maxWorkers}, {"queued", std::move(queued)}});
+    Json reply = {{"ok", true}, {"running", std::move(running)}, {"capacity", _maxWorkers}};
+    reply["queued"] = std::move(queued);
+    co_return reply;
 }
 
 QCoro::Task<Json> SuperAgent::_createDirect(Json args) {

@@ -1,5 +1,7 @@
 #include "harness/super_agent/super_records.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -204,6 +206,16 @@ SuperTicket SuperTicket::fromJson(const Json& value) {
     ticket.riskNotes = textItems(valueAt(value, "risk_notes"));
     ticket.clarifications = textItems(valueAt(value, "clarifications"));
     return ticket;
+}
+
+std::optional<qint64> SuperTicket::notBeforeMs() const {
+    if (!notBefore)
+        return std::nullopt;
+    if (!_notBeforeParsed.parsed || _notBeforeParsed.text != *notBefore) {
+        const QDateTime at = QDateTime::fromString(notBefore->trimmed(), Qt::ISODateWithMs);
+        _notBeforeParsed = {true, *notBefore, at.isValid() ? std::optional(at.toMSecsSinceEpoch()) : std::nullopt};
+    }
+    return _notBeforeParsed.ms;
 }
 
 Json SuperTrigger::toJson() const {

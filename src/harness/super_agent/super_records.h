@@ -79,6 +79,19 @@ struct SuperTicket {
     Json toJson() const;
     // Never fails: a missing key or a value of another kind reads as its default.
     static SuperTicket fromJson(const Json& value);
+
+    // The moment `notBefore` names (local time when it gives no offset) in milliseconds since the
+    // epoch; nothing when there is none or it does not parse. Each text is parsed once: the queue asks
+    // for every queued ticket on each tick.
+    std::optional<qint64> notBeforeMs() const;
+
+private:
+    struct ParsedMoment {
+        bool parsed = false;
+        QString text;
+        std::optional<qint64> ms;
+    };
+    mutable ParsedMoment _notBeforeParsed;
 };
 
 // One environment event.

@@ -309,6 +309,74 @@ TEST_F(SuperAgentTest, TheQueueStartsByPriorityThenAgeAndHonoursNotBefore) {
     spin();
 }
 
+// The queue keeps its order between ticks: every change of a queued ticket, and a ticket file replaced
+// by a restore, must still be seen by the next tick.
+TEST_F(SuperAgentTest, TheQueueOrderFollowsEveryChange) {
+    const auto ticket = [](const char* id, qint64 priority, const char* created, const Json& notBefore = nullptr) {
+        return storedTicket(id, "queued", {{"priority", priority}, {"created_at", created}, {"not_before", notBefore}});
+    };
+    seed({{"max_workers", 0}}, Json::array({ticket("a", 5, "2026-01-01T00:00:01.000"),
+                                            ticket("b", 5, "2026-01-01T00:00:02.000"),
+                                            ticket("c", 3, "2026-01-01T00:00:03.000")}));
+    const auto order = [this] {
+        std::string text;
+        const Json reply = act("queue");
+        for (const Json& entry : reply["queued"])
+            text += textAt(entry, "id").toStdString() + (entry["eligible"] == true ? " " : "- ");
+        return text;
+    };
+    EXPECT_EQ(order(), "a b c ");
+    act("set_priority", {{"id", "c"}, {"priority", 9}});
+    EXPECT_EQ(order(), "c a b ");
+    act("pause", {{"id", "a"}});
+    EXPECT_EQ(order(), "c b ");
+    act("resume", {{"id", "a"}});
+    EXPECT_EQ(order(), "c a b ");
+    act("defer", {{"id", "b"}, {"seconds", 60}});
+    EXPECT_EQ(order(), "c a b- ");
+    act("resume", {{"id", "b"}});
+    EXPECT_EQ(order(), "c a b ");
+    act("stop", {{"id", "c"}});
+    EXPECT_EQ(order(), "a b ");
+    act("create_direct", {{"goal", "新的"}, {"priority", 6}, {"not_before", u8(localIn(60))}});
+    const Json queued = act("queue")["queued"];
+    ASSERT_EQ(queued.size(), 3u);
+    EXPECT_EQ(queued[0]["eligible"], false);
+
+    // A restored ticket file: its priorities, dates and not_before hold from the next tick on.
+    store->writeJsonNow("super_tickets.json", Json::array({ticket("a", 5, "2026-01-01T00:00:01.000", u8(localIn(60))),
+                                                           ticket("b", 9, "2026-01-01T00:00:02.000"),
+                                                           ticket("c", 3, "2026-01-01T00:00:00.000")}));
+    EXPECT_EQ(order(), "b a- c ");
+}
+
+// The event log is never trimmed: a restart counts every line, resumes past the largest seq and shows
+// the newest 200 as they are stored.
+TEST_F(SuperAgentTest, ALongEventLogIsCountedAndItsNewestLinesShown) {
+    Json stored = Json::array();
+    for (int i = 0; i < 300; ++i)
+        stored.push_back({{"id", i + 1}, {"seq", i == 150 ? 5000 : i + 1}, {"topic", "super.old"}, {"n", i}});
+    store->writeJsonNow("super_events.json", stored);
+    Json describe = act("describe");
+    EXPECT_EQ(describe["events"], 301);
+    Json events = act("events")["events"];
+    ASSERT_EQ(events.size(), 200u);
+    EXPECT_EQ(events[0]["topic"], "super.agent.init");
+    EXPECT_EQ(events[0]["seq"], 5001);
+    EXPECT_EQ(events[1], stored[299]);
+    EXPECT_EQ(events[199], stored[101]);
+
+    restart();
+    EXPECT_EQ(act("describe")["events"], 302);
+    events = act("events")["events"];
+    ASSERT_EQ(events.size(), 200u);
+    EXPECT_EQ(events[0]["seq"], 5002);
+    EXPECT_EQ(events[1]["topic"], "super.agent.init");
+    EXPECT_EQ(events[1]["id"], 301);
+    EXPECT_EQ(events[2], stored[299]);
+    EXPECT_EQ(store->readRecordsNow("super_events").size(), 302u);
+}
+
 TEST_F(SuperAgentTest, TheCounterResumesPastEveryStoredNumberAfterARestart) {
     seed({{"max_workers", 0}, {"seq", 1}});
     const std::string first = act("create_direct", {{"goal", "a"}})["id"];
