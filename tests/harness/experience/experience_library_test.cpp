@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QSet>
 
+#include "harness/core/action_table.h"
 #include "harness/store/harness_store.h"
+#include "harness/super_agent/super_agent.h"
 #include "harness/workflow/workflow_engine.h"
 #include "support/test_support.h"
 
@@ -251,6 +253,42 @@ TEST_F(ExperienceLibraryTest, ImportsFinishedTicketsOnceWithUniqueIds) {
     EXPECT_EQ(patterns[1]["approach"], "结果");
     EXPECT_EQ(patterns[1]["steps"], Json::array({u8(QString(200, 'h') + "…")}));
     EXPECT_EQ(patterns[1]["tags"], Json::array({"ticket", "manual", "remote"}));
+    EXPECT_EQ(library.importFromTickets()["imported"], 0);
+}
+
+// Tickets as the coordinator itself stores them once its worker has finished.
+TEST_F(ExperienceLibraryTest, ImportsWhatTheCoordinatorFinished) {
+    store.writeJsonNow("super_config.json", {{"auto_review", false}});
+    int steps = 0;
+    SuperAgent coordinator(
+        [&steps](Json) {
+            return replyNow(Json{{"ok", true}, {"reply", "第 " + std::to_string(++steps) + " 步：已整理"}, {"engine", "remote"}});
+        },
+        nullptr, store);
+    const Json created = run(coordinator.handle(
+        "create_direct", {{"goal", " 整理发布说明 "}, {"source", "im"}, {"mandate", {{"max_steps", 2}}}}));
+    ASSERT_EQ(created["ok"], true) << created.dump();
+    const QString id = textAt(created, "id");
+    Json ticket;
+    ASSERT_TRUE(test::spinUntil([&] {
+        for (const Json& stored : store.readRecordsNow("super_tickets")) {
+            if (textAt(stored, "id") == id && stored["status"] == "done")
+                ticket = stored;
+        }
+        return !ticket.is_null();
+    }));
+
+    const Json reply = library.importFromTickets();
+    ASSERT_EQ(reply["imported"], 1) << reply.dump();
+    const Json pattern = library.list()[0];
+    EXPECT_EQ(pattern["name"], "整理发布说明");
+    EXPECT_EQ(pattern["task"], "整理发布说明");
+    EXPECT_EQ(pattern["approach"], "第 2 步：已整理");
+    ASSERT_EQ(ticket["history"].size(), 3u);
+    EXPECT_EQ(pattern["steps"], ticket["history"]);
+    EXPECT_EQ(pattern["tags"], Json::array({"ticket", "im", "remote"}));
+    EXPECT_EQ(pattern["source"], "ticket");
+    EXPECT_EQ(pattern["source_ref"], u8(id));
     EXPECT_EQ(library.importFromTickets()["imported"], 0);
 }
 
