@@ -37,6 +37,7 @@
 #include "ui/snapshot/snapshot_page_controller.h"
 #include "ui/team/team_page_controller.h"
 #include "ui/workflow/workflow_page_controller.h"
+#include "ui/channels/channels_page_controller.h"
 
 namespace pavlune {
 
@@ -214,6 +215,10 @@ void registerPavlunePages(PageRegistry& pages, PavluneServices& services) {
                               }});
     pages.add("PvaWorkflowPage", {QUrl("qrc:/Pavlune/Workflow/PvaWorkflowPage.qml"), [&services]() -> QObject* {
                                       return new WorkflowPageController(requestThrough(services.backend()));
+                                  }});
+    pages.add("PvaChannelsPage", {QUrl("qrc:/Pavlune/Channels/PvaChannelsPage.qml"), [&services]() -> QObject* {
+                                      return new ChannelsPageController(services.secrets(),
+                                                                        requestThrough(services.backend()));
                                   }});
     // A sheet, not a page: the settings page opens it over the window.
     pages.add("PvaVoiceSheet", {QUrl("qrc:/Pavlune/VoiceSheet/PvaVoiceSheet.qml"),
