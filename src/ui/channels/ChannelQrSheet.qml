@@ -112,6 +112,8 @@ PvaPopup {
             }
             PvaText {
                 objectName: "qrHint"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: sheet.controller ? sheet.controller.hint : ""
@@ -140,6 +142,8 @@ PvaPopup {
             }
             PvaText {
                 objectName: "qrNote"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 Layout.fillWidth: true
                 visible: text.length > 0
                 horizontalAlignment: Text.AlignHCenter

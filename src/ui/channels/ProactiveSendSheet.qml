@@ -142,6 +142,8 @@ PvaPopup {
             }
             PvaText {
                 objectName: "sendStatus"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 Layout.fillWidth: true
                 visible: text.length > 0
                 text: sheet.controller.status
