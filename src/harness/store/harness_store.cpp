@@ -15,6 +15,7 @@
 #include "harness/core/time_util.h"
 #include "harness/store/data_folder.h"
 #include "harness/store/durable_file.h"
+#include "harness/store/replacement_fences.h"
 
 namespace pavlune {
 
@@ -277,6 +278,8 @@ void HarnessStore::forgetCollection(const QString& name) const {
         cached->second->flushNow();
         _collections.erase(cached);
     }
+    // Writers of its own (the coordinator's ticket file) finish, and drop what they held, too.
+    ReplacementFences::settle(*this, name);
 }
 
 std::optional<QByteArray> HarnessStore::readBytesNow(const QString& name) const {

@@ -48,14 +48,25 @@ Written writeJoined(const ConfinedFolder* folder, QString root, QString name, Ti
 }  // namespace
 
 TicketsFile::TicketsFile(const HarnessStore& store, QString name, Shape shape)
-    : _store(store), _name(std::move(name)), _shape(shape) {}
+    : _store(store), _name(std::move(name)), _shape(shape), _fence(store, _name, [this] { _settleForReplacement(); }) {}
 
 bool TicketsFile::replacedElsewhere() const {
-    return !_writing && identityAt(_store.folder(), _name) != _identity;
+    return _replaced || (!_writing && identityAt(_store.folder(), _name) != _identity);
 }
 
 void TicketsFile::noteRead() {
     _identity = identityAt(_store.folder(), _name);
+    _replaced = false;
+}
+
+void TicketsFile::_settleForReplacement() {
+    // The write runs on the pool and needs nothing of the event loop: waiting here is short, and a
+    // write still queued there runs at once on this thread.
+    if (_writing)
+        _running.waitForFinished();
+    _voidThrough = _asked;
+    ++_replacements;
+    _replaced = true;
 }
 
 QCoro::Task<> TicketsFile::write(Texts texts) {
@@ -69,22 +80,30 @@ QCoro::Task<> TicketsFile::write(Texts texts) {
                 co_return;
             continue;
         }
-        _writing = true;
         const quint64 from = _settled + 1;
         const quint64 to = _asked;
+        if (to <= _voidThrough) {
+            // Texts made before the store replaced the file: the replacement stands.
+            _settled = to;
+            emit _written.done();
+            continue;
+        }
+        _writing = true;
+        const quint64 replacements = _replacements;
         QFuture<Written> job = QtConcurrent::run(writeJoined, &_store.folder(), _store.root(), _name, _latest, _shape);
+        _running = QFuture<void>(job);
         const Written written = co_await job;
         const QString error = written.error;
         if (!watch.alive())
             co_return;
         _writing = false;
         _settled = to;
-        if (error.isEmpty()) {
-            _identity = written.identity;
-        } else {
+        if (!error.isEmpty()) {
             _error = error;
             _errorFrom = from;
             _errorTo = to;
+        } else if (replacements == _replacements) {
+            _identity = written.identity;
         }
         emit _written.done();
     }

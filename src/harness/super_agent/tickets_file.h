@@ -1,12 +1,14 @@
 #pragma once
 
 #include <qcoro/qcorotask.h>
+#include <QFuture>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "harness/core/async.h"
 #include "harness/store/durable_file.h"
+#include "harness/store/replacement_fences.h"
 
 namespace pavlune {
 
@@ -17,6 +19,10 @@ class HarnessStore;
 // and the joining and the durable replacement run on Qt's thread pool. One write of the file runs
 // at a time; writes asked for meanwhile are made together by the next one, from the texts of the
 // last of them, so the file always ends at the latest state.
+//
+// When the store replaces the file itself (a restored snapshot), a write already running lands
+// before it and the texts asked for until then are not written over it: the file counts as replaced
+// elsewhere until it is read again.
 //
 // The same holds for the coordinator's small files that change with every admitted event (the
 // router context and the source counters): as a `document`, the one text given is the file.
@@ -40,6 +46,9 @@ public:
     void noteRead();
 
 private:
+    // Called by the store before it replaces the file: waits for the write that runs.
+    void _settleForReplacement();
+
     const HarnessStore& _store;
     QString _name;
     Shape _shape;
@@ -52,6 +61,15 @@ private:
     quint64 _errorFrom = 0;
     quint64 _errorTo = 0;
     FileIdentity _identity;
+    // The write that runs, waited for when the store replaces the file.
+    QFuture<void> _running;
+    // Requests up to this one carry texts made before the store last replaced the file.
+    quint64 _voidThrough = 0;
+    // How often the store replaced the file; a write that started before the last time does not
+    // take its identity.
+    quint64 _replacements = 0;
+    bool _replaced = false;
+    ReplacementFences::Fence _fence;
     detail::Settled _written;
     Lifeline _lifeline;
 };
