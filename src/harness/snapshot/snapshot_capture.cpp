@@ -1,13 +1,14 @@
 #include "harness/snapshot/snapshot_capture.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -30,6 +31,31 @@ constexpr int kVisitLimit = 200000;
 constexpr int kIdAttempts = 1000;
 
 using FolderKey = std::pair<dev_t, ino_t>;
+
+// SHA-256 through OpenSSL, which uses the processor's SHA instructions: several times faster than
+// QCryptographicHash, and a create at the byte cap hashes 300 MiB.
+class Sha256 {
+public:
+    Sha256() : _context(EVP_MD_CTX_new()) {
+        if (!_context || EVP_DigestInit_ex(_context, EVP_sha256(), nullptr) != 1)
+            throw std::runtime_error("SHA-256 unavailable");
+    }
+    ~Sha256() { EVP_MD_CTX_free(_context); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void add(const char* data, size_t size) { EVP_DigestUpdate(_context, data, size); }
+    // The digest as lower-case hex.
+    QByteArray hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        EVP_DigestFinal_ex(_context, digest, &size);
+        return QByteArray(reinterpret_cast<const char*>(digest), int(size)).toHex();
+    }
+
+private:
+    EVP_MD_CTX* _context;
+};
 
 FolderKey keyOf(const struct stat& status) {
     return {status.st_dev, status.st_ino};
@@ -161,7 +187,7 @@ private:
         // A fresh folder of this snapshot alone: O_EXCL keeps anything placed there meanwhile (a
         // link above all) from being written through.
         const FileHandle out = _target.open(copy, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-        QCryptographicHash digest(QCryptographicHash::Sha256);
+        Sha256 digest;
         // The file may have grown since its length was read: what is copied must still fit.
         const qint64 budget = _limits.maxBytes - _total;
         qint64 copied = 0;
@@ -180,12 +206,12 @@ private:
                 _truncated = true;
                 return;
             }
-            digest.addData(QByteArrayView(_buffer.constData(), got));
+            digest.add(_buffer.constData(), size_t(got));
             writeFully(out.get(), _buffer.constData(), got, copy);
         }
         _files.push_back({{"path", u8(path)},
                           {"size", copied},
-                          {"sha256", digest.result().toHex().toStdString()}});
+                          {"sha256", digest.hex().toStdString()}});
         _total += copied;
     }
 
@@ -297,7 +323,9 @@ VerifiedCopy verifyCopy(std::shared_ptr<const ConfinedFolder> files, QString pat
         verified.error = std::current_exception();
         return verified;
     }
-    const QByteArray digest = QCryptographicHash::hash(verified.bytes, QCryptographicHash::Sha256).toHex();
+    Sha256 hash;
+    hash.add(verified.bytes.constData(), size_t(verified.bytes.size()));
+    const QByteArray digest = hash.hex();
     verified.state = digest == sha256.toLatin1() ? VerifiedCopy::State::Matching : VerifiedCopy::State::Differs;
     if (verified.state != VerifiedCopy::State::Matching)
         verified.bytes.clear();

@@ -37,6 +37,21 @@ bool newerFirst(const Json* a, const Json* b) {
 
 const Json kNoManifest;
 
+// A capture and the copy of its manifest for the cache, both made on the pool: copying a manifest
+// of 8,000 entries takes the event loop tens of milliseconds, and so does the copy QFuture makes of
+// a result, which a shared pointer avoids.
+struct Captured {
+    snapshot::CaptureOutcome outcome;
+    Json cached;
+};
+
+std::shared_ptr<Captured> captureWithCopy(snapshot::CaptureRequest request) {
+    auto captured = std::make_shared<Captured>();
+    captured->outcome = snapshot::capture(std::move(request));
+    captured->cached = captured->outcome.manifest;
+    return captured;
+}
+
 }  // namespace
 
 SnapshotService::SnapshotService(HarnessStore& store, snapshot::Limits limits)
@@ -182,15 +197,17 @@ QCoro::Task<Json> SnapshotService::_create(Json payload) {
     request.label = label.isEmpty() ? QStringLiteral("手动快照") : label;
     request.includeWorkspace = isTrueAt(payload, "include_workspace");
     request.limits = _limits;
-    const snapshot::CaptureOutcome outcome = co_await QtConcurrent::run(&snapshot::capture, std::move(request));
+    const std::shared_ptr<Captured> captured = co_await QtConcurrent::run(&captureWithCopy, std::move(request));
     ensureAlive(watch);
+    snapshot::CaptureOutcome& outcome = captured->outcome;
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     if (outcome.manifest.is_null())
         co_return BackendCore::_err(QStringLiteral("没有可备份的数据文件（harness 数据目录为空）"));
-    _cache[textAt(outcome.manifest, "id")] = {outcome.identity, outcome.manifest};
-    Json reply = {{"ok", true}, {"snapshot", outcome.manifest}};
-    if (isTrueAt(outcome.manifest, "truncated"))
+    const bool truncated = isTrueAt(outcome.manifest, "truncated");
+    _cache[textAt(outcome.manifest, "id")] = {outcome.identity, std::move(captured->cached)};
+    Json reply = {{"ok", true}, {"snapshot", std::move(outcome.manifest)}};
+    if (truncated)
         reply["warning"] = "数据量超过上限，快照已截断；可在 manifest 中查看已备份文件。";
     if (!outcome.refused.isEmpty())
         reply["refused"] = toJsonArray(outcome.refused);
