@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
@@ -148,5 +149,119 @@ void BM_GatewayBurst(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GatewayBurst)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The event loop's worst lateness against a 5 ms probe while `work` runs.
+template <typename Work>
+double worstLatenessMs(Work work) {
+    double lateMs = 0;
+    QElapsedTimer clock;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        lateMs = std::max(lateMs, double(clock.nsecsElapsed()) / 1e6 - 5);
+        clock.restart();
+    });
+    clock.start();
+    probe.start(5);
+    work();
+    probe.stop();
+    return lateMs;
+}
+
+// A burst of 1,000 QQ bot messages from 100 senders over the test platform's event gateway, each
+// answered as a reply through its message endpoint: the wall time, the event loop's worst
+// lateness, the most turns at once (cap 4) and the memory it took.
+void BM_QqBotBurst(benchmark::State& state) {
+    test::ZarGatewayServer server;
+    if (const QString failed = server.start(); !failed.isEmpty()) {
+        state.SkipWithError(failed.toStdString().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        HarnessStore store(test::freshFolder("bench-qq") + "/pavlune_harness");
+        ShellRunner shell(store, noEvaluation);
+        ImServiceSettings settings;
+        settings.limits = {4, 50, 2000};
+        settings.qq.tokenUrl = server.httpUrl() + "/app/getAppAccessToken";
+        settings.qq.apiBase = server.httpUrl() + "/qq";
+        ImService im(store, shell, echoChat, noParams, settings);
+        TopicTable topics;
+        im.registerTopics(topics);
+        const Json save = {{"action", "qq_official_save"}, {"app_id", "app-1"}, {"client_secret", "secret-1"}};
+        test::run((*topics.find("im_event"))(save));
+        test::spinUntil([&] { return im.qqOfficial()->state() == QqGatewayState::ready; });
+        const size_t base = server.control(QStringLiteral("/control/qq/state"))["messages"].size();
+        Json events = Json::array();
+        for (int i = 0; i < 1000; ++i) {
+            events.push_back({{"t", "C2C_MESSAGE_CREATE"},
+                              {"d", {{"id", "m" + std::to_string(i)}, {"openid", "u" + std::to_string(i % 100)},
+                                     {"content", "hello there"}}}});
+        }
+        const qint64 before = residentBytes();
+        double wall = 0;
+        const double late = worstLatenessMs([&] {
+            wall = bench::millisecondsOf([&] {
+                server.control(QStringLiteral("/control/qq/events"), {{"events", events}});
+                test::spinUntil(
+                    [&] { return server.control(QStringLiteral("/control/qq/state"))["messages"].size() - base >= 1000; },
+                    std::chrono::seconds(120));
+            });
+        });
+        state.counters["wall_ms"] = wall;
+        state.counters["loop_late_max_ms"] = late;
+        state.counters["peak_running"] = im.scheduler().counters().peakRunning;
+        state.counters["rss_growth_mib"] = double(residentBytes() - before) / (1024 * 1024);
+    }
+}
+BENCHMARK(BM_QqBotBurst)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One iLink update batch of 1,000 messages from 100 senders, answered one after another through
+// the send endpoint: the wall time, the event loop's worst lateness and the memory it took.
+void BM_IlinkBatch(benchmark::State& state) {
+    test::ZarGatewayServer server;
+    if (const QString failed = server.start(); !failed.isEmpty()) {
+        state.SkipWithError(failed.toStdString().c_str());
+        return;
+    }
+    int round = 0;
+    for (auto _ : state) {
+        const QString folder = test::freshFolder("bench-ilink") + "/pavlune_harness";
+        QDir().mkpath(folder);
+        QFile credentials(folder + "/weixin_ilink.json");
+        credentials.open(QIODevice::WriteOnly);
+        // Each round starts after the updates of the rounds before it.
+        credentials.write(QByteArray::fromStdString(
+            Json{{"bot_token", "bot-token-1"}, {"get_updates_buf", std::to_string(round * 1000)}}.dump()));
+        credentials.close();
+        ++round;
+        HarnessStore store(folder);
+        ShellRunner shell(store, noEvaluation);
+        ImServiceSettings settings;
+        settings.limits = {4, 50, 2000};
+        settings.ilink.baseUrl = server.httpUrl();
+        ImService im(store, shell, echoChat, noParams, settings);
+        test::run(im.load());
+        const size_t base = server.control(QStringLiteral("/control/ilink/state"))["sends"].size();
+        Json updates = Json::array();
+        for (int i = 0; i < 1000; ++i) {
+            updates.push_back({{"from_user_id", "u" + std::to_string(i % 100)},
+                               {"item_list", {{{"type", 1}, {"text_item", {{"text", "hello there"}}}}}}});
+        }
+        const qint64 before = residentBytes();
+        double wall = 0;
+        const double late = worstLatenessMs([&] {
+            wall = bench::millisecondsOf([&] {
+                server.control(QStringLiteral("/control/ilink/updates"), {{"msgs", updates}});
+                test::spinUntil(
+                    [&] { return server.control(QStringLiteral("/control/ilink/state"))["sends"].size() - base >= 1000; },
+                    std::chrono::seconds(120));
+            });
+        });
+        state.counters["wall_ms"] = wall;
+        state.counters["loop_late_max_ms"] = late;
+        state.counters["rss_growth_mib"] = double(residentBytes() - before) / (1024 * 1024);
+    }
+}
+BENCHMARK(BM_IlinkBatch)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

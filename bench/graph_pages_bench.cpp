@@ -1,0 +1,222 @@
+#include <benchmark/benchmark.h>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickPaintedItem>
+#include <QQuickWindow>
+
+#include "bench_figures.h"
+#include "frame_watch.h"
+#include "harness/core/secret_store.h"
+#include "support/ssh_server.h"
+#include "support/test_support.h"
+#include "ui/graph/graph_page_controller.h"
+#include "ui/graph/node_detail_controller.h"
+#include "ui/graph/sphere_painter.h"
+#include "ui/workspace/ssh_browser_controller.h"
+
+using namespace pavlune;
+
+namespace {
+
+// A graph reply at the backend's size: `nodes` keywords and `edges` co-occurrences among them.
+Json graphOf(int nodes, int edges) {
+    Json n = Json::array();
+    for (int i = 0; i < nodes; ++i)
+        n.push_back({{"name", "关键词" + std::to_string(i)}, {"degree", 1 + (i * 7919) % 40}});
+    Json e = Json::array();
+    for (int i = 0; i < edges; ++i) {
+        const int a = (i * 31) % nodes;
+        const int b = (a + 1 + (i * 17) % (nodes - 1)) % nodes;
+        e.push_back({{"subject", "关键词" + std::to_string(a)}, {"obj", "关键词" + std::to_string(b)}});
+    }
+    return {{"ok", true}, {"nodes", std::move(n)}, {"edges", std::move(e)}};
+}
+
+QCoro::Task<BridgeEnvelope> answer(Json reply, QString topic) {
+    co_return BridgeEnvelope::control(topic, std::move(reply), QStringLiteral("bench"));
+}
+
+PageRequest answering(const Json& reply) {
+    return [reply](QString topic, Json) { return answer(reply, std::move(topic)); };
+}
+
+// The item every painted item is measured beside: it only fills its area.
+class BarePaintedItem : public QQuickPaintedItem {
+public:
+    void paint(QPainter* p) override { p->fillRect(boundingRect(), QColor(240, 244, 250)); }
+};
+
+// One frame of the sphere on a 600 x 600 canvas as the software renderer paints it (into the
+// item's image), the view turned a little each frame (goals: 12 ms at 800 nodes / 2,400 edges,
+// 33 ms at 2,000 / 6,000). Anchor: a bare painted item of the same size. Also counted: the frames
+// a still sphere draws in a window over half a second (goal: none).
+void BM_SphereFrame(benchmark::State& state) {
+    const int nodes = static_cast<int>(state.range(0));
+    const int edges = static_cast<int>(state.range(1));
+    GraphPageController controller(answering(graphOf(nodes, edges)));
+    controller.load();
+    test::spinUntil([&] { return !controller.loading(); }, std::chrono::seconds(30));
+    // 600 x 600 canvas: the item is the canvas's area, 0.86 of its shorter side.
+    const double side = 600 / 0.86;
+    SpherePainter sphere;
+    sphere.setController(&controller);
+    sphere.setSize(QSizeF(side, side));
+    BarePaintedItem bare;
+    bare.setSize(QSizeF(side, side));
+    const int pixels = static_cast<int>(side);
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> figure;
+    std::vector<double> anchor;
+    for (auto _ : state) {
+        controller.beginGesture();
+        controller.dragBy(3, 1);
+        controller.endGesture();
+        figure.push_back(bench::millisecondsOf([&] {
+            QPainter p(&image);
+            sphere.paint(&p);
+        }));
+        anchor.push_back(bench::millisecondsOf([&] {
+            QPainter p(&image);
+            bare.paint(&p);
+        }));
+    }
+    bench::reportBeside(state, figure, anchor, "bare_painted");
+
+    // Still: the window draws nothing while nothing moves.
+    QQuickWindow window;
+    window.resize(pixels, pixels);
+    sphere.setParentItem(window.contentItem());
+    controller.resetView();
+    window.show();
+    bench::FrameWatch watch(window);
+    test::spinUntil([&] { return watch.frames > 0 && !controller.ticking(); }, std::chrono::seconds(10));
+    watch.reset();
+    test::spinUntil([] { return false; }, std::chrono::milliseconds(500));
+    state.counters["idle_frames"] = watch.frames;
+    sphere.setParentItem(nullptr);
+}
+BENCHMARK(BM_SphereFrame)->Args({800, 2400})->Args({2000, 6000})->Unit(benchmark::kMillisecond)->Iterations(60);
+
+// The node sheet filled from a diary of 50,000 turns in which the node is named only by the five
+// oldest, so the whole diary is read (goal: 200 ms from the reply to the excerpts). Anchor: a bare
+// walk over the same reply that only counts the texts' bytes.
+void BM_NodeSheetFiftyThousandTurns(benchmark::State& state) {
+    Json days = Json::array();
+    int turn = 0;
+    for (int d = 0; d < 730; ++d) {
+        Json entries = Json::array();
+        for (int i = 0; i < 69 && turn < 50000; ++i, ++turn) {
+            const bool named = turn >= 50000 - 5;
+            entries.push_back({{"role", i % 2 ? "assistant" : "user"},
+                               {"text", std::string(named ? "向量检索 " : "") + "今天的对话内容，第 " +
+                                            std::to_string(turn) + " 条，带一点 English text."},
+                               {"ts", 1.7e9 - turn * 60.0}});
+        }
+        days.push_back({{"day", "2026-01-01"}, {"entries", std::move(entries)}});
+    }
+    const Json reply{{"days", std::move(days)}};
+    std::vector<double> figure;
+    std::vector<double> anchor;
+    for (auto _ : state) {
+        figure.push_back(bench::millisecondsOf([&] {
+            NodeDetailController sheet(answering(reply), "向量检索", 5, {});
+            test::spinUntil([&] { return !sheet.loading(); }, std::chrono::seconds(30));
+            benchmark::DoNotOptimize(sheet.excerpts().size());
+        }));
+        anchor.push_back(bench::millisecondsOf([&] {
+            size_t bytes = 0;
+            for (const Json& day : reply["days"])
+                for (const Json& entry : day["entries"])
+                    bytes += entry["text"].get_ref<const std::string&>().size();
+            benchmark::DoNotOptimize(bytes);
+        }));
+    }
+    bench::reportBeside(state, figure, anchor, "bare_walk");
+}
+BENCHMARK(BM_NodeSheetFiftyThousandTurns)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A remote folder of 10,000 files listed by the real OpenSSH server and scrolled end to end in the
+// browser's virtualised list (goal: no frame over 16 ms). The figure is the longest frame while
+// scrolling; the anchor the longest frame of the same window scrolling nothing.
+void BM_RemoteListingScroll(benchmark::State& state) {
+    test::SshServer server;
+    if (!server.start()) {
+        state.SkipWithError(server.error().toStdString().c_str());
+        return;
+    }
+    const QString key = server.newClientKey("bench");
+    const QString folder = QDir::tempPath() + "/pavlune-bench-remote";
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    for (int i = 0; i < 10000; ++i) {
+        QFile f(folder + QStringLiteral("/file_%1.txt").arg(i, 5, 10, QChar('0')));
+        f.open(QIODevice::WriteOnly);
+    }
+    SshWorkspaceConfig settings;
+    settings.host = "127.0.0.1";
+    settings.port = server.port();
+    settings.user = server.user();
+    settings.auth = "私钥";
+    settings.secret = key;
+    auto ssh = std::make_shared<SshWorkspace>(std::make_shared<MemorySecretStore>(), folder + "/../pavlune-bench-known");
+    SshBrowserController browser(settings, ssh, answering(Json::object()));
+    browser.load(folder);
+    test::spinUntil([&] { return !browser.loading(); }, std::chrono::seconds(120));
+    QQmlEngine engine;
+    engine.rootContext()->setContextProperty("browserController", &browser);
+    QQmlComponent component(&engine);
+    component.setData(R"qml(
+import QtQuick
+import Pavlune.Workspace
+SshBrowserPage { controller: browserController }
+)qml", QUrl());
+    QQuickWindow window;
+    window.resize(480, 800);
+    std::unique_ptr<QQuickItem> page(qobject_cast<QQuickItem*>(component.create()));
+    if (!page) {
+        state.SkipWithError(component.errorString().toStdString().c_str());
+        return;
+    }
+    page->setParentItem(window.contentItem());
+    page->setSize(window.size());
+    page->setProperty("controller", QVariant::fromValue(&browser));
+    window.show();
+    bench::FrameWatch watch(window);
+    test::spinUntil([&] { return !browser.loading() && watch.frames > 2; }, std::chrono::seconds(120));
+    QQuickItem* list = nullptr;
+    for (QObject* o : page->findChildren<QObject*>("sshBrowserList"))
+        list = qobject_cast<QQuickItem*>(o);
+    std::vector<double> figure;
+    std::vector<double> anchor;
+    for (auto _ : state) {
+        list->setProperty("contentY", 0);
+        test::spinUntil([] { return false; }, std::chrono::milliseconds(50));
+        watch.reset();
+        const double end = list->property("contentHeight").toDouble() - list->height();
+        for (double y = 0; y < end; y += end / 200) {
+            const int before = watch.frames;
+            list->setProperty("contentY", y);
+            test::spinUntil([&] { return watch.frames > before; }, std::chrono::seconds(5));
+        }
+        figure.push_back(watch.longestFrame);
+        watch.reset();
+        for (int i = 0; i < 50; ++i) {
+            const int before = watch.frames;
+            window.update();
+            test::spinUntil([&] { return watch.frames > before; }, std::chrono::seconds(5));
+        }
+        anchor.push_back(watch.longestFrame);
+    }
+    bench::reportBeside(state, figure, anchor, "still_frame");
+    state.counters["entries"] = list->property("count").toInt();
+    QDir(folder).removeRecursively();
+}
+BENCHMARK(BM_RemoteListingScroll)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
