@@ -101,7 +101,7 @@ void BM_SphereFrame(benchmark::State& state) {
     state.counters["idle_frames"] = watch.frames;
     sphere.setParentItem(nullptr);
 }
-BENCHMARK(BM_SphereFrame)->Args({800, 2400})->Args({2000, 6000})->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_SphereFrame)->Args({800, 2400})->Args({2000, 6000})->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The node sheet filled from a diary of 50,000 turns in which the node is named only by the five
 // oldest, so the whole diary is read (goal: 200 ms from the reply to the excerpts). Anchor: a bare
