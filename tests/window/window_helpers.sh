@@ -164,3 +164,50 @@ use_accessibility() {
 atspi() {
   /usr/bin/python3 "$atspi_driver" "$@"
 }
+
+# The steps a page test takes by keys, once `window` is set (start_program).
+
+# type_text <text>: typed through the X server into the focused control.
+type_text() {
+  xdotool type --window "$window" --delay 30 "$1"
+}
+
+# focus_and_press <role> <name> [key]: the control gets the focus, then Return (or <key>) presses it.
+focus_and_press() {
+  atspi focus "$1" "$2" || fail "no $1 \"$2\""
+  atspi wait-focus "$1" "$2" || fail "\"$2\" did not take the focus"
+  key "${3:-Return}"
+}
+
+# open_entry <label>: the drawer opened by its button and Tab walked to the entry <label>, pressed.
+open_entry() {
+  atspi --timeout 60 focus "push button" "打开侧边栏" || fail "no menu button"
+  atspi wait-focus "push button" "打开侧边栏" || fail "the menu button did not take the focus"
+  key Return
+  atspi wait "dialog" "侧边栏" || fail "the drawer did not open"
+  tab_to "push button" "$1" 80 || fail "Tab did not reach the entry $1"
+  key Return
+}
+
+# close_page <heading>: the page opened from the drawer closed by Escape, then the drawer behind it.
+close_page() {
+  key Escape
+  atspi gone "heading" "$1" || fail "Escape did not close $1"
+  key Escape
+  atspi gone "dialog" "侧边栏" || fail "Escape did not close the drawer"
+}
+
+# photograph <name>: a screenshot of the window that is not blank (kept in PAVLUNE_WINDOW_SHOTS).
+photograph() {
+  local shot="$scratch/$1.png"
+  import -window "$window" "$shot"
+  [ -z "${PAVLUNE_WINDOW_SHOTS:-}" ] || cp "$shot" "$PAVLUNE_WINDOW_SHOTS/"
+  [ "$(colours "$shot")" -gt 8 ] || fail "the page $1 is blank ($(colours "$shot") colours)"
+}
+
+# no_qml_warnings: fails the test when the program's log holds a QML warning.
+no_qml_warnings() {
+  if grep -E "qrc:/|file:/.*\.qml" "$scratch/pavlune.log"; then
+    fail "QML warnings while the pages were used"
+  fi
+}
