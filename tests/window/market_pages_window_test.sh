@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The app market, the customization page and the video studio on the real program, by keys:
-# a built-in template installed after its preview, its workflow stored by the backend (and listed on
-# the workflow page when the program has one); the accent and the density saved and the chat home
-# following (the send button's colour, the composer's height); a video job joining two clips that
-# ffmpeg generated, its output written and its result shown.
+# a built-in template installed after its preview, its workflow stored by the backend and listed on
+# the workflow page; the accent and the density saved and the chat home following (the send
+# button's colour, the composer's height); a video job joining two clips that ffmpeg generated, its
+# output written and its result shown.
 # Usage: market_pages_window_test.sh <pavlune> (re-runs itself under xvfb-run and dbus-run-session);
 # PAVLUNE_WINDOW_SHOTS names a folder that keeps the screenshots.
 set -euo pipefail
@@ -35,55 +35,26 @@ wait_until() {
   done
   fail "$what"
 }
-# open_entry <label>: the drawer opened and Tab walked to <label>, pressed.
-open_entry() {
-  atspi --timeout 60 focus "push button" "打开侧边栏" || fail "no menu button"
-  key Return
-  atspi wait "dialog" "侧边栏" || fail "the drawer did not open"
-  tab_to "push button" "$1" 80 || fail "Tab did not reach the entry $1"
-  key Return
-}
-photograph() {
-  local shot="$scratch/$1.png"
-  import -window "$window" "$shot"
-  [ -z "${PAVLUNE_WINDOW_SHOTS:-}" ] || cp "$shot" "$PAVLUNE_WINDOW_SHOTS/"
-  [ "$(colours "$shot")" -gt 8 ] || fail "the page $1 is blank ($(colours "$shot") colours)"
-}
-# close_page <heading>: the page closed by Escape, then the drawer behind it.
-close_page() {
-  key Escape
-  atspi gone "heading" "$1" || fail "Escape did not close $1"
-  key Escape
-  atspi gone "dialog" "侧边栏" || fail "Escape did not close the drawer"
-}
-press_focused() {
-  atspi focus "$1" "$2" || fail "no $1 \"$2\""
-  atspi wait-focus "$1" "$2" || fail "\"$2\" did not take the focus"
-  key "${3:-Return}"
-}
 
 # The app market: the first template's preview shows its workflow before anything is created.
 open_entry 应用市场
 atspi wait "heading" "Agent 应用市场" || fail "the app market did not open"
-press_focused "push button" "安装 内容创作工作站"
+focus_and_press "push button" "安装 内容创作工作站"
 atspi wait "dialog" "安装「内容创作工作站」" || fail "no preview before the install"
 atspi wait "*" "~工作流「内容生产流水线」" || fail "the preview does not show the workflow"
 [ ! -e "$data/workflows.json" ] || ! grep -q 内容生产流水线 "$data/workflows.json" || fail "installed before it was confirmed"
 photograph market_preview
-press_focused "push button" "安装"
+focus_and_press "push button" "安装"
 atspi --timeout 60 wait "dialog" "启用应用人格？" || fail "no persona offer after the install"
-press_focused "push button" "取消"
+focus_and_press "push button" "取消"
 wait_until "the workflow was not stored" grep -q 内容生产流水线 "$data/workflows.json"
 wait_until "the install was not recorded" grep -rqs 内容创作工作站 --include='app_packages*' "$data"
 photograph market_installed
 close_page "Agent 应用市场"
-# The workflow page, when the program has one, lists the installed workflow.
+# The workflow page lists the installed workflow.
 open_entry 自动化工作流
-if atspi --timeout 10 wait "*" "~内容生产流水线" >/dev/null 2>&1; then
-  echo "the workflow page lists the installed workflow"
-else
-  echo "no workflow page lists it yet: checked in the backend's workflows.json"
-fi
+atspi wait "heading" "自动化工作流" || fail "the workflow page did not open"
+atspi --timeout 60 wait "push button" "运行 内容生产流水线" || fail "the workflow page does not list the installed workflow"
 close_page 自动化工作流
 
 # The chat home before: the send button's place and the composer's height.
@@ -93,7 +64,7 @@ read -r _ y_before _ h_before < <(atspi extents "push button" "$send_disabled") 
 # The customization: green and compact, saved.
 open_entry 界面自定义
 atspi wait "heading" "界面自定义" || fail "the customization page did not open"
-press_focused "push button" "绿" space
+focus_and_press "push button" "绿" space
 tab_to "push button" "紧凑" 40 || fail "Tab did not reach 紧凑"
 key space
 tab_to "push button" "保存" 80 || fail "Tab did not reach 保存"
@@ -120,14 +91,12 @@ key Return
 xdotool type --window "$window" "b.mp4"
 atspi focus "text" "输出路径，如 sandbox/video/final.mp4" || fail "no output field"
 xdotool type --window "$window" "joined.mp4"
-press_focused "push button" "执行剪辑" space
+focus_and_press "push button" "执行剪辑" space
 atspi --timeout 120 wait "*" "已完成（真实输出）" || fail "the job did not finish: $(atspi text '*' '~失败' 2>/dev/null)"
 [ -s "$data/sandbox/joined.mp4" ] || fail "no joined clip"
 atspi wait "*" "~任务历史（1）" || fail "the job is not in the history"
 photograph video
 close_page 视频工作室
 
-if grep -E "qrc:/|file:/.*\.qml" "$scratch/pavlune.log"; then
-  fail "QML warnings while the pages were used"
-fi
+no_qml_warnings
 echo "template installed after its preview, the chat home followed the saved look, a video job joined two clips"
