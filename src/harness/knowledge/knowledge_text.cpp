@@ -11,6 +11,7 @@ constexpr qsizetype kChunkChars = 600;
 constexpr qsizetype kWindowOverlap = 80;
 constexpr qsizetype kSnippetLead = 60;
 constexpr qsizetype kSnippetChars = 220;
+constexpr qsizetype kTermsFoundOneByOne = 3;
 
 // Counts terms in order of first occurrence.
 class Counter {
@@ -414,6 +415,9 @@ qsizetype ExcerptFinder::firstHit(const QString& text) const {
 }
 
 QString ExcerptFinder::excerpt(const QString& text) const {
+    // A few terms are found sooner one by one (each search runs over many units at once).
+    if (_terms.size() <= kTermsFoundOneByOne)
+        return snippet(text, _terms);
     return excerptAt(text, firstHit(text));
 }
 

@@ -117,9 +117,13 @@ TEST(KnowledgeTextTest, ExcerptsOfManyTermsEqualTheSearchPerTerm) {
         {QString(80, u'x') + "hit" + QChar(0x0130) + QString(200, u'y'), {"hit"}},
         {QString(80, u'x') + "hi" + QChar(0x0130), {"hii"}},
     };
+    // With terms that never match added, many terms are looked for in one reading of the text.
+    const QStringList unmatched = {"zq1", "zq2", "zq3", "zq4"};
     for (const auto& [text, terms] : cases) {
-        EXPECT_EQ(knowledge_text::ExcerptFinder(terms).excerpt(text), knowledge_text::snippet(text, terms))
-            << text.toStdString() << " / " << terms.join(u',').toStdString();
+        for (const QStringList& asked : {terms, terms + unmatched}) {
+            EXPECT_EQ(knowledge_text::ExcerptFinder(asked).excerpt(text), knowledge_text::snippet(text, asked))
+                << text.toStdString() << " / " << asked.join(u',').toStdString();
+        }
     }
     std::mt19937 random(5);
     const QStringList pieces = {"a",     "b",    "ab",   "检",   "索", "检索", " ",  "\n", "K", QString(QChar(0x212A)),
@@ -133,7 +137,7 @@ TEST(KnowledgeTextTest, ExcerptsOfManyTermsEqualTheSearchPerTerm) {
     for (int round = 0; round < 500; ++round) {
         const QString text = draw(int(random() % 200));
         QStringList terms;
-        for (int i = int(random() % 5); i > 0; --i)
+        for (int i = int(random() % 9); i > 0; --i)
             terms << draw(1 + int(random() % 3)).toLower();
         ASSERT_EQ(knowledge_text::ExcerptFinder(terms).excerpt(text), knowledge_text::snippet(text, terms))
             << text.toStdString() << " / " << terms.join(u',').toStdString();
