@@ -40,8 +40,9 @@ void BM_MeshProjectAndSortTwentyThousand(benchmark::State& state) {
     double yaw = 0;
     for (auto _ : state) {
         yaw += 0.012;
-        figure.push_back(bench::millisecondsOf(
-            [&] { benchmark::DoNotOptimize(projectMesh(mesh, MeshAngles{-0.35, yaw, 1}, QSizeF(600, 520))); }));
+        figure.push_back(bench::millisecondsOf([&] {
+            benchmark::DoNotOptimize(projectMesh(mesh, MeshAngles{-0.35, yaw, 1}, QSizeF(600, 520)));
+        }));
         // Anchor: the sort alone of as many plain numbers.
         std::vector<double> keys(mesh.faces().size() / 3);
         for (std::size_t i = 0; i < keys.size(); ++i)
@@ -121,7 +122,8 @@ BENCHMARK(BM_MeshViewFrameTwentyThousand)->Unit(benchmark::kMillisecond)->Iterat
 // the parse alone of the same text, which runs on the thread pool.
 void BM_ImportMillionTriangleObj(benchmark::State& state) {
     HarnessStore store(test::freshFolder("bench-model3d") + "/pavlune_harness");
-    std::unique_ptr<EmbeddedBackend> backend = test::run(EmbeddedBackend::create(store), std::chrono::seconds(60));
+    std::unique_ptr<EmbeddedBackend> backend =
+        test::run(EmbeddedBackend::create(store), std::chrono::seconds(60));
     BackendClient client(test::sourceOf(backend.get()));
     test::run(client.connect());
     const QByteArray text = test::gridMesh(1000, 500).toObj("grid");
@@ -138,22 +140,32 @@ void BM_ImportMillionTriangleObj(benchmark::State& state) {
     std::vector<double> figure;
     std::vector<double> anchor;
     std::vector<double> holds;
+    double holdCpu = 0;
+    double holdWait = 0;
     for (auto _ : state) {
         Model3dPageController page(requestThrough(client));
         test::spin(std::chrono::milliseconds(50));
         watch.reset();
         figure.push_back(bench::millisecondsOf(
             [&] { test::run(page.importNow("models3d/grid.obj"), std::chrono::seconds(120)); }));
+        if (holds.empty() || watch.longestHold > *std::max_element(holds.begin(), holds.end())) {
+            holdCpu = watch.longestHoldCpu;
+            holdWait = watch.longestHoldWait;
+        }
         holds.push_back(watch.longestHold);
         if (page.triangleCount() != 1000000 || !page.error().isEmpty()) {
             state.SkipWithError(("the import failed: " + page.error()).toStdString().c_str());
             return;
         }
         anchor.push_back(bench::millisecondsOf([&] {
-            benchmark::DoNotOptimize(Mesh3D::parseBytes("grid.obj", {text.constData(), std::size_t(text.size())}));
+            benchmark::DoNotOptimize(
+                Mesh3D::parseBytes("grid.obj", {text.constData(), std::size_t(text.size())}));
         }));
     }
     state.counters["longest_loop_hold_ms"] = *std::max_element(holds.begin(), holds.end());
+    // Work done on the loop shows as its own CPU time; the rest of a hold is the loaded machine.
+    state.counters["longest_hold_loop_cpu_ms"] = holdCpu;
+    state.counters["longest_hold_cpu_wait_ms"] = holdWait;
     bench::reportBeside(state, figure, anchor, "parse_alone");
 }
 BENCHMARK(BM_ImportMillionTriangleObj)->Unit(benchmark::kMillisecond)->Iterations(3);
