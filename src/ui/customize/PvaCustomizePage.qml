@@ -138,7 +138,7 @@ PvaPage {
                         Layout.fillWidth: true
                         implicitHeight: previewColumn.implicitHeight + 32 * ps
                         radius: root.r
-                        color: root.controller.previewPalette.surface
+                        color: root.controller.previewSurface
                         border.width: 1
                         border.color: root.tint(root.a, 0.35)
                         ColumnLayout {
@@ -163,7 +163,7 @@ PvaPage {
                                     text: "实时预览 · 岚舟青石"
                                     font.bold: true
                                     font.pixelSize: 15 * root.s
-                                    color: root.controller.previewPalette.text
+                                    color: root.controller.previewText
                                 }
                                 Rectangle {
                                     implicitWidth: pill.implicitWidth + 12
@@ -185,7 +185,7 @@ PvaPage {
                                 textFormat: Text.PlainText
                                 text: "可见导航 " + root.controller.visibleCount + " 项"
                                 font.pixelSize: 11.5 * root.s
-                                color: root.controller.previewPalette.muted
+                                color: root.controller.previewMuted
                             }
                             Flow {
                                 Layout.fillWidth: true
@@ -199,7 +199,7 @@ PvaPage {
                                         implicitWidth: chipText.implicitWidth + 14
                                         implicitHeight: chipText.implicitHeight + 8
                                         radius: root.r / 2
-                                        color: root.controller.previewPalette.card
+                                        color: root.controller.previewCard
                                         border.width: 1
                                         border.color: root.tint(root.a, 0.25)
                                         Text {
@@ -208,7 +208,7 @@ PvaPage {
                                             textFormat: Text.PlainText
                                             text: chip.modelData
                                             font.pixelSize: 10.5 * root.s
-                                            color: root.controller.previewPalette.text
+                                            color: root.controller.previewText
                                         }
                                     }
                                 }
@@ -220,7 +220,7 @@ PvaPage {
                                 Layout.preferredWidth: root.controller.composerFloating ? 220 : -1
                                 implicitHeight: composerRow.implicitHeight + 2 * root.d
                                 radius: Math.max(4, Math.min(24, root.r))
-                                color: root.controller.previewPalette.card
+                                color: root.controller.previewCard
                                 border.width: 1
                                 border.color: root.tint(root.a, 0.40)
                                 RowLayout {
@@ -236,14 +236,14 @@ PvaPage {
                                         elide: Text.ElideRight
                                         text: "向岚舟青石发消息…"
                                         font.pixelSize: 12 * root.s
-                                        color: root.controller.previewPalette.muted
+                                        color: root.controller.previewMuted
                                     }
                                     Rectangle {
                                         implicitWidth: 24 * root.s
                                         implicitHeight: 24 * root.s
                                         radius: width / 2
                                         color: root.a
-                                        PvaIcon { anchors.centerIn: parent; name: "arrow_upward"; size: 12 * root.s; color: root.controller.previewPalette.onAccent }
+                                        PvaIcon { anchors.centerIn: parent; name: "arrow_upward"; size: 12 * root.s; color: root.controller.previewOnAccent }
                                     }
                                 }
                             }

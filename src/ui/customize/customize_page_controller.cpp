@@ -114,13 +114,8 @@ QVariantList CustomizePageController::navChips() const {
     return chips;
 }
 
-QVariantMap CustomizePageController::previewPalette() const {
-    const bool dark = draftOf(_doc).surfacePreset() == UiSurfacePreset::midnight;
-    return {{QStringLiteral("surface"), QColor(dark ? 0x141618 : 0xF7F9F7)},
-            {QStringLiteral("card"), QColor(dark ? 0x212B36 : 0xFFFFFF)},
-            {QStringLiteral("text"), QColor(dark ? 0xE2E8F0 : 0x111111)},
-            {QStringLiteral("muted"), QColor(dark ? 0x94A3B8 : 0x64748B)},
-            {QStringLiteral("onAccent"), QColor(Qt::white)}};
+QColor CustomizePageController::previewShade(QRgb dark, QRgb light) const {
+    return QColor(draftOf(_doc).surfacePreset() == UiSurfacePreset::midnight ? dark : light);
 }
 
 QVariantList CustomizePageController::accentPresets() {

@@ -18,7 +18,7 @@ class HarnessStore;
 // surface, font scale, radius, density, layout switches, visible navigation entries) with a live
 // preview, saves it, exports and imports it. What is saved (or imported) becomes the shell's look
 // at once. Leaving a scope with unsaved edits asks first.
-class CustomizePageController : public PageController {
+class CustomizePageController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("the page registry makes the customization page's controller")
@@ -44,8 +44,12 @@ class CustomizePageController : public PageController {
     Q_PROPERTY(QVariantList navChips READ navChips NOTIFY changed)
     Q_PROPERTY(QStringList previewChips READ previewChips NOTIFY changed)
     // The preview draws the surface being chosen, not the program's current theme: its colours
-    // (surface, card, text, muted, onAccent) follow the draft's surface.
-    Q_PROPERTY(QVariantMap previewPalette READ previewPalette NOTIFY changed)
+    // follow the draft's surface.
+    Q_PROPERTY(QColor previewSurface READ previewSurface NOTIFY changed)
+    Q_PROPERTY(QColor previewCard READ previewCard NOTIFY changed)
+    Q_PROPERTY(QColor previewText READ previewText NOTIFY changed)
+    Q_PROPERTY(QColor previewMuted READ previewMuted NOTIFY changed)
+    Q_PROPERTY(QColor previewOnAccent READ previewOnAccent CONSTANT)
     // Every accent preset as [name, label, colour], in their order.
     Q_PROPERTY(QVariantList accentPresets READ accentPresets CONSTANT)
     Q_PROPERTY(int visibleCount READ visibleCount NOTIFY changed)
@@ -81,7 +85,11 @@ public:
     QVariantList navChips() const;
     // The labels of the first five visible keys, in their order.
     QStringList previewChips() const;
-    QVariantMap previewPalette() const;
+    QColor previewSurface() const { return previewShade(0x141618, 0xF7F9F7); }
+    QColor previewCard() const { return previewShade(0x212B36, 0xFFFFFF); }
+    QColor previewText() const { return previewShade(0xE2E8F0, 0x111111); }
+    QColor previewMuted() const { return previewShade(0x94A3B8, 0x64748B); }
+    static QColor previewOnAccent() { return Qt::white; }
     static QVariantList accentPresets();
     int visibleCount() const;
     QString savePath() const { return _savePath; }
@@ -114,6 +122,8 @@ signals:
 
 private:
     void _applied();
+    // The dark or the light value of a preview colour, by the draft's surface.
+    QColor previewShade(QRgb dark, QRgb light) const;
 
     HarnessStore* _store;
     std::function<void(const UiCustomizationConfig&)> _appliedTo;

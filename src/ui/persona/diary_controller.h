@@ -57,7 +57,7 @@ private:
 };
 
 // The page of one diary day: its turns and the deletion of the whole day in the backend.
-class DiaryDayController : public PageController {
+class DiaryDayController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the diary page controller")
@@ -90,7 +90,7 @@ private:
 
 // The diary sub-page: the recorded turns grouped by day, filtered by a range or one picked day of
 // the month calendar. Loaded when the page starts and after each return from a day page.
-class DiaryController : public PageController {
+class DiaryController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the persona page controller")

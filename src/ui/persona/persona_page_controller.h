@@ -19,7 +19,7 @@ class PersonaStore;
 // long press to delete), new personas, the sub-pages, and the deletion of the active persona or,
 // for the last one, the reset of the companion with every scheduled task and diary day.
 // Follows the settings record: every change of the store is a change of the page.
-class PersonaPageController : public PageController {
+class PersonaPageController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("a page's controller comes from the page registry")

@@ -48,7 +48,7 @@ QString ruleSubtitle(const TaskRule& rule, const QMap<QString, QString>& lastRun
 
 // The scheduled-tasks sub-page: the rules, the ten newest results of scheduled runs, and the
 // editors it opens. Rebuilt whenever the settings record changes (the scheduler recorded a run).
-class ScheduleController : public PageController {
+class ScheduleController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the persona page controller")
@@ -102,7 +102,7 @@ private:
 
 // The editor of one scheduled task: name, daily time, description and, for an existing task, the
 // switch; saves it as a rule title and deletes it.
-class TaskEditorController : public PageController {
+class TaskEditorController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the schedule controller")

@@ -16,7 +16,7 @@ QString agentSubtitle(const PvaAgent& agent);
 // The agents centre "智能体中心" and its form: the user's custom agents in the process's one
 // store, switched on and off, created, edited and deleted. The store writes "agents.json" after
 // each change; a write that fails is told in the page's toast, the change staying in memory.
-class AgentsPageController : public PageController {
+class AgentsPageController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the page registry")

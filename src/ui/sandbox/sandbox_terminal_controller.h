@@ -38,7 +38,7 @@ struct TerminalServices {
 // The sandbox terminal: one shell command per line through "code_task" "shell", the output as
 // plain text lines (bounded: the newest 10,000 lines or 4 MiB, one reply at most 1 MiB), the
 // command history, the environment report and the SSH settings that switch the environment.
-class SandboxTerminalController : public PageController {
+class SandboxTerminalController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the page registry")

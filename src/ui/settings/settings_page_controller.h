@@ -40,7 +40,7 @@ struct SettingsServices {
 // The settings page, the about card and the sponsor sheet: general preferences written at once
 // through the settings record (which saves and notifies), the update check, the cache cleaning and
 // the payment link. Every message goes to the page's toast (4 s, replacing the one on screen).
-class SettingsPageController : public PageController {
+class SettingsPageController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the page registry")

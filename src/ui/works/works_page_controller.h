@@ -17,7 +17,7 @@ class PersonaStore;
 // reads many folders, so it runs on the thread pool; a rescan may start while one runs (pulling
 // the list is not guarded) and only the newest one's list applies. The sub-pages' controllers
 // are made here and go when their view is popped (`dispose`).
-class WorksPageController : public PageController {
+class WorksPageController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the page registry")

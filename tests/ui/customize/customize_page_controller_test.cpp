@@ -66,11 +66,10 @@ TEST_F(CustomizePageTest, EditsShowAndSaveAppliesThem) {
 // presets are the colours the shell takes.
 TEST_F(CustomizePageTest, ThePreviewFollowsTheDraftsSurface) {
     page->setSurface("mist");
-    const QColor light = page->previewPalette().value("surface").value<QColor>();
+    const QColor light = page->previewSurface();
     page->setSurface("midnight");
-    const QVariantMap dark = page->previewPalette();
-    EXPECT_NE(dark.value("surface").value<QColor>(), light);
-    EXPECT_LT(dark.value("surface").value<QColor>().lightness(), dark.value("text").value<QColor>().lightness());
+    EXPECT_NE(page->previewSurface(), light);
+    EXPECT_LT(page->previewSurface().lightness(), page->previewText().lightness());
     const QVariantList presets = CustomizePageController::accentPresets();
     ASSERT_EQ(presets.size(), 5);
     EXPECT_EQ(presets[4].toList(), (QVariantList{"green", "绿", QColor(0x2FAE74)}));
