@@ -19,7 +19,9 @@ Tappable {
         radius: button.radius
         color: DudPalette.accent
     }
-    contentItem: Item {
+    // Made with its owner, not deferred: names inside it are read from outside it.
+    contentItem: panel
+    readonly property Item panel: Item {
         Shape {
             id: arrow
             readonly property real w: 18.8

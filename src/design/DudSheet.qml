@@ -32,7 +32,9 @@ PvaPopup {
         border.width: 0.5
         border.color: DudPalette.divider
     }
-    contentItem: Loader {
+    // Made at once, as its id makes it: the popup's accessible node reads the content in a
+    // binding, inside which a deferred assignment would run.
+    contentItem: Loader { // qmllint disable deferred-property-id
         id: loader
         sourceComponent: sheet.content
         focus: true

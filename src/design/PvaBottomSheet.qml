@@ -36,7 +36,9 @@ PvaPopup {
     padding: 0
     Overlay.modal: Rectangle { color: DudPalette.scrim }
     background: Rectangle { color: Pva.card; radius: 16 }
-    contentItem: Item {
+    // Made at once, as its ids make it anyway: the popup's accessible node reads the content
+    // in a binding, inside which a deferred assignment would run.
+    contentItem: Item { // qmllint disable deferred-property-id
         Tappable {
             id: handle
             objectName: "sheetHandle"

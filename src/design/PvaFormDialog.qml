@@ -35,7 +35,9 @@ PvaPopup {
     padding: 20
     Overlay.modal: Rectangle { color: DudPalette.scrim }
     background: Rectangle { color: Pva.card; radius: 16 }
-    contentItem: ColumnLayout {
+    // Made at once, as its ids make it anyway: the popup's accessible node reads the content
+    // in a binding, inside which a deferred assignment would run.
+    contentItem: ColumnLayout { // qmllint disable deferred-property-id
         spacing: 12
         PvaText {
             Layout.fillWidth: true

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -29,7 +30,9 @@ PvaPopup {
     TextLines { id: lines }
     Component.onCompleted: lines.setText(text)
     onTextChanged: lines.setText(text)
-    contentItem: ColumnLayout {
+    // Made at once, as its ids make it anyway: the popup's accessible node reads the content
+    // in a binding, inside which a deferred assignment would run.
+    contentItem: ColumnLayout { // qmllint disable deferred-property-id
         spacing: 8
         RowLayout {
             Layout.fillWidth: true

@@ -59,7 +59,8 @@ T.AbstractButton {
         enabled: control.longPressable
         onTapped: {
             control._rightRelease = true
-            Qt.callLater(() => control._rightRelease = false)
+            // Qt 6.4's qmllint takes Qt.callLater for a property of unknown type.
+            Qt.callLater(() => control._rightRelease = false) // qmllint disable type
             control.activateLong()
         }
     }

@@ -28,10 +28,15 @@ Control {
         value: root.palette
     }
 
-    contentItem: RudoHomeScreen {
+    // Made with its owner, not deferred: names inside it are read from outside it.
+    contentItem: panel
+    readonly property RudoHomeScreen panel: RudoHomeScreen {
         id: chatHomeScreen
 
         page: root.services.app ? root.services.app.home : null
+        // The composer and the drawer are made by Loaders of the home screen, which cannot make a bound
+        // component on Qt 6.4 ("outside its creation context"), so they read this file's names unbound.
+        // qmllint disable unqualified
         composer: Component {
             RudoComposerV2 {
                 settings: root.services.settings
@@ -52,5 +57,6 @@ Control {
                 onCloseRequested: chatHomeScreen.closeDrawer()
             }
         }
+        // qmllint enable unqualified
     }
 }

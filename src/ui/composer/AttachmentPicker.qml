@@ -101,7 +101,9 @@ Item {
                 color: parent.color
             }
         }
-        contentItem: ColumnLayout {
+        // Made at once, as its ids make it anyway: the popup's accessible node reads the content
+        // in a binding, inside which a deferred assignment would run.
+        contentItem: ColumnLayout { // qmllint disable deferred-property-id
             spacing: 8
             Rectangle {
                 Layout.alignment: Qt.AlignHCenter

@@ -25,7 +25,9 @@ Tappable {
     // On a narrow card the pill gives up width down to its icon, its label cut at the end.
     readonly property real naturalWidth: content.implicitWidth + leftPadding + rightPadding
     readonly property real narrowestWidth: content.iconSize + leftPadding + rightPadding
-    contentItem: PvaIconText {
+    // Made with its owner, not deferred: names inside it are read from outside it.
+    contentItem: panel
+    readonly property PvaIconText panel: PvaIconText {
         id: content
         iconName: pill.iconName
         iconSize: 15

@@ -50,7 +50,9 @@ PvaPopup {
             color: parent.color
         }
     }
-    contentItem: Flickable {
+    // Made at once, as its ids make it anyway: the popup's accessible node reads the content
+    // in a binding, inside which a deferred assignment would run.
+    contentItem: Flickable { // qmllint disable deferred-property-id
         contentHeight: content.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
@@ -141,6 +143,9 @@ PvaPopup {
                     }
                 }
             }
+            // Each row's Loader picks a component of this file, and a Loader cannot make a bound component on
+            // Qt 6.4 ("outside its creation context"), so the rows read the sheet's names unbound.
+            // qmllint disable unqualified
             Repeater {
                 model: sheet.sheetData.rows
                 Loader {
@@ -219,6 +224,7 @@ PvaPopup {
                     }
                 }
             }
+            // qmllint enable unqualified
             Item { width: 1; height: 12 }
         }
     }

@@ -224,7 +224,9 @@ Rectangle {
                 }
                 onTapped: ctl.openModelSelector()
                 background: Item {}
-                contentItem: PvaIconText {
+                // Made with its owner, not deferred: names inside it are read from outside it.
+                contentItem: panel
+                readonly property PvaIconText panel: PvaIconText {
                     id: modelLabel
                     iconAfter: true
                     iconName: "expand_more"

@@ -30,7 +30,9 @@ PvaPopup {
         color: DudPalette.sheetFill
         radius: 16
     }
-    contentItem: ColumnLayout {
+    // Made at once, as its ids make it anyway: the popup's accessible node reads the content
+    // in a binding, inside which a deferred assignment would run.
+    contentItem: ColumnLayout { // qmllint disable deferred-property-id
         spacing: 12
         Text {
             textFormat: Text.PlainText

@@ -217,6 +217,9 @@ Item {
             Column {
                 id: navColumn
                 width: nav.width
+                // The row menu is a component another file's Loader makes, which cannot be bound on Qt 6.4
+                // ("outside its creation context"), so this file stays unbound and its lists read its names so.
+                // qmllint disable unqualified
                 Repeater {
                     model: ctl.navGroups
                     Column {
@@ -276,6 +279,7 @@ Item {
                         }
                     }
                 }
+                // qmllint enable unqualified
             }
         }
 
@@ -327,6 +331,7 @@ Item {
             clip: true
             model: ctl.conversations
             reuseItems: true
+            // qmllint disable unqualified
             header: Column {
                 width: list.width
                 Text {
@@ -368,6 +373,7 @@ Item {
                 onOpen: drawer.select(conversationId)
                 onMenu: drawer.showMenu({ id: conversationId, title: title, isStarred: isStarred })
             }
+            // qmllint enable unqualified
             ScrollBar.vertical: ScrollBar {}
 
             Column {
@@ -441,10 +447,11 @@ Item {
             }
             Item { Layout.fillWidth: true }
             Tappable {
+                id: accountChip
                 objectName: "accountChip"
                 radius: 14
                 padding: 6
-                text: accountName.text
+                text: ctl.displayName.length > 0 ? ctl.displayName : PvaT.t("sidebar.profile", "个人")
                 onTapped: drawer.openNamedPage("PvaProfilePage", PvaT.t("profile.title", "个人"))
                 background: Rectangle {
                     radius: 14
@@ -458,9 +465,8 @@ Item {
                         color: DudPalette.text
                     }
                     Text {
-                        id: accountName
                         textFormat: Text.PlainText
-                        text: ctl.displayName.length > 0 ? ctl.displayName : PvaT.t("sidebar.profile", "个人")
+                        text: accountChip.text
                         font.pixelSize: 14
                         color: DudPalette.text
                     }

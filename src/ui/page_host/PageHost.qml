@@ -30,7 +30,9 @@ PvaPopup {
         else
             loader.sourceComponent = emptyPage
     }
-    contentItem: Loader {
+    // Made at once, as its ids make it anyway: the popup's accessible node reads the content
+    // in a binding, inside which a deferred assignment would run.
+    contentItem: Loader { // qmllint disable deferred-property-id
         id: loader
         focus: true
         onStatusChanged: {
@@ -38,6 +40,8 @@ PvaPopup {
                 sourceComponent = emptyPage
         }
     }
+    // A Loader cannot make a bound component on Qt 6.4 ("outside its creation context").
+    // qmllint disable unqualified
     Component {
         id: emptyPage
         PvaPage {
@@ -46,6 +50,7 @@ PvaPopup {
             closable: true
         }
     }
+    // qmllint enable unqualified
     Connections {
         target: loader.item
         ignoreUnknownSignals: true

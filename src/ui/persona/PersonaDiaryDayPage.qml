@@ -8,6 +8,8 @@ import Pavlune.Persona
 // One diary day: its turns in order, and the deletion of the whole day.
 PersonaSubPage {
     id: page
+    property DiaryDayController controller
+    notifier: controller
     objectName: "diaryDayPage"
     title: page.controller.title
     extraActions: [

@@ -8,6 +8,8 @@ import Pavlune.Persona
 // card opens its day; the diary is read again when that page closes.
 PersonaSubPage {
     id: page
+    property DiaryController controller
+    notifier: controller
     objectName: "diaryPage"
     title: "我的日记"
 
@@ -19,7 +21,11 @@ PersonaSubPage {
         })
     }
 
+    // The stack's pages are components a StackView cannot make bound on Qt 6.4 ("outside its
+    // creation context"), so this file stays unbound and they read its names so.
+    // qmllint disable unqualified
     Component { id: dayPage; PersonaDiaryDayPage { host: page.host; onBack: page.host.leave() } }
+    // qmllint enable unqualified
 
     ColumnLayout {
         anchors.fill: parent
@@ -100,6 +106,8 @@ PersonaSubPage {
                 cacheBuffer: height
                 reuseItems: true
                 activeFocusOnTab: false
+                // This file's sub-page goes on a StackView and so stays unbound (Qt 6.4), and its delegates with it.
+                // qmllint disable unqualified
                 delegate: Item {
                     id: dayCard
                     required property int index
@@ -138,6 +146,7 @@ PersonaSubPage {
                         }
                     }
                 }
+                // qmllint enable unqualified
             }
         }
     }

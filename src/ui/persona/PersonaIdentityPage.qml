@@ -7,6 +7,8 @@ import Pavlune.Persona
 // "人设管理": the active persona's identity, personality and audience, one tab each.
 PersonaSubPage {
     id: page
+    property IdentityController controller
+    notifier: controller
     objectName: "identityPage"
     title: "人设管理"
 

@@ -8,6 +8,8 @@ import Pavlune.Persona
 // button reads both again; closing an editor reads the tasks again.
 PersonaSubPage {
     id: page
+    property ScheduleController controller
+    notifier: controller
     objectName: "schedulePage"
     title: "定时任务"
     extraActions: [
@@ -31,7 +33,11 @@ PersonaSubPage {
         })
     }
 
+    // The stack's pages are components a StackView cannot make bound on Qt 6.4 ("outside its
+    // creation context"), so this file stays unbound and they read its names so.
+    // qmllint disable unqualified
     Component { id: editorPage; PersonaTaskEditor { host: page.host; onBack: page.host.leave() } }
+    // qmllint enable unqualified
 
     ProgressRing {
         anchors.centerIn: parent
@@ -77,6 +83,8 @@ PersonaSubPage {
                     width: parent.width
                     Repeater {
                         model: page.controller.rules
+                        // This file's sub-page goes on a StackView and so stays unbound (Qt 6.4), and its delegates with it.
+                        // qmllint disable unqualified
                         delegate: Column {
                             id: ruleRow
                             required property var modelData
@@ -98,6 +106,7 @@ PersonaSubPage {
                                 onTapped: page.openEditor(ruleRow.index)
                             }
                         }
+                        // qmllint enable unqualified
                     }
                 }
             }
@@ -129,6 +138,8 @@ PersonaSubPage {
                     }
                     Repeater {
                         model: page.controller.execError.length === 0 ? page.controller.execs : []
+                        // This file's sub-page goes on a StackView and so stays unbound (Qt 6.4), and its delegates with it.
+                        // qmllint disable unqualified
                         delegate: Tappable {
                             id: runRow
                             required property var modelData
@@ -154,6 +165,7 @@ PersonaSubPage {
                             }
                             onTapped: page.controller.toggleExpanded(index)
                         }
+                        // qmllint enable unqualified
                     }
                 }
             }

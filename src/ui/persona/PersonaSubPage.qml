@@ -2,12 +2,12 @@ import QtQuick
 import Pavlune.Design
 import Pavlune.Persona
 
-// The frame of a persona sub-page: its title, a back button, and the controller it was opened with.
+// The frame of a persona sub-page: its title, a back button, and the notices of the controller it
+// was opened with. Each sub-page declares that controller by its own type and hands it on here.
 PvaPage {
     id: subPage
-    property QtObject controller
-    property QtObject personaController
-    property Item host: null
+    property QtObject notifier: null
+    property PersonaHost host: null
     property alias extraActions: extraRow.children
     signal back()
 
@@ -25,7 +25,7 @@ PvaPage {
     ]
     // A sub-page's messages go to the persona page's one toast.
     Connections {
-        target: subPage.controller
+        target: subPage.notifier
         ignoreUnknownSignals: true
         function onToast(text, error) {
             if (subPage.host)

@@ -8,6 +8,8 @@ import Pavlune.Persona
 // for an existing task, its switch; saved as a rule title, or deleted after a question.
 PersonaSubPage {
     id: page
+    property TaskEditorController controller
+    notifier: controller
     objectName: "taskEditor"
     title: page.controller.title
     Connections {

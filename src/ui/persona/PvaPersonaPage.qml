@@ -7,10 +7,11 @@ import Pavlune.Persona
 
 // The persona page "人格设置" with its sub-pages stacked over it. Escape or the back button leave a
 // sub-page; on the page itself they close it. Sub-page controllers go when their view is popped.
-FocusScope {
+PersonaHost {
     id: root
     objectName: "personaPage"
-    property PersonaPageController controller
+    pages: stack
+    notices: toast
     property bool closable: true
     // How the avatar is picked: a component whose object has `selectedFile`, the signals
     // `accepted` and `rejected`, and `open()`. Tests hand in their own.
@@ -22,28 +23,6 @@ FocusScope {
         }
     }
     readonly property alias stack: stack
-    signal closeRequested()
-
-    function showToast(text, error) { toast.show(text, error) }
-
-    // Pushes `component` as a sub-page with the controller `open(stack)` makes for it.
-    function openSubPage(component, open) {
-        const subController = open(stack)
-        const page = stack.push(component, { controller: subController, personaController: root.controller })
-        // Also called while the whole page goes, when `root` may be gone already.
-        page.StackView.removed.connect(function () {
-            if (root && root.controller)
-                root.controller.dispose(subController)
-        })
-        return page
-    }
-
-    function leave() {
-        if (stack.depth > 1)
-            stack.pop()
-        else
-            root.closeRequested()
-    }
 
     PvaToast { id: toast; replace: true; duration: 4000 }
     Connections {
@@ -67,6 +46,9 @@ FocusScope {
 
     PvaToastView { toast: toast }
 
+    // The stack's pages are components a StackView cannot make bound on Qt 6.4 ("outside its
+    // creation context"), so this file stays unbound and they read its names so.
+    // qmllint disable unqualified
     Component {
         id: mainPage
         PvaPage {
@@ -204,6 +186,7 @@ FocusScope {
     Component { id: identityPage; PersonaIdentityPage { onBack: root.leave() } }
     Component { id: diaryPage; PersonaDiaryPage { onBack: root.leave(); host: root } }
     Component { id: schedulePage; PersonaSchedulePage { onBack: root.leave(); host: root } }
+    // qmllint enable unqualified
 
     function create() {
         const dialog = PvaKit.prompt(root, "新建人格", "给这套人格起个名字", "")

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -19,7 +20,9 @@ PvaPopup {
     width: 160
     Overlay.modal: Rectangle { color: ThemeColors.transparent }
     background: Rectangle { color: Pva.card; radius: 12; border.color: Pva.border }
-    contentItem: ColumnLayout {
+    // Made at once, as its ids make it anyway: the popup's accessible node reads the content
+    // in a binding, inside which a deferred assignment would run.
+    contentItem: ColumnLayout { // qmllint disable deferred-property-id
         spacing: 2
         Repeater {
             model: [{ value: "edit", label: "编辑" }, { value: "delete", label: "删除" }]

@@ -22,7 +22,7 @@ FocusScope {
     }
     function showMenu(agent, anchor) {
         const point = anchor.mapToItem(overlay(), 0, anchor.height)
-        const menu = agentMenu.createObject(overlay(), { agentName: agent.name, x: Math.max(0, point.x - 120), y: point.y })
+        const menu = agentMenu.createObject(overlay(), { agentName: agent.name, x: Math.max(0, point.x - 120), y: point.y }) as AgentMenu
         menu.finished.connect(choice => {
             if (choice === "edit")
                 root.openForm(agent.id)
@@ -34,7 +34,9 @@ FocusScope {
     }
     function confirmDelete(id) {
         const d = root.controller.deleteDialog(id)
-        const confirm = PvaKit.confirm(overlay(), d.title, d.body, "删除")
+        // The controller answers with a plain map, {title, body}, whose fields Qt 6.4's qmllint
+        // cannot know.
+        const confirm = PvaKit.confirm(overlay(), d.title, d.body, "删除") // qmllint disable type
         confirm.finished.connect(yes => {
             if (yes && root.controller)
                 root.controller.remove(id)
@@ -48,6 +50,9 @@ FocusScope {
         function onToast(text, error) { toast.show(text, error) }
     }
     Component { id: agentMenu; AgentMenu {} }
+    // The form page is a component a StackView cannot make bound on Qt 6.4 ("outside its creation
+    // context"), so this file stays unbound and reads its names so there.
+    // qmllint disable unqualified
     Component {
         id: formPage
         AgentFormPage {
@@ -56,6 +61,7 @@ FocusScope {
             onSaved: stack.pop(true)
         }
     }
+    // qmllint enable unqualified
 
     PvaPageStack {
         id: stack

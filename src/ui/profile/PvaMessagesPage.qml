@@ -24,6 +24,9 @@ FocusScope {
         if (root.controller)
             root.controller.reload()
     }
+    // The detail page is a component a StackView cannot make bound on Qt 6.4 ("outside its creation
+    // context"), so this file stays unbound and it, the list's header and its delegate read its names so.
+    // qmllint disable unqualified
     Component {
         id: detailPage
         MessageDetailPage {
@@ -31,6 +34,7 @@ FocusScope {
             onCloseRequested: stack.pop(undefined)
         }
     }
+    // qmllint enable unqualified
 
     PvaPageStack {
         id: stack
@@ -63,6 +67,7 @@ FocusScope {
                         root.controller.reload()
                 }
                 model: root.controller.body === "list" ? root.controller.messages : []
+                // qmllint disable unqualified
                 header: ColumnLayout {
                     width: list.width
                     spacing: 10
@@ -124,6 +129,7 @@ FocusScope {
                     message: tile.modelData
                     onTapped: root.open(tile.modelData)
                 }
+                // qmllint enable unqualified
             }
         }
     }

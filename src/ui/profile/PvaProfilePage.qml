@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -44,7 +45,7 @@ FocusScope {
         return sheet
     }
     function pickTheme() {
-        const dialog = themeDialog.createObject(overlay(), { current: controller.themeMode })
+        const dialog = themeDialog.createObject(overlay(), { current: controller.themeMode }) as ProfileThemeDialog
         dialog.finished.connect(mode => {
             if (mode !== undefined && root.controller)
                 root.controller.pickTheme(mode)

@@ -19,10 +19,11 @@ FocusScope {
     signal closeRequested()
 
     function focusInput() { input.forceActiveFocus() }
-    function jumpToEnd() { Qt.callLater(() => list.positionViewAtEnd()) }
+    // Qt 6.4's qmllint takes Qt.callLater for a property of unknown type.
+    function jumpToEnd() { Qt.callLater(() => list.positionViewAtEnd()) } // qmllint disable type
     function openSshDialog() {
         const dialog = sshDialog.createObject(root.Window.window ? root.Window.window.contentItem : root,
-                                              { controller: root.controller.openSshDialog() })
+                                              { controller: root.controller.openSshDialog() }) as SshConfigDialog
         dialog.open()
         return dialog
     }
@@ -112,6 +113,9 @@ FocusScope {
                         model: root.controller.lines
                         boundsBehavior: Flickable.StopAtBounds
                         ScrollBar.vertical: ScrollBar {}
+                        // The list's header is a component a ListView cannot make bound on Qt 6.4 ("outside its creation
+                        // context"), so this file stays unbound and the header and the delegate read its names so.
+                        // qmllint disable unqualified
                         header: Column {
                             width: list.width
                             Repeater {
@@ -152,6 +156,7 @@ FocusScope {
                                 color: ThemeColors.terminalSelection
                             }
                         }
+                        // qmllint enable unqualified
                     }
                     // Pressing and dragging selects whole lines across delegates; Ctrl+C in the
                     // input copies them. A click that selected nothing gives the input the focus back.

@@ -47,7 +47,9 @@ PvaPopup {
         }
         destroy()
     }
-    contentItem: ScrollView {
+    // Made at once, as its ids make it anyway: the popup's accessible node reads the content
+    // in a binding, inside which a deferred assignment would run.
+    contentItem: ScrollView { // qmllint disable deferred-property-id
         id: scroll
         contentWidth: availableWidth
         implicitHeight: column.implicitHeight

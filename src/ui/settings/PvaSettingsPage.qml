@@ -48,7 +48,7 @@ FocusScope {
         return sheet
     }
     function pickLanguage() {
-        const dialog = languageDialog.createObject(overlay(), { current: controller.language })
+        const dialog = languageDialog.createObject(overlay(), { current: controller.language }) as SettingsLanguageDialog
         dialog.finished.connect(language => {
             if (language !== undefined)
                 controller.pickLanguage(language)
@@ -57,7 +57,7 @@ FocusScope {
         return dialog
     }
     function showAbout() {
-        const card = aboutCard.createObject(overlay(), { version: controller.version })
+        const card = aboutCard.createObject(overlay(), { version: controller.version }) as SettingsAboutCard
         card.open()
         return card
     }
@@ -73,6 +73,9 @@ FocusScope {
         function onToast(text, error) { toast.show(text, error) }
     }
     Component { id: pageHost; PageHost {} }
+    // The sponsor sheet is made by the page kit's Loader, which cannot make a bound component on Qt 6.4
+    // ("outside its creation context"), so this file stays unbound and its components read its names so.
+    // qmllint disable unqualified
     Component { id: languageDialog; SettingsLanguageDialog { languages: root.controller.languages } }
     Component { id: aboutCard; SettingsAboutCard {} }
     Component {
@@ -86,6 +89,7 @@ FocusScope {
             }
         }
     }
+    // qmllint enable unqualified
 
     PvaPage {
         id: page

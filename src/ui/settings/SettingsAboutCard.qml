@@ -19,7 +19,9 @@ PvaPopup {
     Overlay.modal: Rectangle { color: ThemeColors.aboutBarrier }
     background: Rectangle { color: Pva.card; radius: 20 }
     onClosed: destroy()
-    contentItem: ColumnLayout {
+    // Made at once, as its ids make it anyway: the popup's accessible node reads the content
+    // in a binding, inside which a deferred assignment would run.
+    contentItem: ColumnLayout { // qmllint disable deferred-property-id
         spacing: 0
         Rectangle {
             Layout.fillWidth: true
@@ -73,25 +75,26 @@ PvaPopup {
                     { icon: "auto_awesome", label: "能力", value: "工作蒸馏 · 产出私人模型" }
                 ]
                 delegate: RowLayout {
+                    id: fact
                     required property var modelData
                     Layout.fillWidth: true
                     spacing: 10
                     Accessible.role: Accessible.StaticText
                     Accessible.name: modelData.label + " " + modelData.value
                     PvaIcon {
-                        name: modelData.icon
+                        name: fact.modelData.icon
                         size: 18
                         color: Pva.iconBlue
                     }
                     PvaText {
-                        text: modelData.label
+                        text: fact.modelData.label
                         textStyle: Pva.caption
                     }
                     PvaText {
-                        objectName: "aboutValue_" + modelData.label
+                        objectName: "aboutValue_" + fact.modelData.label
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignRight
-                        text: modelData.value
+                        text: fact.modelData.value
                         wrapMode: Text.NoWrap
                         elide: Text.ElideRight
                     }

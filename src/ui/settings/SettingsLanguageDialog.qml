@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -22,7 +23,9 @@ PvaPopup {
     padding: 16
     Overlay.modal: Rectangle { color: DudPalette.scrim }
     background: Rectangle { color: Pva.card; radius: 16 }
-    contentItem: ColumnLayout {
+    // Made at once, as its ids make it anyway: the popup's accessible node reads the content
+    // in a binding, inside which a deferred assignment would run.
+    contentItem: ColumnLayout { // qmllint disable deferred-property-id
         spacing: 4
         PvaText {
             Layout.fillWidth: true

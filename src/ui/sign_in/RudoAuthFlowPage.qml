@@ -15,10 +15,13 @@ Item {
         focus: true
         sourceComponent: [landing, emailEntry, passwordEntry, forgotPassword, verification, reset][page.controller.screen]
     }
+    // A Loader cannot make a bound component on Qt 6.4 ("outside its creation context").
+    // qmllint disable unqualified
     Component { id: landing; RudoLoginLanding { controller: page.controller; typingInterval: page.typingInterval } }
     Component { id: emailEntry; RudoEmailEntry { controller: page.controller } }
     Component { id: passwordEntry; RudoPasswordEntry { controller: page.controller } }
     Component { id: forgotPassword; RudoForgotPassword { controller: page.controller } }
     Component { id: verification; RudoVerificationCode { controller: page.controller } }
     Component { id: reset; RudoResetPassword { controller: page.controller } }
+    // qmllint enable unqualified
 }

@@ -24,6 +24,8 @@ AuthScreenFrame {
         errorText: screen.controller.errorMessage
         autofocus: true
         onSubmitted: screen.controller.submitPassword(password.text)
+        // The field's Loader makes the button, and a Loader cannot make a bound component on Qt 6.4.
+        // qmllint disable unqualified
         suffix: DudIconButton {
             objectName: "showPassword"
             size: 36
@@ -33,6 +35,7 @@ AuthScreenFrame {
             tooltip: screen.obscured ? "显示口令" : "隐藏口令"
             onTapped: screen.obscured = !screen.obscured
         }
+        // qmllint enable unqualified
     }
     AuthButton {
         objectName: "primaryButton"

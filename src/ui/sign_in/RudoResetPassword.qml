@@ -21,6 +21,8 @@ AuthScreenFrame {
         hint: "New password"
         obscureText: screen.newObscured
         autofocus: true
+        // The field's Loader makes the button, and a Loader cannot make a bound component on Qt 6.4.
+        // qmllint disable unqualified
         suffix: DudIconButton {
             size: 36
             iconSize: 20
@@ -29,6 +31,7 @@ AuthScreenFrame {
             tooltip: screen.newObscured ? "显示口令" : "隐藏口令"
             onTapped: screen.newObscured = !screen.newObscured
         }
+        // qmllint enable unqualified
     }
     AuthTextField {
         id: confirmation
@@ -38,6 +41,7 @@ AuthScreenFrame {
         obscureText: screen.confirmObscured
         errorText: screen.localError.length > 0 ? screen.localError : screen.controller.errorMessage
         onSubmitted: screen.submit()
+        // qmllint disable unqualified
         suffix: DudIconButton {
             size: 36
             iconSize: 20
@@ -46,6 +50,7 @@ AuthScreenFrame {
             tooltip: screen.confirmObscured ? "显示口令" : "隐藏口令"
             onTapped: screen.confirmObscured = !screen.confirmObscured
         }
+        // qmllint enable unqualified
     }
     AuthButton {
         objectName: "primaryButton"

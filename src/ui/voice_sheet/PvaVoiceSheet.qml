@@ -43,7 +43,9 @@ PvaPopup {
         }
     }
 
-    contentItem: Item {
+    // Made at once, as its ids make it anyway: the popup's accessible node reads the content
+    // in a binding, inside which a deferred assignment would run.
+    contentItem: Item { // qmllint disable deferred-property-id
         Item {
             id: header
             objectName: "voiceSheetHeader"
@@ -265,7 +267,9 @@ PvaPopup {
         topPadding: 10
         bottomPadding: 10
         onTapped: sheet.controller.select(voice.shortName)
-        contentItem: Row {
+        // Made with its owner, not deferred: names inside it are read from outside it.
+        contentItem: panel
+        readonly property Row panel: Row {
             spacing: 0
             Rectangle {
                 width: 36

@@ -25,8 +25,10 @@ FocusScope {
         return page
     }
     function open(index) {
+        // The controller answers with a plain map, {page, controller}, whose fields Qt 6.4's qmllint
+        // cannot know.
         const opened = root.controller.open(index)
-        if (opened.page === "files")
+        if (opened.page === "files") // qmllint disable type
             return push(filesPage, opened.controller)
         if (opened.page === "web")
             return push(webPage, opened.controller)
@@ -45,6 +47,9 @@ FocusScope {
         target: root.controller
         function onToast(text, error) { toast.show(text, error) }
     }
+    // The sub-pages are components a StackView cannot make bound on Qt 6.4 ("outside its creation
+    // context"), so this file stays unbound and they, the list's header and its delegate read its names so.
+    // qmllint disable unqualified
     Component {
         id: filesPage
         WorkFilesPage {
@@ -67,6 +72,7 @@ FocusScope {
             onCloseRequested: stack.pop(undefined)
         }
     }
+    // qmllint enable unqualified
 
     PvaPageStack {
         id: stack
@@ -99,6 +105,7 @@ FocusScope {
                         root.controller.rescan()
                 }
                 model: root.controller.body === "list" ? root.controller.works : []
+                // qmllint disable unqualified
                 header: ColumnLayout {
                     width: list.width
                     spacing: 10
@@ -138,6 +145,7 @@ FocusScope {
                     work: tile.modelData
                     onTapped: root.open(tile.index)
                 }
+                // qmllint enable unqualified
             }
         }
     }

@@ -19,6 +19,9 @@ PvaPage {
         anchors.rightMargin: 16
         clip: true
         model: files.controller.files
+        // The list's header is a component a ListView cannot make bound on Qt 6.4 ("outside its creation
+        // context"), so this file stays unbound and the header and the delegate read its names so.
+        // qmllint disable unqualified
         header: ColumnLayout {
             width: list.width
             spacing: 10
@@ -58,5 +61,6 @@ PvaPage {
             subtitle: tile.modelData.subtitle
             onTapped: files.previewRequested(tile.modelData.path)
         }
+        // qmllint enable unqualified
     }
 }
