@@ -12,6 +12,15 @@ llama_dir=$(bash scripts/llama.sh | tail -n 1)
 # The MCP reference server, installed from the committed lock file into the same cache.
 mcp_dir=$(bash scripts/mcp_everything.sh | tail -n 1)
 bash scripts/build.sh -DPAVLUNE_BUILD_TESTS=ON "-DPAVLUNE_LLAMA_DIR=$llama_dir" "-DPAVLUNE_MCP_EVERYTHING_DIR=$mcp_dir"
+# qmllint over every QML module: a single warning fails the run.
+qmllint_log=$(mktemp)
+if ! cmake --build build --target all_qmllint -- -k 0 >"$qmllint_log" 2>&1 || grep -q 'Warning:' "$qmllint_log"; then
+  cat "$qmllint_log"
+  rm -f "$qmllint_log"
+  echo "qmllint found problems in the QML" >&2
+  exit 1
+fi
+rm -f "$qmllint_log"
 # clang-tidy over the build: coroutine parameters by value and a few bug patterns, any finding fails.
 # A first run checks every file (about 40 CPU-minutes), so it runs at the lowest priority beside the
 # fuzzing and the suite, which spend much of their time waiting on servers and child processes; its
