@@ -322,6 +322,21 @@ QCoro::Task<QString> EmbeddedBackend::_imInfer(QString text) {
     return _im->reply(std::move(text));
 }
 
+QCoro::Task<Json> EmbeddedBackend::accountOpsSend(QString channel, Json request) {
+    Json payload = {{"action", "send"},
+                    {"connector", u8(channel)},
+                    {"channel", u8(channel)},
+                    {"text", u8(textAt(request, "content"))},
+                    {"to", u8(textAt(request, "target"))},
+                    {"scope", u8(textAt(request, "scope"))}};
+    // The publishing store records whatever comes back; a failure here is one more reply.
+    try {
+        co_return co_await _im->handle(std::move(payload));
+    } catch (...) {
+        co_return _err(currentErrorText());
+    }
+}
+
 QCoro::Task<Json> EmbeddedBackend::_shellExec(Json request) {
     return _shell->exec(std::move(request));
 }
