@@ -16,18 +16,18 @@ class HarnessStore;
 // A publishing account as the user enters it. Named fields, so that two texts cannot trade places
 // unnoticed at a call site (`{.channel = ..., .name = ..., .credentialRef = ...}`).
 struct NewAccount {
-    QString channel;
-    QString name;
-    QString credentialRef;
+    QString channel = {};
+    QString name = {};
+    QString credentialRef = {};
 };
 
 // A draft as the user writes it.
 struct NewDraft {
-    QString accountId;
-    QString content;
-    QStringList mediaPaths;
-    QString scheduledAt;
-    QString target;
+    QString accountId = {};
+    QString content = {};
+    QStringList mediaPaths = {};
+    QString scheduledAt = {};
+    QString target = {};
 };
 
 // Publishing with a person in the loop, in "account_ops.json": accounts (a channel, a name and a

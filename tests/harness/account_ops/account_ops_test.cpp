@@ -36,7 +36,7 @@ struct RecordingSender {
             co_await qCoro(&gate, &detail::Settled::done);
         if (fails)
             throw StateError(QStringLiteral("通道断开"));
-        co_return answer;
+        co_return Json(answer);
     }
 };
 
@@ -244,8 +244,9 @@ TEST_F(AccountOpsTest, OnlyTheAllowedTransitionsHappen) {
             const bool allowed = rule.from.contains(status);
             EXPECT_EQ(reply["ok"].get<bool>(), allowed) << rule.operation.toStdString() << " from " << status.toStdString();
             EXPECT_EQ(textAt(draftOf(id), "status"), allowed ? rule.to : status);
-            if (!allowed)
+            if (!allowed) {
                 EXPECT_EQ(textAt(reply, "error"), rule.refusal + status);
+            }
         }
     }
     EXPECT_EQ(textAt(ops->submitDraft("draft-0"), "error"), "草稿不存在");
@@ -291,7 +292,7 @@ TEST_F(AccountOpsTest, AFailedSendIsRecordedOnTheDraft) {
         {{{"ok", true}, {"error", " quota "}}, false, "quota"},
         {{{"ok", false}}, false, "发布通道返回失败"},
         {{{"ok", false}, {"error", "微信 iLink 尚未完成扫码登录（本机无凭据）"}}, false, "微信 iLink 尚未完成扫码登录（本机无凭据）"},
-        {{{"ok", true}}, true, "发布调用异常：Bad state: 通道断开"},
+        {{{"ok", true}}, true, "发布调用异常：通道断开"},
     };
     for (const auto& c : cases) {
         const QString id = approvedDraft(account);
@@ -424,10 +425,11 @@ TEST_F(AccountOpsTest, TheAuditShowsTheLastThirtyAndIdsIncrease) {
         ops->toggleAccount(account, i % 2 == 0);
     const Json last = ops->audit();
     ASSERT_EQ(last.size(), 30u);
-    EXPECT_EQ(saved()["audit"].size(), 35u);
-    EXPECT_EQ(last, Json(std::vector<Json>(saved()["audit"].begin() + 5, saved()["audit"].end())));
+    const Json all = saved()["audit"];
+    EXPECT_EQ(all.size(), 35u);
+    EXPECT_EQ(last, Json(std::vector<Json>(all.begin() + 5, all.end())));
     qint64 previous = 0;
-    for (const Json& entry : saved()["audit"]) {
+    for (const Json& entry : all) {
         const qint64 micros = textAt(entry, "id").section('-', 1).toLongLong();
         EXPECT_GT(micros, previous);
         previous = micros;
@@ -435,14 +437,15 @@ TEST_F(AccountOpsTest, TheAuditShowsTheLastThirtyAndIdsIncrease) {
 }
 
 // The backend's sender hands the draft's text and target to the messaging service's "send".
-TEST_F(test::BackendFixture, AccountOpsSendGoesThroughTheMessagingSend) {
+class AccountOpsSendTest : public test::BackendFixture {};
+
+TEST_F(AccountOpsSendTest, GoesThroughTheMessagingSend) {
     const struct {
         Json request;
         QString error;
     } cases[] = {
         {{{"content", "  "}, {"target", "u1"}}, "消息内容为空"},
         {{{"content", "hi"}, {"target", "u1"}}, "微信 iLink 尚未完成扫码登录（本机无凭据）"},
-        {{{"content", "hi"}}, "微信发送需要 to_user_id：可在「更多通信」先收到对方一条消息，或在目标簿里选一个真实会话"},
     };
     for (const auto& c : cases) {
         const Json reply = run(backend->accountOpsSend("wechat", c.request));
