@@ -50,6 +50,22 @@ And Feishu (Lark under /lark): the accounts service's app registration and the O
   POST /control/feishu/addons   {"qr": QR content}: its "addons" parameter unpacked
   GET  /control/feishu/state    registration requests (with the service's brand), sends, token requests
 
+And the gateway's own QR login over HTTP, in every answer form a gateway may use:
+
+  GET  /api/login/{connector}/qr, /pva/login/qr, and any path under /custom/   the next QR answer
+  GET  /api/login/{connector}/status, /pva/login/status, /custom/.../status    the next status answer
+  POST /pva/login/cancel, /custom/.../cancel                                  recorded
+  POST /control/login/settings {"qr": [answer...], "status": [answer...], "status_delay": seconds}
+                                an answer is {"status"?: HTTP status, "json"?: body, "text"?: body,
+                                "b64"?: body bytes, "content_type"?}; the last one of a list repeats
+  GET  /control/login/state     every login request: path, method and query (token values included)
+
+And the discovery answer over UDP (--udp-port): each probe "PAVLUNE_DISCOVER" is answered to its
+sender with the texts of "answers" (one datagram each, in order), or not at all when the list is empty:
+
+  POST /control/udp/settings    {"answers": [text...]}
+  GET  /control/udp/state       {"probes": count}
+
 With "resend" on, every prompt without a final answer is sent again, with its original message id,
 each time the agent connects. With "read" off the gateway stops reading the connection, so it
 answers no WebSocket ping either.
@@ -628,10 +644,104 @@ class FeishuPlatform:
         app.router.add_get("/control/feishu/state", self.state)
 
 
+class LoginService:
+    def __init__(self):
+        self.qr_answers = [{"json": {"session_id": "s-1", "qr_content": "https://gw.invalid/qr/s-1", "expires_in": 300}}]
+        self.status_answers = [{"json": {"status": "waiting"}}]
+        self.status_delay = 0.0
+        self.requests = []
+
+    @staticmethod
+    def _next(answers):
+        return answers.pop(0) if len(answers) > 1 else answers[0]
+
+    @staticmethod
+    def _respond(answer):
+        status = answer.get("status", 200)
+        if "b64" in answer:
+            return web.Response(status=status, body=base64.b64decode(answer["b64"]),
+                                content_type=answer.get("content_type", "application/octet-stream"))
+        if "text" in answer:
+            return web.Response(status=status, text=answer["text"],
+                                content_type=answer.get("content_type", "text/html"))
+        return web.json_response(answer.get("json", {}), status=status)
+
+    def _record(self, request):
+        self.requests.append({"path": request.path, "method": request.method, "query": dict(request.query)})
+
+    async def qr(self, request):
+        self._record(request)
+        return self._respond(self._next(self.qr_answers))
+
+    async def status_of(self, request):
+        self._record(request)
+        if self.status_delay:
+            await asyncio.sleep(self.status_delay)
+        return self._respond(self._next(self.status_answers))
+
+    async def cancel(self, request):
+        self._record(request)
+        return web.json_response({"ok": True})
+
+    async def custom(self, request):
+        if request.method == "POST":
+            return await self.cancel(request)
+        if request.path.endswith("/status"):
+            return await self.status_of(request)
+        return await self.qr(request)
+
+    async def settings(self, request):
+        body = await request.json()
+        for key, name in (("qr", "qr_answers"), ("status", "status_answers"), ("status_delay", "status_delay")):
+            if key in body:
+                setattr(self, name, body[key])
+        return web.json_response({"ok": True})
+
+    async def state(self, request):
+        return web.json_response({"requests": self.requests})
+
+    def route(self, app):
+        app.router.add_get("/api/login/{connector}/qr", self.qr)
+        app.router.add_get("/pva/login/qr", self.qr)
+        app.router.add_get("/api/login/{connector}/status", self.status_of)
+        app.router.add_get("/pva/login/status", self.status_of)
+        app.router.add_post("/pva/login/cancel", self.cancel)
+        app.router.add_route("*", "/custom/{tail:.*}", self.custom)
+        app.router.add_post("/control/login/settings", self.settings)
+        app.router.add_get("/control/login/state", self.state)
+
+
+class DiscoveryAnswer(asyncio.DatagramProtocol):
+    def __init__(self):
+        self.answers = []
+        self.probes = 0
+        self.transport = None
+
+    def connection_made(self, transport):
+        self.transport = transport
+
+    def datagram_received(self, data, address):
+        if data != b"PAVLUNE_DISCOVER":
+            return
+        self.probes += 1
+        for text in self.answers:
+            self.transport.sendto(text.encode("utf-8"), address)
+
+    async def settings(self, request):
+        body = await request.json()
+        self.answers = body.get("answers", [])
+        return web.json_response({"ok": True})
+
+    async def state(self, request):
+        return web.json_response({"probes": self.probes})
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--token", default="")
+    parser.add_argument("--udp-port", type=int, default=0)
+    parser.add_argument("--udp-host", default="127.0.0.1")
     args = parser.parse_args()
     gateway = Gateway(args.token)
     app = web.Application(client_max_size=16 * 1024 * 1024)
@@ -646,6 +756,17 @@ def main():
     QqPlatform(args.port).route(app)
     IlinkPlatform().route(app)
     FeishuPlatform().route(app)
+    LoginService().route(app)
+    if args.udp_port:
+        answer = DiscoveryAnswer()
+        app.router.add_post("/control/udp/settings", answer.settings)
+        app.router.add_get("/control/udp/state", answer.state)
+
+        async def listen(app):
+            await asyncio.get_running_loop().create_datagram_endpoint(
+                lambda: answer, local_addr=(args.udp_host, args.udp_port))
+
+        app.on_startup.append(listen)
     web.run_app(app, host="127.0.0.1", port=args.port, print=None, access_log=None, handle_signals=True)
     return 0
 

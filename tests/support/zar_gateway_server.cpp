@@ -9,12 +9,14 @@
 
 namespace pavlune::test {
 
-QString ZarGatewayServer::start(const QString& token) {
+QString ZarGatewayServer::start(const QString& token, quint16 udpPort) {
     _port = freePort();
     QStringList arguments{QStringLiteral(PAVLUNE_TEST_SUPPORT_DIR "/zar_gateway.py"), QStringLiteral("--port"),
                           QString::number(_port)};
     if (!token.isEmpty())
         arguments << QStringLiteral("--token") << token;
+    if (udpPort != 0)
+        arguments << QStringLiteral("--udp-port") << QString::number(udpPort);
     const quint16 port = _port;
     // Debian's interpreter, which has python3-aiohttp, whatever python3 comes first on the path.
     return _server.start(QStringLiteral("/usr/bin/python3"), arguments, QProcessEnvironment::systemEnvironment(),

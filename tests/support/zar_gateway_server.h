@@ -14,9 +14,10 @@ class ZarGatewayServer {
 public:
     ~ZarGatewayServer() { _server.stop(); }
 
-    // Starts the gateway, which then accepts only `token` when it is not empty. Answers "" on
-    // success, else what went wrong.
-    QString start(const QString& token = {});
+    // Starts the gateway, which then accepts only `token` when it is not empty, and answers
+    // discovery probes on UDP port `udpPort` of 127.0.0.1 when it is not 0. Answers "" on success,
+    // else what went wrong.
+    QString start(const QString& token = {}, quint16 udpPort = 0);
     void stop() { _server.stop(); }
 
     quint16 port() const { return _port; }

@@ -14,6 +14,7 @@
 #include "harness/core/secret_store.h"
 #include "harness/core/time_util.h"
 #include "harness/im_service/im_secrets.h"
+#include "harness/im_service/qr_login_session.h"
 #include "harness/shell/managed_proc.h"
 #include "harness/shell/shell_runner.h"
 #include "harness/store/harness_store.h"
@@ -22,11 +23,13 @@ namespace pavlune {
 
 namespace {
 
-// Adds the QQ bot plug-in to the outside command-line tool quietly, then runs the tool with it.
-const char* kQqDaemonCommand =
-    "export NPM_CONFIG_YES=true; "
-    "npx -y @deepseek-ai/dud plugin --profile qqbot add @tencent-connect/dud-qqbot >/dev/null 2>&1; "
-    "npx -y @deepseek-ai/dud --profile qqbot";
+// Adds the QQ bot plug-in to the outside command-line tool quietly, then runs the tool with it, both at
+// the versions the settings pin, so the package runner never fetches whatever is newest.
+QString qqDaemonCommand(const ImServiceSettings& settings) {
+    return QStringLiteral("export NPM_CONFIG_YES=true; npx -y %1 plugin --profile qqbot add %2 >/dev/null 2>&1; "
+                          "npx -y %1 --profile qqbot")
+        .arg(settings.dudPackage, settings.qqbotPluginPackage);
+}
 
 const char* kGatewaysFile = "im_gateways.json";
 const char* kTargetsFile = "im_targets.json";
@@ -87,7 +90,8 @@ ImService::ImService(HarnessStore& store, ShellRunner& shell, InboundTurn turn, 
       _scheduler(std::make_unique<InboundScheduler>(
           [this](InboundMessage message) { return reply(message.text, message.senderKey()); },
           _settings.limits)),
-      _actions(QStringLiteral("未知 im_event 动作：")) {
+      _actions(QStringLiteral("未知 im_event 动作：")),
+      _loginClient(_settings.login) {
     _targetsTimer.setSingleShot(true);
     QObject::connect(&_targetsTimer, &QTimer::timeout, [this] { _writeTargets(); });
     _fillActions();
@@ -95,6 +99,10 @@ ImService::ImService(HarnessStore& store, ShellRunner& shell, InboundTurn turn, 
 
 ImService::~ImService() {
     _lifeline.end();
+    _qqSandbox.reset();
+    for (auto& [id, session] : _sessions)
+        session->cancel.cancel(QStringLiteral("closing"));
+    _sessions.clear();
     _qq.reset();
     _ilink.reset();
     _feishuBot.reset();
@@ -119,6 +127,14 @@ void ImService::_fillActions() {
             [this](Json) { return replyNow(BackendCore::_ok({{"targets", _targets}})); })
         .on("get_config", [this](Json payload) { return replyNow(_getConfig(payload)); })
         .on({"send", "send_message"}, [this](Json payload) { return _sendProactive(std::move(payload)); })
+        .on({"login_qr", "qr_session"}, [this](Json payload) { return _loginQr(std::move(payload)); })
+        .on("login_status", [this](Json payload) { return replyNow(_loginStatus(payload)); })
+        .on("login_cancel", [this](Json payload) { return _loginCancel(std::move(payload)); })
+        .on("gateway_confirm", [this](Json payload) { return _confirmGateway(std::move(payload)); })
+        .on("qq_sandbox_start", [this](Json) { return _qqSandboxController().start(); })
+        .on("qq_sandbox_status",
+            [this](Json) { return replyNow(_qqSandbox ? _qqSandbox->poll() : Json{{"active", false}, {"status", "idle"}}); })
+        .on("qq_sandbox_cancel", [this](Json) { return _qqSandboxCancel(); })
         .on("qq_official_save", [this](Json payload) { return _qqOfficialSave(std::move(payload)); })
         .on("qq_official_status", [this](Json) { return replyNow(_qqOfficialStatus()); })
         .on("qq_official_disconnect", [this](Json) { return replyNow(_qqOfficialDisconnect()); });
@@ -320,6 +336,24 @@ QCoro::Task<> ImService::_onIlinkInbound(IlinkInboundMessage message) {
     ++_ilinkOutbound;
     _ilinkDetail = QStringLiteral("iLink 直连 · 收 ") + QString::number(_ilinkInbound) + QStringLiteral(" / 发 ") +
                    QString::number(_ilinkOutbound);
+}
+
+QqSandboxController& ImService::_qqSandboxController() {
+    if (!_qqSandbox) {
+        _qqSandbox = std::make_unique<QqSandboxController>(
+            [this](QString command) { return _shell.exec(Json{{"command", u8(command)}, {"cwd", "."}}); },
+            [this](QHash<QString, QString> environment) { return startDaemon(std::move(environment)); });
+    }
+    return *_qqSandbox;
+}
+
+QCoro::Task<Json> ImService::_qqSandboxCancel() {
+    const Lifeline::Watch watch = _lifeline.watch();
+    if (_qqSandbox) {
+        co_await _qqSandbox->cancel();
+        ensureAlive(watch);
+    }
+    co_return BackendCore::_ok({{"active", false}, {"status", "idle"}, {"adapters", _adaptersJson()}});
 }
 
 QqOfficial& ImService::_ensureQq() {
@@ -899,7 +933,7 @@ QCoro::Task<std::shared_ptr<ManagedProc>> ImService::startDaemon(QHash<QString, 
     const QString root = _shell.sandboxRoot();
     if (!QDir().mkpath(root))
         throw StateError(QStringLiteral("启动 shell 进程失败：无法创建目录 ") + root);
-    co_return co_await _daemons->start(QStringLiteral("qq_sandbox"), kQqDaemonCommand, root,
+    co_return co_await _daemons->start(QStringLiteral("qq_sandbox"), qqDaemonCommand(_settings), root,
                                        std::move(environment));
 }
 

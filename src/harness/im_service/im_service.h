@@ -19,6 +19,9 @@
 #include "harness/im_service/im_gateway.h"
 #include "harness/im_service/inbound_scheduler.h"
 #include "harness/im_service/qq_official.h"
+#include "harness/im_service/qq_sandbox_controller.h"
+#include "harness/im_service/qr_login_client.h"
+#include "harness/net/gateway_discovery.h"
 
 namespace pavlune {
 
@@ -27,6 +30,7 @@ class HarnessStore;
 class ManagedProc;
 class SecretStore;
 class ShellRunner;
+struct ImLoginSession;
 
 // The messaging hub's clocks and bounds; the defaults are the product's, tests run them faster.
 struct ImServiceSettings {
@@ -37,6 +41,19 @@ struct ImServiceSettings {
     QqOfficialSettings qq;
     IlinkSettings ilink;
     FeishuSettings feishu;
+    QrLoginClient::Settings login;
+    // The QR logins ask for their status this often.
+    std::chrono::milliseconds loginPoll = std::chrono::seconds(2);
+    // An iLink QR code is good this long.
+    std::chrono::milliseconds ilinkLoginLimit = std::chrono::seconds(300);
+    // The Feishu registration's intervals are given in seconds of this length.
+    std::chrono::milliseconds feishuSecond = std::chrono::seconds(1);
+    DiscoverySettings discovery;
+    // The QQ bot command-line tool and its plug-in, at pinned versions.
+    QString dudPackage = QStringLiteral("@deepseek-ai/dud@1.0.0");
+    QString qqbotPluginPackage = QStringLiteral("@tencent-connect/dud-qqbot@1.0.0");
+    // The page that explains how to run the messaging gateway, offered when none is found.
+    QString gatewayGuideUrl = QStringLiteral("https://github.com/pavlune/pavlune/blob/main/docs/messaging_gateway.md");
 };
 
 // The messaging hub behind "im_event": the connectors' gateway configuration (tokens in the key
@@ -89,6 +106,11 @@ public:
     // request; true when they obtained one. Fails with StateError when they cannot be stored.
     QCoro::Task<bool> adoptFeishuCredentials(QString clientId, QString clientSecret);
 
+    // The QR login loops of `connector` that are still running (one at most once a cancel settled).
+    int liveLoginLoops(const QString& connector) const;
+    // The address discovery offered for `connector` and the user has not confirmed yet ("" for none).
+    QString gatewayCandidate(const QString& connector) const;
+
     // The QQ bot platform client, once made.
     QqOfficial* qqOfficial() const { return _qq.get(); }
 
@@ -108,7 +130,22 @@ private:
     // Sends through the route's own bot interface; the message id the platform gave, if any.
     QCoro::Task<QString> _sendDirect(QString route, QString to, QString text, Json payload);
     QCoro::Task<> _verifyFeishu(FeishuCredentials credentials);
+    QCoro::Task<Json> _loginQr(Json payload);
+    Json _loginStatus(const Json& payload) const;
+    QCoro::Task<Json> _loginCancel(Json payload);
+    QCoro::Task<Json> _confirmGateway(Json payload);
+    // Cancels the login session of `connector`, if any, and tells its gateway.
+    QCoro::Task<> _endSession(QString connector);
+    QCoro::Task<> _confirmGatewayLogin(std::shared_ptr<ImLoginSession> session);
+    QCoro::Task<> _gatewayPollLoop(std::shared_ptr<ImLoginSession> session, QString url, QString statusPath);
+    // The iLink or Feishu login's start reply; nothing when that route cannot start.
+    QCoro::Task<std::optional<Json>> _ilinkStart();
+    QCoro::Task<> _ilinkPollLoop(std::shared_ptr<ImLoginSession> session);
+    QCoro::Task<std::optional<Json>> _feishuStart();
+    QCoro::Task<> _feishuPollLoop(std::shared_ptr<ImLoginSession> session);
     QqOfficial& _ensureQq();
+    QqSandboxController& _qqSandboxController();
+    QCoro::Task<Json> _qqSandboxCancel();
     IlinkWeChat& _ensureIlink();
     QCoro::Task<> _ilinkReceiveLoop();
     QCoro::Task<> _onIlinkInbound(IlinkInboundMessage message);
@@ -174,6 +211,13 @@ private:
     qint64 _qqOutbound = 0;
     QString _qqDetail;
     bool _qqSubscribed = false;
+    QrLoginClient _loginClient;
+    std::unique_ptr<QqSandboxController> _qqSandbox;
+    // At most one QR login per connector.
+    std::unordered_map<QString, std::shared_ptr<ImLoginSession>> _sessions;
+    // Gateways discovery found, waiting for the user's confirmation, by connector.
+    QHash<QString, QString> _candidates;
+    QHash<QString, int> _liveLoginLoops;
     bool _loaded = false;
     std::shared_ptr<detail::Settled> _loading;
     // Last: coroutines that outlive the service (a load, a turn, a connect) leave it alone.

@@ -66,6 +66,7 @@ QCoro::Task<CappedReply> cappedReply(QNetworkReply* raw, std::chrono::millisecon
     }
     out.status = status.toInt();
     out.body = std::move(*whole);
+    out.contentType = QString::fromLatin1(raw->rawHeader("Content-Type"));
     out.redirect = redirectTarget(*raw);
     co_return out;
 }

@@ -20,6 +20,8 @@ struct CappedReply {
     // The HTTP status of a complete answer; -1 when none arrived (see `error`).
     int status = -1;
     QByteArray body;
+    // The answer's Content-Type header as sent ("" when it has none).
+    QString contentType;
     // Why no complete answer arrived: no connection, the time limit, or a body beyond the cap.
     QString error;
     CappedFailure failure = CappedFailure::None;

@@ -45,6 +45,11 @@ QCoro::Task<> ManagedProc::kill() {
 
 void ManagedProc::append() {
     _output += _decoder.decode(_process.readAllStandardOutput());
+    if (_output.size() > kKeptChars) {
+        const qsizetype cut = _output.size() - kKeptChars;
+        _output.remove(0, cut);
+        _dropped += cut;
+    }
     emit changed();
 }
 

@@ -18,6 +18,9 @@ namespace pavlune {
 class ManagedProc : public QObject {
     Q_OBJECT
 public:
+    // A daemon may print for days: only the newest output is kept.
+    static constexpr qsizetype kKeptChars = 256 * 1024;
+
     ManagedProc();
     ~ManagedProc() override;
 
@@ -28,8 +31,11 @@ public:
     QCoro::Task<bool> started() { return SystemShell::started(&_process); }
     QString startError() const { return _process.errorString(); }
 
-    // Everything printed so far on standard output and standard error, in arrival order.
+    // What was printed on standard output and standard error, in arrival order: everything, or the
+    // newest kKeptChars characters once there was more.
     QString output() const { return _output; }
+    // How many characters were printed before the first one `output` still holds.
+    qint64 droppedChars() const { return _dropped; }
     bool running() const { return _running; }
     // The exit code once the process has ended; nothing before.
     std::optional<int> exitCode() const { return _exitCode; }
@@ -49,6 +55,7 @@ private:
     // the next piece, bytes that are not UTF-8 become replacement characters.
     QStringDecoder _decoder{QStringDecoder::Utf8};
     QString _output;
+    qint64 _dropped = 0;
     bool _running = true;
     std::optional<int> _exitCode;
 };

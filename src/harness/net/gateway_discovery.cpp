@@ -1,0 +1,71 @@
+#include "harness/net/gateway_discovery.h"
+
+#include <qcoro/qcorosignal.h>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+
+namespace pavlune {
+
+std::optional<quint16> GatewayDiscovery::portOf(const QByteArray& answer) {
+    static const QString prefix = QStringLiteral("PAVLUNE_GW|");
+    const QString text = QString::fromUtf8(answer).trimmed();
+    if (!text.startsWith(prefix))
+        return std::nullopt;
+    const QStringList fields = text.mid(prefix.size()).split('|');
+    if (fields.size() < 2)
+        return std::nullopt;
+    // Plain decimal digits only: no sign, no blanks, no other base.
+    const QString port = fields[1];
+    if (port.isEmpty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), [](QChar c) {
+            return c >= '0' && c <= '9';
+        }))
+        return std::nullopt;
+    const int value = port.toInt();
+    if (value < 1 || value > 65535)
+        return std::nullopt;
+    return quint16(value);
+}
+
+QCoro::Task<std::optional<QString>> GatewayDiscovery::discover(DiscoverySettings settings) {
+    QUdpSocket socket;
+    if (!socket.bind(QHostAddress::AnyIPv4, 0))
+        co_return std::nullopt;
+    QList<QHostAddress> targets;
+    for (const QString& text : std::as_const(settings.broadcastTargets)) {
+        QHostAddress address;
+        if (address.setAddress(text))
+            targets.append(address);
+    }
+    if (settings.probeLoopback)
+        targets.append(QHostAddress(QHostAddress::LocalHost));
+    const QByteArray probe(kProbe);
+    for (const QHostAddress& target : std::as_const(targets)) {
+        // A target the network cannot reach (no route, no broadcast) is skipped.
+        socket.writeDatagram(probe, target, settings.port);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (true) {
+        while (socket.hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = socket.receiveDatagram(4096);
+            if (!datagram.isValid())
+                continue;
+            if (const std::optional<quint16> port = portOf(datagram.data())) {
+                QHostAddress from = datagram.senderAddress();
+                bool mapped = false;
+                const quint32 v4 = from.toIPv4Address(&mapped);
+                if (mapped)
+                    from = QHostAddress(v4);
+                co_return QStringLiteral("http://%1:%2").arg(from.toString()).arg(*port);
+            }
+        }
+        const auto left = settings.wait - std::chrono::milliseconds(clock.elapsed());
+        if (left <= std::chrono::milliseconds::zero())
+            co_return std::nullopt;
+        co_await qCoro(&socket, &QUdpSocket::readyRead, left);
+    }
+}
+
+}  // namespace pavlune
