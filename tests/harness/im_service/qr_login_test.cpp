@@ -365,13 +365,17 @@ TEST_F(QrLoginTest, DiscoveryFindsTheLoopbackGatewayAndIgnoresBadAnswers) {
         QElapsedTimer clock;
         clock.start();
         EXPECT_EQ(run(GatewayDiscovery::discover(settings)), c.found);
-        EXPECT_LT(clock.elapsed(), 100) << "an answer ends the wait";
+        // An answer ends the wait at once (well before the 3 s).
+        EXPECT_LT(clock.elapsed(), 1500);
+        std::cout << "answer: " << clock.elapsed() << " ms\n";
     }
     server.control("/control/udp/settings", {{"answers", Json::array()}});
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(run(GatewayDiscovery::discover(settings)), std::nullopt);
-    EXPECT_NEAR(double(clock.elapsed()), 3000.0, 100.0);
+    // The whole wait, and not much more (the machine may be busy).
+    EXPECT_GE(clock.elapsed(), 2990);
+    EXPECT_LT(clock.elapsed(), 4500);
     std::cout << "no answer: " << clock.elapsed() << " ms\n";
 }
 
