@@ -8,6 +8,10 @@
 
 namespace pavlune {
 
+namespace {
+constexpr std::chrono::milliseconds kRecheck{50};
+}  // namespace
+
 std::optional<quint16> GatewayDiscovery::portOf(const QByteArray& answer) {
     static const QString prefix = QStringLiteral("PAVLUNE_GW|");
     const QString text = QString::fromUtf8(answer).trimmed();
@@ -64,7 +68,9 @@ QCoro::Task<std::optional<QString>> GatewayDiscovery::discover(DiscoverySettings
         const auto left = settings.wait - std::chrono::milliseconds(clock.elapsed());
         if (left <= std::chrono::milliseconds::zero())
             co_return std::nullopt;
-        co_await qCoro(&socket, &QUdpSocket::readyRead, left);
+        // Woken by the next datagram, and at the latest after a short while: a burst of datagrams can
+        // arrive with one notice only, and the queue is looked at again either way.
+        co_await qCoro(&socket, &QUdpSocket::readyRead, std::min<std::chrono::milliseconds>(left, kRecheck));
     }
 }
 
