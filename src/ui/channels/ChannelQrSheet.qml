@@ -67,7 +67,7 @@ PvaPopup {
                 implicitWidth: 210
                 implicitHeight: 210
                 radius: 12
-                color: "white"
+                color: ThemeColors.codeGround
                 border.width: 1
                 border.color: Pva.border
                 readonly property string phase: sheet.controller ? sheet.controller.phase : "loading"

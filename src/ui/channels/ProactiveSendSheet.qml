@@ -126,6 +126,7 @@ PvaPopup {
                 Layout.fillWidth: true
                 Layout.minimumHeight: 56
                 placeholderText: "消息内容"
+                textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
                 Accessible.name: "消息内容"
                 KeyNavigation.priority: KeyNavigation.BeforeItem
