@@ -33,6 +33,7 @@
 #include "ui/settings/settings_page_controller.h"
 #include "ui/workspace/workspace_page_controller.h"
 #include "ui/traces/traces_page_controller.h"
+#include "ui/training/training_page_controller.h"
 #include "ui/works/works_page_controller.h"
 #include "ui/snapshot/snapshot_page_controller.h"
 #include "ui/team/team_page_controller.h"
@@ -87,10 +88,25 @@ void registerPavlunePages(PageRegistry& pages, PavluneServices& services) {
                                    const QString hubHost = ModelHubAddress::fromSettings().base.host();
                                    return new StorePageController(requestThrough(services.backend()), hubHost);
                                }});
-    pages.add("PvaModelsPage", {QUrl("qrc:/Pavlune/Models/PvaModelsPage.qml"), [&services]() -> QObject* {
-                                    return new ModelsPageController(requestThrough(services.backend()),
-                                                                    DataFolder::root() + QStringLiteral("/models"));
+    pages.add("PvaModelsPage", {QUrl("qrc:/Pavlune/Models/PvaModelsPage.qml"), [&services, &pages]() -> QObject* {
+                                    auto* page = new ModelsPageController(requestThrough(services.backend()),
+                                                                          DataFolder::root() + QStringLiteral("/models"));
+                                    page->setPages(&pages);
+                                    return page;
                                 }});
+    pages.add("PvaTrainingPage", {QUrl("qrc:/Pavlune/Training/PvaTrainingPage.qml"), [&services, &pages]() -> QObject* {
+                                      PersonaStore* store = services.personaStore();
+                                      if (!store)
+                                          return nullptr;
+                                      BackendClient* client = &services.backend();
+                                      TrainingServices training;
+                                      training.registry = services.modelRegistry();
+                                      training.dataFolder = DataFolder::root();
+                                      training.connected = [client] { return client->isConnected(); };
+                                      training.pages = &pages;
+                                      return new TrainingPageController(*store, std::move(training),
+                                                                        requestThrough(*client));
+                                  }});
     pages.add("PvaSettingsPage", {QUrl("qrc:/Pavlune/Settings/PvaSettingsPage.qml"), [&services, &pages]() -> QObject* {
                                       PersonaStore* store = services.personaStore();
                                       if (!store)

@@ -2,7 +2,9 @@
 # The model store and the distilled models page on the real program, by keyboard: the store
 # searches a loopback hub (its address is the program's setting) and lists its repositories with
 # their GGUF counts beside the downloaded file; the models page lists the weight file in "models".
-# Each page is read through the accessibility bus and photographed.
+# The training page loads the backend's sandbox policy, lists both local weights on its local
+# source tab and opens the trace list from its card. Each page is read through the accessibility
+# bus and photographed.
 # Usage: model_pages_window_test.sh <pavlune> (re-runs itself under xvfb-run and dbus-run-session);
 # PAVLUNE_WINDOW_SHOTS names a folder that keeps the screenshots.
 set -euo pipefail
@@ -100,7 +102,25 @@ photograph models
 key Escape
 atspi gone "heading" "蒸馏模型管理" || fail "Escape did not close the models page"
 
+open_entry 训练设置
+atspi wait "heading" "训练设置" || fail "the training page did not open"
+atspi wait "label" "真实策略" || fail "the sandbox policy was not loaded"
+atspi wait "push button" "内置沙箱" || fail "no environment chip"
+atspi focus "push button" "本地基底模型" || fail "no local source tab"
+key Return
+atspi wait "label" "mine" || fail "the downloaded weight is not listed"
+atspi wait "label" "base-q4" || fail "the weight in models is not listed"
+photograph training
+atspi focus "push button" "工作轨迹" || fail "no trace card"
+key Return
+atspi wait "heading" "工作轨迹" || fail "the trace list did not open"
+key Escape
+atspi gone "heading" "工作轨迹" || fail "Escape did not close the trace list"
+atspi wait "heading" "训练设置" || fail "the training page went with the trace list"
+key Escape
+atspi gone "heading" "训练设置" || fail "Escape did not close the training page"
+
 if grep -E "qrc:/|file:/.*\.qml" "$scratch/pavlune.log"; then
   fail "QML warnings while the pages opened"
 fi
-echo "the model store and the models page opened, listed and were photographed"
+echo "the model store, the models page and the training page opened, listed and were photographed"

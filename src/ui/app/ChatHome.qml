@@ -41,6 +41,7 @@ Control {
             RudoComposerV2 {
                 settings: root.services.settings
                 registry: root.services.models
+                pages: root.services.pages
                 placeholder: root.services.app ? root.services.app.placeholder : ""
                 onSend: (text, deepThink, smartSearch) => {
                     if (root.services.app)

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Pavlune.Design
 import Pavlune.Composer
+import Pavlune.PageHost
 
 // The input card at the foot of the chat home: picked files, the notice of a recording being turned
 // into text, the text field with the send button, and the row with the attach button, the two
@@ -12,6 +13,8 @@ Rectangle {
     id: card
     property var settings: null
     property var registry: null
+    // The pages the model selector's "添加" opens.
+    property PageRegistry pages: null
     property string placeholder
     readonly property alias controller: ctl
     signal send(string text, bool deepThink, bool smartSearch)
@@ -33,7 +36,7 @@ Rectangle {
             field.cursorPosition = field.length
         }
         onModelOptionsReady: (entries, selectedId) => {
-            const sheet = RudoSheets.showModelSelector(card, selectedId, entries)
+            const sheet = RudoSheets.showModelSelector(card, selectedId, entries, card.pages)
             sheet.finished.connect(option => {
                 if (option && option.id)
                     ctl.chooseModel(option.id)

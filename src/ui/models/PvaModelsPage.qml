@@ -16,8 +16,15 @@ PvaPage {
     // "去训练设置": the training settings over the whole window; returning does not reload the list.
     function openTraining() {
         const host = trainingHost.createObject(root.Window.window ? root.Window.window.contentItem : root) as PageHost
-        if (host)
-            host.open()
+        if (!host)
+            return
+        const pages = root.controller ? root.controller.pages : null
+        const view = pages ? pages.viewOf("PvaTrainingPage") : ""
+        if (view.toString().length > 0) {
+            host.controller = pages.createController("PvaTrainingPage", host)
+            host.view = view
+        }
+        host.open()
     }
     Component {
         id: trainingHost

@@ -5,6 +5,7 @@
 
 #include "ui/page_host/action_guard.h"
 #include "ui/page_host/page_controller.h"
+#include "ui/page_host/page_registry.h"
 
 namespace pavlune {
 
@@ -21,6 +22,7 @@ class ModelsPageController : public PageController {
     Q_PROPERTY(QString summary READ summary NOTIFY changed)
     Q_PROPERTY(QVariantList entries READ entries NOTIFY changed)
     Q_PROPERTY(bool benching READ benching NOTIFY changed)
+    Q_PROPERTY(PageRegistry* pages READ pages CONSTANT)
 public:
     ModelsPageController(PageRequest request, QString modelsFolder, QObject* parent = nullptr);
 
@@ -31,6 +33,9 @@ public:
     QString summary() const;
     QVariantList entries() const;
     bool benching() const { return _actions.busy(kBench); }
+    // The registry that opens the training settings ("去训练设置"); none opens its titled placeholder.
+    PageRegistry* pages() const { return _pages; }
+    void setPages(PageRegistry* pages) { _pages = pages; }
 
     Q_INVOKABLE void reload() { load(); }
     // The rename dialog of an entry: {title, label, prefill}.
@@ -67,6 +72,7 @@ private:
     void _showToast(const QString& text, bool error);
 
     QString _modelsFolder;
+    PageRegistry* _pages = nullptr;
     QList<Json> _entries;
     bool _loading = true;
     QString _error;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlContext>
 #include <QSignalSpy>
 #include <QTest>
@@ -72,6 +73,7 @@ Item {
         objectName: "composer"
         x: 20; y: 400; width: 600
         settings: settingsStore
+        pages: pageRegistry
         placeholder: "输入消息，/ 查看指令"
         onSend: (text, deep, search) => homePage.objectName = text
     }
@@ -361,6 +363,27 @@ TEST_F(ChatShellQml, AFileDialogThatCannotBeMadeIsReportedAndTheFocusComesBack) 
         EXPECT_TRUE(field()->hasActiveFocus()) << source;
     }
     EXPECT_TRUE(composer()->attachments().isEmpty());
+}
+
+// The model selector's "添加" opens the training page of the page registry, with its controller.
+TEST_F(ChatShellQml, TheModelSelectorsAddOpensTheRegisteredTrainingPage) {
+    const QString view = test::freshFolder("views") + "/Training.qml";
+    test::writeFile(view, "import QtQuick\nimport Pavlune.Design\n"
+                          "PvaPage { objectName: \"registeredTraining\"; property QtObject controller; title: \"训练设置\" }\n");
+    QPointer<QObject> made;
+    pages.add("PvaTrainingPage", {QUrl::fromLocalFile(view), [&made]() -> QObject* {
+                                      made = new QObject;
+                                      made->setObjectName("trainingController");
+                                      return made;
+                                  }});
+    ASSERT_TRUE(load());
+    composer()->openModelSelector();
+    ASSERT_TRUE(test::spinUntil([&] { return popupShows("modelSelector"); }));
+    QMetaObject::invokeMethod(probe.find("addModel"), "tapped");
+    ASSERT_TRUE(test::spinUntil([&] { return probe.find("registeredTraining") != nullptr; }));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(probe.find("registeredTraining")->property("controller").value<QObject*>(), made.data());
+    EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
 }
 
 // Closing a sheet of the composer, by Escape or by a choice, gives the focus back to its text field.
