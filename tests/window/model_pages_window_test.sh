@@ -62,13 +62,14 @@ key() {
   xdotool key --window "$window" "$@"
 }
 
-# open_entry <label>: the drawer opened and Tab walked from its first entry to <label>, pressed.
+# open_entry <label>: the drawer opened and Tab walked from its close button to <label>, pressed.
+# (Which entries the list has made depends on where it last stood; its close button is always there.)
 open_entry() {
   atspi --timeout 60 focus "push button" "打开侧边栏" || fail "no menu button"
   key Return
   atspi wait "dialog" "侧边栏" || fail "the drawer did not open"
-  atspi focus "push button" "私有知识库" || fail "no first entry"
-  for _ in $(seq 1 25); do
+  atspi focus "push button" "收起" || fail "no close button in the drawer"
+  for _ in $(seq 1 40); do
     [ "$(atspi focused)" = "push button"$'\t'"$1" ] && break
     key Tab
   done
@@ -106,10 +107,22 @@ open_entry 训练设置
 atspi wait "heading" "训练设置" || fail "the training page did not open"
 atspi wait "label" "真实策略" || fail "the sandbox policy was not loaded"
 atspi wait "push button" "内置沙箱" || fail "no environment chip"
-atspi focus "push button" "本地基底模型" || fail "no local source tab"
+# tab_until <role> <name>: Tab pressed until that control has the focus.
+tab_until() {
+  for _ in $(seq 1 20); do
+    [ "$(atspi focused)" = "$1"$'\t'"$2" ] && return 0
+    key Tab
+  done
+  atspi wait-focus "$1" "$2"
+}
+atspi focus "push button" "开始蒸馏" || fail "no distillation button"
+tab_until "push button" "本地基底模型" || fail "Tab did not reach the local source tab"
 key Return
-atspi wait "label" "mine" || fail "the downloaded weight is not listed"
+# The rows' menu buttons, reached by Tab, bring the weights into view.
+tab_until "push button" "更多操作" || fail "Tab did not reach a weight's menu"
+key Tab
 atspi wait "label" "base-q4" || fail "the weight in models is not listed"
+atspi wait "label" "mine" || fail "the downloaded weight is not listed"
 photograph training
 atspi focus "push button" "工作轨迹" || fail "no trace card"
 key Return

@@ -22,7 +22,7 @@ class ModelsPageController : public PageController {
     Q_PROPERTY(QString summary READ summary NOTIFY changed)
     Q_PROPERTY(QVariantList entries READ entries NOTIFY changed)
     Q_PROPERTY(bool benching READ benching NOTIFY changed)
-    Q_PROPERTY(PageRegistry* pages READ pages CONSTANT)
+    Q_PROPERTY(pavlune::PageRegistry* pages READ pages CONSTANT)
 public:
     ModelsPageController(PageRequest request, QString modelsFolder, QObject* parent = nullptr);
 

@@ -22,10 +22,10 @@ Tappable {
         opacity: button.tappable ? 1 : 0.6
     }
     contentItem: Item {
-        implicitWidth: row.implicitWidth
-        implicitHeight: row.implicitHeight
+        // The row's size: the row itself is centred in whatever width the button is given.
+        implicitWidth: children[0].implicitWidth
+        implicitHeight: children[0].implicitHeight
         Row {
-            id: row
             anchors.centerIn: parent
             spacing: 6
             ProgressRing {

@@ -13,10 +13,7 @@ ColumnLayout {
     signal confirmDelete(string title, string body, var action)
     spacing: 10
 
-    Connections {
-        target: source.teacher
-        function onKeyCleared() { keyField.text = "" }
-    }
+    Component.onCompleted: source.teacher.keyCleared.connect(() => { keyField.text = "" })
 
     // The two source tabs, the current one raised.
     Rectangle {
@@ -75,7 +72,7 @@ ColumnLayout {
                 objectName: "teacherVendor"
                 Layout.fillWidth: true
                 model: source.teacher.vendorNames
-                currentIndex: source.teacher.vendorNames.indexOf(source.teacher.vendorName)
+                currentIndex: source.teacher.vendorIndex
                 Accessible.name: "模型厂商"
                 onActivated: index => source.teacher.chooseVendor(source.teacher.vendorNames[index])
             }

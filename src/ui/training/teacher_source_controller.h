@@ -29,6 +29,7 @@ class TeacherSourceController : public PageController {
     Q_PROPERTY(QString sourceTab READ sourceTab WRITE setSourceTab NOTIFY changed)
     Q_PROPERTY(QStringList vendorNames READ vendorNames CONSTANT)
     Q_PROPERTY(QString vendorName READ vendorName NOTIFY changed)
+    Q_PROPERTY(int vendorIndex READ vendorIndex NOTIFY changed)
     Q_PROPERTY(QString baseUrl READ baseUrl WRITE setBaseUrl NOTIFY changed)
     Q_PROPERTY(QString model READ model WRITE setModel NOTIFY changed)
     Q_PROPERTY(QString keyHint READ keyHint NOTIFY changed)
@@ -50,6 +51,8 @@ public:
     void setSourceTab(const QString& tab);
     QStringList vendorNames() const;
     QString vendorName() const { return _vendor; }
+    // The vendor's place in `vendorNames`.
+    int vendorIndex() const { return int(vendorNames().indexOf(_vendor)); }
     QString baseUrl() const { return _baseUrl; }
     void setBaseUrl(const QString& text);
     QString model() const { return _model; }

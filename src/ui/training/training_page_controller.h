@@ -45,8 +45,8 @@ class TrainingPageController : public PageController {
     Q_PROPERTY(QString resultName READ resultName NOTIFY changed)
     Q_PROPERTY(QString resultLine READ resultLine NOTIFY changed)
     Q_PROPERTY(QString lastError READ lastError NOTIFY changed)
-    Q_PROPERTY(TeacherSourceController* teacher READ teacher CONSTANT)
-    Q_PROPERTY(PageRegistry* pages READ pages CONSTANT)
+    Q_PROPERTY(pavlune::TeacherSourceController* teacher READ teacher CONSTANT)
+    Q_PROPERTY(pavlune::PageRegistry* pages READ pages CONSTANT)
 public:
     static inline const QString kBuiltinEnvironment = QStringLiteral("内置沙箱");
 
