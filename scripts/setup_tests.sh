@@ -21,8 +21,8 @@ PACKAGES=(
   libsqlite3-dev libxapian-dev
   # real video clips and their checks for the video studio
   ffmpeg
-  # the messaging gateway the tests run
-  python3-aiohttp
+  # the messaging gateway the tests run, and the network namespaces its discovery is tested in
+  python3-aiohttp iproute2 util-linux
   # a static shell for the Linux userland tests
   busybox-static
   # zone rules with daylight-saving changes, for the local-time tests
