@@ -13,7 +13,7 @@ class PersonaStore;
 // records, installs and imports that first show the whole package (workflows with their shell
 // commands, libraries, persona texts), export to the clipboard, removal of records, and the offer
 // to make an installed package's persona the active one.
-class AppMarketController : public PageController {
+class AppMarketController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("the page registry makes the app market's controller")

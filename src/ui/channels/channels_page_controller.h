@@ -30,7 +30,7 @@ ChannelStatus channelStatus(const std::optional<Json>& adapter, bool authorized,
 // The channels page "更多通信": Feishu, WeChat and QQ with the live state the messaging service
 // reports, the channels this device bound by QR login (kept in the key store, never a secret of
 // the platforms), and the QR login and proactive send sheets it opens.
-class ChannelsPageController : public PageController {
+class ChannelsPageController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the page registry")

@@ -12,7 +12,7 @@ namespace pavlune {
 // The proactive send sheet "主动发送": one text to a real conversation of a bound channel, the
 // receivers offered from the conversations the messaging service remembers, or an id typed by
 // hand. The result line shows the backend's receipt or its error.
-class ProactiveSendController : public PageController {
+class ProactiveSendController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("the channels page opens the sheet")

@@ -19,7 +19,7 @@ namespace pavlune {
 // A tick is skipped while the last poll still runs, so slow answers never pile up requests; every
 // answer belongs to one attempt, and a renewed or closed login drops what its older attempts
 // answer, so a cancelled login never shows as confirmed later.
-class QrLoginController : public PageController {
+class QrLoginController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("the channels page opens the sheet")

@@ -21,7 +21,7 @@ using CreatorSource = std::function<QCoro::Task<std::shared_ptr<CreatorRuntime>>
 // saved, activated into the kernel, deactivated, deleted, exported, imported and test-run, each a
 // call on the page's own `CreatorRuntime`. One busy flag keeps refresh, save, activation,
 // deactivation, deletion and test runs apart; whatever a call throws clears it and becomes a notice.
-class CreatorPageController : public PageController {
+class CreatorPageController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("the page registry makes the creator page's controller")

@@ -17,7 +17,7 @@ class HarnessStore;
 // from finished tickets and workflow runs, manual entries, reuse outcomes and adaptation to a new
 // task. Adaptation asks the model the user selected: its parameters go with every "chat" request,
 // so a configured model really answers instead of the built-in loop.
-class ExperiencePageController : public PageController {
+class ExperiencePageController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("the page registry makes the experience page's controller")

@@ -15,7 +15,7 @@ namespace pavlune {
 // inertia, selection and its pop animation), turns gestures into view changes, searches nodes and
 // opens a node's detail sheet. The frame ticker runs only while something moves, no drag is in
 // progress and the application is in the foreground.
-class GraphPageController : public PageController {
+class GraphPageController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the page registry")

@@ -26,7 +26,7 @@ QString roleLabel(const QString& role);
 
 // A graph node's detail sheet: its name, degree and neighbours, and up to five chat excerpts that
 // mention it, fetched from the memory diary each time the sheet opens, with their web links.
-class NodeDetailController : public PageController {
+class NodeDetailController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the graph page")

@@ -19,7 +19,7 @@ Json groupChatPayload(const QString& question, const QList<ModelEntry>& entries,
 // The group chat page "多模型群聊": up to six of the registry's models answer one question each
 // through "model_group", and a moderator writes a synthesis. Ticks, the question and the result
 // last while the page is shown.
-class GroupChatController : public PageController {
+class GroupChatController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("the page registry makes the group chat page's controller")

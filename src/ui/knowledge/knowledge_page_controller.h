@@ -15,7 +15,7 @@ namespace pavlune {
 // The knowledge page "私有知识库": the libraries with their switches, the open library's documents
 // and snapshots, ingestion of files, pasted text and web pages, and the search. Every change is
 // one "knowledge_base" request followed by a fresh read of what it touched; every failure is told.
-class KnowledgePageController : public PageController {
+class KnowledgePageController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the page registry")

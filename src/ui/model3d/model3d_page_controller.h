@@ -15,7 +15,7 @@ namespace pavlune {
 // cube made there, a file imported from the sandbox folder, exports into "models3d"); the page holds
 // the view copy each reply carries (at most the backend's 20,000 triangles), its statistics and the
 // view's angles, turned by a 33 ms tick while auto-rotation is on and by drags and pinches.
-class Model3dPageController : public PageController {
+class Model3dPageController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("the page registry makes the 3D page's controller")

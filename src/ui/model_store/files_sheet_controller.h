@@ -27,7 +27,7 @@ struct FileJob {
 // The files sheet of one hub repository: its GGUF files, the quantised sibling repositories when
 // it has none, and the downloads started here with their progress, polled every 900 ms only while
 // a job runs and the window is on screen (not minimised).
-class FilesSheetController : public PageController {
+class FilesSheetController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("the store page opens the files sheet")

@@ -29,7 +29,7 @@ struct StoreItem {
 // The model store page "模型商店": the hub search (typed, debounced; only the newest search
 // applies), the recommendation card by the machine's memory, the category filter and the local
 // weight files. A tapped hub entry opens its files sheet.
-class StorePageController : public PageController {
+class StorePageController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("the page registry makes the store page's controller")

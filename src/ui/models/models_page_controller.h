@@ -12,7 +12,7 @@ namespace pavlune {
 // The distilled models page "蒸馏模型管理": the weight files and knowledge packs in the data
 // folder's "models", their details, rename and delete through "distill", and for weight files the
 // split into parts and the five-question benchmark of the local model (one at a time).
-class ModelsPageController : public PageController {
+class ModelsPageController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("the page registry makes the models page's controller")

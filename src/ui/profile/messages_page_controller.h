@@ -15,7 +15,7 @@ namespace pavlune {
 // The message centre "消息中心": the maker's announcements with the ones not opened yet marked;
 // closing an announcement's detail marks it read. Loads can overlap (pull-to-refresh is not
 // guarded): only the newest one's answer applies.
-class MessagesPageController : public PageController {
+class MessagesPageController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the page registry")

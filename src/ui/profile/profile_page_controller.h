@@ -29,7 +29,7 @@ struct ProfileServices {
 // The profile hub "个人": who the assistant is, the entries to the works, agents and messages
 // pages, the appearance and voice settings. The unread dot and the version are read once, when the
 // page opens; the name, avatar and colour mode follow the settings record.
-class ProfilePageController : public PageController {
+class ProfilePageController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the page registry")

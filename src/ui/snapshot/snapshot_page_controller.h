@@ -11,7 +11,7 @@ namespace pavlune {
 
 // The snapshot page "快照与备份": the local backups of the data folder, a new one with an optional
 // label and the workspace files, restores and deletions after a question. Every failure is told.
-class SnapshotPageController : public PageController {
+class SnapshotPageController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the page registry")

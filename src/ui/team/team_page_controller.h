@@ -12,7 +12,7 @@ namespace pavlune {
 
 // The team spaces page "团队协作": the local spaces with their member counts, the creation of a
 // space owned by "我", and the detail page of one space.
-class TeamPageController : public PageController {
+class TeamPageController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the page registry")
@@ -47,7 +47,7 @@ private:
 
 // One team space: the acting member, the members and their roles, the shared files and the audit
 // log. Every request names the space and the acting member; the backend grants it by role.
-class TeamSpaceController : public PageController {
+class TeamSpaceController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the team page controller")

@@ -10,7 +10,7 @@ namespace pavlune {
 
 // "工作轨迹": the work traces the backend records ("distill" "traces"), newest first, read-only.
 // A load shows the progress ring until its answer, so no second one starts meanwhile.
-class TracesPageController : public PageController {
+class TracesPageController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the page registry")

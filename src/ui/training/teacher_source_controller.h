@@ -22,7 +22,7 @@ class ModelRegistry;
 // registry), the saved cloud models with edit and delete, and the local weight files with select
 // and delete. Keys of saved models never reach the view: editing one leaves the key field empty,
 // and an empty key then keeps the saved one for that same address and model.
-class TeacherSourceController : public PageController {
+class TeacherSourceController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("the training page makes its teacher source")

@@ -24,7 +24,7 @@ struct TrainingServices {
 // The training settings page "训练设置": the sandbox environment and quota of the backend's sandbox
 // policy, the number of work traces, the distillation over the chat history, and (in its teacher
 // source) where the teacher model comes from.
-class TrainingPageController : public PageController {
+class TrainingPageController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("the page registry makes the training page's controller")

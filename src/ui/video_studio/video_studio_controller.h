@@ -16,7 +16,7 @@ class HarnessStore;
 // music, size and rate), runs it as a recorded job through the sandbox shell, shows the last result
 // and the job history. A job that outlasts the shell runner's time limit is killed there and fails;
 // the page says that this is why.
-class VideoStudioController : public PageController {
+class VideoStudioController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("the page registry makes the video studio's controller")

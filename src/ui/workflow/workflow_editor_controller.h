@@ -13,7 +13,7 @@ namespace pavlune {
 // The editor of one workflow: name, description, daily time and the ordered steps, all kept here
 // until one save sends the whole workflow. The editor checks nothing itself; the backend's refusal
 // is shown and everything typed stays.
-class WorkflowEditorController : public PageController {
+class WorkflowEditorController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the workflow page controller")

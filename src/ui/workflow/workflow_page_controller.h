@@ -29,7 +29,7 @@ QVariantMap importPreview(const QString& text, const QString& now);
 // The workflow page "自动化工作流": the stored workflows and the backend's templates, single and
 // batch runs with their result sheet, the run history, imports shown before they are stored,
 // deletion, and the editor for a new, an existing or a template's workflow.
-class WorkflowPageController : public PageController {
+class WorkflowPageController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the page registry")

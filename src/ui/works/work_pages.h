@@ -11,7 +11,7 @@
 namespace pavlune {
 
 // The files of an app or script work, listed once as the page opens (off the event loop).
-class WorkFilesController : public PageController {
+class WorkFilesController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the works page")
@@ -41,7 +41,7 @@ private:
 
 // A website work: its page is opened with the desktop's default program, only when the user
 // presses the button, and only while it is a regular file inside the work's folder.
-class WorkWebController : public PageController {
+class WorkWebController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the works page")
@@ -75,7 +75,7 @@ private:
 };
 
 // The read-only preview of one file, read once as the page opens (off the event loop).
-class FilePreviewController : public PageController {
+class FilePreviewController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the works page")

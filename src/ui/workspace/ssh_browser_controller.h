@@ -32,7 +32,7 @@ private:
 // The read-only remote browser of the SSH workspace: lists a folder over SFTP on a connection of
 // its own, goes into a folder, up one level and reloads; it never changes anything on the host.
 // When loads overlap, the one started last decides what shows.
-class SshBrowserController : public PageController {
+class SshBrowserController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the workspace page")

@@ -15,7 +15,7 @@ namespace pavlune {
 // with the test's time and the host's description and saves them only after a passing test.
 // Saved secrets never go back into the view: their fields start empty with "已保存（留空沿用）",
 // and a field left empty keeps the saved secret of the same method, which stays in this object.
-class SshFormController : public PageController {
+class SshFormController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the workspace page")

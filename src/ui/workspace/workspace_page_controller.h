@@ -19,7 +19,7 @@ namespace pavlune {
 // (the sandbox environment in the store and in the backend's policy), the local one's display
 // name (the alias store), creation, deletion, the SSH form and the remote browser. The store and
 // the backend's policy are changed together, and a policy the backend did not take is reported.
-class WorkspacePageController : public PageController {
+class WorkspacePageController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the page registry")
