@@ -374,6 +374,8 @@ TEST_F(SuperAgentTest, ALongEventLogIsCountedAndItsNewestLinesShown) {
     EXPECT_EQ(events[1]["topic"], "super.agent.init");
     EXPECT_EQ(events[1]["id"], 301);
     EXPECT_EQ(events[2], stored[299]);
+    // Appends are written on the pool; a coordinator that goes writes what is still waiting first.
+    agent.reset();
     EXPECT_EQ(store->readRecordsNow("super_events").size(), 302u);
 }
 
