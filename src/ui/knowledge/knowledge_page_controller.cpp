@@ -10,17 +10,6 @@ namespace {
 
 const QString kTopic = QStringLiteral("knowledge_base");
 
-Json mapsOf(const PageReply& reply, const char* key) {
-    Json maps = Json::array();
-    if (const auto list = reply.listAt(key)) {
-        for (const Json& entry : *list) {
-            if (entry.is_object())
-                maps.push_back(entry);
-        }
-    }
-    return maps;
-}
-
 QString countAt(const Json& map, const char* key) {
     const Json value = valueAt(map, key);
     return value.is_null() ? QStringLiteral("0") : textOf(value);
@@ -145,7 +134,7 @@ QCoro::Task<> KnowledgePageController::loadNow() {
         emit toast(QStringLiteral("知识库读取失败：") + *refusal, true);
         co_return;
     }
-    _libraries = mapsOf(*reply, "libraries");
+    _libraries = reply->mapsAt("libraries");
     if (_selected && openTitle().isEmpty()) {
         _selected.reset();
         _documents = Json::array();
@@ -179,8 +168,8 @@ QCoro::Task<> KnowledgePageController::openNow(QString id) {
         }
     }
     _selected = id;
-    _documents = mapsOf(*docs, "documents");
-    _snapshots = mapsOf(*snaps, "snapshots");
+    _documents = docs->mapsAt("documents");
+    _snapshots = snaps->mapsAt("snapshots");
     emit changed();
 }
 
@@ -202,7 +191,7 @@ QCoro::Task<> KnowledgePageController::searchNow(QString query) {
         emit toast(QStringLiteral("检索失败：") + *refusal, true);
         co_return;
     }
-    _hits = mapsOf(*reply, "results");
+    _hits = reply->mapsAt("results");
     emit changed();
 }
 

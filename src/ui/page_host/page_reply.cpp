@@ -15,6 +15,17 @@ std::optional<Json> PageReply::listAt(const char* key) const {
     return *it;
 }
 
+Json PageReply::mapsAt(const char* key) const {
+    Json maps = Json::array();
+    if (const auto list = listAt(key)) {
+        for (const Json& entry : *list) {
+            if (entry.is_object())
+                maps.push_back(entry);
+        }
+    }
+    return maps;
+}
+
 QString PageReply::errorOr(const QString& fallback) const {
     if (!isMap())
         return fallback;

@@ -30,6 +30,8 @@ struct PageReply {
     bool ok() const;
     // The list under `key` of a map reply, if it is one.
     std::optional<Json> listAt(const char* key) const;
+    // The maps in the list under `key` (other entries left out); an empty list when there is none.
+    Json mapsAt(const char* key) const;
     // The reply's "error" as text; `fallback` when the reply is not a map or has no "error".
     QString errorOr(const QString& fallback) const;
     // What a page shows after its fixed prefix (which ends in "："): the request's failure, the

@@ -10,17 +10,6 @@ const QStringList kRoles = {QStringLiteral("owner"), QStringLiteral("editor"), Q
 const QStringList kRoleChoices = {QStringLiteral("viewer · 只读"), QStringLiteral("runner · 只读"),
                                   QStringLiteral("editor · 读写"), QStringLiteral("owner · 管理")};
 
-Json mapsOf(const PageReply& reply, const char* key) {
-    Json maps = Json::array();
-    if (const auto list = reply.listAt(key)) {
-        for (const Json& entry : *list) {
-            if (entry.is_object())
-                maps.push_back(entry);
-        }
-    }
-    return maps;
-}
-
 // A refused read is told rather than shown as an empty list alone.
 std::optional<QString> readRefusal(const PageReply& reply, const char* list) {
     if (reply.raised() || !reply.isMap())
@@ -72,7 +61,7 @@ QCoro::Task<> TeamPageController::loadNow() {
         emit toast(QStringLiteral("读取失败：") + *refusal, true);
         co_return;
     }
-    _spaces = mapsOf(*reply, "spaces");
+    _spaces = reply->mapsAt("spaces");
     emit changed();
 }
 
@@ -218,11 +207,11 @@ QCoro::Task<> TeamSpaceController::loadNow() {
                    true);
         co_return;
     }
-    _members = mapsOf(*members, "members");
+    _members = members->mapsAt("members");
     if (!_members.empty() && actorIndex() < 0)
         _actor = textAt(_members[0], "name");
-    _files = mapsOf(*files, "files");
-    _audit = mapsOf(*audit, "audit");
+    _files = files->mapsAt("files");
+    _audit = audit->mapsAt("audit");
     emit changed();
     // A refused listing (an acting member without a role here) is told, not only shown empty.
     for (const auto& [reply, list] :

@@ -10,17 +10,6 @@ namespace {
 
 const QString kTopic = QStringLiteral("workflow");
 
-Json mapsOf(const PageReply& reply, const char* key) {
-    Json maps = Json::array();
-    if (const auto list = reply.listAt(key)) {
-        for (const Json& entry : *list) {
-            if (entry.is_object())
-                maps.push_back(entry);
-        }
-    }
-    return maps;
-}
-
 QString nonEmpty(const Json& map, const char* key) {
     return textAt(map, key).trimmed().isEmpty() ? QString() : textAt(map, key);
 }
@@ -212,8 +201,8 @@ QCoro::Task<> WorkflowPageController::loadNow() {
         emit toast(QStringLiteral("工作流读取失败：") + refusalText(*reply, QString()), true);
         co_return;
     }
-    _workflows = mapsOf(*reply, "workflows");
-    _templates = mapsOf(*reply, "templates");
+    _workflows = reply->mapsAt("workflows");
+    _templates = reply->mapsAt("templates");
     emit changed();
 }
 
