@@ -2,43 +2,19 @@
 // the file runs or waits for the one that runs.
 #include <gtest/gtest.h>
 
-#include <QFuture>
-#include <QSemaphore>
 #include <QTemporaryDir>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "harness/store/harness_store.h"
 #include "harness/super_agent/tickets_file.h"
+#include "support/held_pool.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
 
 namespace {
-
-// Keeps every thread of Qt's global pool busy until released, so a write handed to the pool is
-// still queued there when the test replaces the file.
-class HeldPool {
-public:
-    HeldPool() {
-        for (int i = 0; i < QThreadPool::globalInstance()->maxThreadCount(); ++i)
-            _holders.push_back(QtConcurrent::run([this] { _gate.acquire(); }));
-    }
-    ~HeldPool() { release(); }
-    void release() {
-        _gate.release(int(_holders.size()));
-        for (QFuture<void>& holder : _holders)
-            holder.waitForFinished();
-        _holders.clear();
-    }
-
-private:
-    QSemaphore _gate;
-    std::vector<QFuture<void>> _holders;
-};
 
 TicketsFile::Texts texts(const std::string& id) {
     return {std::make_shared<const std::string>(R"({"id":")" + id + R"("})")};
@@ -62,7 +38,7 @@ TEST_F(TicketsFileTest, AReplacementByTheStoreOutlastsTheWritesAskedBeforeIt) {
     for (const int asked : {1, 2}) {
         SCOPED_TRACE(asked);
         file.noteRead();
-        HeldPool pool;
+        test::HeldPool pool;
         std::vector<QCoro::Task<>> writes;
         for (int i = 0; i < asked; ++i)
             writes.push_back(file.write(texts("stale-" + std::to_string(i))));

@@ -1,10 +1,13 @@
 #include "harness/system/system_topics.h"
 
+#include <optional>
+
 #include "agent/sandbox/sandboxed_shell.h"
 #include "harness/backend/embedded_backend.h"
 #include "harness/store/harness_store.h"
 #include "services/update_service.h"
 #include "support/backend_fixture.h"
+#include "support/held_pool.h"
 #include "support/loopback_http_server.h"
 #include "support/test_support.h"
 
@@ -15,6 +18,19 @@ namespace {
 
 using SystemTopicsTest = test::BootingBackendFixture;
 
+// The kernel's boot begins with work on the global pool; holding the pool keeps the boot at its
+// first step however fast the machine is, so the test sees the backend before the kernel boots.
+class SystemTopicsBeforeBootTest : public test::BootingBackendFixture {
+protected:
+    void SetUp() override {
+        held.emplace();
+        BootingBackendFixture::SetUp();
+    }
+    void TearDown() override { held.reset(); }
+
+    std::optional<test::HeldPool> held;
+};
+
 std::vector<std::string> keysOf(const Json& map) {
     std::vector<std::string> keys;
     for (auto it = map.begin(); it != map.end(); ++it)
@@ -22,7 +38,7 @@ std::vector<std::string> keysOf(const Json& map) {
     return keys;
 }
 
-TEST_F(SystemTopicsTest, CapabilityNegotiationBeforeTheKernelBoots) {
+TEST_F(SystemTopicsBeforeBootTest, CapabilityNegotiationBeforeTheKernelBoots) {
     const Json reply = dispatch("capability_negotiation");
     const std::vector<std::string> keys = keysOf(reply);
     const std::vector<std::string> head(keys.begin(), keys.begin() + 17);
