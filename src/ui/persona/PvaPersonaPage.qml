@@ -183,7 +183,7 @@ PersonaHost {
         }
     }
 
-    Component { id: identityPage; PersonaIdentityPage { onBack: root.leave() } }
+    Component { id: identityPage; PersonaIdentityPage { onBack: root.leave(); host: root } }
     Component { id: diaryPage; PersonaDiaryPage { onBack: root.leave(); host: root } }
     Component { id: schedulePage; PersonaSchedulePage { onBack: root.leave(); host: root } }
     // qmllint enable unqualified

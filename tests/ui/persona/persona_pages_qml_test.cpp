@@ -102,6 +102,16 @@ PvaPersonaPage {
             EXPECT_TRUE(chain.contains(name)) << name.toStdString() << " not in " << chain.join(" | ").toStdString();
     }
 
+    // A notice from the sub-page's controller shows in the persona page's one toast.
+    void expectNoticeShown(const QString& view) {
+        QObject* subController = findItem(page, view)->property("controller").value<QObject*>();
+        ASSERT_NE(subController, nullptr) << view.toStdString();
+        const QString text = "通知：" + view;
+        ASSERT_TRUE(QMetaObject::invokeMethod(subController, "toast", Q_ARG(QString, text), Q_ARG(bool, false)));
+        const QObject* notices = page->property("notices").value<QObject*>();
+        EXPECT_EQ(notices->property("text").toString(), text) << view.toStdString();
+    }
+
     ScriptedRequests requests{backendReply};
     std::unique_ptr<PersonaStore> store;
     std::unique_ptr<PersonaPageController> controller;
@@ -121,10 +131,11 @@ TEST_F(PersonaPagesView, EverySubPageOpensAndEscapeLeavesIt) {
         const char* tile;
         const char* view;
         QStringList names;
+        bool notifies;  // its controller has notices of its own
     } pages[] = {
-        {"personaIdentity", "identityPage", {"保存", "IDENTITY.md", "返回"}},
-        {"personaDiary", "diaryPage", {"月历", "返回"}},
-        {"personaSchedule", "schedulePage", {"新建定时任务", "刷新", "返回"}},
+        {"personaIdentity", "identityPage", {"保存", "IDENTITY.md", "返回"}, true},
+        {"personaDiary", "diaryPage", {"月历", "返回"}, false},
+        {"personaSchedule", "schedulePage", {"新建定时任务", "刷新", "返回"}, false},
     };
     for (const auto& p : pages) {
         tap(p.tile);
@@ -132,6 +143,8 @@ TEST_F(PersonaPagesView, EverySubPageOpensAndEscapeLeavesIt) {
         ASSERT_TRUE(spinUntil([&] { return requests.waiting == 0 && findItem(page, p.view) != nullptr; }));
         settle();
         expectNamedChain(p.names);
+        if (p.notifies)
+            expectNoticeShown(p.view);
         QTest::keyClick(&probe.window(), Qt::Key_Escape);
         ASSERT_TRUE(spinUntil([&] { return depth() == 1; })) << p.view;
     }
