@@ -107,7 +107,8 @@ PvaPersonaPage {
         QObject* subController = findItem(page, view)->property("controller").value<QObject*>();
         ASSERT_NE(subController, nullptr) << view.toStdString();
         const QString text = "通知：" + view;
-        ASSERT_TRUE(QMetaObject::invokeMethod(subController, "toast", Q_ARG(QString, text), Q_ARG(bool, false)));
+        ASSERT_TRUE(
+            QMetaObject::invokeMethod(subController, "toast", Q_ARG(QString, text), Q_ARG(bool, false)));
         const QObject* notices = page->property("notices").value<QObject*>();
         EXPECT_EQ(notices->property("text").toString(), text) << view.toStdString();
     }
