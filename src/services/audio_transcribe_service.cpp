@@ -29,6 +29,11 @@ bool isSocketFailure(QNetworkReply::NetworkError error) {
 
 }  // namespace
 
+GatewayConfirmationNeeded::GatewayConfirmationNeeded(DiscoveredGateway candidate)
+    : TranscriptionException(QStringLiteral("在局域网中发现网关「%1」（%2），确认使用它之前不会发送录音。")
+                                 .arg(candidate.name, candidate.address)),
+      _candidate(std::move(candidate)) {}
+
 AudioTranscribeService::AudioTranscribeService(QNetworkAccessManager* network) {
     if (!network) {
         _own = std::make_unique<QNetworkAccessManager>();
@@ -50,16 +55,25 @@ QString AudioTranscribeService::normalized(const QString& address) {
     return url;
 }
 
-// LAN discovery of a gateway is not built yet: without a preference or a built-in address there is
-// none.
-QString AudioTranscribeService::resolveGateway() const {
+// A recording goes only to an address the user set or confirmed: one found on the network is asked
+// about first.
+QCoro::Task<QString> AudioTranscribeService::resolveGateway() {
     const QString preference = QSettings().value(QString::fromLatin1(kGatewaySetting)).toString().trimmed();
     if (!preference.isEmpty())
-        return normalized(preference);
+        co_return normalized(preference);
     if (!kBuiltGateway.trimmed().isEmpty())
-        return normalized(kBuiltGateway);
+        co_return normalized(kBuiltGateway);
+    std::optional<DiscoveredGateway> found = co_await GatewayDiscovery::find(_discovery);
+    if (found && !found->address.trimmed().isEmpty()) {
+        found->address = normalized(found->address);
+        throw GatewayConfirmationNeeded(std::move(*found));
+    }
     throw TranscriptionException(
         QStringLiteral("未找到可用的网关地址。请先在「更多通信」中启动/填写网关，或在构建时用 PAVLUNE_GATEWAY_URL 注入。"));
+}
+
+void AudioTranscribeService::confirmGateway(const DiscoveredGateway& candidate) {
+    QSettings().setValue(QString::fromLatin1(kGatewaySetting), normalized(candidate.address));
 }
 
 QString AudioTranscribeService::messageOf(const QString& code, const QString& detail) {
@@ -89,7 +103,10 @@ QCoro::Task<TranscriptionResult> AudioTranscribeService::transcribeFile(QString 
         throw TranscriptionException(QStringLiteral("录音文件超过 18MB 上限（当前 ") +
                                      QString::number(double(info.size()) / 1048576.0, 'f', 1) +
                                      QStringLiteral("MB），请截取较短片段后重试。"));
-    const QString gateway = resolveGateway();
+    // The service may be gone once the search for a gateway is over: from here on only the client is
+    // used, through a pointer that knows when it was closed.
+    const QPointer<QNetworkAccessManager> network = _network;
+    const QString gateway = co_await resolveGateway();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(u8(QStringLiteral("无法读取录音文件：") + file.errorString()));
@@ -99,11 +116,11 @@ QCoro::Task<TranscriptionResult> AudioTranscribeService::transcribeFile(QString 
     body["language"] = "zh";
     file.close();
 
-    if (!_network)
+    if (!network)
         throw std::runtime_error("请求网关失败：HTTP 客户端已关闭");
     QNetworkRequest request(QUrl(gateway + QStringLiteral("/api/asr")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json; charset=utf-8"));
-    std::unique_ptr<QNetworkReply> reply(_network->post(request, QByteArray::fromStdString(body.dump())));
+    std::unique_ptr<QNetworkReply> reply(network->post(request, QByteArray::fromStdString(body.dump())));
     body = Json();
     const bool finished = co_await qCoro(reply.get()).waitForFinished(kLimit);
     if (!finished) {

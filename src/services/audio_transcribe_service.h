@@ -8,6 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "harness/net/gateway_discovery.h"
+
 namespace pavlune {
 
 // A transcription that failed for a reason the user can act on; `message` is what the composer shows
@@ -22,13 +24,26 @@ private:
     QString _message;
 };
 
+// No gateway address is set but one answered on the local network. Its answer is anyone's to give,
+// so nothing was sent: the caller asks the user, and after a yes `confirmGateway` makes it the
+// gateway and the transcription can be asked for again.
+class GatewayConfirmationNeeded : public TranscriptionException {
+public:
+    explicit GatewayConfirmationNeeded(DiscoveredGateway candidate);
+    const DiscoveredGateway& candidate() const { return _candidate; }
+
+private:
+    DiscoveredGateway _candidate;
+};
+
 struct TranscriptionResult {
     QString text;  // trimmed, never empty
 };
 
 // Turns a recording file into text through the speech recognizer of the user's own messaging
 // gateway: POST <gateway>/api/asr with the file in base64. The gateway is the preference
-// "pavlune.gateway.url", else the build setting PAVLUNE_GATEWAY_URL.
+// "pavlune.gateway.url", else the build setting PAVLUNE_GATEWAY_URL, else one found on the local
+// network once the user confirmed it.
 class AudioTranscribeService {
 public:
     static constexpr const char* kGatewaySetting = "pavlune.gateway.url";
@@ -40,8 +55,13 @@ public:
 
     // Throws TranscriptionException; a time-out (TimeoutError) and other failures pass through.
     QCoro::Task<TranscriptionResult> transcribeFile(QString path);
-    // The gateway's base address; throws TranscriptionException when there is none.
-    QString resolveGateway() const;
+    // The gateway's base address; throws GatewayConfirmationNeeded for one only discovered, and
+    // TranscriptionException when there is none.
+    QCoro::Task<QString> resolveGateway();
+    // The user said yes to a discovered gateway: it becomes the preference.
+    static void confirmGateway(const DiscoveredGateway& candidate);
+    // Where the search for a gateway on the local network looks.
+    void setDiscovery(DiscoverySettings settings) { _discovery = std::move(settings); }
     // Closes the service's own client; later calls fail.
     void dispose();
 
@@ -53,6 +73,7 @@ public:
 private:
     std::unique_ptr<QNetworkAccessManager> _own;
     QPointer<QNetworkAccessManager> _network;
+    DiscoverySettings _discovery;
 };
 
 }  // namespace pavlune

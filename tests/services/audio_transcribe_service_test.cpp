@@ -5,18 +5,24 @@
 
 #include "harness/core/json.h"
 #include "support/loopback_http_server.h"
+#include "support/probe_answerer.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
 using pavlune::test::run;
 using test::HttpAnswer;
 using test::LoopbackHttpServer;
+using test::ProbeAnswerer;
 
 namespace {
 
 class TranscribeTest : public ::testing::Test {
 protected:
-    void SetUp() override { QSettings().setValue(AudioTranscribeService::kGatewaySetting, server.url("/")); }
+    void SetUp() override {
+        QSettings().setValue(AudioTranscribeService::kGatewaySetting, server.url("/"));
+        // Searches for a gateway stay on this computer, where nothing gives a valid answer.
+        service.setDiscovery(nobody.loopbackOnly(300ms));
+    }
     void TearDown() override { QSettings().remove(AudioTranscribeService::kGatewaySetting); }
 
     QString recording(qint64 bytes, const QString& name = "voice.m4a") {
@@ -37,6 +43,7 @@ protected:
     }
 
     LoopbackHttpServer server;
+    ProbeAnswerer nobody{"PAVLUNE_GW|no port"};
     AudioTranscribeService service;
 };
 
@@ -70,8 +77,11 @@ TEST_F(TranscribeTest, TheFileIsCheckedBeforeAnyNetwork) {
     EXPECT_EQ(failureOf("/nonexistent/a.wav"), "录音文件不存在：/nonexistent/a.wav");
     EXPECT_EQ(failureOf(recording(0)), "录音文件为空，无法转写。");
     EXPECT_EQ(failureOf(recording(18874369)), "录音文件超过 18MB 上限（当前 18.0MB），请截取较短片段后重试。");
+    // None of those started a search for a gateway.
+    EXPECT_EQ(nobody.probes(), 0);
     EXPECT_EQ(failureOf(recording(10)),
               "未找到可用的网关地址。请先在「更多通信」中启动/填写网关，或在构建时用 PAVLUNE_GATEWAY_URL 注入。");
+    EXPECT_EQ(nobody.probes(), 1);
     EXPECT_TRUE(server.requests().isEmpty());
     QSettings().setValue(AudioTranscribeService::kGatewaySetting, server.url());
     server.respond(200, R"({"ok": true, "text": "long"})");
@@ -117,4 +127,41 @@ TEST_F(TranscribeTest, GatewayFailureTable) {
 TEST_F(TranscribeTest, AGatewayThatIsNotThereCannotBeReached) {
     QSettings().setValue(AudioTranscribeService::kGatewaySetting, "http://127.0.0.1:9");
     EXPECT_TRUE(failureOf(recording(2)).startsWith("无法连接网关 http://127.0.0.1:9："));
+}
+
+TEST_F(TranscribeTest, ADiscoveredGatewayGetsTheRecordingOnlyOnceTheUserConfirmedIt) {
+    QSettings().remove(AudioTranscribeService::kGatewaySetting);
+    const QString port = server.url().section(':', -1);
+    ProbeAnswerer gateway(("PAVLUNE_GW|家里的网关|" + port).toUtf8());
+    service.setDiscovery(gateway.loopbackOnly());
+    server.respond(200, R"({"ok": true, "text": "你好"})");
+    const QString path = recording(3);
+    const QString address = "http://127.0.0.1:" + port;
+
+    // Asked twice without a yes (the user said no, or was not asked): nothing is sent or kept.
+    std::optional<DiscoveredGateway> candidate;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            run(service.transcribeFile(path));
+            ADD_FAILURE() << "transcribed before any confirmation";
+        } catch (const GatewayConfirmationNeeded& question) {
+            candidate = question.candidate();
+            EXPECT_EQ(question.message(),
+                      "在局域网中发现网关「家里的网关」（" + address + "），确认使用它之前不会发送录音。");
+        }
+        ASSERT_TRUE(candidate.has_value());
+        EXPECT_EQ(candidate->name, "家里的网关");
+        EXPECT_EQ(candidate->address, address);
+        EXPECT_TRUE(server.requests().isEmpty());
+        EXPECT_FALSE(QSettings().contains(AudioTranscribeService::kGatewaySetting));
+    }
+    EXPECT_EQ(gateway.probes(), 2);
+
+    AudioTranscribeService::confirmGateway(*candidate);
+    EXPECT_EQ(QSettings().value(AudioTranscribeService::kGatewaySetting).toString(), address);
+    EXPECT_EQ(run(service.transcribeFile(path)).text, "你好");
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0].path, "/api/asr");
+    // The confirmed address is the gateway now: no further search.
+    EXPECT_EQ(gateway.probes(), 2);
 }

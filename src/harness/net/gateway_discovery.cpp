@@ -9,19 +9,29 @@
 namespace pavlune {
 
 namespace {
+
 constexpr std::chrono::milliseconds kRecheck{50};
+const QString kPrefix = QStringLiteral("PAVLUNE_GW|");
+
+// The fields after the prefix of an answer, nothing when the prefix or the port field is missing.
+std::optional<QStringList> fieldsOf(const QByteArray& answer) {
+    const QString text = QString::fromUtf8(answer).trimmed();
+    if (!text.startsWith(kPrefix))
+        return std::nullopt;
+    QStringList fields = text.mid(kPrefix.size()).split('|');
+    if (fields.size() < 2)
+        return std::nullopt;
+    return fields;
+}
+
 }  // namespace
 
 std::optional<quint16> GatewayDiscovery::portOf(const QByteArray& answer) {
-    static const QString prefix = QStringLiteral("PAVLUNE_GW|");
-    const QString text = QString::fromUtf8(answer).trimmed();
-    if (!text.startsWith(prefix))
-        return std::nullopt;
-    const QStringList fields = text.mid(prefix.size()).split('|');
-    if (fields.size() < 2)
+    const std::optional<QStringList> fields = fieldsOf(answer);
+    if (!fields)
         return std::nullopt;
     // Plain decimal digits only: no sign, no blanks, no other base.
-    const QString port = fields[1];
+    const QString port = fields->at(1);
     if (port.isEmpty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), [](QChar c) {
             return c >= '0' && c <= '9';
         }))
@@ -33,6 +43,13 @@ std::optional<quint16> GatewayDiscovery::portOf(const QByteArray& answer) {
 }
 
 QCoro::Task<std::optional<QString>> GatewayDiscovery::discover(DiscoverySettings settings) {
+    const std::optional<DiscoveredGateway> found = co_await find(std::move(settings));
+    if (!found)
+        co_return std::nullopt;
+    co_return found->address;
+}
+
+QCoro::Task<std::optional<DiscoveredGateway>> GatewayDiscovery::find(DiscoverySettings settings) {
     QUdpSocket socket;
     if (!socket.bind(QHostAddress::AnyIPv4, 0))
         co_return std::nullopt;
@@ -62,7 +79,9 @@ QCoro::Task<std::optional<QString>> GatewayDiscovery::discover(DiscoverySettings
                 const quint32 v4 = from.toIPv4Address(&mapped);
                 if (mapped)
                     from = QHostAddress(v4);
-                co_return QStringLiteral("http://%1:%2").arg(from.toString()).arg(*port);
+                // Line breaks and runs of blanks would only garble the line that shows it.
+                const QString name = fieldsOf(datagram.data())->at(0).simplified().left(kMaxName);
+                co_return DiscoveredGateway{name, QStringLiteral("http://%1:%2").arg(from.toString()).arg(*port)};
             }
         }
         const auto left = settings.wait - std::chrono::milliseconds(clock.elapsed());

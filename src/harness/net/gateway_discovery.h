@@ -18,6 +18,12 @@ struct DiscoverySettings {
     std::chrono::milliseconds wait = std::chrono::seconds(3);
 };
 
+// A gateway that answered a probe: the name it gave for itself and its HTTP base address.
+struct DiscoveredGateway {
+    QString name;
+    QString address;
+};
+
 // Finds the user's messaging gateway on the local network: one UDP probe "PAVLUNE_DISCOVER" to each
 // broadcast target and to this computer, the first answer "PAVLUNE_GW|name|port" wins. What it finds
 // is only a suggestion: an address anyone on the network could have answered from, which the user
@@ -29,6 +35,11 @@ public:
     // "http://" + the answering address + ":" + its port, or nothing when no valid answer came within
     // the wait or the socket could not be used. Never fails.
     static QCoro::Task<std::optional<QString>> discover(DiscoverySettings settings = {});
+    // The same search, with the name the gateway answered under (anyone's text: shown as plain text,
+    // at most kMaxName characters).
+    static QCoro::Task<std::optional<DiscoveredGateway>> find(DiscoverySettings settings = {});
+
+    static constexpr qsizetype kMaxName = 64;
 
     // The HTTP port an answer names, or nothing when it is not a valid answer.
     static std::optional<quint16> portOf(const QByteArray& answer);

@@ -45,6 +45,10 @@ Rectangle {
             })
         }
         onProblem: text => SnackBus.say(text, true, 5000)
+        onGatewayQuestion: (title, body, action, address) => {
+            const dialog = PvaKit.confirm(card, title, body, action)
+            dialog.finished.connect(confirmed => ctl.answerGateway(address, confirmed))
+        }
     }
 
     Shortcut {

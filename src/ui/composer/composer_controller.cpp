@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QMimeDatabase>
 #include <QSettings>
+#include <utility>
 
 #include "harness/core/error_text.h"
 #include "ui/composer/camera_shot.h"
@@ -189,9 +190,12 @@ QCoro::Task<> ComposerController::transcribe(QString path) {
     emit changed();
     QString failure;
     QString transcript;
+    std::optional<DiscoveredGateway> candidate;
     try {
         const TranscriptionResult result = co_await _asr->transcribeFile(path);
         transcript = result.text;
+    } catch (const GatewayConfirmationNeeded& question) {
+        candidate = question.candidate();
     } catch (const TranscriptionException& error) {
         failure = error.message();
     } catch (...) {
@@ -200,6 +204,10 @@ QCoro::Task<> ComposerController::transcribe(QString path) {
     if (!self)
         co_return;
     _transcribing = false;
+    if (candidate) {
+        _askAboutGateway(path, *candidate);
+        co_return;
+    }
     if (!failure.isEmpty()) {
         _notice = QStringLiteral("转写失败：") + failure;
         emit changed();
@@ -209,6 +217,39 @@ QCoro::Task<> ComposerController::transcribe(QString path) {
     _replaceText(current.isEmpty() ? transcript : current + QLatin1Char('\n') + transcript);
     _notice = QStringLiteral("已从录音提取文字，可编辑后发送。");
     emit changed();
+}
+
+// A gateway found on the network is anyone's answer: the recording waits until the user said it is
+// theirs.
+void ComposerController::_askAboutGateway(const QString& path, const DiscoveredGateway& candidate) {
+    _candidate = candidate;
+    _candidatePath = path;
+    _notice = QStringLiteral("等待确认局域网中发现的网关…");
+    emit changed();
+    const QString name = candidate.name.isEmpty() ? QString() : QStringLiteral("「%1」").arg(candidate.name);
+    emit gatewayQuestion(QStringLiteral("使用局域网中发现的网关？"),
+                         QStringLiteral("在局域网中发现网关%1（%2）。确认后录音将发送到这个地址转写，"
+                                        "它也会保存为网关地址。请只在确认这是你自己的网关时使用。")
+                             .arg(name, candidate.address),
+                         QStringLiteral("使用并转写"), candidate.address);
+}
+
+void ComposerController::answerGateway(const QString& address, bool confirmed) {
+    settleGateway(address, confirmed);
+}
+
+QCoro::Task<> ComposerController::settleGateway(QString address, bool confirmed) {
+    if (!_candidate || _candidate->address != address)
+        co_return;
+    const DiscoveredGateway candidate = *std::exchange(_candidate, std::nullopt);
+    const QString path = std::exchange(_candidatePath, QString());
+    if (!confirmed) {
+        _notice = QStringLiteral("转写失败：未确认局域网中发现的网关，录音没有发送。可在「更多通信」中填写网关地址。");
+        emit changed();
+        co_return;
+    }
+    AudioTranscribeService::confirmGateway(candidate);
+    co_await transcribe(path);
 }
 
 QCoro::Task<QList<ModelOption>> ComposerController::modelOptions() {

@@ -7,7 +7,9 @@
 #include <QUrl>
 #include <QVariantList>
 #include <memory>
+#include <optional>
 
+#include "harness/net/gateway_discovery.h"
 #include "ui/composer/attachments.h"
 #include "services/model_registry.h"
 #include "services/persona_store.h"
@@ -95,6 +97,14 @@ public:
     // A recording file: its text goes into the field; it is not attached.
     Q_INVOKABLE void transcribeRecording(const QUrl& file);
     QCoro::Task<> transcribe(QString path);
+    // The user's answer to `gatewayQuestion` about `address`: yes makes it the gateway and transcribes
+    // the waiting recording; no sends nothing. An answer about another address than the one waiting
+    // changes nothing.
+    Q_INVOKABLE void answerGateway(const QString& address, bool confirmed);
+    QCoro::Task<> settleGateway(QString address, bool confirmed);
+    // The address waiting for the user's answer, "" when none is.
+    QString gatewayInQuestion() const { return _candidate ? _candidate->address : QString(); }
+    AudioTranscribeService& transcriber() { return *_asr; }
 
     // The selector's entries after a refresh of the registry, in registry order.
     QCoro::Task<QList<ModelOption>> modelOptions();
@@ -113,10 +123,14 @@ signals:
     void modelOptionsReady(const QVariantList& options, const QString& selectedId);
     // Something the user asked for cannot be done: a short failure for the snack bar.
     void problem(const QString& text);
+    // A gateway was found on the local network: the screen asks the user and hands the answer, with
+    // `address`, to `answerGateway`.
+    void gatewayQuestion(const QString& title, const QString& body, const QString& action, const QString& address);
 
 private:
     void _replaceText(const QString& text);
     void _saveSwitches() const;
+    void _askAboutGateway(const QString& path, const DiscoveredGateway& candidate);
     QVariantList attachmentsVariant() const;
 
     QPointer<PersonaStore> _settings;
@@ -128,6 +142,9 @@ private:
     bool _smartSearch = false;
     bool _transcribing = false;
     QString _notice;
+    // The discovered gateway the user is being asked about and the recording that waits for it.
+    std::optional<DiscoveredGateway> _candidate;
+    QString _candidatePath;
 };
 
 }  // namespace pavlune

@@ -3,50 +3,22 @@
 // and many discoveries at once, which must leave no socket behind.
 #include <QCoreApplication>
 #include <QDir>
-#include <QNetworkDatagram>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QUdpSocket>
 #include <vector>
 
 #include "harness/net/gateway_discovery.h"
+#include "support/probe_answerer.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
+using pavlune::test::ProbeAnswerer;
 using pavlune::test::run;
 
 namespace {
 
 // Set for the copy of this program that runs inside the namespace.
 constexpr const char* kInsideNamespace = "PAVLUNE_DISCOVERY_NETNS";
-
-// A gateway's discovery side: answers every probe that reaches its port with `answer`.
-class ProbeAnswerer {
-public:
-    explicit ProbeAnswerer(QByteArray answer) : _answer(std::move(answer)) {
-        _socket.bind(QHostAddress::AnyIPv4, 0);
-        QObject::connect(&_socket, &QUdpSocket::readyRead, [this] {
-            while (_socket.hasPendingDatagrams()) {
-                const QNetworkDatagram probe = _socket.receiveDatagram();
-                if (probe.data() != GatewayDiscovery::kProbe)
-                    continue;
-                ++_probes;
-                _from = probe.senderAddress();
-                _socket.writeDatagram(_answer, probe.senderAddress(), quint16(probe.senderPort()));
-            }
-        });
-    }
-
-    quint16 port() const { return _socket.localPort(); }
-    int probes() const { return _probes; }
-    QHostAddress from() const { return _from; }
-
-private:
-    QByteArray _answer;
-    QUdpSocket _socket;
-    int _probes = 0;
-    QHostAddress _from;
-};
 
 int openDescriptors() {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
@@ -113,3 +85,22 @@ TEST(GatewayDiscovery, FiftyAtOnceAllFindTheGatewayAndLeaveNoSocketBehind) {
 }
 
 }  // namespace
+
+TEST(GatewayDiscovery, FindGivesTheNameTheGatewayAnsweredUnderAsOneShortLine) {
+    const struct {
+        QByteArray answer;
+        QString name;
+    } cases[] = {
+        {"PAVLUNE_GW|home|8080", "home"},
+        {"PAVLUNE_GW||8080|extra", ""},
+        {" PAVLUNE_GW|  书房\r\n  网关\t|8080\n", "书房 网关"},
+        {"PAVLUNE_GW|" + QByteArray(200, 'n') + "|8080", QString(GatewayDiscovery::kMaxName, 'n')},
+    };
+    for (const auto& c : cases) {
+        ProbeAnswerer gateway(c.answer);
+        const std::optional<DiscoveredGateway> found = run(GatewayDiscovery::find(gateway.loopbackOnly()));
+        ASSERT_TRUE(found.has_value()) << c.answer.toStdString();
+        EXPECT_EQ(found->name, c.name) << c.answer.toStdString();
+        EXPECT_EQ(found->address, "http://127.0.0.1:8080");
+    }
+}

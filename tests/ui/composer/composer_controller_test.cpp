@@ -12,6 +12,7 @@
 #include "services/persona_store.h"
 #include "support/backend_fixture.h"
 #include "support/loopback_http_server.h"
+#include "support/probe_answerer.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
@@ -170,5 +171,60 @@ TEST_F(ComposerTest, ARecordingBecomesTextInTheField) {
     EXPECT_EQ(composer->text(), "已有\n转写的文字");
     composer->clearNotice();
     EXPECT_EQ(composer->notice(), "");
+    QSettings().remove(AudioTranscribeService::kGatewaySetting);
+}
+
+TEST_F(ComposerTest, ARecordingGoesToADiscoveredGatewayOnlyAfterTheUserSaysYes) {
+    test::LoopbackHttpServer gateway;
+    gateway.respond(200, R"({"ok": true, "text": "转写的文字"})");
+    const QString address = gateway.url();
+    test::ProbeAnswerer discovery(("PAVLUNE_GW|书房|" + address.section(':', -1)).toUtf8());
+    const QString waiting = "等待确认局域网中发现的网关…";
+    const QString refused = "转写失败：未确认局域网中发现的网关，录音没有发送。可在「更多通信」中填写网关地址。";
+    struct Answer {
+        QString address;
+        bool yes;
+    };
+    const struct {
+        const char* what;
+        QList<Answer> answers;
+        QString notice;
+        bool stillAsking;
+        bool sent;
+    } cases[] = {
+        {"a yes about another address", {{"http://10.1.2.3:80", true}}, waiting, true, false},
+        {"no", {{address, false}}, refused, false, false},
+        {"a late yes after the no", {{address, false}, {address, true}}, refused, false, false},
+        {"yes", {{address, true}}, "已从录音提取文字，可编辑后发送。", false, true},
+    };
+    const QString recording = file("memo.m4a", "abc").toLocalFile();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QSettings().remove(AudioTranscribeService::kGatewaySetting);
+        composer = make();
+        composer->transcriber().setDiscovery(discovery.loopbackOnly());
+        QSignalSpy questions(composer.get(), &ComposerController::gatewayQuestion);
+        const qsizetype before = gateway.requests().size();
+        run(composer->transcribe(recording));
+        ASSERT_EQ(questions.size(), 1);
+        EXPECT_EQ(questions[0][0].toString(), "使用局域网中发现的网关？");
+        EXPECT_EQ(questions[0][1].toString(),
+                  "在局域网中发现网关「书房」（" + address +
+                      "）。确认后录音将发送到这个地址转写，它也会保存为网关地址。请只在确认这是你自己的网关时使用。");
+        EXPECT_EQ(questions[0][2].toString(), "使用并转写");
+        EXPECT_EQ(questions[0][3].toString(), address);
+        EXPECT_EQ(composer->notice(), waiting);
+        EXPECT_FALSE(composer->transcribing());
+        EXPECT_EQ(gateway.requests().size(), before);
+
+        for (const Answer& answer : c.answers)
+            run(composer->settleGateway(answer.address, answer.yes));
+        EXPECT_EQ(composer->notice(), c.notice);
+        EXPECT_EQ(composer->gatewayInQuestion(), c.stillAsking ? address : QString());
+        EXPECT_EQ(gateway.requests().size(), before + (c.sent ? 1 : 0));
+        EXPECT_EQ(QSettings().value(AudioTranscribeService::kGatewaySetting).toString(), c.sent ? address : QString());
+        EXPECT_EQ(composer->text(), c.sent ? "转写的文字" : "");
+        EXPECT_EQ(questions.size(), 1);
+    }
     QSettings().remove(AudioTranscribeService::kGatewaySetting);
 }
