@@ -12,6 +12,8 @@ Page {
     property bool closable: false
     default property alias body: content.data
     signal closeRequested()
+    // Tab never rests on a control the page's scroll areas have clipped.
+    readonly property FocusScroller focusScroller: FocusScroller { scope: page }
 
     // F5 refreshes a page whose actions hold a refresh action.
     Keys.onPressed: event => {

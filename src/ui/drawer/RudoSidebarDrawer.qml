@@ -55,6 +55,8 @@ Item {
         id: pageHost
         PageHost {}
     }
+    // An entry reached by Tab scrolls into view, so the focus never rests on one the list has clipped.
+    FocusScroller { scope: drawer }
     // Opens the page named `name` over the window, its controller made for it; a name without a
     // page (or none) opens the titled empty page. Returns the page's host.
     function openNamedPage(name, title) {
@@ -201,19 +203,6 @@ Item {
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-            // An entry reached by Tab scrolls into view, so the focus never rests on an entry the
-            // list has clipped away.
-            readonly property Item focusedItem: Window.activeFocusItem
-            onFocusedItemChanged: {
-                const entry = focusedItem
-                if (!entry || !entry.objectName.startsWith("nav_") || height <= 0)
-                    return
-                const top = entry.mapToItem(navColumn, 0, 0).y
-                if (top < contentY)
-                    contentY = top
-                else if (top + entry.height > contentY + height)
-                    contentY = top + entry.height - height
-            }
             Column {
                 id: navColumn
                 width: nav.width

@@ -47,26 +47,6 @@ PvaPage {
         })
     }
 
-    // A control reached by the keyboard is scrolled into view.
-    function keepInView(item) {
-        const flick = scroll.contentItem as Flickable
-        let inside = item
-        while (inside && inside !== column)
-            inside = inside.parent
-        if (!flick || !inside)
-            return
-        const top = item.mapToItem(column, 0, 0).y
-        const bottom = top + item.height
-        if (top < flick.contentY)
-            flick.contentY = top
-        else if (bottom > flick.contentY + flick.height)
-            flick.contentY = Math.min(bottom - flick.height, flick.contentHeight - flick.height)
-    }
-    Connections {
-        target: root.Window.window
-        function onActiveFocusItemChanged() { root.keepInView(root.Window.window.activeFocusItem) }
-    }
-
     Component { id: pageHost; PageHost {} }
     PvaToast { id: toast; duration: 2000 }
     Component.onCompleted: {
@@ -83,7 +63,6 @@ PvaPage {
         anchors.fill: parent
         contentWidth: availableWidth
         ColumnLayout {
-            id: column
             x: 16
             width: scroll.availableWidth - 32
             spacing: 12
