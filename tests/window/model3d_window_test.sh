@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The 3D page on the real program: opened from the drawer, the deer made by the backend, turned by a
-# mouse drag through the X server (the picture changes), and a lamp OBJ imported from the sandbox
-# folder through the import dialog (drawn in the deer's place).
+# The 3D page on the real program: opened from the drawer with the deer, the cube and then the deer
+# made by their tiles below the fold (reached by Tab, which scrolls each into view; the name and the
+# statistics follow), the deer turned by a mouse drag through the X server (the picture changes),
+# and a lamp OBJ imported from the sandbox folder through the import dialog (drawn in its place).
 # Usage: model3d_window_test.sh <pavlune> (re-runs itself under xvfb-run and dbus-run-session);
 # PAVLUNE_WINDOW_SHOTS names a folder that keeps the screenshots.
 set -euo pipefail
@@ -49,11 +50,38 @@ atspi focus "push button" "3D 建模" || fail "no entry 3D 建模"
 atspi wait-focus "push button" "3D 建模" || fail "the entry did not take the focus"
 key Return
 atspi wait "heading" "3D 建模" || fail "the 3D page did not open"
-atspi --timeout 60 wait "label" "pavune-deer" || fail "the deer was not made"
+atspi --timeout 60 wait "label" "pavune-deer" || fail "the page did not start with the deer"
 
-# Still, so that only the drag changes the picture.
+# Still, so that only the tiles and the drag change the picture.
 atspi press "push button" "暂停旋转" || fail "no pause chip"
 atspi wait "push button" "自动旋转" || fail "auto-rotation did not stop"
+
+# The generator tiles lie below the fold: Tab scrolls each into view, and the keys press it. The cube
+# first, so that the deer the tile makes replaces something else.
+# on_screen <role> <name>: the node lies inside the window, not clipped away below or above it.
+on_screen() {
+  local x y w h WINDOW X Y WIDTH HEIGHT SCREEN
+  read -r x y w h < <(atspi extents "$1" "$2") || return 1
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  [ "$y" -ge "$Y" ] && [ $((y + h)) -le $((Y + HEIGHT)) ]
+}
+tab_to "push button" "立方体" 40 || fail "Tab did not reach the cube tile"
+on_screen "push button" "立方体" || fail "the cube tile has the focus but was not scrolled into view"
+key Return
+atspi --timeout 60 wait "label" "cube" || fail "the cube was not made"
+atspi wait "label" "~顶点 8 · 三角面 12" || fail "the cube's statistics are not shown"
+shoot cube
+tab_to "push button" "低模鹿（品牌形象）" 5 shift+Tab || fail "Shift+Tab did not reach the deer tile"
+on_screen "push button" "低模鹿（品牌形象）" || fail "the deer tile has the focus but was not scrolled into view"
+key Return
+atspi --timeout 60 wait "label" "pavune-deer" || fail "the deer tile did not make the deer"
+atspi gone "label" "~顶点 8 · 三角面 12" || fail "the cube's statistics stayed"
+counts=$(atspi extents-all "label" "~顶点 " | cut -f1)
+[ -n "$counts" ] || fail "the deer's statistics are not shown"
+
+# Back up to the view: Shift+Tab scrolls the chips into view again.
+tab_to "push button" "重置视角" 40 shift+Tab || fail "Shift+Tab did not reach the reset chip"
+on_screen "push button" "重置视角" || fail "the reset chip has the focus but was not scrolled into view"
 read -r cx cy cw ch < <(atspi extents "push button" "重置视角") || fail "no reset chip"
 # The view card lies below and to the left of its chips.
 x=$((cx - 200))
@@ -83,4 +111,4 @@ atspi wait "label" "obj" || fail "the lamp's format is not shown"
 shoot lamp
 
 [ "$(differing after lamp)" -gt 500 ] || fail "the lamp is not drawn in place of the deer"
-echo "made the deer, turned it by a drag ($changed pixels changed) and imported the lamp through the dialog"
+echo "the deer ($counts) made by its tile, turned it by a drag ($changed pixels changed) and imported the lamp through the dialog"

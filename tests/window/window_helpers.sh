@@ -73,16 +73,17 @@ key() {
   xdotool key --window "$window" "$@"
 }
 
-# tab_to <role> <name> [steps]: Tab from the focused control until <role> <name> has the focus, at
-# most <steps> steps. Each step waits for the focus to move, so a slow frame cannot skip a control;
-# controls below a list's fold are reached the way a user reaches them, whatever comes before.
+# tab_to <role> <name> [steps] [key]: Tab (or <key>, shift+Tab to go back) from the focused control
+# until <role> <name> has the focus, at most <steps> steps. Each step waits for the focus to move, so
+# a slow frame cannot skip a control; controls below a list's fold are reached the way a user
+# reaches them, whatever comes before.
 tab_to() {
-  local want="$1"$'\t'"$2" steps=${3:-60} before now
+  local want="$1"$'\t'"$2" steps=${3:-60} press=${4:-Tab} before now
   now=$(atspi focused)
   for ((step = 0; step < steps; step++)); do
     [ "$now" = "$want" ] && return 0
     before=$now
-    key Tab
+    key "$press"
     for _ in $(seq 1 50); do
       now=$(atspi focused)
       [ "$now" != "$before" ] && break
