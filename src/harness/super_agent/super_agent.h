@@ -16,6 +16,7 @@
 #include "harness/core/json.h"
 #include "harness/store/append_log.h"
 #include "harness/super_agent/newest_records.h"
+#include "harness/super_agent/queue_entries.h"
 #include "harness/super_agent/queue_order.h"
 #include "harness/super_agent/super_records.h"
 #include "harness/super_agent/tickets_file.h"
@@ -207,6 +208,7 @@ private:
     // Changes whenever tickets join or leave `_ticketList`.
     quint64 _listGeneration = 0;
     QueueOrder _queueOrder;
+    QueueEntries _queueEntries;
     QSet<QString> _running;
 
     QList<SuperTrigger> _triggers;

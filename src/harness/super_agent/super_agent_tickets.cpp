@@ -170,24 +170,7 @@ QCoro::Task<Json> SuperAgent::_queueReply() {
     Json running = Json::array();
     for (const QString& id : _running)
         running.push_back(u8(id));
-    // Asked every 30 s over a queue that may hold thousands: each entry's fields are placed in order
-    // without a search for an existing key, and the list is moved into the reply, not copied.
-    Json queued = Json::array();
-    const std::vector<SuperTicket*> order = _queuedInOrder();
-    queued.get_ref<Json::array_t&>().reserve(order.size());
-    qint64 position = 0;
-    for (const SuperTicket* ticket : order) {
-        Json entry = Json::object();
-        auto& fields = entry.get_ref<Json::object_t&>();
-        fields.reserve(6);
-        fields.emplace_back("id", u8(ticket->id));
-        fields.emplace_back("goal", u8(ticket->goal));
-        fields.emplace_back("priority", ticket->priority);
-        fields.emplace_back("position", ++position);
-        fields.emplace_back("not_before", optionalText(ticket->notBefore));
-        fields.emplace_back("eligible", !heldBack(*ticket, now));
-        queued.push_back(std::move(entry));
-    }
+    Json queued = _queueEntries.of(_queuedInOrder(), now);
     Json reply = {{"ok", true}, {"running", std::move(running)}, {"capacity", _maxWorkers}};
     reply["queued"] = std::move(queued);
     co_return reply;

@@ -211,7 +211,7 @@ SuperTicket SuperTicket::fromJson(const Json& value) {
 std::optional<qint64> SuperTicket::notBeforeMs() const {
     if (!notBefore)
         return std::nullopt;
-    if (!_notBeforeParsed.parsed || _notBeforeParsed.text != *notBefore) {
+    if (!_notBeforeParsed.parsed || !sameText(_notBeforeParsed.text, *notBefore)) {
         const QDateTime at = QDateTime::fromString(notBefore->trimmed(), Qt::ISODateWithMs);
         _notBeforeParsed = {true, *notBefore, at.isValid() ? std::optional(at.toMSecsSinceEpoch()) : std::nullopt};
     }

@@ -11,6 +11,16 @@
 
 namespace pavlune {
 
+// Whether two texts are equal, told without reading them when one is a copy of the other (a copy
+// shares the other's characters): the queue compares thousands of kept texts with the tickets' own
+// on every tick.
+inline bool sameText(const QString& a, const QString& b) {
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+inline bool sameText(const std::optional<QString>& a, const std::optional<QString>& b) {
+    return a && b ? sameText(*a, *b) : a.has_value() == b.has_value();
+}
+
 // A ticket's place in its life; the JSON form is the name.
 enum class TicketStatus { queued, running, done, failed, stopped, stalled, paused };
 

@@ -318,11 +318,23 @@ TEST_F(SuperAgentTest, TheQueueOrderFollowsEveryChange) {
     seed({{"max_workers", 0}}, Json::array({ticket("a", 5, "2026-01-01T00:00:01.000"),
                                             ticket("b", 5, "2026-01-01T00:00:02.000"),
                                             ticket("c", 3, "2026-01-01T00:00:03.000")}));
+    // The order as "id " per entry ("id- " when it may not start yet); every entry must also show its
+    // ticket as it is now and its place, however the entries are kept between ticks.
     const auto order = [this] {
         std::string text;
         const Json reply = act("queue");
-        for (const Json& entry : reply["queued"])
+        qint64 position = 0;
+        for (const Json& entry : reply["queued"]) {
+            const Json ticket = ticketOf(textAt(entry, "id"));
+            const Json shown = {{"id", ticket["id"]},
+                                {"goal", ticket["goal"]},
+                                {"priority", ticket["priority"]},
+                                {"position", ++position},
+                                {"not_before", ticket["not_before"]},
+                                {"eligible", entry["eligible"]}};
+            EXPECT_EQ(entry.dump(), shown.dump());
             text += textAt(entry, "id").toStdString() + (entry["eligible"] == true ? " " : "- ");
+        }
         return text;
     };
     EXPECT_EQ(order(), "a b c ");
@@ -344,9 +356,11 @@ TEST_F(SuperAgentTest, TheQueueOrderFollowsEveryChange) {
     EXPECT_EQ(queued[0]["eligible"], false);
 
     // A restored ticket file: its priorities, dates and not_before hold from the next tick on.
+    Json restored = ticket("c", 3, "2026-01-01T00:00:00.000");
+    restored["goal"] = "恢复后的目标";
     store->writeJsonNow("super_tickets.json", Json::array({ticket("a", 5, "2026-01-01T00:00:01.000", u8(localIn(60))),
                                                            ticket("b", 9, "2026-01-01T00:00:02.000"),
-                                                           ticket("c", 3, "2026-01-01T00:00:00.000")}));
+                                                           restored}));
     EXPECT_EQ(order(), "b a- c ");
 }
 

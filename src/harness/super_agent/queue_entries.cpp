@@ -1,0 +1,51 @@
+#include "harness/super_agent/queue_entries.h"
+
+#include <iterator>
+
+namespace pavlune {
+
+namespace {
+
+// The place of "eligible" in every entry: the last of its fields.
+constexpr size_t kEligible = 5;
+
+}  // namespace
+
+bool QueueEntries::Kept::shows(const SuperTicket& other) const {
+    return ticket == &other && priority == other.priority && sameText(id, other.id) && sameText(goal, other.goal) &&
+           sameText(notBefore, other.notBefore);
+}
+
+QueueEntries::Kept QueueEntries::make(const SuperTicket& ticket, qint64 position) {
+    Kept kept{&ticket, ticket.id, ticket.goal, ticket.priority, ticket.notBefore, Json::object()};
+    // Fields placed in order without a search for an existing key.
+    auto& fields = kept.entry.get_ref<Json::object_t&>();
+    fields.reserve(kEligible + 1);
+    fields.emplace_back("id", u8(ticket.id));
+    fields.emplace_back("goal", u8(ticket.goal));
+    fields.emplace_back("priority", ticket.priority);
+    fields.emplace_back("position", position);
+    fields.emplace_back("not_before", ticket.notBefore ? Json(u8(*ticket.notBefore)) : Json(nullptr));
+    fields.emplace_back("eligible", true);
+    return kept;
+}
+
+Json QueueEntries::of(const std::vector<SuperTicket*>& order, qint64 nowMs) {
+    _kept.resize(order.size());
+    Json entries = Json::array();
+    auto& list = entries.get_ref<Json::array_t&>();
+    list.reserve(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        const SuperTicket& ticket = *order[i];
+        Kept& kept = _kept[i];
+        if (!kept.shows(ticket))
+            kept = make(ticket, qint64(i) + 1);
+        // A not_before that does not parse never holds a ticket back.
+        const std::optional<qint64> at = ticket.notBeforeMs();
+        std::next(kept.entry.get_ref<Json::object_t&>().begin(), kEligible)->second = !(at && *at > nowMs);
+        list.push_back(kept.entry);
+    }
+    return entries;
+}
+
+}  // namespace pavlune
