@@ -54,6 +54,7 @@ SpherePainter::SpherePainter(QQuickItem* parent) : QQuickPaintedItem(parent) {
     _labelFont.setWeight(QFont::DemiBold);
     connect(&_tokens, &ThemeSet::changed, this, [this] {
         _coloursFor = -1;
+        _sprites.clear();
         update();
     });
 }
@@ -155,8 +156,8 @@ void SpherePainter::paint(QPainter* p) {
     _drawMesh(p, frame);
     _drawTopHighlight(p, frame);
     _drawEdges(p, frame);
-    const QList<double> radii = _drawNodes(p, frame);
-    _drawLabels(p, frame, radii, area.size());
+    _drawNodes(p, frame);
+    _drawLabels(p, frame, area.size());
     p->restore();
     ++_paints;
     emit painted();
@@ -213,18 +214,10 @@ void SpherePainter::_drawTopHighlight(QPainter* p, const SphereFrame& frame) con
     p->drawArc(square, static_cast<int>(std::lround(162.0 * 16)), static_cast<int>(std::lround(-75.6 * 16)));
 }
 
-void SpherePainter::_drawEdges(QPainter* p, const SphereFrame& frame) const {
+void SpherePainter::_drawEdges(QPainter* p, const SphereFrame& frame) {
     const GraphModel& graph = _controller->graph();
-    struct Drawn {
-        const GraphEdge* edge;
-        double meanDepth;
-        double alpha;
-        double w;
-        double m;
-    };
-    QList<Drawn> drawn;
-    drawn.reserve(graph.edges.size());
     const double maxWeight = std::max(graph.maxWeight, 1);
+    _edges.clear();
     for (const GraphEdge& e : graph.edges) {
         const double w = std::clamp(e.weight / maxWeight, 0.0, 1.0);
         const double zm = (frame.depths[e.a] + frame.depths[e.b]) / 2;
@@ -234,51 +227,23 @@ void SpherePainter::_drawEdges(QPainter* p, const SphereFrame& frame) const {
             ea *= 0.32;
         if (ea < 0.012)  // too faint to see: skipped before any path is built
             continue;
-        drawn.append({&e, zm, ea, w, m});
-    }
-    std::stable_sort(drawn.begin(), drawn.end(), [](const Drawn& l, const Drawn& r) { return l.meanDepth < r.meanDepth; });
-    p->setBrush(Qt::NoBrush);
-    for (const Drawn& d : drawn) {
-        const int a = d.edge->a;
-        const int b = d.edge->b;
-        const QPointF pa = frame.points[a];
-        const QPointF pb = frame.points[b];
-        const V3& va = frame.rotated[a];
-        const V3& vb = frame.rotated[b];
+        const V3& va = frame.rotated[e.a];
+        const V3& vb = frame.rotated[e.b];
         const V3 s{va.x + vb.x, va.y + vb.y, va.z + vb.z};
         const double len = std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z);
         const V3 q = len >= 0.001 ? V3{s.x / len * 1.05, s.y / len * 1.05, s.z / len * 1.05} : V3{va.x, va.y + 0.5, va.z};
-        QPainterPath path(pa);
-        path.quadTo(frame.toScreen(q), pb);
-        const QColor ca = withAlpha(_nodeColour(a), d.alpha);
-        const QColor cb = withAlpha(_nodeColour(b), d.alpha);
-        const int gx = std::abs(pa.x() - pb.x()) < 1 ? 0 : (pa.x() > pb.x() ? 1 : -1);
-        const int gy = std::abs(pa.y() - pb.y()) < 1 ? 0 : (pa.y() > pb.y() ? 1 : -1);
-        QPen pen;
-        pen.setWidthF(1.7 * d.w + 0.45 + 0.6 * d.m);
-        pen.setCapStyle(Qt::RoundCap);
-        if (gx == 0 && gy == 0) {
-            pen.setColor(withAlpha(mix(ca, cb, 0.5), d.alpha));
-        } else {
-            const QRectF span = QRectF(pa, pb).normalized();
-            const QPointF mid = span.center();
-            const QPointF half(span.width() / 2, span.height() / 2);
-            QLinearGradient shade(mid + QPointF(gx * half.x(), gy * half.y()), mid - QPointF(gx * half.x(), gy * half.y()));
-            shade.setColorAt(0, ca);
-            shade.setColorAt(1, cb);
-            pen.setBrush(shade);
-        }
-        p->setPen(pen);
-        p->drawPath(path);
+        _edges.add(frame.points[e.a], frame.toScreen(q), frame.points[e.b], 1.7 * w + 0.45 + 0.6 * m,
+                   _nodeColour(e.a), _nodeColour(e.b), ea);
     }
+    _edges.paint(p);
 }
 
-QList<double> SpherePainter::_drawNodes(QPainter* p, const SphereFrame& frame) const {
+void SpherePainter::_drawNodes(QPainter* p, const SphereFrame& frame) {
     const GraphModel& graph = _controller->graph();
     const int n = graph.size();
-    QList<int> order(n);
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int l, int r) { return frame.depths[l] < frame.depths[r]; });
+    _order.resize(n);
+    std::iota(_order.begin(), _order.end(), 0);
+    std::stable_sort(_order.begin(), _order.end(), [&](int l, int r) { return frame.depths[l] < frame.depths[r]; });
     const double pop = 1 + 0.45 * backOut(_controller->selectionAnimation());
     const int selectedIndex = _controller->selectedIndex();
     const QString& hit = _controller->searchHit();
@@ -286,8 +251,8 @@ QList<double> SpherePainter::_drawNodes(QPainter* p, const SphereFrame& frame) c
     const QColor white(255, 255, 255);
     const QColor page = _tokens.bg();
     const QColor cyan = _tokens.cyan();
-    QList<double> radii(n, 0);
-    for (int i : order) {
+    _radii.fill(0, n);
+    for (int i : _order) {
         const double z = frame.depths[i];
         const bool back = z < 0;
         const bool selected = i == selectedIndex;
@@ -296,37 +261,31 @@ QList<double> SpherePainter::_drawNodes(QPainter* p, const SphereFrame& frame) c
         double r = (2 + 2.6 * tz) * g * zoom;
         if (selected)
             r *= pop;
-        radii[i] = r;
+        _radii[i] = r;
         const QPointF at = frame.points[i];
         const QColor col = _nodeColour(i);
         const double ga = back ? 0.077 : 0.22 * (0.45 + 0.55 * tz) + (selected ? 0.1 : 0);
-        QRadialGradient glow(at, 3.2 * r);
-        glow.setColorAt(0, withAlpha(col, ga));
-        glow.setColorAt(1, withAlpha(col, 0));
-        p->setPen(Qt::NoPen);
-        p->setBrush(glow);
-        p->drawEllipse(at, 3.2 * r, 3.2 * r);
+        _sprites.draw(p, SphereSprites::Kind::Glow, col, col, at, 3.2 * r, ga);
+        // The highlight's strength in eighths of the depth: a ninth shade would not show on a ball
+        // this small, and each one is a sprite more.
+        const double highlight = 0.3 + 0.3 * std::round(tz * 8) / 8;
         const double alpha = back ? 0.34 : 0.72 + 0.28 * tz;
-        QRadialGradient body(at + QPointF(-0.3 * r, -0.35 * r), r);
-        body.setColorAt(0, withAlpha(mix(col, white, 0.3 + 0.3 * tz), alpha));
-        body.setColorAt(1, withAlpha(mix(col, page, 0.45), alpha));
-        p->setBrush(body);
-        p->drawEllipse(at, r, r);
-        p->setBrush(Qt::NoBrush);
+        _sprites.draw(p, SphereSprites::Kind::Body, mix(col, white, highlight), mix(col, page, 0.45), at, r, alpha);
         if (selected) {
+            p->setBrush(Qt::NoBrush);
             p->setPen(QPen(withAlpha(white, 0.92), 1.6));
             p->drawEllipse(at, r + 1.6, r + 1.6);
         }
         if (!hit.isEmpty() && graph.names[i].contains(hit)) {
             const double ring = r + (selected ? 4.2 : 2.6);
+            p->setBrush(Qt::NoBrush);
             p->setPen(QPen(withAlpha(cyan, 0.9), 1.8));
             p->drawEllipse(at, ring, ring);
         }
     }
-    return radii;
 }
 
-void SpherePainter::_drawLabels(QPainter* p, const SphereFrame& frame, const QList<double>& radii, QSizeF size) {
+void SpherePainter::_drawLabels(QPainter* p, const SphereFrame& frame, QSizeF size) {
     const GraphModel& graph = _controller->graph();
     const int selected = _controller->selectedIndex();
     QList<int> order;
@@ -358,7 +317,7 @@ void SpherePainter::_drawLabels(QPainter* p, const SphereFrame& frame, const QLi
         const double alpha = z >= 0 ? 0.55 + 0.45 * std::min(z, 1.0) : 0.32;
         const Label& label = _label(graph.names[i]);
         const QPointF at = frame.points[i];
-        const double r = radii[i];
+        const double r = _radii[i];
         double left = at.x() + r + 5;
         if (left + label.width + 9 > size.width() - 2)
             left = at.x() - r - 5 - label.width - 9;

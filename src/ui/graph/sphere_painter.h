@@ -7,7 +7,9 @@
 #include <QQuickPaintedItem>
 
 #include "design/pva.h"
+#include "ui/graph/edge_ribbons.h"
 #include "ui/graph/graph_page_controller.h"
+#include "ui/graph/sphere_sprites.h"
 
 namespace pavlune {
 
@@ -60,9 +62,9 @@ private:
     void _drawBackdrop(QPainter* p) const;
     void _drawMesh(QPainter* p, const SphereFrame& frame) const;
     void _drawTopHighlight(QPainter* p, const SphereFrame& frame) const;
-    void _drawEdges(QPainter* p, const SphereFrame& frame) const;
-    QList<double> _drawNodes(QPainter* p, const SphereFrame& frame) const;
-    void _drawLabels(QPainter* p, const SphereFrame& frame, const QList<double>& radii, QSizeF size);
+    void _drawEdges(QPainter* p, const SphereFrame& frame);
+    void _drawNodes(QPainter* p, const SphereFrame& frame);
+    void _drawLabels(QPainter* p, const SphereFrame& frame, QSizeF size);
 
     QPointer<GraphPageController> _controller;
     Pva _tokens;
@@ -72,6 +74,11 @@ private:
     int _coloursFor = -1;
     QFont _labelFont;
     QHash<QString, Label> _labels;
+    SphereSprites _sprites;
+    EdgeRibbons _edges;
+    // Kept from frame to frame so that a frame allocates nothing once the graph is drawn.
+    QList<int> _order;
+    QList<double> _radii;  // each node's drawn radius, where its label goes beside it
     int _paints = 0;
 };
 

@@ -1,0 +1,102 @@
+#include "ui/graph/sphere_sprites.h"
+
+#include <QHashFunctions>
+#include <QPainter>
+#include <QRadialGradient>
+#include <algorithm>
+#include <cmath>
+
+namespace pavlune {
+
+namespace {
+
+// Radii are kept to steps of 4 % from half a pixel: a disc is drawn at most 2 % off its size.
+constexpr double kFirstRadius = 0.5;
+constexpr double kGrowth = 1.04;
+// Discs beyond this radius (device pixels) are painted directly: a few large ones are cheap to paint
+// and costly to keep.
+constexpr double kLargestKept = 256;
+
+double radiusOf(int step) {
+    return kFirstRadius * std::pow(kGrowth, step);
+}
+
+QColor opaque(const QColor& colour) {
+    return QColor::fromRgb(colour.rgb());
+}
+
+}  // namespace
+
+size_t qHash(const SphereSprites::Key& key, size_t seed) {
+    return qHashMulti(seed, static_cast<int>(key.kind), key.inner, key.outer, key.step);
+}
+
+SphereSprites::SphereSprites(qsizetype maxBytes) : _sprites(maxBytes) {}
+
+SphereSprites::Key SphereSprites::keyOf(Kind kind, const QColor& inner, const QColor& outer, double radius) {
+    const double steps = std::log(std::max(radius, kFirstRadius) / kFirstRadius) / std::log(kGrowth);
+    return {kind, inner.rgb(), outer.rgb(), static_cast<int>(std::lround(steps))};
+}
+
+void SphereSprites::paintDisc(QPainter* painter, Kind kind, const QColor& inner, const QColor& outer, QPointF at,
+                              double radius) {
+    QRadialGradient shade = kind == Kind::Glow ? QRadialGradient(at, radius)
+                                               : QRadialGradient(at + QPointF(-0.3 * radius, -0.35 * radius), radius);
+    if (kind == Kind::Glow) {
+        QColor clear = inner;
+        clear.setAlpha(0);
+        shade.setColorAt(0, inner);
+        shade.setColorAt(1, clear);
+    } else {
+        shade.setColorAt(0, inner);
+        shade.setColorAt(1, outer);
+    }
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(shade);
+    painter->drawEllipse(at, radius, radius);
+}
+
+const QImage& SphereSprites::sprite(const Key& key) {
+    if (const QImage* kept = _sprites.object(key))
+        return *kept;
+    const double radius = radiusOf(key.step);
+    // An even side puts the centre on a pixel corner, where a rounded blit position lands it.
+    const int side = 2 * static_cast<int>(std::ceil(radius)) + 2;
+    auto* image = new QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+    image->fill(Qt::transparent);
+    {
+        QPainter painter(image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintDisc(&painter, key.kind, QColor::fromRgb(key.inner), QColor::fromRgb(key.outer),
+                  QPointF(side / 2.0, side / 2.0), radius);
+    }
+    const qsizetype cost = image->sizeInBytes();
+    if (cost > _sprites.maxCost()) {
+        // Larger than the whole bound: used for this draw only.
+        _unkept = std::move(*image);
+        delete image;
+        return _unkept;
+    }
+    _sprites.insert(key, image, cost);
+    return *image;
+}
+
+void SphereSprites::draw(QPainter* painter, Kind kind, const QColor& inner, const QColor& outer, QPointF at,
+                         double radius, double opacity) {
+    const double ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+    const double deviceRadius = radius * ratio;
+    painter->setOpacity(opacity);
+    if (deviceRadius > kLargestKept) {
+        paintDisc(painter, kind, opaque(inner), opaque(outer), at, radius);
+    } else {
+        const QImage& image = sprite(keyOf(kind, inner, outer, deviceRadius));
+        const double half = image.width() / 2.0 / ratio;
+        if (ratio == 1)
+            painter->drawImage(QPointF(at.x() - half, at.y() - half), image);
+        else
+            painter->drawImage(QRectF(at.x() - half, at.y() - half, 2 * half, 2 * half), image);
+    }
+    painter->setOpacity(1);
+}
+
+}  // namespace pavlune

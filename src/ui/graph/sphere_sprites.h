@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QCache>
+#include <QColor>
+#include <QImage>
+#include <QPointF>
+
+class QPainter;
+
+namespace pavlune {
+
+// The sphere's soft discs (a node's glow and its shaded body), each rendered once and then blitted.
+// Drawn one by one they are radial-gradient fills, which the raster engine splits over its thread
+// pool: most of a frame went on waking threads rather than on pixels. A disc is known by its kind,
+// its two colours and its radius on the device, kept to 4 % steps so that a turning sphere reuses
+// what it rendered; the least recently used discs go first once the pixels pass the bound.
+class SphereSprites {
+public:
+    // A glow runs from the inner colour at the centre to the same colour fully clear at the rim; a
+    // body from the inner colour, at a highlight up and left of the centre, to the outer one.
+    enum class Kind : quint8 { Glow, Body };
+    struct Key {
+        Kind kind = Kind::Glow;
+        QRgb inner = 0;
+        QRgb outer = 0;
+        int step = 0;
+        bool operator==(const Key&) const = default;
+    };
+
+    explicit SphereSprites(qsizetype maxBytes = 32 << 20);
+
+    // The disc of `radius` device pixels, its colours taken without their alpha.
+    static Key keyOf(Kind kind, const QColor& inner, const QColor& outer, double radius);
+    // Draws the disc centred on `at` with `radius` in the painter's coordinates at `opacity`.
+    void draw(QPainter* painter, Kind kind, const QColor& inner, const QColor& outer, QPointF at, double radius,
+              double opacity);
+    // The rendered disc of `key`, rendered now when it is not kept.
+    const QImage& sprite(const Key& key);
+    qsizetype count() const { return _sprites.count(); }
+    qsizetype bytes() const { return _sprites.totalCost(); }
+    void clear() { _sprites.clear(); }
+
+    // Paints the disc straight onto `painter`: how a sprite is rendered, and the way for a disc too
+    // large to keep.
+    static void paintDisc(QPainter* painter, Kind kind, const QColor& inner, const QColor& outer, QPointF at,
+                          double radius);
+
+private:
+    QCache<Key, QImage> _sprites;
+    QImage _unkept;
+};
+
+size_t qHash(const SphereSprites::Key& key, size_t seed = 0);
+
+}  // namespace pavlune

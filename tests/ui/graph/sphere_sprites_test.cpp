@@ -1,0 +1,115 @@
+#include "ui/graph/sphere_sprites.h"
+
+#include <gtest/gtest.h>
+#include <QImage>
+#include <QPainter>
+#include <cstdlib>
+
+using namespace pavlune;
+using Kind = SphereSprites::Kind;
+
+namespace {
+
+const QColor kRed(220, 60, 60);
+const QColor kBlue(60, 90, 220);
+
+QImage blank(int side) {
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(20, 24, 32));
+    return image;
+}
+
+// The largest difference of any channel between two images of one size.
+int largestDifference(const QImage& a, const QImage& b) {
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return most;
+}
+
+}  // namespace
+
+TEST(SphereSprites, KeysTellApartWhatLooksDifferentAndShareWhatDoesNot) {
+    const struct {
+        SphereSprites::Key a, b;
+        bool same;
+    } cases[] = {
+        {SphereSprites::keyOf(Kind::Glow, kRed, kRed, 10.2), SphereSprites::keyOf(Kind::Glow, kRed, kRed, 10.3), true},
+        // Alpha is the blit's opacity, not the sprite's.
+        {SphereSprites::keyOf(Kind::Glow, kRed, kRed, 10),
+         SphereSprites::keyOf(Kind::Glow, QColor(220, 60, 60, 40), kRed, 10), true},
+        {SphereSprites::keyOf(Kind::Glow, kRed, kRed, 10), SphereSprites::keyOf(Kind::Glow, kRed, kRed, 11), false},
+        {SphereSprites::keyOf(Kind::Glow, kRed, kRed, 2), SphereSprites::keyOf(Kind::Glow, kRed, kRed, 2.2), false},
+        {SphereSprites::keyOf(Kind::Glow, kRed, kRed, 10), SphereSprites::keyOf(Kind::Glow, kBlue, kBlue, 10), false},
+        {SphereSprites::keyOf(Kind::Glow, kRed, kRed, 10), SphereSprites::keyOf(Kind::Body, kRed, kRed, 10), false},
+        {SphereSprites::keyOf(Kind::Body, kRed, kBlue, 10), SphereSprites::keyOf(Kind::Body, kRed, kRed, 10), false},
+        {SphereSprites::keyOf(Kind::Body, QColor(221, 60, 60), kRed, 10), SphereSprites::keyOf(Kind::Body, kRed, kRed, 10),
+         false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.a == c.b, c.same);
+        if (c.same) {
+            EXPECT_EQ(qHash(c.a), qHash(c.b));
+        }
+    }
+    SphereSprites sprites;
+    EXPECT_NE(sprites.sprite(cases[2].a), sprites.sprite(cases[2].b));
+    EXPECT_NE(sprites.sprite(cases[4].a), sprites.sprite(cases[4].b));
+    EXPECT_NE(sprites.sprite(cases[5].a), sprites.sprite(cases[5].b));
+    EXPECT_EQ(sprites.count(), 4);  // the red glow of radius 10 is drawn once
+}
+
+TEST(SphereSprites, ABlitLooksLikeTheDiscPaintedDirectly) {
+    const struct {
+        Kind kind;
+        QColor inner, outer;
+        double radius, opacity;
+    } discs[] = {
+        {Kind::Glow, kRed, kRed, 24, 0.22},
+        {Kind::Glow, kBlue, kBlue, 7.3, 0.077},
+        {Kind::Body, QColor(240, 190, 190), QColor(100, 40, 40), 9.6, 0.9},
+        {Kind::Body, QColor(190, 200, 250), QColor(40, 50, 100), 3.1, 0.34},
+    };
+    for (const auto& d : discs) {
+        QImage direct = blank(80);
+        QImage blitted = blank(80);
+        {
+            QPainter p(&direct);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setOpacity(d.opacity);
+            SphereSprites::paintDisc(&p, d.kind, d.inner, d.outer, QPointF(40, 40), d.radius);
+        }
+        SphereSprites sprites;
+        {
+            QPainter p(&blitted);
+            p.setRenderHint(QPainter::Antialiasing);
+            sprites.draw(&p, d.kind, d.inner, d.outer, QPointF(40, 40), d.radius, d.opacity);
+        }
+        // A few levels off at the rim, from the radius kept to a step; never a different picture.
+        EXPECT_LE(largestDifference(direct, blitted), 24) << d.radius;
+        EXPECT_NE(direct, blank(80));
+    }
+}
+
+TEST(SphereSprites, TheKeptPixelsStayWithinTheBound) {
+    const qsizetype bound = 256 * 1024;
+    SphereSprites sprites(bound);
+    QImage target = blank(200);
+    QPainter p(&target);
+    for (int step = 0; step < 60; ++step)
+        for (const QColor& colour : {kRed, kBlue})
+            sprites.draw(&p, Kind::Glow, colour, colour, QPointF(100, 100), 2 + step, 0.5);
+    EXPECT_LE(sprites.bytes(), bound);
+    EXPECT_GT(sprites.count(), 1);
+    // A disc larger than the whole bound is still drawn.
+    sprites.draw(&p, Kind::Body, kRed, kBlue, QPointF(100, 100), 250, 1);
+    p.end();
+    EXPECT_EQ(target.pixelColor(100, 100).alpha(), 255);
+    EXPECT_NE(target.pixel(100, 100), blank(1).pixel(0, 0));
+    EXPECT_LE(sprites.bytes(), bound);
+}
