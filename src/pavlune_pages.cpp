@@ -39,6 +39,7 @@
 #include "ui/team/team_page_controller.h"
 #include "ui/workflow/workflow_page_controller.h"
 #include "ui/channels/channels_page_controller.h"
+#include "ui/account_ops/account_ops_page_controller.h"
 
 namespace pavlune {
 
@@ -236,6 +237,12 @@ void registerPavlunePages(PageRegistry& pages, PavluneServices& services) {
                                       return new ChannelsPageController(services.secrets(),
                                                                         requestThrough(services.backend()));
                                   }});
+    // Each visit works on a store of its own over the data folder; publications go to the
+    // in-process backend's messaging service.
+    pages.add("PvaAccountOpsPage", {QUrl("qrc:/Pavlune/AccountOps/PvaAccountOpsPage.qml"), [&services]() -> QObject* {
+                                        return new AccountOpsPageController(
+                                            processStore(), AccountOpsPageController::senderFor(services.backend().backend()));
+                                    }});
     // A sheet, not a page: the settings page opens it over the window.
     pages.add("PvaVoiceSheet", {QUrl("qrc:/Pavlune/VoiceSheet/PvaVoiceSheet.qml"),
                                 [&services]() -> QObject* { return services.createVoiceSheet(); }});
