@@ -81,6 +81,13 @@ PvaPopup {
                 }
                 PvaIcon {
                     anchors.centerIn: parent
+                    visible: parent.phase === "candidate"
+                    name: "router"
+                    size: 52
+                    color: Pva.primary
+                }
+                PvaIcon {
+                    anchors.centerIn: parent
                     visible: parent.phase === "confirmed"
                     name: "check_circle"
                     size: 62
@@ -118,6 +125,41 @@ PvaPopup {
                 horizontalAlignment: Text.AlignHCenter
                 text: sheet.controller ? sheet.controller.hint : ""
                 textStyle: Pva.sub
+            }
+            PvaText {
+                objectName: "qrCandidate"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+                Layout.fillWidth: true
+                visible: text.length > 0
+                horizontalAlignment: Text.AlignHCenter
+                text: sheet.controller ? sheet.controller.candidateText : ""
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+                wrapMode: Text.WrapAnywhere
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                visible: sheet.controller && sheet.controller.phase === "candidate"
+                spacing: 10
+                PvaButton {
+                    objectName: "qrDeclineGateway"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    implicitHeight: 40
+                    label: "不使用"
+                    tint: Pva.textSub
+                    onTapped: sheet.controller.declineCandidate()
+                }
+                PvaButton {
+                    objectName: "qrAcceptGateway"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    implicitHeight: 40
+                    label: "使用此网关"
+                    filled: true
+                    onTapped: sheet.controller.acceptCandidate()
+                }
             }
             RowLayout {
                 Layout.fillWidth: true
@@ -166,6 +208,7 @@ PvaPopup {
                 }
                 PvaButton {
                     objectName: "qrAction"
+                    visible: !sheet.controller || sheet.controller.phase !== "candidate"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     implicitHeight: 40

@@ -48,6 +48,8 @@ QString QrLoginController::hint() const {
     if (_guideMode)
         return _guideText;
     const bool failed = _phase == QLatin1String("error");
+    if (_phase == QLatin1String("candidate"))
+        return QStringLiteral("在局域网发现一个网关。确认它是你自己的网关后再使用：确认前不会保存它的地址，也不会向它发送任何凭据");
     if (_mode == Mode::qqSandbox && !failed) {
         if (_phase == QLatin1String("confirmed"))
             return QStringLiteral("QQ 沙箱直连已绑定成功");
@@ -100,6 +102,8 @@ QCoro::Task<> QrLoginController::requestQrNow(QString address) {
     _message.clear();
     _guideMode = false;
     _guideText.clear();
+    _candidateUrl.clear();
+    _candidateName.clear();
     _expired = false;
     _secondsLeft = 0;
     emit changed();
@@ -124,6 +128,19 @@ QCoro::Task<> QrLoginController::requestQrNow(QString address) {
     const Json answer = reply->isMap() ? reply->payload : Json::object();
     if (!isTrueAt(answer, "ok")) {
         _fail(friendlyError(textAt(answer, "error", QStringLiteral("网关未返回二维码"))));
+        co_return;
+    }
+    if (isTrueAt(answer, "candidate") && isTrueAt(answer, "need_confirm")) {
+        _candidateUrl = textAt(answer, "candidate_url").trimmed();
+        _candidateName = textAt(answer, "candidate_name").trimmed();
+        if (_candidateUrl.isEmpty()) {
+            _fail(QStringLiteral("网关未返回二维码"));
+            co_return;
+        }
+        _qrContent.clear();
+        _qrBytes.clear();
+        _phase = QStringLiteral("candidate");
+        emit changed();
         co_return;
     }
     if (isTrueAt(answer, "guide")) {
@@ -167,6 +184,50 @@ QCoro::Task<> QrLoginController::requestQrNow(QString address) {
     _startCountdown(expiresIn.is_number() ? int(expiresIn.get<double>()) : kDefaultValidity);
     _pollTimer.start();
     emit changed();
+}
+
+QString QrLoginController::candidateText() const {
+    if (_candidateUrl.isEmpty())
+        return {};
+    return _candidateName.isEmpty() ? _candidateUrl : _candidateName + QLatin1Char('\n') + _candidateUrl;
+}
+
+void QrLoginController::acceptCandidate() {
+    acceptCandidateNow();
+}
+
+QCoro::Task<> QrLoginController::acceptCandidateNow() {
+    // Only the address the user saw, once: a second tap finds the sheet loading already.
+    if (_phase != QLatin1String("candidate"))
+        co_return;
+    const QString url = _candidateUrl;
+    _candidateUrl.clear();
+    _candidateName.clear();
+    const quint64 attempt = ++_attempt;
+    _phase = QStringLiteral("loading");
+    emit changed();
+    const Json confirmRequest = Json{{"action", "gateway_confirm"}, {"connector", u8(_channel.id)}, {"url", u8(url)}};
+    const auto reply = co_await send(kTopic, confirmRequest);
+    if (!reply || attempt != _attempt)
+        co_return;
+    if (reply->raised()) {
+        _fail(QStringLiteral("无法连接网关：") + *reply->failure);
+        co_return;
+    }
+    if (!reply->ok()) {
+        _fail(textAt(reply->payload, "error", QStringLiteral("网关确认失败")));
+        co_return;
+    }
+    // The address is stored now; the login goes through it.
+    co_await requestQrNow(QString());
+}
+
+void QrLoginController::declineCandidate() {
+    if (_phase != QLatin1String("candidate"))
+        return;
+    _candidateUrl.clear();
+    _candidateName.clear();
+    _fail(QStringLiteral("未使用局域网发现的网关（地址未保存，未向它发送任何内容）；可点「要新码」重新搜索"));
 }
 
 void QrLoginController::retryWithGateway(const QString& address) {

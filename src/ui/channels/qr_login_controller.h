@@ -19,6 +19,10 @@ namespace pavlune {
 // A tick is skipped while the last poll still runs, so slow answers never pile up requests; every
 // answer belongs to one attempt, and a renewed or closed login drops what its older attempts
 // answer, so a cancelled login never shows as confirmed later.
+//
+// A gateway that answered the backend's search of the local network is only a candidate: anyone on
+// the network could have answered. The sheet shows its address and asks; only a yes stores it
+// (and so lets the backend send the saved token there), a no stores and sends nothing.
 class QrLoginController : public pavlune::PageController {
     Q_OBJECT
     QML_ELEMENT
@@ -27,7 +31,8 @@ class QrLoginController : public pavlune::PageController {
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString glyph READ glyph CONSTANT)
     Q_PROPERTY(bool sandbox READ sandbox CONSTANT)
-    // "loading", "waiting", "scanned", "confirmed" or "error".
+    // "loading", "candidate" (a gateway found on the local network waits for the user's yes or
+    // no), "waiting", "scanned", "confirmed" or "error".
     Q_PROPERTY(QString phase READ phase NOTIFY changed)
     Q_PROPERTY(QString qrContent READ qrContent NOTIFY changed)
     // The gateway's picture of the code as a data address; empty when it sent none.
@@ -37,6 +42,8 @@ class QrLoginController : public pavlune::PageController {
     Q_PROPERTY(int secondsLeft READ secondsLeft NOTIFY changed)
     Q_PROPERTY(bool expired READ expired NOTIFY changed)
     Q_PROPERTY(bool guideMode READ guideMode NOTIFY changed)
+    // The found gateway as the user sees it: its name when it gave one, and its address.
+    Q_PROPERTY(QString candidateText READ candidateText NOTIFY changed)
     Q_PROPERTY(QString hint READ hint NOTIFY changed)
     // The right button: "要新码" after an error or the code's expiry, else "保存到相册".
     Q_PROPERTY(bool renewable READ renewable NOTIFY changed)
@@ -62,6 +69,8 @@ public:
     int secondsLeft() const { return _secondsLeft; }
     bool expired() const { return _expired; }
     bool guideMode() const { return _guideMode; }
+    QString candidateUrl() const { return _candidateUrl; }
+    QString candidateText() const;
     QString hint() const;
     bool renewable() const { return _expired || _phase == QLatin1String("error"); }
     QString note() const { return _note; }
@@ -69,6 +78,10 @@ public:
 
     // A new code, through the gateway at `address` when one is typed.
     Q_INVOKABLE void requestQr(const QString& address = QString());
+    // The user's answer about the found gateway: yes stores it and asks for a code through it, no
+    // leaves everything as it was.
+    Q_INVOKABLE void acceptCandidate();
+    Q_INVOKABLE void declineCandidate();
     // The guide's "填写并重试出码".
     Q_INVOKABLE void retryWithGateway(const QString& address);
     // Writes the shown code as a PNG file into the temporary folder and tells where.
@@ -79,6 +92,7 @@ public:
 
     QCoro::Task<> requestQrNow(QString address);
     QCoro::Task<> pollNow();
+    QCoro::Task<> acceptCandidateNow();
     void countdownTick();
     // The picture file `saveImage` writes; empty with the reason in `error` when it failed.
     QString writeImage(QString* error) const;
@@ -107,6 +121,8 @@ private:
     QByteArray _qrBytes;
     QString _message;
     QString _guideText;
+    QString _candidateUrl;
+    QString _candidateName;
     QString _note;
     bool _noteError = false;
     int _secondsLeft = 0;

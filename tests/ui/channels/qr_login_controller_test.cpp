@@ -242,6 +242,102 @@ TEST(QrLoginTest, TheQqSandboxLoginCancelsFirstAndOnClose) {
     EXPECT_EQ(bound.requests.calls.size(), 2);
 }
 
+// The backend's search of the local network found a gateway: what the sheet sends for each answer
+// of the user's, and what it shows.
+struct CandidateLogin {
+    Json offer = {{"ok", true}, {"candidate", true}, {"need_confirm", true}, {"connector", "wechat"},
+                  {"candidate_url", "http://10.0.0.5:50432"}};
+    Json confirm = {{"ok", true}, {"confirmed_url", "http://10.0.0.5:50432"}};
+    Json issued = {{"ok", true}, {"active", true}, {"status", "waiting"}, {"qr_content", "https://gw/qr/1"}, {"expires_in", 200}};
+    int offers = 0;
+    ScriptedRequests requests{[this](const QString&, const Json& payload) {
+        const std::string action = actionOf(payload);
+        if (action == "login_qr")
+            return offers++ == 0 ? offer : issued;
+        if (action == "gateway_confirm")
+            return confirm;
+        return Json{{"ok", true}};
+    }};
+};
+
+const QString kOffered = R"(im_event {"action":"login_qr","connector":"wechat"})";
+const QString kConfirmed = R"(im_event {"action":"gateway_confirm","connector":"wechat","url":"http://10.0.0.5:50432"})";
+
+TEST(QrLoginTest, AFoundGatewayIsUsedOnlyAfterTheUsersYes) {
+    const struct {
+        const char* name;
+        bool accept;
+        Json confirm;
+        QStringList calls;
+        QString phase;
+        QString hint;
+    } cases[] = {
+        {"yes", true, Json{{"ok", true}}, {kOffered, kConfirmed, kOffered}, "waiting",
+         "腾讯 iLink 刚发的真码，有效 200s；扫完在微信里发条消息就是真链路"},
+        {"no", false, Json{{"ok", true}}, {kOffered}, "error",
+         "未使用局域网发现的网关（地址未保存，未向它发送任何内容）；可点「要新码」重新搜索"},
+        {"yesButGone", true,
+         Json{{"ok", false}, {"error", "没有待确认的网关地址：请重新发起登录以搜索局域网网关"}},
+         {kOffered, kConfirmed}, "error", "没有待确认的网关地址：请重新发起登录以搜索局域网网关"},
+    };
+    for (const auto& c : cases) {
+        CandidateLogin backend;
+        backend.confirm = c.confirm;
+        QrLoginController login(kWechat, QrLoginController::Mode::normal, backend.requests.request(), nullptr, kManual);
+        run(login.requestQrNow(QString()));
+        ASSERT_EQ(login.phase(), "candidate") << c.name;
+        EXPECT_EQ(login.candidateText(), "http://10.0.0.5:50432") << c.name;
+        EXPECT_FALSE(login.hasQr()) << c.name;
+        EXPECT_FALSE(login.renewable()) << c.name;
+        EXPECT_TRUE(login.hint().startsWith("在局域网发现一个网关")) << c.name;
+        if (c.accept)
+            run(login.acceptCandidateNow());
+        else
+            login.declineCandidate();
+        EXPECT_EQ(backend.requests.calls, c.calls) << c.name;
+        EXPECT_EQ(login.phase(), c.phase) << c.name;
+        EXPECT_EQ(login.hint(), c.hint) << c.name;
+        EXPECT_EQ(login.candidateText(), "") << c.name;
+        EXPECT_EQ(login.qrContent(), c.phase == "waiting" ? "https://gw/qr/1" : "") << c.name;
+        // Once answered the question is gone: a late tap on either button sends nothing.
+        const qsizetype sent = backend.requests.calls.size();
+        run(login.acceptCandidateNow());
+        login.declineCandidate();
+        EXPECT_EQ(backend.requests.calls.size(), sent) << c.name;
+    }
+}
+
+TEST(QrLoginTest, AFoundGatewaysNameIsShownWithItsAddress) {
+    CandidateLogin backend;
+    backend.offer["candidate_name"] = " 书房<b>网关</b> ";
+    QrLoginController login(kWechat, QrLoginController::Mode::normal, backend.requests.request(), nullptr, kManual);
+    run(login.requestQrNow(QString()));
+    EXPECT_EQ(login.candidateText(), "书房<b>网关</b>\nhttp://10.0.0.5:50432");
+    // A renewal searches again and forgets the earlier find.
+    backend.offers = 1;
+    run(login.requestQrNow(QString()));
+    EXPECT_EQ(login.candidateText(), "");
+    EXPECT_EQ(login.phase(), "waiting");
+}
+
+TEST(QrLoginTest, ASheetClosedWhileTheGatewayIsConfirmedAsksForNoCode) {
+    CandidateLogin backend;
+    QrLoginController login(kWechat, QrLoginController::Mode::normal, backend.requests.request(), nullptr, kManual);
+    QSignalSpy changed(&login, &QrLoginController::changed);
+    run(login.requestQrNow(QString()));
+    backend.requests.hold = true;
+    login.acceptCandidate();
+    login.acceptCandidate();
+    ASSERT_EQ(backend.requests.waiting, 1);
+    EXPECT_EQ(login.phase(), "loading");
+    login.dismiss();
+    const qsizetype seen = changed.size();
+    backend.requests.release();
+    ASSERT_TRUE(spinUntil([&] { return backend.requests.waiting == 0; }));
+    EXPECT_EQ(backend.requests.calls, (QStringList{kOffered, kConfirmed}));
+    EXPECT_EQ(changed.size(), seen);
+}
+
 TEST(QrLoginTest, TheShownCodeIsSavedAsAPicture) {
     ScriptedLogin backend;
     backend.start = {{"ok", true}, {"qr_content", "https://login/1"}, {"qr_image_base64", u8(pngBase64())}};
