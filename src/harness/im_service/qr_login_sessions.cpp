@@ -139,16 +139,17 @@ QCoro::Task<Json> ImService::_loginQr(Json payload) {
             co_return *direct;
     }
     if (url.isEmpty()) {
-        const std::optional<QString> found = co_await GatewayDiscovery::discover(_settings.discovery);
+        const std::optional<DiscoveredGateway> found = co_await GatewayDiscovery::find(_settings.discovery);
         ensureAlive(watch);
-        if (found && !found->isEmpty()) {
+        if (found && !found->address.isEmpty()) {
             // Anyone on the network can answer a broadcast: the address is offered to the user, and
             // nothing (the stored token least of all) goes there before the user confirms it.
-            _candidates.insert(id, *found);
+            _candidates.insert(id, found->address);
             co_return BackendCore::_ok({{"candidate", true},
                                         {"need_confirm", true},
                                         {"connector", u8(id)},
-                                        {"candidate_url", u8(*found)},
+                                        {"candidate_url", u8(found->address)},
+                                        {"candidate_name", u8(found->name)},
                                         {"adapters", _adaptersJson()}});
         }
         const QString guide = id == QLatin1String("feishu")

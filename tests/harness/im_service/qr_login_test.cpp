@@ -229,6 +229,7 @@ TEST_F(QrLoginTest, ADiscoveredGatewayGetsNothingBeforeTheUserConfirmsIt) {
     const QString found = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
     EXPECT_EQ(offered["candidate"], true) << offered.dump();
     EXPECT_EQ(textAt(offered, "candidate_url"), found);
+    EXPECT_EQ(textAt(offered, "candidate_name"), "test");
     // Neither stored nor asked for a QR code, so the token went nowhere.
     EXPECT_TRUE(loginRequests().empty());
     EXPECT_EQ(textAt(event({{"action", "get_config"}, {"connector", "qq"}})["config"], "url"), "");

@@ -96,7 +96,7 @@ TEST_F(FoundGatewayLogin, NothingGoesToTheFoundGatewayUntilTheUserSaysYes) {
     std::unique_ptr<QrLoginController> declined(page->qrLogin("wechat", nullptr));
     run(declined->requestQrNow(QString()));
     ASSERT_EQ(declined->phase(), "candidate") << declined->hint().toStdString();
-    EXPECT_EQ(declined->candidateText(), found);
+    EXPECT_EQ(declined->candidateText(), QStringLiteral("书房\n") + found);
     declined->declineCandidate();
     EXPECT_EQ(declined->phase(), "error");
     EXPECT_EQ(storedUrl(), "");
