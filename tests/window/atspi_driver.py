@@ -48,6 +48,17 @@ class NotFound(Exception):
     pass
 
 
+# What the walks could not read: a call that timed out, a gone object or a child the program gave
+# no object for hides the subtree below it, which a failure must tell apart from controls that are
+# really not there.
+errors = {}
+
+
+def note_error(what, error):
+    text = "%s: %s" % (what, str(error).splitlines()[0] if str(error) else type(error).__name__)
+    errors[text] = errors.get(text, 0) + 1
+
+
 def application():
     want = os.environ.get("PAVLUNE_ATSPI_APP", "pavlune")
     desktop = pyatspi.Registry.getDesktop(0)
@@ -71,7 +82,8 @@ def showing(node):
     try:
         states = node.getState()
         return states.contains(pyatspi.STATE_SHOWING) and states.contains(pyatspi.STATE_VISIBLE)
-    except Exception:
+    except Exception as error:
+        note_error("state of %s" % role_name(node), error)
         return False
 
 
@@ -82,10 +94,12 @@ def walk(node, depth=0, hidden=False):
         return
     try:
         children = list(node)
-    except Exception:
+    except Exception as error:
+        note_error("children of %s" % role_name(node), error)
         return
     for child in children:
         if child is None:
+            note_error("children of %s" % role_name(node), "a child without an object")
             continue
         # Top-level windows report no SHOWING state when they are not active; look inside them all.
         if depth == 0 or hidden or showing(child):
@@ -256,6 +270,8 @@ def main(argv):
             print("focus is on: %s" % ("nothing" if node is None else "%s %r" % (role_name(node), node.name)),
                   file=sys.stderr)
         print("showing nodes:\n" + describe_tree(), file=sys.stderr)
+        for text, count in errors.items():
+            print("unreadable (%d times): the %s" % (count, text), file=sys.stderr)
         return 1
     return 0
 

@@ -68,6 +68,14 @@ start_program() {
   window=$(wait_for_window "$pid") || fail "no window"
 }
 
+# alive: whether the program still runs; a screenshot of the window of one that ended waits forever.
+alive() {
+  kill -0 "$pid" 2>/dev/null || {
+    echo "the program ended" >&2
+    return 1
+  }
+}
+
 # key <keys>...: key presses sent through the X server to the program's window.
 key() {
   xdotool key --window "$window" "$@"
@@ -130,6 +138,7 @@ colours() {
 wait_for_pixel() {
   local window=$1 png=$2 x=$3 y=$4 want=$5
   for _ in $(seq 1 120); do
+    alive || return 1
     import -window "$window" "$png" 2>/dev/null
     if [ -f "$png" ] && [ "$(pixel "$png" "$x" "$y")" = "$want" ]; then
       return 0
@@ -145,6 +154,7 @@ wait_for_pixel() {
 wait_for_drawn_home() {
   local window=$1 png=$2
   for _ in $(seq 1 120); do
+    alive || return 1
     import -window "$window" "$png" 2>/dev/null
     if [ -f "$png" ] && [ "$(colours "$png")" -gt 40 ]; then
       return 0
