@@ -178,8 +178,11 @@ atspi() {
 
 # The steps a page test takes by keys, once `window` is set (start_program).
 
-# type_text <text>: typed through the X server into the focused control.
+# type_text <text>: typed through the X server into the focused control. Its characters that the
+# keyboard map lacks are bound to keycodes first (tests/window/map_keys.py), as a busy program loses
+# the ones xdotool binds for a single press.
 type_text() {
+  /usr/bin/python3 "$(dirname "$atspi_driver")/map_keys.py" "$1" || fail "no keycodes for \"$1\""
   xdotool type --window "$window" --delay 30 "$1"
 }
 
