@@ -190,7 +190,10 @@ void BM_QqBotBurst(benchmark::State& state) {
         const Json save = {{"action", "qq_official_save"}, {"app_id", "app-1"}, {"client_secret", "secret-1"}};
         test::run((*topics.find("im_event"))(save));
         test::spinUntil([&] { return im.qqOfficial()->state() == QqGatewayState::ready; });
-        const size_t base = server.control(QStringLiteral("/control/qq/state"))["messages"].size();
+        // The platform's count, not its whole state: a state that grows with every message would make
+        // the waiting loop and the platform, not the route, the cost measured.
+        const auto posted = [&server] { return server.control(QStringLiteral("/control/qq/count"))["messages"].get<int>(); };
+        const int base = posted();
         Json events = Json::array();
         for (int i = 0; i < 1000; ++i) {
             events.push_back({{"t", "C2C_MESSAGE_CREATE"},
@@ -203,7 +206,7 @@ void BM_QqBotBurst(benchmark::State& state) {
             wall = bench::millisecondsOf([&] {
                 server.control(QStringLiteral("/control/qq/events"), {{"events", events}});
                 test::spinUntil(
-                    [&] { return server.control(QStringLiteral("/control/qq/state"))["messages"].size() - base >= 1000; },
+                    [&] { return posted() - base >= 1000; },
                     std::chrono::seconds(120));
             });
         });
@@ -241,7 +244,9 @@ void BM_IlinkBatch(benchmark::State& state) {
         settings.ilink.baseUrl = server.httpUrl();
         ImService im(store, shell, echoChat, noParams, settings);
         test::run(im.load());
-        const size_t base = server.control(QStringLiteral("/control/ilink/state"))["sends"].size();
+        // The platform's count, not its whole state (see the QQ burst).
+        const auto sent = [&server] { return server.control(QStringLiteral("/control/ilink/count"))["sends"].get<int>(); };
+        const int base = sent();
         Json updates = Json::array();
         for (int i = 0; i < 1000; ++i) {
             updates.push_back({{"from_user_id", "u" + std::to_string(i % 100)},
@@ -253,7 +258,7 @@ void BM_IlinkBatch(benchmark::State& state) {
             wall = bench::millisecondsOf([&] {
                 server.control(QStringLiteral("/control/ilink/updates"), {{"msgs", updates}});
                 test::spinUntil(
-                    [&] { return server.control(QStringLiteral("/control/ilink/state"))["sends"].size() - base >= 1000; },
+                    [&] { return sent() - base >= 1000; },
                     std::chrono::seconds(120));
             });
         });

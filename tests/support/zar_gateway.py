@@ -29,6 +29,7 @@ over WebSocket and the message endpoints), under /app and /qq (/qq-sandbox for t
   POST /control/qq/raw         {"text": frame}
   POST /control/qq/close       closes the event gateway (closing handshake); {"abort": true} cuts it
   GET  /control/qq/state       counters, identifies, resumes, heartbeats, posted messages
+  GET  /control/qq/count       {"messages": how many were posted}, cheap enough to ask in a loop
 
 And WeChat's iLink bot interface, under /ilink/bot:
 
@@ -39,6 +40,7 @@ And WeChat's iLink bot interface, under /ilink/bot:
                                 {"ret", "errmsg"}, "hold", "send_body"}
   POST /control/ilink/updates  {"msgs": [entry...]} appended to the updates
   GET  /control/ilink/state    polls (with their times and cursors), sends, headers seen
+  GET  /control/ilink/count    {"sends": how many}, cheap enough to ask in a loop
 
 And Feishu (Lark under /lark): the accounts service's app registration and the OpenAPI:
 
@@ -452,6 +454,9 @@ class QqPlatform:
             "messages": self.messages,
         })
 
+    async def count(self, request):
+        return web.json_response({"messages": len(self.messages)})
+
     def route(self, app):
         app.router.add_post("/app/getAppAccessToken", self.token)
         for prefix in ("/qq", "/qq-sandbox"):
@@ -463,6 +468,7 @@ class QqPlatform:
         app.router.add_post("/control/qq/raw", self.raw)
         app.router.add_post("/control/qq/close", self.close)
         app.router.add_get("/control/qq/state", self.state)
+        app.router.add_get("/control/qq/count", self.count)
 
 
 class IlinkPlatform:
@@ -551,6 +557,9 @@ class IlinkPlatform:
                                   "status_requests": self.status_requests, "uins": self.uins,
                                   "unauthorized": self.unauthorized, "updates": len(self.updates)})
 
+    async def count(self, request):
+        return web.json_response({"sends": len(self.sends)})
+
     def route(self, app):
         app.router.add_post("/ilink/bot/get_bot_qrcode", self.qrcode)
         app.router.add_get("/ilink/bot/get_qrcode_status", self.qr_status)
@@ -559,6 +568,7 @@ class IlinkPlatform:
         app.router.add_post("/control/ilink/settings", self.settings)
         app.router.add_post("/control/ilink/updates", self.add_updates)
         app.router.add_get("/control/ilink/state", self.state)
+        app.router.add_get("/control/ilink/count", self.count)
 
 
 class FeishuPlatform:
