@@ -52,6 +52,7 @@ function(pavlune_folder target)
     target_compile_definitions(${target}_usage INTERFACE $<TARGET_PROPERTY:${target},INTERFACE_COMPILE_DEFINITIONS>)
   endif()
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  pavlune_use_pch(${target})
 endfunction()
 
 # pavlune_qml(<target> URI <uri> [FILES <files>...] [SINGLETONS <files>...])

@@ -22,8 +22,37 @@ from pathlib import Path
 TIDY = "clang-tidy-16"
 
 
-def chosen_entries(root, build):
+def without_precompiled_header(entry):
+    """The entry without the build's precompiled header (PAVLUNE_PRECOMPILED_HEADERS): clang cannot
+    read gcc's compiled form of it, and every source includes what it uses by itself."""
+    if "cmake_pch.hxx" not in entry["command"]:
+        return entry
+    args = shlex.split(entry["command"])
+    kept = []
+    for i, arg in enumerate(args):
+        if arg == "-include" and args[i + 1].endswith("cmake_pch.hxx"):
+            continue
+        if arg.endswith("cmake_pch.hxx") and i > 0 and args[i - 1] == "-include":
+            continue
+        if arg not in ("-Winvalid-pch", "-fpch-preprocess"):
+            kept.append(arg)
+    return dict(entry, command=shlex.join(kept))
+
+
+def tidy_database(build):
+    """The folder of the compile commands clang-tidy reads: the build's own, or beside it a copy
+    without the precompiled header when the build uses one."""
     entries = json.loads((build / "compile_commands.json").read_text())
+    plain = [without_precompiled_header(e) for e in entries]
+    if plain == entries:
+        return build, entries
+    folder = build / "tidy"
+    folder.mkdir(exist_ok=True)
+    (folder / "compile_commands.json").write_text(json.dumps(plain, indent=1))
+    return folder, plain
+
+
+def chosen_entries(root, entries):
     pattern = re.compile(rf"^{re.escape(str(root))}/(src|tests|bench)/.*\.cpp$")
     by_file = {e["file"]: e for e in entries if pattern.match(e["file"])}
     return [by_file[f] for f in sorted(by_file)]
@@ -91,8 +120,8 @@ def forget_unused(cache, days=30):
             entry.unlink(missing_ok=True)
 
 
-def check(entry, build):
-    run = subprocess.run([TIDY, "-p", str(build), "--quiet", entry["file"]],
+def check(entry, database):
+    run = subprocess.run([TIDY, "-p", str(database), "--quiet", entry["file"]],
                          capture_output=True, text=True)
     findings = [line for line in (run.stdout + run.stderr).splitlines()
                 if re.search(r"(warning|error):", line)]
@@ -104,14 +133,16 @@ def check(entry, build):
 def main():
     root = Path(__file__).resolve().parent.parent
     build = root / "build"
-    entries = chosen_entries(root, build)
+    database, commands = tidy_database(build)
+    entries = chosen_entries(root, commands)
     deps = dependency_log(build)
     keys = Keys(root)
     cache = cache_folder()
 
     pending = []
     for entry in entries:
-        recorded = deps.get(object_of(entry))
+        # The compiled header stands for headers the log names anyway, and its bytes differ by build.
+        recorded = [d for d in deps.get(object_of(entry), []) if "cmake_pch" not in d]
         key = keys.of(entry, recorded) if recorded else None
         if key and cache and (cache / key).exists():
             (cache / key).touch()  # still in use: kept by forget_unused
@@ -122,7 +153,7 @@ def main():
 
     findings = []
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 1) as pool:
-        runs = {pool.submit(check, entry, build): key for entry, key in pending}
+        runs = {pool.submit(check, entry, database): key for entry, key in pending}
         for done in concurrent.futures.as_completed(runs):
             found = done.result()
             findings += found
