@@ -1,4 +1,6 @@
+#include <qcoro/qcorotask.h>
 #include <QTemporaryDir>
+#include <optional>
 #include <string>
 
 #include "bench_figures.h"
@@ -61,11 +63,13 @@ struct Library {
 
 // 10,000 runs checked against a library of 10,000 patterns. "new": none was imported before, so all
 // become patterns and the 20,000 are written; "again": all were, so nothing is written. The run log
-// is in the store's memory already, as it is once the workflow engine has appended to it. The anchor
-// is the floor of the new case: writing the same document once with the store.
+// is in the store's memory already, as it is once the workflow engine has appended to it. The figure
+// is the event loop's share (until the document is handed to the pool), "written" the time until the
+// file holds it. The anchor is the floor of the new case: writing the same document once with the store.
 void BM_ImportRunsAgainst10000Patterns(benchmark::State& state) {
     const bool fresh = state.range(0) != 0;
     std::vector<double> imports;
+    std::vector<double> written;
     std::vector<double> anchors;
     for (auto _ : state) {
         state.PauseTiming();
@@ -76,13 +80,18 @@ void BM_ImportRunsAgainst10000Patterns(benchmark::State& state) {
         (void)library.store.view("workflow_runs");
         state.ResumeTiming();
         Json reply;
-        imports.push_back(millisecondsOf([&] { reply = experience.importFromRuns(); }));
+        std::optional<QCoro::Task<Json>> import;
+        written.push_back(millisecondsOf([&] {
+            imports.push_back(millisecondsOf([&] { import.emplace(experience.importFromRuns()); }));
+            reply = QCoro::waitFor(std::move(*import));
+        }));
         if (reply["imported"] != (fresh ? kCount : 0))
             std::abort();
         const Json document = library.store.readJsonNow(ExperienceLibrary::kFileName);
         anchors.push_back(millisecondsOf([&] { library.store.writeJsonNow("anchor.json", document); }));
     }
     bench::reportBeside(state, imports, anchors, "write_document");
+    state.counters["written_ms"] = bench::median(written);
 }
 BENCHMARK(BM_ImportRunsAgainst10000Patterns)->ArgName("new")->Arg(1)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,8 @@
 #include "harness/experience/experience_library.h"
 
+#include <qcoro/qcorofuture.h>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <cmath>
 #include <stdexcept>
 
@@ -9,6 +12,8 @@
 #include "harness/core/time_util.h"
 #include "harness/experience/experience_adaptation.h"
 #include "harness/store/harness_store.h"
+#include "harness/store/record_collection.h"
+#include "harness/store/store_error.h"
 
 namespace pavlune {
 
@@ -59,7 +64,13 @@ struct Imported {
 
 }  // namespace
 
-ExperienceLibrary::ExperienceLibrary(HarnessStore& store) : _store(store) {}
+ExperienceLibrary::ExperienceLibrary(HarnessStore& store)
+    : _store(store), _fence(store, kFileName, [this] { settleWrite(); }) {}
+
+ExperienceLibrary::~ExperienceLibrary() {
+    // No write of ours may land after the next library over this store has changed the file.
+    settleWrite();
+}
 
 Json ExperienceLibrary::list() {
     load();
@@ -71,6 +82,7 @@ Json ExperienceLibrary::list() {
 
 Json ExperienceLibrary::addManual(const QString& name, const QString& task, const QString& approach,
                                   const QStringList& steps, const QStringList& tags) {
+    settleWrites();
     load();
     const QStringList keptSteps = trimmedTexts(steps);
     if (name.trimmed().isEmpty())
@@ -86,6 +98,7 @@ Json ExperienceLibrary::addManual(const QString& name, const QString& task, cons
 }
 
 Json ExperienceLibrary::recordOutcome(const QString& id, bool success, const QString& notes) {
+    settleWrites();
     load();
     Json* pattern = find(id);
     if (pattern == nullptr)
@@ -110,15 +123,16 @@ Json ExperienceLibrary::recordOutcome(const QString& id, bool success, const QSt
     return {{"ok", true}, {"pattern", copy}, {"uses", uses}, {"successes", successes}, {"success_rate", rate}};
 }
 
-Json ExperienceLibrary::importFromRuns() {
+QCoro::Task<Json> ExperienceLibrary::importFromRuns() {
     return importDone("workflow_runs", "workflow", &ExperienceLibrary::patternOfRun);
 }
 
-Json ExperienceLibrary::importFromTickets() {
+QCoro::Task<Json> ExperienceLibrary::importFromTickets() {
     return importDone("super_tickets", "ticket", &ExperienceLibrary::patternOfTicket);
 }
 
-Json ExperienceLibrary::importDone(const char* collection, const char* source, PatternOf patternOf) {
+QCoro::Task<Json> ExperienceLibrary::importDone(const char* collection, const char* source, PatternOf patternOf) {
+    settleWrites();
     load();
     Imported result;
     const RecordsView records = _store.view(collection);
@@ -138,8 +152,8 @@ Json ExperienceLibrary::importDone(const char* collection, const char* source, P
         append(std::move(*pattern));
     }
     if (result.imported > 0)
-        save();
-    return result.reply();
+        co_await saveOnPool();
+    co_return result.reply();
 }
 
 std::optional<Json> ExperienceLibrary::patternOfRun(const Json& run, const QString& id, const QString& now) {
@@ -280,6 +294,9 @@ Json& ExperienceLibrary::patterns() {
 }
 
 void ExperienceLibrary::load() {
+    // While our write runs the file is changing under it, and the document is the newer of the two.
+    if (_document && _writePending)
+        return;
     const std::optional<struct stat> status = _store.folder().status(kFileName);
     const FileIdentity identity = status ? FileIdentity::of(*status) : FileIdentity();
     if (_document && identity == _identity)
@@ -307,7 +324,7 @@ void ExperienceLibrary::load() {
     if (!document.contains("updated_at"))
         document["updated_at"] = "";
     document["patterns"] = std::move(kept);
-    _document = std::move(document);
+    _document = std::make_shared<Json>(std::move(document));
     _identity = identity;
     _index.reset();
     _sources.clear();
@@ -318,13 +335,22 @@ void ExperienceLibrary::load() {
     }
 }
 
-void ExperienceLibrary::save() {
+void ExperienceLibrary::keepUnreadable() {
+    if (!_unreadable)
+        return;
     try {
-        if (_unreadable) {
-            // A file that could not be read is kept beside the new one instead of being lost.
-            _store.writeBytesNow(QString(kFileName) + ".corrupt-" + QString::number(nowMicros()), *_unreadable);
-            _unreadable.reset();
-        }
+        _store.writeBytesNow(QString(kFileName) + ".corrupt-" + QString::number(nowMicros()), *_unreadable);
+    } catch (...) {
+        // What is in memory is no longer what the file holds: the next operation reads the file.
+        _document.reset();
+        throw;
+    }
+    _unreadable.reset();
+}
+
+void ExperienceLibrary::save() {
+    keepUnreadable();
+    try {
         (*_document)["updated_at"] = u8(localIsoNow());
         _store.writeJsonNow(kFileName, *_document);
     } catch (...) {
@@ -334,6 +360,50 @@ void ExperienceLibrary::save() {
     }
     const std::optional<struct stat> status = _store.folder().status(kFileName);
     _identity = status ? FileIdentity::of(*status) : FileIdentity();
+}
+
+QCoro::Task<> ExperienceLibrary::saveOnPool() {
+    keepUnreadable();
+    (*_document)["updated_at"] = u8(localIsoNow());
+    const std::shared_ptr<const Json> document = _document;
+    const QFuture<Written> job = QtConcurrent::run(writeDocument, &_store.folder(), _store.root(), document);
+    _writing = job;
+    _writePending = true;
+    const quint64 mine = ++_writes;
+    const Lifeline::Watch watch = _lifeline.watch();
+    const Written written = co_await job;
+    // Taken already when something waited for it meanwhile.
+    if (watch.alive() && _writePending && _writes == mine)
+        settleWrite();
+    if (!written.error.isEmpty())
+        throw StoreError(written.error);
+}
+
+ExperienceLibrary::Written ExperienceLibrary::writeDocument(const ConfinedFolder* folder, QString root,
+                                                            std::shared_ptr<const Json> document) {
+    try {
+        return {{}, DurableFile::replace(*folder, root, kFileName, storedText(*document))};
+    } catch (...) {
+        const QString error = currentErrorText();
+        return {error.isEmpty() ? QStringLiteral("写入失败") : error, {}};
+    }
+}
+
+void ExperienceLibrary::settleWrites() {
+    ReplacementFences::settle(_store, kFileName);
+}
+
+void ExperienceLibrary::settleWrite() {
+    if (!_writePending)
+        return;
+    // The write needs nothing of the event loop: the wait is short.
+    _writing.waitForFinished();
+    _writePending = false;
+    const Written written = _writing.result();
+    if (written.error.isEmpty())
+        _identity = written.identity;
+    else
+        _document.reset();  // What is in memory is no longer what the file holds: read it again.
 }
 
 void ExperienceLibrary::append(Json pattern) {

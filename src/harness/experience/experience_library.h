@@ -1,18 +1,23 @@
 #pragma once
 
 #include <qcoro/qcorotask.h>
+#include <QFuture>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
+#include "harness/core/async.h"
 #include "harness/core/json.h"
 #include "harness/experience/experience_index.h"
 #include "harness/store/durable_file.h"
+#include "harness/store/replacement_fences.h"
 
 namespace pavlune {
 
+class ConfinedFolder;
 class HarnessStore;
 
 // Reusable experience patterns in "experience_library.json": what worked for which task, where it
@@ -22,7 +27,13 @@ class HarnessStore;
 // The document is kept in memory, and read again before any operation when its file is no longer the
 // one last read or written (another page, another library object), so that a save never drops what
 // another writer added. Everything runs on the event loop without a wait between reading and
-// writing. File errors of the store reach the caller as exceptions.
+// changing. File errors of the store reach the caller as exceptions.
+//
+// An import, which can add thousands of patterns, has its document encoded and written on the pool
+// while the loop goes on. Until that write has landed nothing changes the document: every change,
+// of this library or another over the same store, and a replacement of the file by the store (a
+// restored snapshot) first waits for the write that runs, so writes land in the order of the
+// changes and none lands over a replacement.
 class ExperienceLibrary {
 public:
     static constexpr const char* kFileName = "experience_library.json";
@@ -31,6 +42,10 @@ public:
     using Chat = std::function<QCoro::Task<Json>(Json payload)>;
 
     explicit ExperienceLibrary(HarnessStore& store);
+    // Waits for a write of an import that still runs.
+    ~ExperienceLibrary();
+    ExperienceLibrary(const ExperienceLibrary&) = delete;
+    ExperienceLibrary& operator=(const ExperienceLibrary&) = delete;
 
     // Copies of every pattern, oldest first.
     Json list();
@@ -44,9 +59,9 @@ public:
     Json recordOutcome(const QString& id, bool success, const QString& notes);
 
     // Patterns from the successful workflow runs and the finished coordinator tickets not imported
-    // before: {ok: true, imported, skipped, ids}.
-    Json importFromRuns();
-    Json importFromTickets();
+    // before: {ok: true, imported, skipped, ids}, once the file holds them.
+    QCoro::Task<Json> importFromRuns();
+    QCoro::Task<Json> importFromTickets();
 
     // At most 8 patterns that fit the query, best first, each with a snippet.
     Json search(const QString& query);
@@ -56,15 +71,31 @@ public:
     QCoro::Task<Json> adapt(QString id, QString newTask, Chat chat = {});
 
 private:
+    struct Written {
+        QString error;
+        FileIdentity identity;
+    };
+
     Json& patterns();
     void load();
     void save();
+    // Sets "updated_at" and writes the document on the pool; throws StoreError when that failed.
+    QCoro::Task<> saveOnPool();
+    // The file that held no JSON object, kept beside the new one instead of being lost.
+    void keepUnreadable();
+    // Waits for the writes of the library file that run on the pool, this library's and others'.
+    void settleWrites();
+    // Waits for this library's write, if one runs, and takes its outcome.
+    void settleWrite();
+    // Runs on the pool over a document nobody changes meanwhile and the store's folder, which
+    // outlives every write.
+    static Written writeDocument(const ConfinedFolder* folder, QString root, std::shared_ptr<const Json> document);
     void append(Json pattern);
     Json* find(const QString& id);
     using PatternOf = std::optional<Json> (*)(const Json& record, const QString& id, const QString& now);
     // Imports the records of `collection` whose status is "done" and that no pattern of `source`
     // came from yet, each made a pattern by `patternOf`.
-    Json importDone(const char* collection, const char* source, PatternOf patternOf);
+    QCoro::Task<Json> importDone(const char* collection, const char* source, PatternOf patternOf);
     // The pattern a run or a ticket gives, or none when it holds too little.
     static std::optional<Json> patternOfRun(const Json& run, const QString& id, const QString& now);
     static std::optional<Json> patternOfTicket(const Json& ticket, const QString& id, const QString& now);
@@ -75,7 +106,8 @@ private:
     static Json copyPattern(const Json& pattern);
 
     HarnessStore& _store;
-    std::optional<Json> _document;
+    // Shared with a write that runs on the pool, which only reads it.
+    std::shared_ptr<Json> _document;
     // The file the document was read from or last written to.
     FileIdentity _identity;
     // The bytes of a file that held no JSON object, set aside at the next save instead of lost.
@@ -84,6 +116,12 @@ private:
     QSet<QString> _sources;
     // Built at the first search after a read, then kept up to date.
     std::optional<ExperienceIndex> _index;
+    // The write on the pool whose outcome is not taken yet, and its number.
+    QFuture<Written> _writing;
+    bool _writePending = false;
+    quint64 _writes = 0;
+    ReplacementFences::Fence _fence;
+    Lifeline _lifeline;
 };
 
 }  // namespace pavlune

@@ -139,10 +139,27 @@ void ExperiencePageController::searchTextEdited(const QString& text) {
 }
 
 void ExperiencePageController::importFrom(const QString& source) {
+    importNow(source);
+}
+
+QCoro::Task<> ExperiencePageController::importNow(QString source) {
     if (!_library || _busy)
-        return;
-    const bool tickets = source == QLatin1String("ticket");
-    const Json reply = _guarded([this, tickets] { return tickets ? _library->importFromTickets() : _library->importFromRuns(); });
+        co_return;
+    const Lifeline::Watch alive = watch();
+    _busy = true;
+    emit changed();
+    Json reply;
+    try {
+        QCoro::Task<Json> import =
+            source == QLatin1String("ticket") ? _library->importFromTickets() : _library->importFromRuns();
+        reply = co_await std::move(import);
+    } catch (const std::exception&) {
+        reply = Json{{"ok", false}, {"error", u8(currentErrorText())}};
+    }
+    if (!alive.alive())
+        co_return;
+    _busy = false;
+    emit changed();
     if (isTrueAt(reply, "ok"))
         emit toast(QStringLiteral("导入 ") + countAt(reply, "imported") + QStringLiteral(" 条，跳过 ") +
                        countAt(reply, "skipped") + QStringLiteral(" 条"),

@@ -57,6 +57,8 @@ public:
     Q_INVOKABLE void adapt(int index, const QString& newTask);
 
     QCoro::Task<> adaptNow(QString id, QString newTask);
+    // An import, done once the library's file holds it.
+    QCoro::Task<> importNow(QString source);
     // What the library hands the model: the request with the selected model's parameters added.
     QCoro::Task<Json> askModel(Json request);
 

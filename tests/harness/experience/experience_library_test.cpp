@@ -4,9 +4,11 @@
 #include <QSet>
 
 #include "harness/core/action_table.h"
+#include "harness/core/time_util.h"
 #include "harness/store/harness_store.h"
 #include "harness/super_agent/super_agent.h"
 #include "harness/workflow/workflow_engine.h"
+#include "support/held_pool.h"
 #include "support/test_support.h"
 
 namespace pavlune {
@@ -162,7 +164,7 @@ TEST_F(ExperienceLibraryTest, ImportsSuccessfulRunsOnce) {
     addRun("run-5", "done", "长输出", QString(70, 'i'), Json::array({output("写", QString(300, QChar(0x77)))}));
     addRun("run-6", "done", "无内容", "", Json::array({output("", "")}));
 
-    const Json first = library.importFromRuns();
+    const Json first = run(library.importFromRuns());
     EXPECT_EQ(first["imported"], 3);
     EXPECT_EQ(first["skipped"], 4);
     ASSERT_EQ(first["ids"].size(), 3u);
@@ -184,10 +186,43 @@ TEST_F(ExperienceLibraryTest, ImportsSuccessfulRunsOnce) {
     EXPECT_EQ(patterns[2]["name"], u8("长输出 · " + QString(54, 'i') + "…"));
     EXPECT_EQ(patterns[2]["approach"], u8("写：" + QString(240, 'w') + "…"));
 
-    const Json second = library.importFromRuns();
+    const Json second = run(library.importFromRuns());
     EXPECT_EQ(second.dump(), R"({"ok":true,"imported":0,"skipped":7,"ids":[]})");
     // Another library object sees the imports in the file.
-    EXPECT_EQ(ExperienceLibrary(store).importFromRuns()["imported"], 0);
+    EXPECT_EQ(run(ExperienceLibrary(store).importFromRuns())["imported"], 0);
+}
+
+// An import's document is written on the pool: what happens to the file while that write runs must
+// land after it, never under it.
+TEST_F(ExperienceLibraryTest, WhatFollowsAnImportWhileItsWriteRunsLandsAfterIt) {
+    const auto importing = [this] {
+        addRun("run-" + QString::number(nowMicros()), "done", "周报", "", Json::array({output("汇总", "完成")}));
+        return library.importFromRuns();
+    };
+    // The pool held: the import's write waits there until something settles it.
+    auto held = std::make_unique<test::HeldPool>();
+    // Another library's change keeps the imported pattern.
+    ExperienceLibrary other(store);
+    QCoro::Task<Json> import = importing();
+    ASSERT_EQ(other.addManual("手工", "t", "a", {}, {})["ok"], true);
+    EXPECT_EQ(run(std::move(import))["imported"], 1);
+    EXPECT_EQ(saved()["patterns"].size(), 2u);
+    EXPECT_EQ(library.list().size(), 2u);
+
+    // A restored file is not written over by the import's late write, and is what the library shows next.
+    import = importing();
+    store.writeJsonNow(ExperienceLibrary::kFileName, {{"version", 1}, {"patterns", {{{"id", "exp-restored"}}}}});
+    EXPECT_EQ(run(std::move(import))["imported"], 1);
+    EXPECT_EQ(saved()["patterns"].size(), 1u);
+    ASSERT_EQ(library.list().size(), 1u);
+    EXPECT_EQ(library.list()[0]["id"], "exp-restored");
+    held.reset();
+
+    // A write that fails reaches the caller, and the library reads the file again.
+    ASSERT_TRUE(store.removeFileNow(ExperienceLibrary::kFileName));
+    ASSERT_TRUE(QDir().mkpath(store.file(ExperienceLibrary::kFileName) + "/in-the-way"));
+    EXPECT_THROW(run(importing()), StoreError);
+    EXPECT_EQ(library.list().size(), 0u);
 }
 
 TEST_F(ExperienceLibraryTest, ImportsWhatTheWorkflowEngineLogged) {
@@ -203,7 +238,7 @@ TEST_F(ExperienceLibraryTest, ImportsWhatTheWorkflowEngineLogged) {
     const Json ran = run(engine.handle("run", {{"id", saved["workflow"]["id"]}, {"input", "第 50 周"}}));
     ASSERT_EQ(ran["ok"], true) << ran.dump();
 
-    const Json reply = library.importFromRuns();
+    const Json reply = run(library.importFromRuns());
     ASSERT_EQ(reply["imported"], 1) << reply.dump();
     const Json pattern = library.list()[0];
     EXPECT_EQ(pattern["name"], "周报 · 第 50 周");
@@ -218,7 +253,7 @@ TEST_F(ExperienceLibraryTest, LongRunsAreCut) {
     for (int i = 0; i < 25; ++i)
         outputs.push_back(output("步" + QString::number(i), QString(100, 'o')));
     addRun("run-1", "done", "多步", "", outputs);
-    ASSERT_EQ(library.importFromRuns()["imported"], 1);
+    ASSERT_EQ(run(library.importFromRuns())["imported"], 1);
     const Json pattern = library.list()[0];
     EXPECT_EQ(pattern["steps"].size(), 20u);
     const QString approach = textAt(pattern, "approach");
@@ -235,7 +270,7 @@ TEST_F(ExperienceLibraryTest, ImportsFinishedTicketsOnceWithUniqueIds) {
     for (int i = 6; i < 40; ++i)
         addTicket("ticket-" + QString::number(i), "done", "批量", Json::array(), "好");
 
-    const Json reply = library.importFromTickets();
+    const Json reply = run(library.importFromTickets());
     EXPECT_EQ(reply["imported"], 36);
     EXPECT_EQ(reply["skipped"], 3);
     QSet<QString> ids;
@@ -253,7 +288,7 @@ TEST_F(ExperienceLibraryTest, ImportsFinishedTicketsOnceWithUniqueIds) {
     EXPECT_EQ(patterns[1]["approach"], "结果");
     EXPECT_EQ(patterns[1]["steps"], Json::array({u8(QString(200, 'h') + "…")}));
     EXPECT_EQ(patterns[1]["tags"], Json::array({"ticket", "manual", "remote"}));
-    EXPECT_EQ(library.importFromTickets()["imported"], 0);
+    EXPECT_EQ(run(library.importFromTickets())["imported"], 0);
 }
 
 // Tickets as the coordinator itself stores them once its worker has finished.
@@ -278,7 +313,7 @@ TEST_F(ExperienceLibraryTest, ImportsWhatTheCoordinatorFinished) {
         return !ticket.is_null();
     }));
 
-    const Json reply = library.importFromTickets();
+    const Json reply = run(library.importFromTickets());
     ASSERT_EQ(reply["imported"], 1) << reply.dump();
     const Json pattern = library.list()[0];
     EXPECT_EQ(pattern["name"], "整理发布说明");
@@ -289,7 +324,7 @@ TEST_F(ExperienceLibraryTest, ImportsWhatTheCoordinatorFinished) {
     EXPECT_EQ(pattern["tags"], Json::array({"ticket", "im", "remote"}));
     EXPECT_EQ(pattern["source"], "ticket");
     EXPECT_EQ(pattern["source_ref"], u8(id));
-    EXPECT_EQ(library.importFromTickets()["imported"], 0);
+    EXPECT_EQ(run(library.importFromTickets())["imported"], 0);
 }
 
 TEST_F(ExperienceLibraryTest, AdaptationWithoutAModelWritesThePlanFromThePattern) {

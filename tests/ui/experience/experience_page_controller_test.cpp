@@ -102,7 +102,7 @@ TEST_F(ExperiencePageTest, ImportsReportCountsAndRefresh) {
     open();
     page->search("周报");
     EXPECT_TRUE(page->results().isEmpty());
-    page->importFrom("workflow");
+    run(page->importNow("workflow"));
     EXPECT_EQ(lastToast(), "导入 1 条，跳过 0 条");
     ASSERT_EQ(page->entries().size(), 1);
     EXPECT_EQ(page->entries()[0].toMap()["source"], "工作流");
