@@ -216,6 +216,8 @@ PvaPage {
                         PvaText { Layout.fillWidth: true; text: draft.modelData.details; textStyle: Pva.caption }
                         PvaText {
                             objectName: "opsDraftError_" + draft.index
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                             Layout.fillWidth: true
                             visible: draft.modelData.error.length > 0
                             text: draft.modelData.error
