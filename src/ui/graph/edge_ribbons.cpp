@@ -13,6 +13,9 @@ constexpr double kAlphaSteps = 128;
 // How far the straight pieces may stray from the curve, in pixels.
 constexpr double kFlatness = 0.3;
 constexpr int kMostSegments = 48;
+// Ribbons per filled path: the rasterizer slows down sharply once a path's outline outgrows its
+// working memory, and a fill on the layer costs no thread hand-over, so many small fills win.
+constexpr int kRibbonsPerPath = 16;
 
 int alphaStepOf(double alpha) {
     return static_cast<int>(std::lround(std::clamp(alpha, 0.0, 1.0) * kAlphaSteps));
@@ -29,13 +32,16 @@ double lengthOf(QPointF v) {
 }  // namespace
 
 void EdgeRibbons::clear() {
-    for (Bucket& bucket : _buckets)
-        bucket.path.clear();
+    for (Bucket& bucket : _buckets) {
+        for (qsizetype i = 0; i < bucket.used; ++i)
+            bucket.paths[i].clear();
+        bucket.used = 0;
+    }
 }
 
 int EdgeRibbons::bucketsInUse() const {
     return static_cast<int>(std::count_if(_buckets.begin(), _buckets.end(),
-                                          [](const Bucket& b) { return !b.path.isEmpty(); }));
+                                          [](const Bucket& b) { return b.used > 0; }));
 }
 
 QPainterPath& EdgeRibbons::_pathFor(const QColor& colour, int alphaStep) {
@@ -43,12 +49,21 @@ QPainterPath& EdgeRibbons::_pathFor(const QColor& colour, int alphaStep) {
     auto it = _index.find(key);
     if (it == _index.end()) {
         it = _index.insert(key, static_cast<int>(_buckets.size()));
-        Bucket bucket{QColor::fromRgb(colour.rgb()), alphaStep, {}};
-        // Ribbons that cross are filled once where they overlap, never cut out of each other.
-        bucket.path.setFillRule(Qt::WindingFill);
-        _buckets.append(std::move(bucket));
+        _buckets.append(Bucket{QColor::fromRgb(colour.rgb()), alphaStep, {}, 0, 0});
     }
-    return _buckets[*it].path;
+    Bucket& bucket = _buckets[*it];
+    if (bucket.used == 0 || bucket.ribbonsInLast == kRibbonsPerPath) {
+        if (bucket.used == bucket.paths.size()) {
+            QPainterPath path;
+            // Ribbons that cross are filled once where they overlap, never cut out of each other.
+            path.setFillRule(Qt::WindingFill);
+            bucket.paths.append(path);
+        }
+        ++bucket.used;
+        bucket.ribbonsInLast = 0;
+    }
+    ++bucket.ribbonsInLast;
+    return bucket.paths[bucket.used - 1];
 }
 
 void EdgeRibbons::_addPiece(QPainterPath& path, int first, int last) const {
@@ -60,6 +75,31 @@ void EdgeRibbons::_addPiece(QPainterPath& path, int first, int last) const {
     for (int i = last; i >= first; --i)
         path.lineTo(_line[i] - _offsets[i]);
     path.closeSubpath();
+}
+
+bool EdgeRibbons::_offsetsFor(double width) {
+    const qsizetype last = _line.size() - 1;
+    _offsets.resize(_line.size());
+    const double half = width / 2;
+    for (qsizetype i = 0; i <= last; ++i) {
+        const QPointF along = _line[std::min(i + 1, last)] - _line[std::max(i - 1, qsizetype(0))];
+        const double length = lengthOf(along);
+        if (length < 1e-6)
+            return false;
+        _offsets[i] = QPointF(-along.y(), along.x()) * (half / length);
+    }
+    return last > 0;
+}
+
+void EdgeRibbons::addLine(const QList<QPointF>& points, double width, const QColor& colour, double alpha) {
+    const int alphaStep = alphaStepOf(alpha);
+    if (alphaStep == 0)
+        return;
+    // Copied into the kept storage: sharing the caller's list would cost an allocation next frame.
+    _line.resize(points.size());
+    std::copy(points.begin(), points.end(), _line.begin());
+    if (_offsetsFor(width))
+        _addPiece(_pathFor(colour, alphaStep), 0, static_cast<int>(_line.size() - 1));
 }
 
 void EdgeRibbons::add(QPointF from, QPointF via, QPointF to, double width, const QColor& fromColour,
@@ -77,15 +117,8 @@ void EdgeRibbons::add(QPointF from, QPointF via, QPointF to, double width, const
         const double u = 1 - t;
         _line[i] = u * u * from + 2 * u * t * via + t * t * to;
     }
-    _offsets.resize(segments + 1);
-    const double half = width / 2;
-    for (int i = 0; i <= segments; ++i) {
-        const QPointF along = _line[std::min(i + 1, segments)] - _line[std::max(i - 1, 0)];
-        const double length = lengthOf(along);
-        if (length < 1e-6)
-            return;  // a curve that stays on one point shows nothing under its node
-        _offsets[i] = QPointF(-along.y(), along.x()) * (half / length);
-    }
+    if (!_offsetsFor(width))
+        return;  // a curve that stays on one point shows nothing under its node
     // Ends less than a pixel apart either way are one colour: a gradient between them would not show.
     const bool onePoint = std::abs(from.x() - to.x()) < 1 && std::abs(from.y() - to.y()) < 1;
     const QColor middle = mixed(fromColour, toColour);
@@ -98,17 +131,36 @@ void EdgeRibbons::add(QPointF from, QPointF via, QPointF to, double width, const
 void EdgeRibbons::paint(QPainter* painter) {
     _order.clear();
     for (int i = 0; i < _buckets.size(); ++i)
-        if (!_buckets[i].path.isEmpty())
+        if (_buckets[i].used > 0)
             _order.append(i);
-    // The faint edges are the ones behind the sphere: drawn first, as a back-to-front order would.
+    if (_order.isEmpty())
+        return;
+    // The faint edges are the ones behind the sphere: filled first, as a back-to-front order would.
     std::sort(_order.begin(), _order.end(),
               [this](int l, int r) { return _buckets[l].alphaStep < _buckets[r].alphaStep; });
-    painter->setPen(Qt::NoPen);
-    for (const int i : _order) {
-        QColor colour = _buckets[i].colour;
-        colour.setAlphaF(static_cast<float>(_buckets[i].alphaStep / kAlphaSteps));
-        painter->fillPath(_buckets[i].path, colour);
+    const QPaintDevice* device = painter->device();
+    const QSize pixels(device->width(), device->height());
+    if (_layer.size() != pixels)
+        _layer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    _layer.setDevicePixelRatio(device->devicePixelRatio());
+    _layer.fill(Qt::transparent);
+    {
+        QPainter layer(&_layer);
+        layer.setRenderHint(QPainter::Antialiasing);
+        layer.setWorldTransform(painter->combinedTransform());
+        layer.setCompositionMode(QPainter::CompositionMode_Source);
+        layer.setPen(Qt::NoPen);
+        for (const int i : _order) {
+            QColor colour = _buckets[i].colour;
+            colour.setAlphaF(static_cast<float>(_buckets[i].alphaStep / kAlphaSteps));
+            for (qsizetype k = 0; k < _buckets[i].used; ++k)
+                layer.fillPath(_buckets[i].paths[k], colour);
+        }
     }
+    painter->save();
+    painter->resetTransform();
+    painter->drawImage(QPointF(0, 0), _layer);
+    painter->restore();
 }
 
 }  // namespace pavlune

@@ -55,6 +55,7 @@ SpherePainter::SpherePainter(QQuickItem* parent) : QQuickPaintedItem(parent) {
     connect(&_tokens, &ThemeSet::changed, this, [this] {
         _coloursFor = -1;
         _sprites.clear();
+        _still = QImage();
         update();
     });
 }
@@ -122,9 +123,10 @@ const SpherePainter::Label& SpherePainter::_label(const QString& name) {
 
 void SpherePainter::paint(QPainter* p) {
     _paintedKey = _key();
-    _drawBackdrop(p);
-    if (!_controller || _controller->nodeCount() == 0)
+    if (!_controller || _controller->nodeCount() == 0) {
+        _drawBackdrop(p);
         return;
+    }
     const GraphModel& graph = _controller->graph();
     if (_coloursFor != _controller->dataGeneration()) {
         _palette.clear();
@@ -137,30 +139,50 @@ void SpherePainter::paint(QPainter* p) {
         _coloursFor = _controller->dataGeneration();
     }
     const QRectF area = canvas();
+    SphereFrame& frame = _controller->frame();
+    frame.project(graph.positions, _controller->view(), area.size());
+    _drawStill(p, area, frame);
     p->save();
     p->translate(area.topLeft());
     p->setRenderHint(QPainter::Antialiasing);
-    SphereFrame& frame = _controller->frame();
-    frame.project(graph.positions, _controller->view(), area.size());
-    const QColor primary = _tokens.primary();
-    const double R = frame.radius;
-    QRadialGradient halo(frame.centre, 1.4 * R);
-    halo.setColorAt(0, withAlpha(primary, 0.12));
-    halo.setColorAt(1, withAlpha(primary, 0));
-    p->setPen(Qt::NoPen);
-    p->setBrush(halo);
-    p->drawEllipse(frame.centre, 1.4 * R, 1.4 * R);
-    p->setBrush(Qt::NoBrush);
-    p->setPen(QPen(withAlpha(primary, 0.18), 1.1));
-    p->drawEllipse(frame.centre, 1.02 * R, 1.02 * R);
-    _drawMesh(p, frame);
-    _drawTopHighlight(p, frame);
-    _drawEdges(p, frame);
+    _edges.clear();
+    _addMesh(frame);
+    _addEdges(frame);
+    _edges.paint(p);
     _drawNodes(p, frame);
     _drawLabels(p, frame, area.size());
     p->restore();
     ++_paints;
     emit painted();
+}
+
+void SpherePainter::_drawStill(QPainter* p, const QRectF& area, const SphereFrame& frame) {
+    // What does not turn with the sphere is drawn once per size, zoom and theme: its large gradient
+    // fills cost more than blitting the result.
+    const double ratio = p->device()->devicePixelRatio();
+    const QSize pixels = (size() * ratio).toSize();
+    if (_still.size() != pixels || _still.devicePixelRatio() != ratio || _stillRadius != frame.radius) {
+        _still = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        _still.setDevicePixelRatio(ratio);
+        _stillRadius = frame.radius;
+        QPainter still(&_still);
+        _drawBackdrop(&still);
+        still.translate(area.topLeft());
+        still.setRenderHint(QPainter::Antialiasing);
+        const QColor primary = _tokens.primary();
+        const double R = frame.radius;
+        QRadialGradient halo(frame.centre, 1.4 * R);
+        halo.setColorAt(0, withAlpha(primary, 0.12));
+        halo.setColorAt(1, withAlpha(primary, 0));
+        still.setPen(Qt::NoPen);
+        still.setBrush(halo);
+        still.drawEllipse(frame.centre, 1.4 * R, 1.4 * R);
+        still.setBrush(Qt::NoBrush);
+        still.setPen(QPen(withAlpha(primary, 0.18), 1.1));
+        still.drawEllipse(frame.centre, 1.02 * R, 1.02 * R);
+        _drawTopHighlight(&still, frame);
+    }
+    p->drawImage(QPointF(0, 0), _still);
 }
 
 void SpherePainter::_drawBackdrop(QPainter* p) const {
@@ -176,18 +198,16 @@ void SpherePainter::_drawBackdrop(QPainter* p) const {
     p->fillRect(all, glow);
 }
 
-void SpherePainter::_drawMesh(QPainter* p, const SphereFrame& frame) const {
+void SpherePainter::_addMesh(const SphereFrame& frame) {
     const SphereView& view = _controller->view();
-    p->setPen(QPen(withAlpha(_tokens.primary(), 0.06), 0.7));
-    p->setBrush(Qt::NoBrush);
+    const QColor primary = _tokens.primary();
     auto circle = [&](auto pointAt) {
-        QPolygonF line;
-        line.reserve(73);
+        _meshLine.resize(73);
         for (int k = 0; k <= 72; ++k) {
             const double phi = 2 * M_PI * (k % 72) / 72;
-            line.append(frame.toScreen(view.rotate(pointAt(phi))));
+            _meshLine[k] = frame.toScreen(view.rotate(pointAt(phi)));
         }
-        p->drawPolyline(line);
+        _edges.addLine(_meshLine, 0.7, primary, 0.06);
     };
     for (double y : {-0.72, -0.24, 0.24, 0.72}) {
         const double r = std::sqrt(std::max(1 - y * y, 0.0));
@@ -214,10 +234,9 @@ void SpherePainter::_drawTopHighlight(QPainter* p, const SphereFrame& frame) con
     p->drawArc(square, static_cast<int>(std::lround(162.0 * 16)), static_cast<int>(std::lround(-75.6 * 16)));
 }
 
-void SpherePainter::_drawEdges(QPainter* p, const SphereFrame& frame) {
+void SpherePainter::_addEdges(const SphereFrame& frame) {
     const GraphModel& graph = _controller->graph();
     const double maxWeight = std::max(graph.maxWeight, 1);
-    _edges.clear();
     for (const GraphEdge& e : graph.edges) {
         const double w = std::clamp(e.weight / maxWeight, 0.0, 1.0);
         const double zm = (frame.depths[e.a] + frame.depths[e.b]) / 2;
@@ -235,7 +254,6 @@ void SpherePainter::_drawEdges(QPainter* p, const SphereFrame& frame) {
         _edges.add(frame.points[e.a], frame.toScreen(q), frame.points[e.b], 1.7 * w + 0.45 + 0.6 * m,
                    _nodeColour(e.a), _nodeColour(e.b), ea);
     }
-    _edges.paint(p);
 }
 
 void SpherePainter::_drawNodes(QPainter* p, const SphereFrame& frame) {

@@ -3,6 +3,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <QFont>
 #include <QHash>
+#include <QImage>
 #include <QPointer>
 #include <QQuickPaintedItem>
 
@@ -60,9 +61,10 @@ private:
     QColor _nodeColour(int index) const;
     const Label& _label(const QString& name);
     void _drawBackdrop(QPainter* p) const;
-    void _drawMesh(QPainter* p, const SphereFrame& frame) const;
+    void _drawStill(QPainter* p, const QRectF& area, const SphereFrame& frame);
+    void _addMesh(const SphereFrame& frame);
     void _drawTopHighlight(QPainter* p, const SphereFrame& frame) const;
-    void _drawEdges(QPainter* p, const SphereFrame& frame);
+    void _addEdges(const SphereFrame& frame);
     void _drawNodes(QPainter* p, const SphereFrame& frame);
     void _drawLabels(QPainter* p, const SphereFrame& frame, QSizeF size);
 
@@ -76,6 +78,9 @@ private:
     QHash<QString, Label> _labels;
     SphereSprites _sprites;
     EdgeRibbons _edges;
+    QImage _still;  // the backdrop, halo, rim and highlight for `_stillRadius` at the item's size
+    double _stillRadius = 0;
+    QList<QPointF> _meshLine;
     // Kept from frame to frame so that a frame allocates nothing once the graph is drawn.
     QList<int> _order;
     QList<double> _radii;  // each node's drawn radius, where its label goes beside it
