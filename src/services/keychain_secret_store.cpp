@@ -27,6 +27,12 @@ detail::Settled& laneAdvanced() {
     return *signal;
 }
 
+// A job that ran past the limit deletes itself when it ends (see `finish`); the others go now.
+void release(QKeychain::Job* job) {
+    if (!job->autoDelete())
+        job->deleteLater();
+}
+
 }  // namespace
 
 QCoro::Task<> KeychainSecretStore::waitTurn(QString reference) {
@@ -50,16 +56,21 @@ QCoro::Task<bool> KeychainSecretStore::finish(QKeychain::Job* job) const {
     if (!done)
         co_await qCoro(job, &QKeychain::Job::finished, _limit);
     QObject::disconnect(watch);  // a late finish must not touch this frame
-    co_return done && job->error() == QKeychain::NoError;
+    if (!done) {
+        // The key store still calls the job back when it ends, however late: it must live until then.
+        job->setAutoDelete(true);
+        co_return false;
+    }
+    co_return job->error() == QKeychain::NoError;
 }
 
 QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString reference) {
-    // Owned by the heap so that a job still running after the limit outlives this frame safely.
+    // Owned by the heap so that a job still running after the limit outlives this frame.
     auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kService));
     job->setKey(reference);
     const bool ok = co_await finish(job);
     const std::optional<QString> secret = ok ? std::optional<QString>(job->textData()) : std::nullopt;
-    job->deleteLater();
+    release(job);
     co_return secret;
 }
 
@@ -69,7 +80,7 @@ QCoro::Task<bool> KeychainSecretStore::write(QString reference, QString secret) 
     job->setKey(reference);
     job->setTextData(secret);
     const bool ok = co_await finish(job);
-    job->deleteLater();
+    release(job);
     endTurn(reference);
     co_return ok;
 }
@@ -79,7 +90,7 @@ QCoro::Task<bool> KeychainSecretStore::remove(QString reference) {
     auto* job = new QKeychain::DeletePasswordJob(QString::fromLatin1(kService));
     job->setKey(reference);
     const bool ok = co_await finish(job) || job->error() == QKeychain::EntryNotFound;
-    job->deleteLater();
+    release(job);
     endTurn(reference);
     co_return ok;
 }

@@ -49,6 +49,21 @@ TEST_F(SecretServiceTest, TheSettingsRecordKeepsItsLastChange) {
     EXPECT_EQ(reloaded->aiName(), "Ada");
 }
 
+TEST_F(SecretServiceTest, AnOperationPastTheLimitFailsAndItsLateAnswerIsTakenSafely) {
+    ASSERT_TRUE(run(KeychainSecretStore().write("pavlune.late.v1", "s")));
+    KeychainSecretStore hurried(std::chrono::milliseconds(200));
+    holdBus(true);
+    const std::optional<QString> late = run(hurried.read("pavlune.late.v1"));
+    const bool lateWrite = run(hurried.write("pavlune.late.v1", "t"));
+    holdBus(false);
+    EXPECT_EQ(late, std::nullopt) << "an answer past the limit is no answer";
+    EXPECT_FALSE(lateWrite);
+    // The late write still lands; by then the late answers were handed to their jobs, which must
+    // still be there to take them.
+    EXPECT_TRUE(pavlune::test::spinUntil(
+        [&] { return run(KeychainSecretStore().read("pavlune.late.v1")).value_or("") == "t"; }, 10s));
+}
+
 TEST(KeychainSecretStoreTest, WithoutASecretServiceNothingIsReadOrWritten) {
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
     KeychainSecretStore store(std::chrono::milliseconds(2000));

@@ -23,6 +23,11 @@ void SecretServiceTest::SetUpTestSuite() {
     _ready = keyring.waitForFinished(10000);
 }
 
+void SecretServiceTest::holdBus(bool hold) {
+    if (_busPid > 0)
+        ::kill(pid_t(_busPid), hold ? SIGSTOP : SIGCONT);
+}
+
 void SecretServiceTest::TearDownTestSuite() {
     // The key ring daemon leaves when its bus goes away. The key store library's bus connection
     // then raises SIGTERM in this process, which must outlive it to run the remaining tests.

@@ -13,6 +13,8 @@ protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
     void SetUp() override { ASSERT_TRUE(_ready) << "no private bus with a key ring"; }
+    // Stops the private bus (every call to the key ring waits) or lets it go on.
+    static void holdBus(bool hold);
 
 private:
     static inline qint64 _busPid = 0;
