@@ -13,9 +13,10 @@ constexpr double kAlphaSteps = 128;
 // How far the straight pieces may stray from the curve, in pixels.
 constexpr double kFlatness = 0.3;
 constexpr int kMostSegments = 48;
-// Ribbons per filled path: the rasterizer slows down sharply once a path's outline outgrows its
-// working memory, and a fill on the layer costs no thread hand-over, so many small fills win.
-constexpr int kRibbonsPerPath = 16;
+// Ribbons per filled path: the rasterizer slows down sharply as a path's outline grows, and a fill
+// on the layer costs no thread hand-over, so one fill per ribbon was the fastest measured (16 to a
+// path took 1.7 times as long at 2,400 edges).
+constexpr int kRibbonsPerPath = 1;
 
 int alphaStepOf(double alpha) {
     return static_cast<int>(std::lround(std::clamp(alpha, 0.0, 1.0) * kAlphaSteps));
