@@ -78,6 +78,8 @@ PvaPage {
                         text: root.controller.error
                         textStyle: Pva.sub
                         color: Pva.red
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                 }
                 PvaCard {
@@ -190,20 +192,42 @@ PvaPage {
                                 size: 16
                                 color: root.lastRun.ok ? Pva.green : Pva.red
                             }
-                            PvaText { Layout.fillWidth: true; text: root.lastRun.heading || ""; textStyle: Pva.h2 }
+                            PvaText {
+                                objectName: "videoLastRunHeading"
+                                Layout.fillWidth: true
+                                text: root.lastRun.heading || ""
+                                textStyle: Pva.h2
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
+                            }
                             PvaTag {
                                 text: root.lastRun.status || ""
                                 tint: root.lastRun.ok ? Pva.green : Pva.red
                             }
                         }
                         PvaText {
+                            objectName: "videoLastRunError"
                             Layout.fillWidth: true
                             visible: text.length > 0
                             text: root.lastRun.error || ""
                             color: Pva.red
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
-                        PvaText { Layout.fillWidth: true; visible: text.length > 0; text: root.lastRun.info || "" }
-                        PvaText { Layout.fillWidth: true; visible: text.length > 0; text: root.lastRun.output || "" }
+                        PvaText {
+                            Layout.fillWidth: true
+                            visible: text.length > 0
+                            text: root.lastRun.info || ""
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                        }
+                        PvaText {
+                            Layout.fillWidth: true
+                            visible: text.length > 0
+                            text: root.lastRun.output || ""
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                        }
                     }
                 }
                 PvaGroupTitle {

@@ -1,5 +1,7 @@
 // The video studio on screen: it loads without a warning, Tab reaches every control by an
-// accessible name, and a job run from the keyboard shows its failure in the page.
+// accessible name, and a job run from the keyboard shows its failure in the page, also to a screen
+// reader.
+#include <QAccessible>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QTest>
@@ -12,6 +14,11 @@ using namespace pavlune;
 using pavlune::test::spinUntil;
 
 namespace {
+
+QString accessibleName(QQuickItem* item) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+    return accessible ? accessible->text(QAccessible::Name) : QString();
+}
 
 class VideoStudioPageView : public test::StoreFixture {
 protected:
@@ -78,6 +85,12 @@ TEST_F(VideoStudioPageView, AFailedJobShowsWhy) {
     }));
     EXPECT_EQ(error->property("text").toString(), VideoStudioController::kPreviewShellText);
     EXPECT_TRUE(probe.find("videoJob_0"));
+    // The result is read out, not only drawn.
+    EXPECT_EQ(accessibleName(error), VideoStudioController::kPreviewShellText);
+    ASSERT_TRUE(probe.find("videoLastRunHeading"));
+    EXPECT_EQ(accessibleName(probe.find("videoLastRunHeading")), "失败（如实记录）");
+    ASSERT_TRUE(probe.find("videoLastRunError"));
+    EXPECT_EQ(accessibleName(probe.find("videoLastRunError")), VideoStudioController::kPreviewShellText);
     EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
 }
 
