@@ -92,7 +92,15 @@ xdotool type --window "$window" "b.mp4"
 atspi focus "text" "输出路径，如 sandbox/video/final.mp4" || fail "no output field"
 xdotool type --window "$window" "joined.mp4"
 focus_and_press "push button" "执行剪辑" space
-atspi --timeout 120 wait "*" "已完成（真实输出）" || fail "the job did not finish: $(atspi text '*' '~失败' 2>/dev/null)"
+# The result and the history come below the fold once the job ends: Tab reaches the job's delete
+# button, which scrolls them into view, as a user's Tab would.
+deadline=$((SECONDS + 180))
+until tab_to "push button" "删除记录 joined.mp4" 20; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "the job did not finish: $(atspi extents-all label '~失败')"
+  sleep 0.5
+done
+atspi wait "label" "已完成（真实输出）" || fail "the job's result is not shown: $(atspi extents-all label '~失败')"
+atspi wait "label" "~输出：" || fail "the job's output is not shown"
 [ -s "$data/sandbox/joined.mp4" ] || fail "no joined clip"
 atspi wait "*" "~任务历史（1）" || fail "the job is not in the history"
 photograph video
