@@ -62,29 +62,77 @@ void writeAll(int fd, const char* data, qint64 length, const QString& name) {
     }
 }
 
-// Copies `length` bytes from `offset` of `source` into a new file `target`, block by block.
-void copyRange(int source, qint64 offset, qint64 length, const QString& target, std::vector<char>& block) {
-    const QByteArray targetPath = QFile::encodeName(target);
-    Descriptor out(::open(targetPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (out.get() < 0)
-        fail(systemError(QStringLiteral("无法创建分卷 ") + target));
-    while (length > 0) {
-        const qint64 want = std::min<qint64>(length, static_cast<qint64>(block.size()));
-        const ssize_t got = ::pread(source, block.data(), static_cast<size_t>(want), offset);
-        if (got < 0) {
-            if (errno == EINTR)
+// How the bytes of one split move. The kernel copies from file to file without the bytes passing
+// through this process, at about twice the speed of reading and writing them; a file system that
+// refuses that (another device, or no such call) gets a block of our own, for the rest of the split.
+class PartCopier {
+public:
+    PartCopier(int source, qint64 blockLength) : _source(source), _blockLength(blockLength) {}
+
+    // Copies `length` bytes from `offset` of the source into a new file `target`, block by block.
+    void copy(qint64 offset, qint64 length, const QString& target) {
+        const QByteArray targetPath = QFile::encodeName(target);
+        Descriptor out(::open(targetPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (out.get() < 0)
+            fail(systemError(QStringLiteral("无法创建分卷 ") + target));
+        while (length > 0) {
+            const qint64 want = std::min(length, _blockLength);
+            const qint64 got =
+                _inKernel ? _copyInKernel(offset, want, out.get(), target) : _copyThrough(offset, want, out.get(), target);
+            if (got < 0)
                 continue;
+            if (got == 0)
+                fail(QStringLiteral("读取权重文件失败：文件在切割中变短"));
+            offset += got;
+            length -= got;
+        }
+        if (::fsync(out.get()) != 0 || !out.close())
+            fail(systemError(QStringLiteral("写入分卷失败 ") + target));
+    }
+
+private:
+    // The bytes copied; -1 when nothing was and the block is to be tried again.
+    qint64 _copyInKernel(qint64 offset, qint64 want, int out, const QString& target) {
+        loff_t from = offset;
+        const ssize_t got = ::copy_file_range(_source, &from, out, nullptr, static_cast<size_t>(want), 0);
+        if (got >= 0)
+            return got;
+        switch (errno) {
+        case EINTR:
+            break;
+        case EXDEV:
+        case EOPNOTSUPP:
+        case ENOSYS:
+            _inKernel = false;
+            break;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            fail(systemError(QStringLiteral("写入分卷失败 ") + target));
+        default:
             fail(systemError(QStringLiteral("读取权重文件失败")));
         }
-        if (got == 0)
-            fail(QStringLiteral("读取权重文件失败：文件在切割中变短"));
-        writeAll(out.get(), block.data(), got, target);
-        offset += got;
-        length -= got;
+        return -1;
     }
-    if (::fsync(out.get()) != 0 || !out.close())
-        fail(systemError(QStringLiteral("写入分卷失败 ") + target));
-}
+
+    qint64 _copyThrough(qint64 offset, qint64 want, int out, const QString& target) {
+        if (_block.empty())
+            _block.resize(static_cast<size_t>(_blockLength));
+        const ssize_t got = ::pread(_source, _block.data(), static_cast<size_t>(want), offset);
+        if (got < 0) {
+            if (errno == EINTR)
+                return -1;
+            fail(systemError(QStringLiteral("读取权重文件失败")));
+        }
+        writeAll(out, _block.data(), got, target);
+        return got;
+    }
+
+    int _source;
+    qint64 _blockLength;
+    bool _inKernel = true;
+    std::vector<char> _block;
+};
 
 }  // namespace
 
@@ -124,7 +172,7 @@ QStringList splitWeightFile(const QString& path, int requested, const QString& m
         fail(QStringLiteral("权重文件为空，无法切割"));
 
     const SplitPlan plan = SplitPlan::of(size, requested);
-    std::vector<char> block(static_cast<size_t>(std::min(kBlock, plan.partLength)));
+    PartCopier copier(source.get(), std::min(kBlock, plan.partLength));
     QStringList written;     // final names already in place
     QString temporary;       // the part being written
     try {
@@ -132,7 +180,7 @@ QStringList splitWeightFile(const QString& path, int requested, const QString& m
             const QString target = real + QStringLiteral(".part") + QString::number(number);
             temporary = target + QStringLiteral(".splitting");
             QFile::remove(temporary);
-            copyRange(source.get(), plan.offsetOf(number), plan.lengthOf(number, size), temporary, block);
+            copier.copy(plan.offsetOf(number), plan.lengthOf(number, size), temporary);
             if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0)
                 fail(systemError(QStringLiteral("写入分卷失败 ") + target));
             temporary.clear();

@@ -1,8 +1,16 @@
 #include "ui/models/weight_split.h"
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstddef>
+#include <thread>
 
 #include "support/test_support.h"
 #include "ui/models/models_rules.h"
@@ -19,6 +27,25 @@ QByteArray patterned(int size) {
     for (int i = 0; i < size; ++i)
         bytes[i] = char(i * 31 % 251);
     return bytes;
+}
+
+// Runs `work` on a thread of its own on which the kernel answers every copy_file_range with `error`,
+// as a file system without it, or two files on different devices, do. The filter ends with the thread.
+template <typename Work>
+void withKernelCopyAnswering(int error, Work work) {
+    std::thread thread([&] {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_copy_file_range, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (unsigned(error) & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+        ASSERT_EQ(::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0);
+        work();
+    });
+    thread.join();
 }
 
 TEST(WeightSplitTest, RangesCoverTheFileInEqualParts) {
@@ -62,6 +89,48 @@ TEST(WeightSplitTest, PartsJoinedEqualTheUntouchedSource) {
     EXPECT_EQ(splitWeightFile(source, 2, models).size(), 2);
     EXPECT_EQ(fileBytes(parts[0]).size(), (content.size() + 1) / 2);
     EXPECT_TRUE(QFile::exists(parts[2]));
+}
+
+// Where the kernel cannot copy between the files, the split copies through a block of its own and
+// the parts are the same; any other failure of the kernel's copy fails the split and leaves nothing.
+TEST(WeightSplitTest, AFileSystemWithoutKernelCopyGetsTheSameParts) {
+    const QByteArray content = patterned(9 * 1024 * 1024 + 5);
+    const struct {
+        int error;
+        const char* failure;  // the start of the split's failure; none when it splits
+    } cases[] = {
+        {EXDEV, nullptr},
+        {EOPNOTSUPP, nullptr},
+        {ENOSYS, nullptr},
+        {EIO, "读取权重文件失败："},
+        {ENOSPC, "写入分卷失败 "},
+    };
+    for (const auto& c : cases) {
+        const QString models = freshFolder("models");
+        const QString source = models + "/m.gguf";
+        writeFile(source, content);
+        QStringList parts;
+        QString failure;
+        withKernelCopyAnswering(c.error, [&] {
+            try {
+                parts = splitWeightFile(source, 3, models);
+            } catch (const std::runtime_error& e) {
+                failure = QString::fromUtf8(e.what());
+            }
+        });
+        if (c.failure) {
+            EXPECT_TRUE(failure.startsWith(c.failure)) << c.error << " " << failure.toStdString();
+            EXPECT_EQ(QDir(models).entryList(QDir::Files), QStringList{"m.gguf"}) << c.error;
+            continue;
+        }
+        EXPECT_TRUE(failure.isEmpty()) << c.error << " " << failure.toStdString();
+        ASSERT_EQ(parts.size(), 3) << c.error;
+        QByteArray joined;
+        for (const QString& part : parts)
+            joined += fileBytes(part);
+        EXPECT_TRUE(joined == content) << c.error;
+        EXPECT_EQ(QDir(models).entryList(QDir::Files).size(), 4) << c.error;
+    }
 }
 
 TEST(WeightSplitTest, RefusalsWriteNothing) {
