@@ -76,12 +76,16 @@ protected:
 
     Json ticketOf(const QString& id) { return act("ticket", {{"id", u8(id)}})["ticket"]; }
 
-    // Waits until no worker runs and every started run has logged its end.
+    // Waits until no worker runs and every started run has logged its end. The log's appends are
+    // written on the pool, so the file is read only once it holds every event logged so far.
     bool idle(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         return spinUntil(
             [this] {
+                const Json events = store->readRecordsNow("super_events");
+                if (Json(events.size()) != act("describe")["events"])
+                    return false;
                 qsizetype open = 0;
-                for (const Json& event : store->readRecordsNow("super_events")) {
+                for (const Json& event : events) {
                     open += event["topic"] == "super.worker.start";
                     open -= event["topic"] == "super.worker.end";
                 }
