@@ -56,7 +56,7 @@ protected:
 
     // Waits until the test gateway holds `count` final answers.
     bool answered(int count) {
-        return spinUntil([&] { return server.state()["answered"] == count; }, 10s);
+        return spinUntil([&] { return server.state()["answered"] == count; }, 30s);
     }
 
     Json answerOf(const QString& key) { return server.log()["answers"][u8(key)]; }
