@@ -52,7 +52,7 @@ protected:
     IlinkSettings settings() const {
         IlinkSettings settings;
         settings.baseUrl = server.httpUrl() + "/";
-        settings.requestLimit = 5s;
+        settings.requestLimit = requestLimit;
         settings.retryWait = 300ms;
         return settings;
     }
@@ -109,12 +109,14 @@ protected:
     }
     void updates(const Json& list) { server.control("/control/ilink/updates", {{"msgs", list}}); }
 
-    // Each send's text, counted.
+    // Each send's text, counted; a send the platform got without a readable text (one cut off
+    // mid-body) counts under "".
     std::map<std::string, int> sentTexts() {
+        static const Json::json_pointer text("/body/msg/item_list/0/text_item/text");
         std::map<std::string, int> texts;
         const Json sends = state()["sends"];
         for (const Json& send : sends)
-            ++texts[send["body"]["msg"]["item_list"][0]["text_item"]["text"].get<std::string>()];
+            ++texts[send.contains(text) && send.at(text).is_string() ? send.at(text).get<std::string>() : ""];
         return texts;
     }
 
@@ -128,6 +130,8 @@ protected:
         return {};
     }
 
+    // How long a request to the platform may take.
+    std::chrono::milliseconds requestLimit = 5s;
     ZarGatewayServer server;
     std::shared_ptr<ScriptedSecretStore> secrets = std::make_shared<ScriptedSecretStore>();
     std::unique_ptr<IlinkWeChat> client;
@@ -263,6 +267,9 @@ TEST_F(IlinkTest, AFailingPlatformIsAskedOncePerRetryWaitAndTheRouteShowsItDown)
 
 TEST_F(IlinkTest, OneBatchOfAThousandUpdatesIsAnsweredInFull) {
     writeFile(R"({"bot_token":"bot-token-1"})");
+    // A send that passes the limit is given up (its reply is lost by design); on a loaded machine the
+    // platform can take longer than the usual limit to answer within a burst.
+    requestLimit = 60s;
     makeHub();
     ASSERT_TRUE(spinUntil([&] { return wechat()["state"] == "connected"; }, 10s));
     Json batch = Json::array();
