@@ -168,6 +168,28 @@ double worstLatenessMs(Work work) {
     return lateMs;
 }
 
+// Hands the platform a batch of 1,000 messages at its control `route` and waits until its count of
+// answers (`counted` at `countRoute`) grew by 1,000: the wall time, the event loop's worst
+// lateness and the memory it took. The platform's count, not its whole state: a state that grows
+// with every message would make the waiting loop and the platform, not the route, the cost
+// measured.
+void measureThousandAnswered(benchmark::State& state, test::ZarGatewayServer& server, const QString& route,
+                             const Json& batch, const QString& countRoute, const char* counted) {
+    const auto answered = [&] { return server.control(countRoute)[counted].get<int>(); };
+    const int base = answered();
+    const qint64 before = residentBytes();
+    double wall = 0;
+    const double late = worstLatenessMs([&] {
+        wall = bench::millisecondsOf([&] {
+            server.control(route, batch);
+            test::spinUntil([&] { return answered() - base >= 1000; }, std::chrono::seconds(120));
+        });
+    });
+    state.counters["wall_ms"] = wall;
+    state.counters["loop_late_max_ms"] = late;
+    state.counters["rss_growth_mib"] = double(residentBytes() - before) / (1024 * 1024);
+}
+
 // A burst of 1,000 QQ bot messages from 100 senders over the test platform's event gateway, each
 // answered as a reply through its message endpoint: the wall time, the event loop's worst
 // lateness, the most turns at once (cap 4) and the memory it took.
@@ -190,30 +212,15 @@ void BM_QqBotBurst(benchmark::State& state) {
         const Json save = {{"action", "qq_official_save"}, {"app_id", "app-1"}, {"client_secret", "secret-1"}};
         test::run((*topics.find("im_event"))(save));
         test::spinUntil([&] { return im.qqOfficial()->state() == QqGatewayState::ready; });
-        // The platform's count, not its whole state: a state that grows with every message would make
-        // the waiting loop and the platform, not the route, the cost measured.
-        const auto posted = [&server] { return server.control(QStringLiteral("/control/qq/count"))["messages"].get<int>(); };
-        const int base = posted();
         Json events = Json::array();
         for (int i = 0; i < 1000; ++i) {
             events.push_back({{"t", "C2C_MESSAGE_CREATE"},
                               {"d", {{"id", "m" + std::to_string(i)}, {"openid", "u" + std::to_string(i % 100)},
                                      {"content", "hello there"}}}});
         }
-        const qint64 before = residentBytes();
-        double wall = 0;
-        const double late = worstLatenessMs([&] {
-            wall = bench::millisecondsOf([&] {
-                server.control(QStringLiteral("/control/qq/events"), {{"events", events}});
-                test::spinUntil(
-                    [&] { return posted() - base >= 1000; },
-                    std::chrono::seconds(120));
-            });
-        });
-        state.counters["wall_ms"] = wall;
-        state.counters["loop_late_max_ms"] = late;
+        measureThousandAnswered(state, server, QStringLiteral("/control/qq/events"), {{"events", events}},
+                                QStringLiteral("/control/qq/count"), "messages");
         state.counters["peak_running"] = im.scheduler().counters().peakRunning;
-        state.counters["rss_growth_mib"] = double(residentBytes() - before) / (1024 * 1024);
     }
 }
 BENCHMARK(BM_QqBotBurst)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -244,27 +251,13 @@ void BM_IlinkBatch(benchmark::State& state) {
         settings.ilink.baseUrl = server.httpUrl();
         ImService im(store, shell, echoChat, noParams, settings);
         test::run(im.load());
-        // The platform's count, not its whole state (see the QQ burst).
-        const auto sent = [&server] { return server.control(QStringLiteral("/control/ilink/count"))["sends"].get<int>(); };
-        const int base = sent();
         Json updates = Json::array();
         for (int i = 0; i < 1000; ++i) {
             updates.push_back({{"from_user_id", "u" + std::to_string(i % 100)},
                                {"item_list", {{{"type", 1}, {"text_item", {{"text", "hello there"}}}}}}});
         }
-        const qint64 before = residentBytes();
-        double wall = 0;
-        const double late = worstLatenessMs([&] {
-            wall = bench::millisecondsOf([&] {
-                server.control(QStringLiteral("/control/ilink/updates"), {{"msgs", updates}});
-                test::spinUntil(
-                    [&] { return sent() - base >= 1000; },
-                    std::chrono::seconds(120));
-            });
-        });
-        state.counters["wall_ms"] = wall;
-        state.counters["loop_late_max_ms"] = late;
-        state.counters["rss_growth_mib"] = double(residentBytes() - before) / (1024 * 1024);
+        measureThousandAnswered(state, server, QStringLiteral("/control/ilink/updates"), {{"msgs", updates}},
+                                QStringLiteral("/control/ilink/count"), "sends");
     }
 }
 BENCHMARK(BM_IlinkBatch)->Unit(benchmark::kMillisecond)->Iterations(3);
