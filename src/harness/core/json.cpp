@@ -12,17 +12,63 @@ void throwIfTooDeep(const Json& value) {
         throw JsonTooDeep();
 }
 
-Json parseLimited(std::string_view text, bool allowExceptions) {
-    // The parser itself keeps its levels on the heap; the callback stops it before it builds a value
-    // that the recursive parts of the library could not handle.
-    const Json::parser_callback_t limit = [](int depth, Json::parse_event_t event, Json&) {
-        if (depth >= kJsonDepthLimit &&
-            (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)) {
+// Builds the value as the library's own reader does and stops at the first level too deep, before
+// it builds a value that the recursive parts of the library could not handle (the parser itself
+// keeps its levels on the heap). The library's callback reader would do the same, but it scans a
+// container's elements each time one of them ends, which makes a long list of objects quadratic.
+class DepthLimitedReader {
+public:
+    DepthLimitedReader(Json& result, bool allowExceptions) : _builder(result, allowExceptions) {}
+
+    bool null() { return _builder.null(); }
+    bool boolean(bool value) { return _builder.boolean(value); }
+    bool number_integer(Json::number_integer_t value) { return _builder.number_integer(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return _builder.number_unsigned(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t& text) {
+        return _builder.number_float(value, text);
+    }
+    bool string(Json::string_t& value) { return _builder.string(value); }
+    bool binary(Json::binary_t& value) { return _builder.binary(value); }
+    bool key(Json::string_t& value) { return _builder.key(value); }
+    bool start_object(std::size_t length) {
+        _enter();
+        return _builder.start_object(length);
+    }
+    bool end_object() {
+        --_open;
+        return _builder.end_object();
+    }
+    bool start_array(std::size_t length) {
+        _enter();
+        return _builder.start_array(length);
+    }
+    bool end_array() {
+        --_open;
+        return _builder.end_array();
+    }
+    // A template, as the builder throws the error by its own type (Json::parse_error and so on).
+    template <typename Error>
+    bool parse_error(std::size_t position, const std::string& token, const Error& error) {
+        return _builder.parse_error(position, token, error);
+    }
+    bool errored() const { return _builder.is_errored(); }
+
+private:
+    void _enter() {
+        if (_open >= kJsonDepthLimit)
             throw JsonTooDeep();
-        }
-        return true;
-    };
-    return Json::parse(text.begin(), text.end(), limit, allowExceptions);
+        ++_open;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<Json> _builder;
+    int _open = 0;
+};
+
+Json parseLimited(std::string_view text, bool allowExceptions) {
+    Json result;
+    DepthLimitedReader reader(result, allowExceptions);
+    Json::sax_parse(text.begin(), text.end(), &reader);
+    return reader.errored() ? Json(Json::value_t::discarded) : result;
 }
 
 }  // namespace

@@ -41,6 +41,22 @@ TEST(JsonDepthTest, MalformedTextStaysAParseErrorAndScalarsHaveNoDepth) {
     EXPECT_TRUE(nestsDeeperThan(Json::array(), 0));
 }
 
+TEST(JsonDepthTest, ReadsEveryKindOfValueAsTheLibrarysOwnReader) {
+    std::string text = R"({"s":"a\"\u00e9中","i":-7,"u":18446744073709551615,"f":1.5e-3,"t":true,"n":null,)"
+                       R"("e":{},"z":[],"nested":{"k":[1,[2,{"deep":[3]}]]},"list":[)";
+    // A long list of objects: each one that ends must not cost a walk of the list.
+    for (int i = 0; i < 20000; ++i)
+        text += (i ? "," : "") + std::string(R"({"keyword":"k)") + std::to_string(i) + R"(","count":)" +
+                std::to_string(i) + "}";
+    text += "]}";
+    const Json parsed = parseJson(text);
+    EXPECT_EQ(parsed, Json::parse(text));
+    EXPECT_EQ(parsed.dump(), Json::parse(text).dump());
+    EXPECT_EQ(parsed["list"].size(), 20000U);
+    EXPECT_THROW(parseJson(text + "x"), Json::parse_error);
+    EXPECT_TRUE(parseJsonOrDiscarded(text.substr(0, text.size() - 1)).is_discarded());
+}
+
 TEST(JsonDepthTest, HelpersThatCopyOrPrintRefuseAValueBuiltTooDeep) {
     // Such a value can only be built in memory (the parser refuses it); the helpers must not recurse
     // into it.
