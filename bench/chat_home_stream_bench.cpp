@@ -2,7 +2,8 @@
 // OpenAI-compatible event stream through the real chat path (chat provider, bridge, backend,
 // remote engine) into the message list, then turned into Markdown when it completes. Measured: the
 // longest frame (from the scene's synchronisation to the swap) and the longest time the event loop
-// was held, over the whole stream and for the frame of the switch to Markdown, beside the anchor:
+// was held, over the stream and from its last line on (the end of the stream and the switch to
+// Markdown, with the loop's own CPU time and its wait for a CPU in that hold), beside the anchor:
 // Qt's own Markdown Text showing the same reply in the same window. Meant to run under Xvfb (xcb);
 // the offscreen platform draws the same scene.
 #include <QElapsedTimer>
@@ -72,6 +73,11 @@ void spinUntil(const std::function<bool()>& done, int limitMs) {
     clock.start();
     while (!done() && clock.elapsed() < limitMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The lines of the reply the list holds so far.
+qsizetype streamedLines(const HomeController& home) {
+    return home.messages().isEmpty() ? 0 : home.messages().last().content.count(QLatin1Char('\n'));
 }
 
 // Qt's Markdown Text with the whole reply, scrolled to its end like the chat list, in place of the
@@ -152,14 +158,19 @@ void BM_LongMarkdownReplyOnScreen(benchmark::State& state) {
         watch.reset();
         home.send(QStringLiteral("写一篇很长的说明"));
         spinUntil([&] { return home.isStreaming(); }, 10000);
-        spinUntil([&] { return !home.isStreaming(); }, 120000);
+        // The last line is in: what follows is the reply's end, its switch to Markdown included.
+        // (Waiting for the end of the stream before watching would hide the hold that ends it.)
+        spinUntil([&] { return !home.isStreaming() || streamedLines(home) >= kLines - 1; }, 120000);
         const double streamFrame = watch.longestFrame;
         const double streamHold = watch.longestHold;
-        // The frames that follow the end: the reply turns into Markdown.
         watch.reset();
+        spinUntil([&] { return !home.isStreaming(); }, 120000);
         spinUntil([&] { return false; }, 1500);
         const double markdownFrame = watch.longestFrame;
         const double markdownHold = watch.longestHold;
+        // The loop's own CPU time in that hold and its wait for a CPU: the load's share.
+        const double markdownHoldCpu = watch.longestHoldCpu;
+        const double markdownHoldWait = watch.longestHoldWait;
         const QString reply = home.messages().isEmpty() ? QString() : home.messages().last().content;
 
         screen->setVisible(false);
@@ -170,6 +181,8 @@ void BM_LongMarkdownReplyOnScreen(benchmark::State& state) {
         state.counters["stream_longest_hold_ms"] = streamHold;
         state.counters["markdown_longest_frame_ms"] = markdownFrame;
         state.counters["markdown_longest_hold_ms"] = markdownHold;
+        state.counters["markdown_hold_cpu_ms"] = markdownHoldCpu;
+        state.counters["markdown_hold_wait_ms"] = markdownHoldWait;
         state.counters["qt_markdown_text_frame_ms"] = anchorFrame;
         state.counters["qt_markdown_text_hold_ms"] = anchorHold;
         if (anchorFrame > 0)
