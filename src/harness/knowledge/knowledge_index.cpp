@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "harness/knowledge/knowledge_text.h"
 
@@ -131,8 +132,12 @@ private:
 struct KnowledgeIndex::Group {
     quint32 count = 0;
     qint64 totalLength = 0;
-    // The length each chunk ranks with (its stored length, 1 when that is 0 or missing).
-    std::vector<double> lengths;
+    // The lengths the chunks rank with (the stored length, 1 when that is 0 or missing), each
+    // once, and each chunk's place among them. Chunks cut to one size have few distinct lengths
+    // (under 1,200 from the chunker), so a term's score in a chunk of a given length and count is
+    // worked out once per term instead of once per entry.
+    std::vector<double> classLengths;
+    std::vector<quint32> lengthClass;
     CodeTable codes;
     WordTable words;
     std::vector<QString> vocabulary;
@@ -148,8 +153,8 @@ struct KnowledgeIndex::Group {
     std::vector<quint32> dfEntries;
     // The vocabulary words holding each pair of letters.
     QHash<quint32, std::vector<quint32>> wordsWithPair;
-    // Each chunk's length norm at the average length `normsAverage` (the last one searched with:
-    // it changes only when the candidate libraries do).
+    // Each length's norm at the average length `normsAverage` (the last one searched with: it
+    // changes only when the candidate libraries do).
     mutable std::vector<double> norms;
     mutable double normsAverage = std::numeric_limits<double>::quiet_NaN();
     // Document frequencies of Latin terms found so far.
@@ -167,10 +172,10 @@ struct KnowledgeIndex::Group {
     }
 
     const double* normsAt(double avgLength) const {
-        if (!(normsAverage == avgLength) || norms.size() != lengths.size()) {
-            norms.resize(lengths.size());
-            for (size_t local = 0; local < lengths.size(); ++local)
-                norms[local] = knowledge_ranking::lengthNorm(lengths[local], avgLength);
+        if (!(normsAverage == avgLength) || norms.size() != classLengths.size()) {
+            norms.resize(classLengths.size());
+            for (size_t c = 0; c < classLengths.size(); ++c)
+                norms[c] = knowledge_ranking::lengthNorm(classLengths[c], avgLength);
             normsAverage = avgLength;
         }
         return norms.data();
@@ -228,7 +233,8 @@ struct KnowledgeIndex::Group {
     }
 
     size_t bytes() const {
-        size_t total = sizeof(Group) + lengths.capacity() * sizeof(double) + codes.bytes() + words.bytes() +
+        size_t total = sizeof(Group) + classLengths.capacity() * sizeof(double) + lengthClass.capacity() * 4 +
+                       codes.bytes() + words.bytes() +
                        norms.capacity() * sizeof(double) + offsets.capacity() * 4 + chunks.capacity() * 4 +
                        counts.capacity() * 2 +
                        dfEntries.capacity() * 4 + wordTerms.capacity() * 4 + largeCounts.size() * 16;
@@ -252,11 +258,16 @@ public:
         _group = std::make_shared<KnowledgeIndex::Group>();
         KnowledgeIndex::Group& g = *_group;
         g.count = quint32(chunks.size());
-        g.lengths.reserve(chunks.size());
+        g.lengthClass.reserve(chunks.size());
+        std::unordered_map<qint64, quint32> classes;
         for (quint32 local = 0; local < chunks.size(); ++local) {
             const qint64 length = knowledge_ranking::lengthOf(*chunks[local]);
             g.totalLength += length;
-            g.lengths.push_back(length != 0 ? double(length) : 1.0);
+            const qint64 ranked = length != 0 ? length : 1;
+            const auto [found, added] = classes.try_emplace(ranked, quint32(g.classLengths.size()));
+            if (added)
+                g.classLengths.push_back(double(ranked));
+            g.lengthClass.push_back(found->second);
             readChunk(local, *chunks[local]);
             for (const quint32 term : _chunkTerms)
                 ++_entries[term];
@@ -411,6 +422,40 @@ private:
 
 }  // namespace
 
+// One term's part of a chunk's score by the chunk's count of it and length class, each worked out
+// on first use: the entries of a common term share a few hundred distinct parts, and the division
+// that makes a part costs more than everything else an entry takes.
+class KnowledgeIndex::TermParts {
+public:
+    // Counts up to this many are kept; larger ones are rare and worked out each time.
+    static constexpr size_t kCounts = 4;
+
+    void reset(double weight, const double* norms, size_t classes) {
+        _weight = weight;
+        _norms = norms;
+        _classes = classes;
+        // A part never worked out is NaN; a part that is NaN itself is merely worked out again.
+        _parts.assign(kCounts * classes, std::numeric_limits<double>::quiet_NaN());
+    }
+
+    double at(quint32 tf, quint32 length) {
+        if (tf > kCounts)
+            return knowledge_ranking::normedTermScore(_weight, tf, _norms[length]);
+        double& part = _parts[(tf - 1) * _classes + length];
+        if (std::isnan(part))
+            part = knowledge_ranking::normedTermScore(_weight, tf, _norms[length]);
+        return part;
+    }
+
+private:
+    double _weight = 0;
+    const double* _norms = nullptr;
+    size_t _classes = 0;
+    std::vector<double> _parts;
+};
+
+KnowledgeIndex::KnowledgeIndex() : _parts(std::make_unique<TermParts>()) {}
+
 KnowledgeIndex::~KnowledgeIndex() = default;
 
 std::shared_ptr<KnowledgeIndex> KnowledgeIndex::build(Input input) {
@@ -453,6 +498,35 @@ struct Candidate {
     size_t base;
     const double* norms = nullptr;
 };
+
+// Where one library's entries add their parts: the library's stretch of the score array and, when
+// few chunks are met, the list of those met.
+struct ScoreSink {
+    double* scores;
+    size_t base;
+    bool dense;
+    std::vector<quint32>* touched;
+};
+
+// Adds the part of term `t` to the score of every chunk of `g` that counts it; `part` gives the part
+// from the count and the chunk's length class.
+template <typename Part>
+void addEntries(const KnowledgeIndex::Group& g, quint32 t, const ScoreSink& sink, Part part) {
+    double* const base = sink.scores + sink.base;
+    for (quint32 e = g.offsets[t]; e < g.offsets[t + 1]; ++e) {
+        const quint32 tf = g.countAt(e);
+        if (tf == 0)
+            continue;
+        const quint32 local = g.chunks[e];
+        double& score = base[local];
+        if (!sink.dense && score == 0.0 && !std::signbit(score))
+            sink.touched->push_back(quint32(sink.base + local));
+        score += part(tf, g.lengthClass[local]);
+        // A sum that comes back to zero is told from an untouched one by its sign bit.
+        if (!sink.dense && score == 0.0)
+            score = -0.0;
+    }
+}
 
 }  // namespace
 
@@ -507,20 +581,14 @@ Json KnowledgeIndex::search(const KnowledgeState& state, const KnowledgeQuery& q
             if (t == CodeTable::kNone)
                 continue;
             const Group& g = *candidates[c].group;
-            double* const base = scores + candidates[c].base;
             const double* const norms = candidates[c].norms;
-            for (quint32 e = g.offsets[t]; e < g.offsets[t + 1]; ++e) {
-                const quint32 tf = g.countAt(e);
-                if (tf == 0)
-                    continue;
-                const quint32 local = g.chunks[e];
-                double& score = base[local];
-                if (!dense && score == 0.0 && !std::signbit(score))
-                    _touched.push_back(quint32(candidates[c].base + local));
-                score += normedTermScore(weight, tf, norms[local]);
-                // A sum that comes back to zero is told from an untouched one by its sign bit.
-                if (!dense && score == 0.0)
-                    score = -0.0;
+            const ScoreSink sink{scores, candidates[c].base, dense, &_touched};
+            if (g.offsets[t + 1] - g.offsets[t] > TermParts::kCounts * g.classLengths.size()) {
+                _parts->reset(weight, norms, g.classLengths.size());
+                addEntries(g, t, sink, [this](quint32 tf, quint32 length) { return _parts->at(tf, length); });
+            } else {
+                addEntries(g, t, sink,
+                           [&](quint32 tf, quint32 length) { return normedTermScore(weight, tf, norms[length]); });
             }
         }
     }

@@ -56,7 +56,9 @@ public:
     size_t chunkCount() const { return _chunkCount; }
 
 private:
-    KnowledgeIndex() = default;
+    class TermParts;
+
+    KnowledgeIndex();
 
     size_t _chunkCount = 0;
     QHash<QString, std::shared_ptr<Group>> _groups;
@@ -64,6 +66,7 @@ private:
     QHash<QString, std::vector<quint32>> _positions;
     mutable std::vector<double> _scores;
     mutable std::vector<quint32> _touched;
+    std::unique_ptr<TermParts> _parts;
 };
 
 }  // namespace pavlune

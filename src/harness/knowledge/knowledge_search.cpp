@@ -1,7 +1,5 @@
 #include "harness/knowledge/knowledge_search.h"
 
-#include <QHash>
-#include <QSet>
 #include <algorithm>
 #include <cmath>
 
@@ -17,6 +15,49 @@ constexpr int kMaxTopK = 50;
 QString fieldText(const Json& record, const char* key) {
     return textAt(record, key);
 }
+
+// Makes the hits of one reply. Hits mostly share a library, which is looked up once.
+class HitMaker {
+public:
+    HitMaker(const knowledge_ranking::RecordLookup& findLibrary, const knowledge_ranking::RecordLookup& findDocument,
+             const knowledge_text::ExcerptFinder& excerpts)
+        : _findLibrary(findLibrary), _findDocument(findDocument), _excerpts(excerpts) {}
+
+    Json operator()(const Json& chunk, double score) {
+        static const Json none = Json::object();
+        const QString libraryId = fieldText(chunk, "library_id");
+        if (!_libraryFound || libraryId != _libraryId) {
+            _libraryId = libraryId;
+            _library = _findLibrary(libraryId);
+            _libraryFound = true;
+        }
+        const Json* library = _library ? _library : &none;
+        const Json* document = _findDocument(fieldText(chunk, "document_id"));
+        if (!document)
+            document = &none;
+        // Entry by entry into room made once: a brace list would build each pair as an array first.
+        Json entry(Json::value_t::object);
+        entry.get_ref<Json::object_t&>().reserve(9);
+        entry.emplace("library_id", valueAt(chunk, "library_id"));
+        entry.emplace("library_name", u8(fieldText(*library, "name")));
+        entry.emplace("document_id", valueAt(chunk, "document_id"));
+        entry.emplace("document_name", u8(fieldText(*document, "name")));
+        entry.emplace("path", u8(fieldText(*document, "path")));
+        entry.emplace("chunk_id", valueAt(chunk, "id"));
+        entry.emplace("ordinal", valueAt(chunk, "ordinal"));
+        entry.emplace("score", score);
+        entry.emplace("snippet", u8(_excerpts.excerpt(fieldText(chunk, "text"))));
+        return entry;
+    }
+
+private:
+    const knowledge_ranking::RecordLookup& _findLibrary;
+    const knowledge_ranking::RecordLookup& _findDocument;
+    const knowledge_text::ExcerptFinder& _excerpts;
+    QString _libraryId;
+    const Json* _library = nullptr;
+    bool _libraryFound = false;
+};
 
 }  // namespace
 
@@ -128,10 +169,13 @@ Json reply(const KnowledgeState& state, const KnowledgeQuery& query, const QStri
         return *end;
     };
     const knowledge_text::ExcerptFinder excerpts(terms);
-    QSet<QString> seen;
+    HitMaker make(findLibrary, findDocument, excerpts);
+    std::vector<std::string> seen;
     Json hits = Json::array();
+    auto& list = hits.get_ref<Json::array_t&>();
+    list.reserve(size_t(query.topK));
     std::vector<Scored> tied;
-    while (end != scored.begin() && static_cast<int>(hits.size()) < query.topK) {
+    while (end != scored.begin() && static_cast<int>(list.size()) < query.topK) {
         // The chunks whose scores round to the same number leave the heap together, to be taken in
         // stored order.
         tied.assign(1, takeBest());
@@ -140,33 +184,14 @@ Json reply(const KnowledgeState& state, const KnowledgeQuery& query, const QStri
             tied.push_back({takeBest().chunk, tied[0].score});
         std::sort(tied.begin(), tied.end(), [](const Scored& a, const Scored& b) { return a.chunk < b.chunk; });
         for (const Scored& hit : tied) {
-            if (static_cast<int>(hits.size()) == query.topK)
+            if (static_cast<int>(list.size()) == query.topK)
                 break;
             const Json& chunk = state.chunks[hit.chunk].value();
-            const QString documentId = fieldText(chunk, "document_id");
-            const QString key = documentId + "#" + textOf(valueAt(chunk, "ordinal"));
-            if (seen.contains(key))
+            std::string key = u8(fieldText(chunk, "document_id")) + "#" + u8(textOf(valueAt(chunk, "ordinal")));
+            if (std::find(seen.begin(), seen.end(), key) != seen.end())
                 continue;
-            seen.insert(key);
-            static const Json none = Json::object();
-            const Json* library = findLibrary(fieldText(chunk, "library_id"));
-            const Json* document = findDocument(documentId);
-            if (!library)
-                library = &none;
-            if (!document)
-                document = &none;
-            // Entry by entry: a brace list would build each pair as an array first.
-            Json entry(Json::value_t::object);
-            entry.emplace("library_id", valueAt(chunk, "library_id"));
-            entry.emplace("library_name", u8(fieldText(*library, "name")));
-            entry.emplace("document_id", valueAt(chunk, "document_id"));
-            entry.emplace("document_name", u8(fieldText(*document, "name")));
-            entry.emplace("path", u8(fieldText(*document, "path")));
-            entry.emplace("chunk_id", valueAt(chunk, "id"));
-            entry.emplace("ordinal", valueAt(chunk, "ordinal"));
-            entry.emplace("score", hit.score);
-            entry.emplace("snippet", u8(excerpts.excerpt(fieldText(chunk, "text"))));
-            hits.push_back(std::move(entry));
+            seen.push_back(std::move(key));
+            list.push_back(make(chunk, hit.score));
         }
     }
     return Json{{"ok", true}, {"query", u8(query.query)}, {"results", std::move(hits)}, {"searched_chunks", searched}};

@@ -300,13 +300,17 @@ QString excerptAt(const QString& text, qsizetype first) {
         first = 0;
     const qsizetype start = first > kSnippetLead ? first - kSnippetLead : 0;
     const qsizetype end = std::min(start + kSnippetChars, text.size());
-    // A lower-cased text may be longer than the text: the position is applied as it is.
-    QString piece = text.mid(start, std::max<qsizetype>(0, end - start));
-    piece.replace(u'\n', u' ');
-    QString out = start >= 1 ? QStringLiteral("…") : QString();
-    out += piece.trimmed();
+    // A lower-cased text may be longer than the text: the position is applied as it is. Line
+    // breaks become spaces after the trimming, which strips both alike.
+    const QStringView piece = QStringView(text).mid(start, std::max<qsizetype>(0, end - start)).trimmed();
+    QString out;
+    out.reserve(piece.size() + 2);
+    if (start >= 1)
+        out += u'…';
+    out += piece;
+    out.replace(u'\n', u' ');
     if (end < text.size())
-        out += QStringLiteral("…");
+        out += u'…';
     return out;
 }
 

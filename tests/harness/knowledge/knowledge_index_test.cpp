@@ -144,6 +144,30 @@ TEST(KnowledgeIndexTest, RareTermsRankExactlyToo) {
     }
 }
 
+// A common term's parts come from a table by count and length class, worked out once per search;
+// the answers stay exact where many chunks share a few lengths and where counts run past the table.
+TEST(KnowledgeIndexTest, CommonTermsRankExactlyThroughSharedParts) {
+    Corpus corpus(31);
+    KnowledgeState state = corpus.state(1200);
+    for (size_t i = 0; i < state.chunks.size(); ++i) {
+        Json chunk = state.chunks[i].value();
+        if (i % 13 != 0)
+            chunk["length"] = 3 + int(i % 4);
+        std::string text = chunk["text"].get<std::string>();
+        for (size_t k = 0; k < i % 8; ++k)
+            text += k % 2 == 0 ? " ab" : " 检索";
+        chunk["text"] = text;
+        state.chunks[i].set(chunk);
+    }
+    const auto index = indexOf(state);
+    for (int q = 0; q < 40; ++q) {
+        KnowledgeQuery query = corpus.query();
+        if (q % 2 == 0)
+            query.query = "ab " + query.query + " 检索";
+        ASSERT_EQ(indexed(*index, state, query), literalSearch(state, query)) << query.query.toStdString();
+    }
+}
+
 // After changes only the changed libraries are indexed again; the answers stay exact.
 TEST(KnowledgeIndexTest, StaysExactWhenLibrariesChange) {
     Corpus corpus(99);
