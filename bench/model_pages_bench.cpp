@@ -2,11 +2,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTimer>
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "bench_figures.h"
@@ -34,6 +37,26 @@ void plainCopy(const QString& source, const QString& target) {
     ::close(in);
 }
 
+// Runs the event loop as the application's own does, asleep until an event or a timer is due, until
+// `done()` holds or `limit` has passed. A loop that spins instead uses up its share of the processor
+// and then waits behind every other program on a loaded machine: its lateness would measure the
+// machine's load rather than what the page leaves on the loop.
+void runLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    QTimer wake;  // the limit is looked at even when nothing else happens
+    wake.start(50);
+    QElapsedTimer since;
+    since.start();
+    while (!done() && since.elapsed() < limit.count())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// The loop's own lateness with nothing to do, measured the same way as beside the work.
+double idleLoopLateMs() {
+    LoopProbe idle;
+    runLoopUntil([] { return false; }, std::chrono::seconds(2));
+    return idle.latestMs;
+}
+
 PageRequest silentBackend() {
     return [](QString topic, Json) -> QCoro::Task<BridgeEnvelope> {
         co_return BridgeEnvelope::control(topic, Json::object(), QStringLiteral("bench"));
@@ -57,18 +80,14 @@ void BM_SplitTwoGiBInFourParts(benchmark::State& state) {
     double growthMiB = 0;
     double idleLatest = 0;
     for (auto _ : state) {
-        {
-            // The machine's own lateness with nothing to do, beside the split's.
-            LoopProbe idle;
-            test::spin(std::chrono::seconds(2));
-            idleLatest = std::max(idleLatest, idle.latestMs);
-        }
+        // The machine's own lateness with nothing to do, beside the split's.
+        idleLatest = std::max(idleLatest, idleLoopLateMs());
         ModelsPageController page(silentBackend(), models);
         LoopProbe probe;
         bool done = false;
         figure.push_back(bench::millisecondsOf([&] {
             QCoro::connect(page.splitNow(Json{{"path", source.toStdString()}}, 4), &page, [&] { done = true; });
-            test::spinUntil([&] { return done; }, std::chrono::minutes(10));
+            runLoopUntil([&] { return done; }, std::chrono::minutes(10));
         }));
         latest = std::max(latest, probe.latestMs);
         growthMiB = std::max(growthMiB, (probe.peakRss - probe.baseRss) / 1048576.0);
@@ -97,19 +116,22 @@ void BM_EightMiBPackDetail(benchmark::State& state) {
     test::writeFile(models + "/pack.json", QByteArray::fromStdString(pack.dump()));
     std::vector<double> figure;
     double latest = 0;
+    double idleLatest = 0;
     for (auto _ : state) {
+        idleLatest = std::max(idleLatest, idleLoopLateMs());
         ModelsPageController page(silentBackend(), models);
         bool done = false;
         QObject::connect(&page, &ModelsPageController::detailReady, [&] { done = true; });
         LoopProbe probe;
         figure.push_back(bench::millisecondsOf([&] {
             page.detailNow(Json{{"name", "pack.json"}, {"path", (models + "/pack.json").toStdString()}, {"kind", "knowledge"}});
-            test::spinUntil([&] { return done; }, std::chrono::seconds(30));
+            runLoopUntil([&] { return done; }, std::chrono::seconds(30));
         }));
         latest = std::max(latest, probe.latestMs);
     }
     state.counters["open_ms"] = bench::median(figure);
     state.counters["loop_late_ms"] = latest;
+    state.counters["idle_loop_late_ms"] = idleLatest;
 }
 BENCHMARK(BM_EightMiBPackDetail)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
