@@ -1,8 +1,11 @@
 #include "ui/graph/edge_ribbons.h"
 
 #include <QPainter>
+#include <QSet>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <optional>
 
 namespace pavlune {
 
@@ -13,10 +16,6 @@ constexpr double kAlphaSteps = 128;
 // How far the straight pieces may stray from the curve, in pixels.
 constexpr double kFlatness = 0.3;
 constexpr int kMostSegments = 48;
-// Ribbons per filled path: the rasterizer slows down sharply as a path's outline grows, and a fill
-// on the layer costs no thread hand-over, so one fill per ribbon was the fastest measured (16 to a
-// path took 1.7 times as long at 2,400 edges).
-constexpr int kRibbonsPerPath = 1;
 
 int alphaStepOf(double alpha) {
     return static_cast<int>(std::lround(std::clamp(alpha, 0.0, 1.0) * kAlphaSteps));
@@ -30,77 +29,192 @@ double lengthOf(QPointF v) {
     return std::hypot(v.x(), v.y());
 }
 
+// `to` over `from` by `weight` of 256, both premultiplied: two channels per multiply.
+inline quint32 towards(quint32 from, quint32 to, quint32 weight) {
+    const quint32 keep = 256 - weight;
+    const quint32 redBlue = (((from & 0xff00ff) * keep + (to & 0xff00ff) * weight) >> 8) & 0xff00ff;
+    const quint32 alphaGreen = (((from >> 8) & 0xff00ff) * keep + ((to >> 8) & 0xff00ff) * weight) & 0xff00ff00;
+    return redBlue | alphaGreen;
+}
+
+// The weight of 256 a pixel takes from a band `half` to each side of its centre line when the
+// pixel's centre is `distance` from that line: the overlap of the pixel's width across the band with
+// the band, so a band thinner than a pixel covers its centre pixel by its width, as a smoothed fill
+// would. 0 outside the band.
+inline float coverAt(float distance, float half) {
+    const float d = std::abs(distance);
+    return std::clamp(std::min(half, d + 0.5f) - std::max(-half, d - 0.5f), 0.0f, 1.0f);
+}
+
+inline quint32 weightOf(float cover) {
+    return static_cast<quint32>(cover * 256 + 0.5f);
+}
+
+// A line across a band where a straight piece of it begins or ends, as its distance from a pixel's
+// centre (x, y): `x * byX + y * byY + offset`, positive inside the piece.
+struct Cut {
+    float byX = 0, byY = 0, offset = 0;
+    // At an end of the band the pixels it crosses take their share, as at its sides. Between two
+    // pieces each pixel goes whole to the one its centre is in, a centre on the line to the later
+    // piece (the one that `keepsLine`), so no pixel is filled twice or left out. Both pieces work the
+    // distance out the same way, to the last bit, for that.
+    bool soft = false;
+    bool keepsLine = false;
+
+    float at(float x, float y) const { return x * byX + y * byY + offset; }
+    // How much of a pixel whose centre is `distance` inside this cut is inside.
+    float share(float distance) const {
+        if (soft)
+            return std::clamp(distance + 0.5f, 0.0f, 1.0f);
+        return distance > 0 || (keepsLine && distance == 0) ? 1.0f : 0.0f;
+    }
+    // Whether no pixel with a centre between distances `a` and `b` reaches inside, or every one is
+    // wholly inside; with a margin for the rounding of the pixels between.
+    bool excludes(float a, float b) const { return std::max(a, b) < (soft ? -0.5f : 0.0f) - 1e-3f; }
+    bool holds(float a, float b) const { return std::min(a, b) > (soft ? 0.5f : 0.0f) + 1e-3f; }
+};
+
+// The centre of the pixel `minor` across and `major` along a walk, in x and y.
+template <bool Steep>
+inline float centreX(int major, int minor) {
+    return static_cast<float>(Steep ? minor : major) + 0.5f;
+}
+template <bool Steep>
+inline float centreY(int major, int minor) {
+    return static_cast<float>(Steep ? major : minor) + 0.5f;
+}
+
+// A run of `count` pixels across a band, `step` apart, the first `distance` from its centre line
+// and each next one `distanceStep` further.
+inline void fillRun(quint32* pixel, qsizetype step, int count, float distance, float distanceStep, float half,
+                    quint32 colour) {
+    for (int i = 0; i < count; ++i, pixel += step, distance += distanceStep)
+        *pixel = towards(*pixel, colour, weightOf(coverAt(distance, half)));
+}
+
+// The same where the run crosses a cut at the piece's start (`from`) or end (`to`): the run from
+// pixel `firstMinor` across in pixel `major` along the walk.
+template <bool Steep>
+inline void fillRunCut(quint32* pixel, qsizetype step, int major, int firstMinor, int count, float distance,
+                       float distanceStep, float half, quint32 colour, const Cut& from, const Cut& to) {
+    for (int minor = firstMinor; minor < firstMinor + count; ++minor, pixel += step, distance += distanceStep) {
+        const float x = centreX<Steep>(major, minor);
+        const float y = centreY<Steep>(major, minor);
+        const float cover = coverAt(distance, half) * from.share(from.at(x, y)) * to.share(to.at(x, y));
+        *pixel = towards(*pixel, colour, weightOf(cover));
+    }
+}
+
+// One straight piece of a band from `a` to `b`, between the cuts `from` and `to`. `Steep` walks rows instead of columns for pieces closer to vertical, so
+// each step of the walk crosses the band once in a short run of pixels.
+template <bool Steep>
+void fillPiece(EdgeRibbons::Pixels& target, QPointF a, QPointF b, float half, quint32 colour, const Cut& from,
+               const Cut& to) {
+    const auto aMajor = static_cast<float>(Steep ? a.y() : a.x());
+    const auto aMinor = static_cast<float>(Steep ? a.x() : a.y());
+    const auto dMajor = static_cast<float>(Steep ? b.y() - a.y() : b.x() - a.x());
+    const auto dMinor = static_cast<float>(Steep ? b.x() - a.x() : b.y() - a.y());
+    const float length = std::hypot(dMajor, dMinor);
+    const float uMajor = dMajor / length;
+    const float uMinor = dMinor / length;
+    const float reach = half + 0.5f;
+    const float across = reach / std::abs(uMajor);  // the band's extent along the minor axis
+    const float slope = dMinor / dMajor;
+    const int majorEnd = Steep ? target.height : target.width;
+    const int minorEnd = Steep ? target.width : target.height;
+    const int firstMajor = std::max(0, static_cast<int>(std::floor(std::min(aMajor, aMajor + dMajor) - reach)));
+    const int lastMajor = std::min(majorEnd - 1, static_cast<int>(std::floor(std::max(aMajor, aMajor + dMajor) + reach)));
+    const qsizetype majorStep = Steep ? target.stride : 1;
+    const qsizetype minorStep = Steep ? 1 : target.stride;
+    int lowest = minorEnd;
+    int highest = -1;
+    for (int major = firstMajor; major <= lastMajor; ++major) {
+        const float centreMajor = static_cast<float>(major) + 0.5f;
+        const float line = aMinor + (centreMajor - aMajor) * slope;
+        const int firstMinor = std::max(0, static_cast<int>(std::floor(line - across)));
+        const int lastMinor = std::min(minorEnd - 1, static_cast<int>(std::floor(line + across)));
+        if (firstMinor > lastMinor)
+            continue;
+        // Across the run the distance from the centre line changes by a fixed step per pixel.
+        const float centreMinor = static_cast<float>(firstMinor) + 0.5f;
+        const float distance = (centreMinor - aMinor) * uMajor - (centreMajor - aMajor) * uMinor;
+        const int count = lastMinor - firstMinor + 1;
+        const float firstX = centreX<Steep>(major, firstMinor);
+        const float firstY = centreY<Steep>(major, firstMinor);
+        const float lastX = centreX<Steep>(major, lastMinor);
+        const float lastY = centreY<Steep>(major, lastMinor);
+        const float from0 = from.at(firstX, firstY);
+        const float from1 = from.at(lastX, lastY);
+        const float to0 = to.at(firstX, firstY);
+        const float to1 = to.at(lastX, lastY);
+        if (from.excludes(from0, from1) || to.excludes(to0, to1))
+            continue;
+        quint32* pixel = target.bits + major * majorStep + firstMinor * minorStep;
+        // Only the runs at the piece's ends cross a cut: the rest take the band's share of each pixel.
+        if (from.holds(from0, from1) && to.holds(to0, to1))
+            fillRun(pixel, minorStep, count, distance, uMajor, half, colour);
+        else
+            fillRunCut<Steep>(pixel, minorStep, major, firstMinor, count, distance, uMajor, half, colour, from, to);
+        lowest = std::min(lowest, firstMinor);
+        highest = std::max(highest, lastMinor);
+        (Steep ? target.top : target.left) = std::min(Steep ? target.top : target.left, major);
+        (Steep ? target.bottom : target.right) = std::max(Steep ? target.bottom : target.right, major);
+    }
+    if (highest >= 0) {
+        (Steep ? target.left : target.top) = std::min(Steep ? target.left : target.top, lowest);
+        (Steep ? target.right : target.bottom) = std::max(Steep ? target.right : target.bottom, highest);
+    }
+}
+
+// The unit vector along `v`, or none for a point.
+std::optional<QPointF> directionOf(QPointF v) {
+    const double length = lengthOf(v);
+    if (length < 1e-6)
+        return std::nullopt;
+    return v / length;
+}
+
+// The cut through `at` facing `normal`, `normal` in x and y of unit length.
+Cut cutThrough(QPointF at, QPointF normal, bool soft, bool keepsLine) {
+    const auto x = static_cast<float>(normal.x());
+    const auto y = static_cast<float>(normal.y());
+    return {x, y, -static_cast<float>(at.x() * normal.x() + at.y() * normal.y()), soft, keepsLine};
+}
+
+// The cut between a piece coming in along `in` and the next going out along `out`: it halves the
+// angle between them, as the corner of a band's outline does.
+QPointF jointNormal(QPointF in, QPointF out) {
+    return directionOf(in + out).value_or(in);
+}
+
 }  // namespace
 
 void EdgeRibbons::clear() {
-    for (Bucket& bucket : _buckets) {
-        for (qsizetype i = 0; i < bucket.used; ++i)
-            bucket.paths[i].clear();
-        bucket.used = 0;
-    }
+    _points.clear();
+    _pieces.clear();
 }
 
 int EdgeRibbons::bucketsInUse() const {
-    return static_cast<int>(std::count_if(_buckets.begin(), _buckets.end(),
-                                          [](const Bucket& b) { return b.used > 0; }));
+    QSet<quint64> buckets;
+    for (const Piece& piece : _pieces)
+        buckets.insert((quint64(piece.colour) << 16) | quint64(piece.alphaStep));
+    return static_cast<int>(buckets.size());
 }
 
-QPainterPath& EdgeRibbons::_pathFor(const QColor& colour, int alphaStep) {
-    const quint64 key = (quint64(colour.rgb()) << 16) | quint64(alphaStep);
-    auto it = _index.find(key);
-    if (it == _index.end()) {
-        it = _index.insert(key, static_cast<int>(_buckets.size()));
-        _buckets.append(Bucket{QColor::fromRgb(colour.rgb()), alphaStep, {}, 0, 0});
-    }
-    Bucket& bucket = _buckets[*it];
-    if (bucket.used == 0 || bucket.ribbonsInLast == kRibbonsPerPath) {
-        if (bucket.used == bucket.paths.size()) {
-            QPainterPath path;
-            // Ribbons that cross are filled once where they overlap, never cut out of each other.
-            path.setFillRule(Qt::WindingFill);
-            bucket.paths.append(path);
-        }
-        ++bucket.used;
-        bucket.ribbonsInLast = 0;
-    }
-    ++bucket.ribbonsInLast;
-    return bucket.paths[bucket.used - 1];
-}
-
-void EdgeRibbons::_addPiece(QPainterPath& path, int first, int last) const {
-    // Along one side and back along the other: every ribbon runs the same way round, so the winding
-    // rule fills crossings instead of cancelling them.
-    path.moveTo(_line[first] + _offsets[first]);
-    for (int i = first + 1; i <= last; ++i)
-        path.lineTo(_line[i] + _offsets[i]);
-    for (int i = last; i >= first; --i)
-        path.lineTo(_line[i] - _offsets[i]);
-    path.closeSubpath();
-}
-
-bool EdgeRibbons::_offsetsFor(double width) {
-    const qsizetype last = _line.size() - 1;
-    _offsets.resize(_line.size());
-    const double half = width / 2;
-    for (qsizetype i = 0; i <= last; ++i) {
-        const QPointF along = _line[std::min(i + 1, last)] - _line[std::max(i - 1, qsizetype(0))];
-        const double length = lengthOf(along);
-        if (length < 1e-6)
-            return false;
-        _offsets[i] = QPointF(-along.y(), along.x()) * (half / length);
-    }
-    return last > 0;
+void EdgeRibbons::_addPiece(qsizetype first, qsizetype last, qsizetype bandFirst, double half, const QColor& colour,
+                            int alphaStep) {
+    const qsizetype bandLast = _points.size() - 1;
+    const bool closed = _points[bandFirst] == _points[bandLast];
+    _pieces.append(Piece{first, last, bandFirst, bandLast, closed, half, colour.rgb() | 0xff000000u, alphaStep});
 }
 
 void EdgeRibbons::addLine(const QList<QPointF>& points, double width, const QColor& colour, double alpha) {
     const int alphaStep = alphaStepOf(alpha);
-    if (alphaStep == 0)
+    if (alphaStep == 0 || points.size() < 2)
         return;
-    // Copied into the kept storage: sharing the caller's list would cost an allocation next frame.
-    _line.resize(points.size());
-    std::copy(points.begin(), points.end(), _line.begin());
-    if (_offsetsFor(width))
-        _addPiece(_pathFor(colour, alphaStep), 0, static_cast<int>(_line.size() - 1));
+    const qsizetype first = _points.size();
+    _points.append(points);
+    _addPiece(first, _points.size() - 1, first, width / 2, colour, alphaStep);
 }
 
 void EdgeRibbons::add(QPointF from, QPointF via, QPointF to, double width, const QColor& fromColour,
@@ -112,55 +226,101 @@ void EdgeRibbons::add(QPointF from, QPointF via, QPointF to, double width, const
     const double bend = lengthOf(from - 2 * via + to);
     int segments = static_cast<int>(std::ceil(std::sqrt(bend / (4 * kFlatness))));
     segments = std::clamp(3 * ((segments + 2) / 3), 3, kMostSegments);
-    _line.resize(segments + 1);
+    const qsizetype first = _points.size();
     for (int i = 0; i <= segments; ++i) {
         const double t = double(i) / segments;
         const double u = 1 - t;
-        _line[i] = u * u * from + 2 * u * t * via + t * t * to;
+        _points.append(u * u * from + 2 * u * t * via + t * t * to);
     }
-    if (!_offsetsFor(width))
-        return;  // a curve that stays on one point shows nothing under its node
     // Ends less than a pixel apart either way are one colour: a gradient between them would not show.
     const bool onePoint = std::abs(from.x() - to.x()) < 1 && std::abs(from.y() - to.y()) < 1;
     const QColor middle = mixed(fromColour, toColour);
     const int third = segments / 3;
-    _addPiece(_pathFor(onePoint ? middle : fromColour, alphaStep), 0, third);
-    _addPiece(_pathFor(middle, alphaStep), third, 2 * third);
-    _addPiece(_pathFor(onePoint ? middle : toColour, alphaStep), 2 * third, segments);
+    const double half = width / 2;
+    _addPiece(first, first + third, first, half, onePoint ? middle : fromColour, alphaStep);
+    _addPiece(first + third, first + 2 * third, first, half, middle, alphaStep);
+    _addPiece(first + 2 * third, first + segments, first, half, onePoint ? middle : toColour, alphaStep);
+}
+
+void EdgeRibbons::_fill(Pixels& target, const Piece& piece, double scale, QPointF shift) {
+    const auto device = [&](qsizetype i) { return _points[i] * scale + shift; };
+    // The piece's points on the device without repeats, and the band's points on either side of it,
+    // around the loop for a closed band.
+    _device.clear();
+    for (qsizetype i = piece.first; i <= piece.last; ++i)
+        if (_device.isEmpty() || directionOf(device(i) - _device.last()))
+            _device.append(device(i));
+    if (_device.size() < 2)
+        return;
+    std::optional<QPointF> before;
+    for (qsizetype i = piece.first - 1; i >= piece.bandFirst && !before; --i)
+        before = directionOf(_device.first() - device(i));
+    if (piece.closed && !before && piece.first == piece.bandFirst)
+        for (qsizetype i = piece.bandLast - 1; i > piece.bandFirst && !before; --i)
+            before = directionOf(_device.first() - device(i));
+    std::optional<QPointF> after;
+    for (qsizetype i = piece.last + 1; i <= piece.bandLast && !after; ++i)
+        after = directionOf(device(i) - _device.last());
+    if (piece.closed && !after && piece.last == piece.bandLast)
+        for (qsizetype i = piece.bandFirst + 1; i < piece.bandLast && !after; ++i)
+            after = directionOf(device(i) - _device.last());
+
+    const quint32 colour = qPremultiply(qRgba(qRed(piece.colour), qGreen(piece.colour), qBlue(piece.colour),
+                                              static_cast<int>(std::lround(piece.alphaStep * 255 / kAlphaSteps))));
+    const auto half = static_cast<float>(piece.half * scale);
+    QPointF along = *directionOf(_device[1] - _device[0]);
+    Cut from = cutThrough(_device[0], before ? jointNormal(*before, along) : along, !before, true);
+    for (qsizetype i = 1; i < _device.size(); ++i) {
+        const QPointF a = _device[i - 1];
+        const QPointF b = _device[i];
+        const std::optional<QPointF> next = i + 1 < _device.size() ? directionOf(_device[i + 1] - b) : after;
+        const QPointF normal = next ? jointNormal(along, *next) : along;
+        const Cut to = cutThrough(b, -normal, !next, false);
+        if (std::abs(b.y() - a.y()) > std::abs(b.x() - a.x()))
+            fillPiece<true>(target, a, b, half, colour, from, to);
+        else
+            fillPiece<false>(target, a, b, half, colour, from, to);
+        if (next) {
+            from = cutThrough(b, normal, false, true);
+            along = *next;
+        }
+    }
 }
 
 void EdgeRibbons::paint(QPainter* painter) {
-    _order.clear();
-    for (int i = 0; i < _buckets.size(); ++i)
-        if (_buckets[i].used > 0)
-            _order.append(i);
-    if (_order.isEmpty())
-        return;
-    // The faint edges are the ones behind the sphere: filled first, as a back-to-front order would.
-    std::sort(_order.begin(), _order.end(),
-              [this](int l, int r) { return _buckets[l].alphaStep < _buckets[r].alphaStep; });
     const QPaintDevice* device = painter->device();
     const QSize pixels(device->width(), device->height());
-    if (_layer.size() != pixels)
+    if (_layer.size() != pixels) {
         _layer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    _layer.setDevicePixelRatio(device->devicePixelRatio());
-    _layer.fill(Qt::transparent);
-    {
-        QPainter layer(&_layer);
-        layer.setRenderHint(QPainter::Antialiasing);
-        layer.setWorldTransform(painter->combinedTransform());
-        layer.setCompositionMode(QPainter::CompositionMode_Source);
-        layer.setPen(Qt::NoPen);
-        for (const int i : _order) {
-            QColor colour = _buckets[i].colour;
-            colour.setAlphaF(static_cast<float>(_buckets[i].alphaStep / kAlphaSteps));
-            for (qsizetype k = 0; k < _buckets[i].used; ++k)
-                layer.fillPath(_buckets[i].paths[k], colour);
-        }
+        _layer.fill(Qt::transparent);
+        _dirty = QRect();
     }
+    // Only what the last frame drew is cleared: the rest of the layer stayed clear.
+    for (int y = _dirty.top(); y <= _dirty.bottom(); ++y)
+        std::fill_n(reinterpret_cast<quint32*>(_layer.scanLine(y)) + _dirty.left(), _dirty.width(), 0u);
+    _dirty = QRect();
+    if (_pieces.isEmpty())
+        return;
+    _order.resize(_pieces.size());
+    std::iota(_order.begin(), _order.end(), 0);
+    // The faint edges are the ones behind the sphere: filled first, as a back-to-front order would.
+    std::stable_sort(_order.begin(), _order.end(),
+                     [this](int l, int r) { return _pieces[l].alphaStep < _pieces[r].alphaStep; });
+    // The painter only moves and scales the sphere (its canvas's corner, the screen's pixel ratio).
+    const QTransform toDevice = painter->deviceTransform();
+    const double scale = std::sqrt(std::abs(toDevice.determinant()));
+    const QPointF shift(toDevice.dx(), toDevice.dy());
+    Pixels target{reinterpret_cast<quint32*>(_layer.bits()), _layer.bytesPerLine() / 4, _layer.width(), _layer.height()};
+    for (const int i : _order)
+        _fill(target, _pieces[i], scale, shift);
+    if (target.right < target.left)
+        return;
+    _dirty = QRect(QPoint(target.left, target.top), QPoint(target.right, target.bottom));
+    const double ratio = device->devicePixelRatio();
     painter->save();
     painter->resetTransform();
-    painter->drawImage(QPointF(0, 0), _layer);
+    painter->drawImage(QRectF(QPointF(_dirty.topLeft()) / ratio, QSizeF(_dirty.size()) / ratio), _layer,
+                       QRectF(_dirty));
     painter->restore();
 }
 

@@ -1,26 +1,35 @@
 #pragma once
 
 #include <QColor>
-#include <QHash>
 #include <QImage>
 #include <QList>
-#include <QPainterPath>
 #include <QPointF>
+#include <QRect>
+#include <limits>
 
 class QPainter;
 
 namespace pavlune {
 
-// The sphere's edges (and its wire lines) gathered into filled paths by colour and alpha, so that
-// a frame fills a few hundred paths instead of stroking thousands of curves with a gradient pen
-// each. Every edge is a ribbon of its own width along its curve, cut in thirds: the first in its
-// start's colour, the middle in the two colours mixed, the last in its end's colour. The paths are
-// filled on a layer of their own, each replacing what is under it rather than blending, and the
-// layer is laid on the frame in one blit: the raster engine hands every blended fill of more than a
-// few spans to its thread pool, and on a busy machine that hand-over costs more than the pixels.
-// Where two edges cross, the nearer one shows. Storage is kept from frame to frame.
+// The sphere's edges (and its wire lines) as anti-aliased bands of their own width along their
+// curves. Every edge is cut in thirds: the first in its start's colour, the middle in the two colours
+// mixed, the last in its end's colour. The bands are rasterised by our own span loop straight into a
+// layer of premultiplied pixels, each replacing what is under it rather than blending, and the layer
+// is laid on the frame in one blit. Thousands of thin smoothed fills through the raster engine cost
+// far more than their pixels: each is an outline to scan-convert and a fill to set up, and a blended
+// one of more than a few spans is handed to the engine's thread pool. Where two edges cross, the
+// later one shows; the fainter ones are filled first. Storage is kept from frame to frame.
 class EdgeRibbons {
 public:
+    // The pixels of the layer the bands are written to, and the rows and columns written so far.
+    struct Pixels {
+        quint32* bits = nullptr;
+        qsizetype stride = 0;  // in pixels
+        int width = 0, height = 0;
+        int left = std::numeric_limits<int>::max(), top = std::numeric_limits<int>::max();
+        int right = -1, bottom = -1;  // inclusive: below left and top while nothing is written
+    };
+
     // Forgets the last frame's edges, keeping their storage.
     void clear();
     // The quadratic curve from `from` through the control point `via` to `to`, `width` across, at
@@ -29,29 +38,32 @@ public:
              double alpha);
     // A line through `points`, `width` across, in one colour.
     void addLine(const QList<QPointF>& points, double width, const QColor& colour, double alpha);
-    // Fills the gathered lines, the fainter ones first.
+    // Fills the gathered lines into the layer and lays it on `painter`.
     void paint(QPainter* painter);
     // How many colours and alphas the last frame fills.
     int bucketsInUse() const;
 
 private:
-    struct Bucket {
-        QColor colour;
+    // One stretch of one colour: the points `first` to `last` of `_points`, of the band (the whole
+    // line or edge) from `bandFirst` to `bandLast`, which ends where it starts when `closed`.
+    struct Piece {
+        qsizetype first = 0, last = 0, bandFirst = 0, bandLast = 0;
+        bool closed = false;
+        double half = 0;
+        QRgb colour = 0;  // opaque
         int alphaStep = 0;
-        QList<QPainterPath> paths;  // the first `used` hold this frame's ribbons
-        qsizetype used = 0;
-        int ribbonsInLast = 0;
     };
-    QPainterPath& _pathFor(const QColor& colour, int alphaStep);
-    bool _offsetsFor(double width);
-    void _addPiece(QPainterPath& path, int first, int last) const;
+    // Adds a stretch of the band that starts at `bandFirst` and ends at the last point added.
+    void _addPiece(qsizetype first, qsizetype last, qsizetype bandFirst, double half, const QColor& colour,
+                   int alphaStep);
+    void _fill(Pixels& target, const Piece& piece, double scale, QPointF shift);
 
-    QHash<quint64, int> _index;  // (rgb, alpha step) -> bucket
-    QList<Bucket> _buckets;
+    QList<QPointF> _points;
+    QList<Piece> _pieces;
     QList<int> _order;
-    QList<QPointF> _line;     // the curve's points, reused
-    QList<QPointF> _offsets;  // half the width across the curve at each point
+    QList<QPointF> _device;  // one piece's points on the device, reused
     QImage _layer;
+    QRect _dirty;  // the layer's pixels the last fill touched
 };
 
 }  // namespace pavlune

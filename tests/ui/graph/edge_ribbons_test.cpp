@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
+#include <cmath>
 
 using namespace pavlune;
 
@@ -20,7 +22,71 @@ QImage painted(EdgeRibbons& ribbons) {
     return image;
 }
 
+// A band `width` across along `points`, filled as a smoothed outline by the raster engine: what the
+// bands must look like.
+QImage smoothedFill(const QList<QPointF>& points, double width, const QColor& colour) {
+    QPainterPath outline;
+    QList<QPointF> offsets;
+    for (qsizetype i = 0; i < points.size(); ++i) {
+        const QPointF along = points[std::min(i + 1, points.size() - 1)] - points[std::max(i - 1, qsizetype(0))];
+        offsets.append(QPointF(-along.y(), along.x()) * (width / 2 / std::hypot(along.x(), along.y())));
+    }
+    outline.moveTo(points[0] + offsets[0]);
+    for (qsizetype i = 1; i < points.size(); ++i)
+        outline.lineTo(points[i] + offsets[i]);
+    for (qsizetype i = points.size() - 1; i >= 0; --i)
+        outline.lineTo(points[i] - offsets[i]);
+    outline.closeSubpath();
+    QImage image(100, 100, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillPath(outline, colour);
+    return image;
+}
+
+// The brightness of the red channel summed over an image.
+double redIn(const QImage& image) {
+    double sum = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            sum += qRed(image.pixel(x, y));
+    return sum;
+}
+
 }  // namespace
+
+TEST(EdgeRibbons, BandsLookLikeASmoothedFillOfTheirOutline) {
+    QList<QPointF> arc;
+    for (int k = 0; k <= 24; ++k)
+        arc.append(QPointF(50 + 38 * std::cos(k * M_PI / 24), 55 - 38 * std::sin(k * M_PI / 24)));
+    const struct {
+        const char* name;
+        QList<QPointF> points;
+        double width;
+    } bands[] = {
+        {"level", {{10.3, 40.6}, {90.2, 44.1}}, 2},
+        {"steep", {{40.6, 8.2}, {47.1, 93.7}}, 2},
+        {"diagonal", {{8.5, 91.2}, {91.7, 9.4}}, 2.4},
+        {"hairline", {{10.3, 30.6}, {90.2, 71.1}}, 0.45},
+        {"wide", {{12, 80.5}, {88, 20.5}}, 4.6},
+        {"wire arc", arc, 0.7},
+        {"edge arc", arc, 2.75},
+    };
+    for (const auto& band : bands) {
+        EdgeRibbons ribbons;
+        ribbons.addLine(band.points, band.width, kRed, 1);
+        const QImage ours = painted(ribbons);
+        const QImage reference = smoothedFill(band.points, band.width, kRed);
+        int most = 0;
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 100; ++x)
+                most = std::max(most, std::abs(qRed(ours.pixel(x, y)) - qRed(reference.pixel(x, y))));
+        // Pixel by pixel a tenth apart at most, at the rims, and the same ink in all.
+        EXPECT_LE(most, 24) << band.name;
+        EXPECT_NEAR(redIn(ours) / redIn(reference), 1, 0.03) << band.name;
+    }
+}
 
 TEST(EdgeRibbons, EdgesOfOneColourAndAlphaShareOnePath) {
     const struct {
