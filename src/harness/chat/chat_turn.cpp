@@ -12,6 +12,8 @@ namespace pavlune {
 namespace {
 
 constexpr int kPointsEventLimit = 200;
+const char* kTurns = "turns";
+const char* kTraces = "work_traces";
 
 const char* kEmptyPrompt = "消息为空";
 const char* kPlannerSystem = "你是严谨的推理规划器。";
@@ -199,13 +201,20 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
     const Lifeline::Watch owner = _lifeline.watch();
     TurnStream stream(_emit, turn.sessionId);
     const Json history = historyFrom(payload);
+    // The history the backend reads in the background since its start is waited for off the event
+    // loop (at once when it is in memory), not read a second time on it; the traces' read goes on
+    // meanwhile and is waited for only when the turn's trace is stored.
+    QCoro::Task<> tracesRead = _store.warm({QString::fromLatin1(kTraces)});
+    QCoro::Task<> turnsRead = _store.warm({QString::fromLatin1(kTurns)});
+    co_await std::move(turnsRead);
+    ensureAlive(owner);
     // Readers see the prompt as the newest record at once; its file is written while the engine
     // answers.
     Json userRecord = {
         {"session_id", u8(turn.sessionId)}, {"role", "user"}, {"text", u8(turn.prompt)}, {"ts", nowTs()}};
     if (!turn.sender.isEmpty())
         userRecord["sender"] = u8(turn.sender);
-    QCoro::Task<qint64> userStored = _store.insert(QStringLiteral("turns"), userRecord);
+    QCoro::Task<qint64> userStored = _store.insert(QString::fromLatin1(kTurns), userRecord);
 
     const QString system = co_await _systemText(turn, history, &stream, origin);
     ensureAlive(owner);
@@ -235,9 +244,11 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
                         {"reply", u8(answer.text)},
                         {"engine", u8(answer.engine)},
                         {"ts", nowTs()}};
+    co_await std::move(tracesRead);
+    ensureAlive(owner);
     // The two files are written side by side.
-    QCoro::Task<qint64> answerStored = _store.insert(QStringLiteral("turns"), assistantRecord);
-    QCoro::Task<qint64> traceStored = _store.insert(QStringLiteral("work_traces"), trace);
+    QCoro::Task<qint64> answerStored = _store.insert(QString::fromLatin1(kTurns), assistantRecord);
+    QCoro::Task<qint64> traceStored = _store.insert(QString::fromLatin1(kTraces), trace);
     co_await std::move(answerStored);
     co_await std::move(traceStored);
     ensureAlive(owner);

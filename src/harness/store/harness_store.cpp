@@ -70,14 +70,53 @@ bool sameId(const Json& record, qint64 id) {
 
 // The collection file `name` read and every record's text made, on any thread; nothing when the name
 // leads out of the folder (the store refuses it at the first access).
-std::optional<RecordCollection> encodedCollection(const ConfinedFolder* folder, const QString& name) {
+std::shared_ptr<RecordCollection> encodedCollection(const ConfinedFolder* folder, const QString& name) {
     try {
-        RecordCollection loaded = RecordCollection::load(*folder, name);
-        loaded.encodedSnapshot();
+        auto loaded = std::make_shared<RecordCollection>(RecordCollection::load(*folder, name));
+        loaded->encodedSnapshot();
         return loaded;
     } catch (const ConfinementError&) {
-        return std::nullopt;
+        return nullptr;
     }
+}
+
+// A warm-up's read of one collection file; null when its name leads out of the folder.
+using CollectionRead = QFuture<std::shared_ptr<RecordCollection>>;
+
+// The warm-ups' reads that no caller has taken yet, by store and collection file path. Only the
+// thread of the stores' callers touches it; a store drops its own when it goes.
+std::map<const HarnessStore*, std::map<QString, CollectionRead>>& pendingReads() {
+    static std::map<const HarnessStore*, std::map<QString, CollectionRead>> reads;
+    return reads;
+}
+
+// What the warm-up's read of `path` found, waited for, unless another caller took it already; the
+// read is the taker's then. Null when there was none or its name leads out of the folder.
+std::shared_ptr<RecordCollection> takeRead(const HarnessStore* store, const QString& path) {
+    const auto reads = pendingReads().find(store);
+    if (reads == pendingReads().end())
+        return nullptr;
+    const auto reading = reads->second.find(path);
+    if (reading == reads->second.end())
+        return nullptr;
+    CollectionRead read = reading->second;
+    reads->second.erase(reading);
+    if (reads->second.empty())
+        pendingReads().erase(reads);
+    // Reading the file a second time instead would only hold the event loop longer.
+    read.waitForFinished();
+    return read.result();
+}
+
+// A collection read ahead, whose next file text is prepared at once. A file another writer changes
+// from here on differs from the identity read with it, so the next access reads it again as it
+// would any cached collection.
+std::unique_ptr<CollectionFile> preparedAhead(const ConfinedFolder& folder, const QString& root,
+                                              const QString& fileName, RecordCollection loaded,
+                                              QThreadPool& pool) {
+    auto file = std::make_unique<CollectionFile>(folder, root, fileName, std::move(loaded), pool);
+    file->prepareAhead();
+    return file;
 }
 
 }  // namespace
@@ -130,7 +169,9 @@ int HarnessStore::removeLeftoverTemporaries() const {
 
 HarnessStore::HarnessStore(const QString& root) : _root(preparedRoot(root)), _folder(openedFolder(_root)) {}
 
-HarnessStore::~HarnessStore() = default;
+HarnessStore::~HarnessStore() {
+    pendingReads().erase(this);
+}
 
 QString HarnessStore::resolve(const QString& name) const {
     const bool absolute =
@@ -184,6 +225,12 @@ CollectionFile& HarnessStore::collection(const QString& name) const {
     try {
         auto it = _collections.find(path);
         if (it == _collections.end()) {
+            if (const std::shared_ptr<RecordCollection> read = takeRead(this, path))
+                it = _collections
+                         .emplace(path, preparedAhead(_folder, _root, fileName, std::move(*read), _writers))
+                         .first;
+        }
+        if (it == _collections.end()) {
             auto loaded = std::make_unique<CollectionFile>(
                 _folder, _root, fileName, RecordCollection::load(_folder, fileName), _writers);
             it = _collections.emplace(path, std::move(loaded)).first;
@@ -198,22 +245,31 @@ CollectionFile& HarnessStore::collection(const QString& name) const {
 
 QCoro::Task<> HarnessStore::warm(QStringList collections) const {
     const Lifeline::Watch watch = _lifeline.watch();
+    std::map<QString, CollectionRead>& pending = pendingReads()[this];
+    std::vector<std::pair<QString, CollectionRead>> reads;
     for (const QString& collectionName : collections) {
         const QString fileName = collectionName + ".json";
         const QString path = resolve(fileName);
         if (_collections.contains(path))
             continue;
-        std::optional<RecordCollection> loaded =
-            co_await QtConcurrent::run(&_writers, &encodedCollection, &_folder, fileName);
+        auto reading = pending.find(path);
+        if (reading == pending.end()) {
+            reading =
+                pending.emplace(path, QtConcurrent::run(&_writers, &encodedCollection, &_folder, fileName))
+                    .first;
+        }
+        reads.emplace_back(fileName, reading->second);
+    }
+    if (pending.empty())
+        pendingReads().erase(this);
+    for (auto& [fileName, read] : reads) {
+        co_await read;
         if (!watch.alive())
             co_return;
-        if (!loaded || _collections.contains(path))
-            continue;
-        // A file another writer changes from here on differs from the identity read with it, so
-        // the next access reads it again as it would any cached collection.
-        auto file = std::make_unique<CollectionFile>(_folder, _root, fileName, std::move(*loaded), _writers);
-        file->prepareAhead();
-        _collections.emplace(path, std::move(file));
+        const QString path = resolve(fileName);
+        const std::shared_ptr<RecordCollection> loaded = takeRead(this, path);
+        if (loaded && !_collections.contains(path))
+            _collections.emplace(path, preparedAhead(_folder, _root, fileName, std::move(*loaded), _writers));
     }
 }
 
@@ -273,6 +329,9 @@ void HarnessStore::writeJsonNow(const QString& name, const Json& value) const {
 }
 
 void HarnessStore::forgetCollection(const QString& name) const {
+    // A warm-up's reading of the file as it was is not put in place later.
+    if (const auto store = pendingReads().find(this); store != pendingReads().end())
+        store->second.erase(resolve(name));
     const auto cached = _collections.find(resolve(name));
     if (cached != _collections.end()) {
         cached->second->flushNow();

@@ -18,6 +18,13 @@ QCoro::Task<QString> answered(QString text) {
 
 class ChatTurnTest : public ChatFixture {
 protected:
+    void SetUp() override {
+        ChatFixture::SetUp();
+        // The history the backend reads in the background is in memory before a test begins, so a
+        // turn stores its prompt before its first wait.
+        run(store->warm({"turns", "work_traces"}));
+    }
+
     // Starts a remote turn of session "A" whose answer streams `pieces` slowly; the built-in agent
     // loop answers "本地答复" to the turns made while it runs.
     QCoro::Task<Json> slowRemoteTurnBesideBuiltin(QStringList pieces) {
@@ -380,6 +387,47 @@ TEST_F(ChatTurnTest, OverlappingTurnsStoreTheirRecordsInTheOrderTheyWereMade) {
     // What readers are given is what the files hold.
     EXPECT_EQ(store->view("turns").copy(), turns);
     EXPECT_EQ(store->view("work_traces").copy(), traces);
+}
+
+// A turn that comes while a new backend still reads a long history waits for that read instead of
+// reading the file again, numbers its records after the stored ones and keeps every stored record.
+TEST_F(ChatTurnTest, ATurnWhileTheHistoryIsReadFollowsTheStoredTurns) {
+    constexpr int kStored = 20000;
+    const QString root = test::freshFolder("long_history") + "/pavlune_harness";
+    Json stored = Json::array();
+    Json traces = Json::array();
+    for (int i = 1; i <= kStored; ++i) {
+        stored.push_back({{"id", i},
+                          {"session_id", "old"},
+                          {"role", i % 2 ? "user" : "assistant"},
+                          {"text", "第 " + std::to_string(i) + " 句"},
+                          {"ts", 1765700000 + i}});
+        if (i % 2 == 0)
+            traces.push_back({{"id", i / 2}, {"kind", "chat"}, {"text", "t"}, {"reply", "r"}});
+    }
+    {
+        HarnessStore writer(root);
+        writer.writeJsonNow("turns.json", stored);
+        writer.writeJsonNow("work_traces.json", traces);
+    }
+    HarnessStore longStore(root);
+    std::unique_ptr<EmbeddedBackend> fresh = run(EmbeddedBackend::create(longStore));
+    fresh->chatTurn().setSystemBlocks({});
+    fresh->chatTurn().setAgentLoop([](QString, QString, TurnOrigin) { return answered("接着聊"); });
+
+    const Json reply = run(fresh->_chat({{"text", "继续"}, {"session_id", "new"}}));
+
+    EXPECT_EQ(reply["turn_id"], kStored + 1) << reply.dump();
+    const Json turns = Json::parse(test::fileBytes(longStore.file("turns.json")).toStdString());
+    ASSERT_EQ(turns.size(), size_t(kStored + 2));
+    EXPECT_EQ(Json(turns.begin(), turns.begin() + kStored), stored);
+    EXPECT_EQ(turns[kStored]["text"], "继续");
+    EXPECT_EQ(turns[kStored + 1]["id"], kStored + 2);
+    EXPECT_EQ(turns[kStored + 1]["text"], "接着聊");
+    const Json tracesAfter = Json::parse(test::fileBytes(longStore.file("work_traces.json")).toStdString());
+    ASSERT_EQ(tracesAfter.size(), traces.size() + 1);
+    EXPECT_EQ(tracesAfter.back()["id"], kStored / 2 + 1);
+    EXPECT_EQ(longStore.view("turns").copy(), turns);
 }
 
 TEST_F(ChatTurnTest, APromptThatCannotBeStoredFailsTheTurnAndNothingOfItIsKept) {

@@ -349,6 +349,24 @@ TEST_F(StoreTest, AChangeMadeWhileTheWarmUpReadsIsKept) {
     EXPECT_EQ(readRaw("work_traces.json"), QByteArray(R"([{"id":1,"n":1}])"));
 }
 
+// Warm-ups that overlap share one reading of a file; a reader that comes before it ends takes that
+// reading, and a file replaced through the store meanwhile is what every later reader sees.
+TEST_F(StoreTest, OverlappingWarmUpsShareOneReadAndAReplacedFileWins) {
+    writeRaw("turns.json", R"([{"id":1,"n":1}])");
+    writeRaw("work_traces.json", R"([{"id":4,"n":4}])");
+    QCoro::Task<> first = store().warm({"turns", "work_traces"});
+    QCoro::Task<> second = store().warm({"work_traces", "turns"});
+    EXPECT_EQ(store().view("turns").copy(), Json::parse(R"([{"id":1,"n":1}])"));
+    store().writeJsonNow("work_traces.json", Json::parse(R"([{"id":9,"n":9}])"));
+    run(std::move(first));
+    run(std::move(second));
+    EXPECT_EQ(store().view("work_traces").copy(), Json::parse(R"([{"id":9,"n":9}])"));
+    EXPECT_EQ(run(store().insert("work_traces", Json{{"n", 10}})), 10);
+    EXPECT_EQ(run(store().insert("turns", Json{{"n", 2}})), 2);
+    EXPECT_EQ(readRaw("turns.json"), QByteArray(R"([{"id":1,"n":1},{"id":2,"n":2}])"));
+    EXPECT_EQ(readRaw("work_traces.json"), QByteArray(R"([{"id":9,"n":9},{"id":10,"n":10}])"));
+}
+
 TEST_F(StoreTest, AReadOnlyViewIsASnapshotThatNothingChanges) {
     run(store().insert("turns", Json{{"text", "a"}}));
     const RecordsView before = store().view("turns");
