@@ -315,6 +315,15 @@ TEST_F(GatewayTest, DisconnectDropsWaitingPromptsAndAFreshConnectWorks) {
     EXPECT_TRUE(asked.isEmpty());
 }
 
+// A turn that answers once `*release` is set. Its flags are parameters, kept in the coroutine's frame:
+// a capturing coroutine lambda would read them through its closure, which dies with the gateway.
+QCoro::Task<PromptAnswer> answerWhenReleased(const bool* release, bool* ended) {
+    while (!*release)
+        co_await QCoro::sleepFor(5ms);
+    *ended = true;
+    co_return PromptAnswer{QStringLiteral("late"), false};
+}
+
 TEST_F(GatewayTest, DestroyedWhileConnectingOrTurningTouchesNothingFreed) {
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
@@ -323,19 +332,18 @@ TEST_F(GatewayTest, DestroyedWhileConnectingOrTurningTouchesNothingFreed) {
     gateway = nullptr;
     run(std::move(waiting));
 
+    // The turn's state lives here, not in the handler: the handler is the gateway's and goes with it.
     bool release = false;
-    auto slowHandler = [&](InboundPrompt) -> QCoro::Task<PromptAnswer> {
-        while (!release)
-            co_await QCoro::sleepFor(5ms);
-        co_return PromptAnswer{QStringLiteral("late"), false};
-    };
+    bool ended = false;
+    auto slowHandler = [&](InboundPrompt) { return answerWhenReleased(&release, &ended); };
     gateway = std::make_unique<ImGateway>(config(), slowHandler, fastTimings());
     run(gateway->connect());
     server.prompt("s", "p", "hello");
     ASSERT_TRUE(spinUntil([&] { return gateway->status()["pending_batches"] == 0 && gateway->status()["inbound"] == 1; }));
     gateway = nullptr;
     release = true;
-    spin(50ms);  // lets the turn end after its gateway is gone
+    ASSERT_TRUE(spinUntil([&] { return ended; }));
+    spin(20ms);  // lets the gateway's side of the ended turn run on nothing
 }
 
 }  // namespace
