@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace pavlune {
@@ -62,6 +63,48 @@ void writeAll(int fd, const char* data, qint64 length, const QString& name) {
     }
 }
 
+// Keeps a part's written bytes moving to the disk as they are written and drops them from the page
+// cache once they are there. Left to the kernel, gigabytes of dirty pages pile up, evict what the
+// rest of the desktop had cached and are then written in one burst by the part's sync, and the
+// memory churn (reclaim, compaction) reaches every thread, the user interface's included. At most
+// `kInFlight` bytes of a part are dirty at any time.
+class Writeback {
+public:
+    Writeback(int fd, QString target) : _fd(fd), _target(std::move(target)) {}
+
+    void written(qint64 length) {
+        // Start writing the new bytes now, without waiting for them.
+        _sync(_end, length, SYNC_FILE_RANGE_WRITE);
+        _end += length;
+        if (_end - _settled > kInFlight)
+            _settle(_end - kInFlight);
+    }
+    // Waits for the rest and drops it from the cache; the caller still syncs the file's metadata.
+    void finish() {
+        _settle(_end);
+    }
+
+private:
+    static constexpr qint64 kInFlight = 16 * 1024 * 1024;
+
+    // Waits for the bytes up to `until` to be on the disk, then lets the cache forget them.
+    void _settle(qint64 until) {
+        _sync(_settled, until - _settled, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        ::posix_fadvise(_fd, _settled, until - _settled, POSIX_FADV_DONTNEED);
+        _settled = until;
+    }
+    void _sync(qint64 from, qint64 length, unsigned int flags) {
+        if (length > 0 && ::sync_file_range(_fd, from, length, flags) != 0 && errno != ESPIPE && errno != EINVAL &&
+            errno != ENOSYS)
+            fail(systemError(QStringLiteral("写入分卷失败 ") + _target));
+    }
+
+    int _fd;
+    QString _target;
+    qint64 _end = 0;      // bytes written so far
+    qint64 _settled = 0;  // bytes on the disk and dropped from the cache
+};
+
 // How the bytes of one split move. The kernel copies from file to file without the bytes passing
 // through this process, at about twice the speed of reading and writing them; a file system that
 // refuses that (another device, or no such call) gets a block of our own, for the rest of the split.
@@ -75,6 +118,7 @@ public:
         Descriptor out(::open(targetPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         if (out.get() < 0)
             fail(systemError(QStringLiteral("无法创建分卷 ") + target));
+        Writeback writeback(out.get(), target);
         while (length > 0) {
             const qint64 want = std::min(length, _blockLength);
             const qint64 got =
@@ -83,9 +127,11 @@ public:
                 continue;
             if (got == 0)
                 fail(QStringLiteral("读取权重文件失败：文件在切割中变短"));
+            writeback.written(got);
             offset += got;
             length -= got;
         }
+        writeback.finish();
         if (::fsync(out.get()) != 0 || !out.close())
             fail(systemError(QStringLiteral("写入分卷失败 ") + target));
     }

@@ -2,7 +2,10 @@
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/vfs.h>
 #include <sys/syscall.h>
 
 #include <QDir>
@@ -10,7 +13,9 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstddef>
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "support/test_support.h"
 #include "ui/models/models_rules.h"
@@ -89,6 +94,40 @@ TEST(WeightSplitTest, PartsJoinedEqualTheUntouchedSource) {
     EXPECT_EQ(splitWeightFile(source, 2, models).size(), 2);
     EXPECT_EQ(fileBytes(parts[0]).size(), (content.size() + 1) / 2);
     EXPECT_TRUE(QFile::exists(parts[2]));
+}
+
+// How many of the file's pages the page cache holds.
+qint64 cachedPages(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
+        return 0;
+    void* map = ::mmap(nullptr, size_t(file.size()), PROT_READ, MAP_SHARED, file.handle(), 0);
+    if (map == MAP_FAILED)
+        return -1;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> resident(size_t((file.size() + page - 1) / page));
+    const int status = ::mincore(map, size_t(file.size()), resident.data());
+    ::munmap(map, size_t(file.size()));
+    return status == 0 ? std::count_if(resident.begin(), resident.end(), [](unsigned char flag) { return flag & 1; })
+                       : -1;
+}
+
+// The parts go to the disk as they are written and leave the page cache: a split of gigabytes must
+// not fill the memory with dirty pages that evict everything else.
+TEST(WeightSplitTest, PartsAreNotLeftInThePageCache) {
+    const QString models = freshFolder("models");
+    struct statfs where{};
+    ASSERT_EQ(::statfs(QFile::encodeName(models).constData(), &where), 0);
+    if (where.f_type == TMPFS_MAGIC)
+        GTEST_SKIP() << "a memory file system keeps every file in the page cache";
+    const QString source = models + "/m.gguf";
+    const QByteArray content = patterned(48 * 1024 * 1024);
+    writeFile(source, content);
+    const QStringList parts = splitWeightFile(source, 2, models);
+    ASSERT_EQ(parts.size(), 2);
+    for (const QString& part : parts)
+        EXPECT_EQ(cachedPages(part), 0) << part.toStdString();
+    EXPECT_TRUE(fileBytes(parts[0]) + fileBytes(parts[1]) == content);
 }
 
 // Where the kernel cannot copy between the files, the split copies through a block of its own and
