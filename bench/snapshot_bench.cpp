@@ -69,6 +69,13 @@ void BM_SnapshotCreateAtACap(benchmark::State& state) {
     std::vector<double> anchor;
     double latest = 0;
     double growthMiB = 0;
+    double idleLatest = 0;
+    {
+        // The machine's own lateness with nothing to do, beside the create's.
+        LoopProbe idle;
+        test::spin(std::chrono::seconds(2));
+        idleLatest = idle.latestMs;
+    }
     for (auto _ : state) {
         LoopProbe probe;
         Json reply;
@@ -88,12 +95,15 @@ void BM_SnapshotCreateAtACap(benchmark::State& state) {
     }
     bench::reportBeside(state, figure, anchor, "plain_copy");
     state.counters["loop_late_ms"] = latest;
+    state.counters["idle_loop_late_ms"] = idleLatest;
     state.counters["rss_growth_MiB"] = growthMiB;
 }
 BENCHMARK(BM_SnapshotCreateAtACap)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // "list" over 50 snapshots of 8,000 entries each, their manifests known from an earlier list.
-// Goal: at most 100 ms. The anchor is the first list, which reads and parses every manifest.
+// Goal: at most 100 ms. The anchor is the first list, which reads and parses every manifest (on the
+// pool: the loop's lateness meanwhile is shown); beside them a list straight after the warm one,
+// which waits for the copies that one started.
 void BM_SnapshotListFiftyOf8000(benchmark::State& state) {
     QTemporaryDir folder;
     HarnessStore store(folder.path() + "/pavlune_harness");
@@ -112,16 +122,26 @@ void BM_SnapshotListFiftyOf8000(benchmark::State& state) {
     }
     std::vector<double> figure;
     std::vector<double> anchor;
+    std::vector<double> next;
+    double latest = 0;
     for (auto _ : state) {
         SnapshotService service(store);
         Json cold;
-        anchor.push_back(millisecondsOf([&] { cold = test::run(service.handle({{"action", "list"}}), 120s); }));
+        {
+            LoopProbe probe;
+            anchor.push_back(millisecondsOf([&] { cold = test::run(service.handle({{"action", "list"}}), 120s); }));
+            latest = std::max(latest, probe.latestMs);
+        }
         Json warm;
         figure.push_back(millisecondsOf([&] { warm = test::run(service.handle({{"action", "list"}})); }));
-        if (warm["snapshots"].size() != 50 || warm != cold)
+        Json again;
+        next.push_back(millisecondsOf([&] { again = test::run(service.handle({{"action", "list"}}), 120s); }));
+        if (warm["snapshots"].size() != 50 || warm != cold || again != cold)
             state.SkipWithError("the lists differ");
     }
     bench::reportBeside(state, figure, anchor, "first_list");
+    state.counters["next_list_ms"] = bench::median(next);
+    state.counters["first_list_loop_late_ms"] = latest;
 }
 BENCHMARK(BM_SnapshotListFiftyOf8000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

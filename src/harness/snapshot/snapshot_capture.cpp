@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness/core/confined_folder.h"
+#include "harness/core/json_room.h"
 #include "harness/core/time_util.h"
 #include "harness/snapshot/snapshot_manifest.h"
 
@@ -209,9 +210,10 @@ private:
             digest.add(_buffer.constData(), size_t(got));
             writeFully(out.get(), _buffer.constData(), got, copy);
         }
-        _files.push_back({{"path", u8(path)},
-                          {"size", copied},
-                          {"sha256", digest.hex().toStdString()}});
+        Json& entry = _files.emplace_back(objectWithRoom(3));
+        entry["path"] = u8(path);
+        entry["size"] = copied;
+        entry["sha256"] = digest.hex().toStdString();
         _total += copied;
     }
 
@@ -272,18 +274,23 @@ CaptureOutcome captureInto(const CaptureRequest& request) {
     if (::syncfs(own.get()) != 0)
         failWith(errno, folder);
     const qint64 count = qint64(files.size());
-    outcome.manifest = Json{{"id", u8(id)},
-                            {"label", u8(request.label)},
-                            {"created_at", u8(localIsoMicrosNow())},
-                            {"include_workspace", request.includeWorkspace},
-                            {"file_count", count},
-                            {"total_bytes", total},
-                            {"files", std::move(files)},
-                            {"truncated", truncated},
-                            {"cloud", false}};
-    const std::string text = outcome.manifest.dump(2);
-    outcome.identity =
-        FileIdentity::of(target.replace(QStringLiteral("manifest.json"), QByteArray::fromStdString(text)));
+    // Key by key into room for all nine: a braced list, or an object growing after "files", would
+    // copy the 8,000 entries once more.
+    Json& manifest = outcome.manifest;
+    manifest = objectWithRoom(9);
+    manifest["id"] = u8(id);
+    manifest["label"] = u8(request.label);
+    manifest["created_at"] = u8(localIsoMicrosNow());
+    manifest["include_workspace"] = request.includeWorkspace;
+    manifest["file_count"] = count;
+    manifest["total_bytes"] = total;
+    manifest["files"] = std::move(files);
+    manifest["truncated"] = truncated;
+    manifest["cloud"] = false;
+    const std::string text = manifest.dump(2);
+    // Written from the text where it lies: a copy of a manifest of 8,000 entries is another megabyte.
+    outcome.identity = FileIdentity::of(target.replace(
+        QStringLiteral("manifest.json"), QByteArray::fromRawData(text.data(), qsizetype(text.size()))));
     return outcome;
 }
 

@@ -11,6 +11,7 @@
 
 #include "harness/core/backend_core.h"
 #include "harness/core/confined_folder.h"
+#include "harness/core/json_room.h"
 #include "harness/core/owner_gone.h"
 #include "harness/snapshot/snapshot_manifest.h"
 #include "harness/store/harness_store.h"
@@ -31,25 +32,37 @@ bool namesSnapshot(const QString& id) {
     return !id.isEmpty() && id != "." && !id.contains('/') && !id.contains('\\') && !id.contains("..");
 }
 
-bool newerFirst(const Json* a, const Json* b) {
-    return textAt(*a, "created_at") > textAt(*b, "created_at");
+QString manifestPath(const QString& id) {
+    return QString(kSnapshots) + "/" + id + "/manifest.json";
 }
 
-const Json kNoManifest;
+// The capture's outcome behind a pointer: QFuture copies a result, and copying a manifest of 8,000
+// entries takes the event loop tens of milliseconds.
+std::shared_ptr<snapshot::CaptureOutcome> captureShared(snapshot::CaptureRequest request) {
+    return std::make_shared<snapshot::CaptureOutcome>(snapshot::capture(std::move(request)));
+}
 
-// A capture and the copy of its manifest for the cache, both made on the pool: copying a manifest
-// of 8,000 entries takes the event loop tens of milliseconds, and so does the copy QFuture makes of
-// a result, which a shared pointer avoids.
-struct Captured {
-    snapshot::CaptureOutcome outcome;
-    Json cached;
+// What a restore acts on, taken from a manifest read and parsed on the pool.
+struct RestorePlan {
+    // Whether the manifest file held a JSON object.
+    bool readable = false;
+    bool includeWorkspace = false;
+    std::vector<snapshot::RestoreItem> items;
 };
 
-std::shared_ptr<Captured> captureWithCopy(snapshot::CaptureRequest request) {
-    auto captured = std::make_shared<Captured>();
-    captured->outcome = snapshot::capture(std::move(request));
-    captured->cached = captured->outcome.manifest;
-    return captured;
+std::shared_ptr<const RestorePlan> planRestore(std::shared_ptr<const ConfinedFolder> root, QString path) {
+    auto plan = std::make_shared<RestorePlan>();
+    std::optional<Json> manifest;
+    try {
+        manifest = snapshot::parseManifest(root->read(path, ConfinedFolder::kWholeFile));
+    } catch (const std::exception&) {
+    }
+    if (!manifest)
+        return plan;
+    plan->readable = true;
+    plan->includeWorkspace = isTrueAt(*manifest, "include_workspace");
+    plan->items = snapshot::restoreItems(*manifest);
+    return plan;
 }
 
 }  // namespace
@@ -120,72 +133,144 @@ void SnapshotService::_endTurn() {
 }
 
 QCoro::Task<Json> SnapshotService::_list(Json /*payload*/) {
-    co_return Json{{"ok", true},
-                   {"snapshots", _manifests()},
-                   {"root", u8(_store.root())},
-                   {"cloud_enabled", false},
-                   {"note", kNote}};
+    std::map<QString, std::shared_ptr<Json>> readNow = co_await _refresh(true);
+    Json manifests = Json::array();
+    for (const QString& id : _newestFirst()) {
+        const auto read = readNow.find(id);
+        const std::shared_ptr<Json> copy = read != readNow.end() ? read->second : std::exchange(_cache[id].ready, nullptr);
+        manifests.push_back(std::move(*copy));
+    }
+    _refill();
+    // Key by key into room for all five: a braced list copies every value it is given, moved or
+    // not, and an object that grows copies the values it holds.
+    Json reply = objectWithRoom(5);
+    reply["ok"] = true;
+    reply["snapshots"] = std::move(manifests);
+    reply["root"] = u8(_store.root());
+    reply["cloud_enabled"] = false;
+    reply["note"] = kNote;
+    co_return reply;
 }
 
 QCoro::Task<Json> SnapshotService::_status(Json /*payload*/) {
+    co_await _refresh(false);
     co_return Json{{"ok", true},
-                   {"snapshots", qint64(_manifests().size())},
+                   {"snapshots", qint64(_newestFirst().size())},
                    {"root", u8(_store.root())},
                    {"cloud_enabled", false}};
 }
 
-Json SnapshotService::_manifests() {
-    std::vector<const Json*> found;
+QCoro::Task<std::map<QString, std::shared_ptr<Json>>> SnapshotService::_refresh(bool toHandOut) {
+    const Lifeline::Watch watch = _lifeline.watch();
+    std::map<QString, CachedManifest> refilled;
+    const std::vector<QFuture<ReadManifest>> refills = std::move(_refills);
+    _refills.clear();
+    for (const QFuture<ReadManifest>& refill : refills) {
+        ReadManifest read = co_await refill;
+        ensureAlive(watch);
+        refilled[read.id] = std::move(read.cached);
+    }
+
+    std::map<QString, CachedManifest> kept;
+    QStringList toRead;
     const ConfinedFolder& root = _store.folder();
     if (isFolder(root.status(kSnapshots, false))) {
-        std::map<QString, CachedManifest> kept;
         for (const ConfinedEntry& entry : root.list(kSnapshots)) {
             if (!entry.isFolder())
                 continue;
-            const Json& manifest = _manifest(entry.name);
-            if (!manifest.is_null())
-                kept.insert(_cache.extract(entry.name));
+            std::optional<struct stat> status;
+            try {
+                status = root.status(manifestPath(entry.name));
+            } catch (const std::exception&) {
+                continue;
+            }
+            if (!isPlainFile(status))
+                continue;
+            const FileIdentity identity = FileIdentity::of(*status);
+            // What was read of this very file: a refill first, it holds a copy to hand out.
+            CachedManifest* known = nullptr;
+            for (std::map<QString, CachedManifest>* from : {&refilled, &_cache}) {
+                const auto found = from->find(entry.name);
+                if (!known && found != from->end() && found->second.identity == identity)
+                    known = &found->second;
+            }
+            if (!known || (toHandOut && known->listed && !known->ready)) {
+                toRead << entry.name;
+                continue;
+            }
+            kept[entry.name] = std::move(*known);
         }
-        // Only what is still there stays cached.
-        _cache = std::move(kept);
-        for (const auto& [id, cached] : _cache)
-            found.push_back(&cached.manifest);
     }
-    std::stable_sort(found.begin(), found.end(), newerFirst);
-    Json manifests = Json::array();
-    for (const Json* manifest : found)
-        manifests.push_back(*manifest);
-    return manifests;
+    // Only what is still there stays cached.
+    _cache = std::move(kept);
+    std::map<QString, std::shared_ptr<Json>> readNow;
+    if (toRead.isEmpty())
+        co_return readNow;
+    // Parsing a manifest of 8,000 entries takes tens of milliseconds: all of them at once on the pool.
+    const auto own = std::make_shared<const ConfinedFolder>(root.folder(QString()));
+    std::vector<QFuture<ReadManifest>> reads;
+    for (const QString& id : toRead)
+        reads.push_back(QtConcurrent::run(&SnapshotService::_read, own, id, toHandOut));
+    for (const QFuture<ReadManifest>& read : reads) {
+        ReadManifest got = co_await read;
+        ensureAlive(watch);
+        if (toHandOut && got.cached.listed) {
+            readNow[got.id] = std::move(got.cached.ready);
+            got.cached.ready = std::move(got.spare);
+        }
+        _cache[got.id] = std::move(got.cached);
+    }
+    co_return readNow;
 }
 
-const Json& SnapshotService::_manifest(const QString& id) {
-    const QString path = QString(kSnapshots) + "/" + id + "/manifest.json";
-    std::optional<struct stat> status;
-    try {
-        status = _store.folder().status(path);
-    } catch (const std::exception&) {
-        return kNoManifest;
+std::vector<QString> SnapshotService::_newestFirst() const {
+    std::vector<const std::pair<const QString, CachedManifest>*> listed;
+    for (const auto& cached : _cache) {
+        if (cached.second.listed)
+            listed.push_back(&cached);
     }
-    if (!isPlainFile(status)) {
-        _cache.erase(id);
-        return kNoManifest;
+    std::stable_sort(listed.begin(), listed.end(), [](const auto* a, const auto* b) {
+        return a->second.createdAt > b->second.createdAt;
+    });
+    std::vector<QString> ids;
+    ids.reserve(listed.size());
+    for (const auto* cached : listed)
+        ids.push_back(cached->first);
+    return ids;
+}
+
+void SnapshotService::_refill() {
+    std::shared_ptr<const ConfinedFolder> own;
+    for (const auto& [id, cached] : _cache) {
+        if (!cached.listed || cached.ready)
+            continue;
+        if (!own)
+            own = std::make_shared<const ConfinedFolder>(_store.folder().folder(QString()));
+        _refills.push_back(QtConcurrent::run(&SnapshotService::_read, own, id, false));
     }
-    const auto cached = _cache.find(id);
-    if (cached != _cache.end() && cached->second.identity == FileIdentity::of(*status))
-        return cached->second.manifest;
-    struct stat read {};
+}
+
+SnapshotService::ReadManifest SnapshotService::_read(std::shared_ptr<const ConfinedFolder> root, QString id,
+                                                     bool withSpare) {
+    ReadManifest read;
+    read.id = std::move(id);
+    struct stat status {};
     std::optional<Json> manifest;
     try {
-        manifest = snapshot::parseManifest(_store.folder().read(path, ConfinedFolder::kWholeFile, read));
+        manifest = snapshot::parseManifest(root->read(manifestPath(read.id), ConfinedFolder::kWholeFile, status));
     } catch (const std::exception&) {
+        // Read again by the next request: the file is not the one it was when it was found.
+        return read;
     }
-    if (!manifest) {
-        _cache.erase(id);
-        return kNoManifest;
-    }
-    CachedManifest& entry = _cache[id];
-    entry = {FileIdentity::of(read), std::move(*manifest)};
-    return entry.manifest;
+    read.cached.identity = FileIdentity::of(status);
+    if (!manifest)
+        return read;
+    read.cached.listed = true;
+    read.cached.createdAt = textAt(*manifest, "created_at");
+    read.cached.ready = std::make_shared<Json>(std::move(*manifest));
+    if (withSpare)
+        read.spare = std::make_shared<Json>(*read.cached.ready);
+    return read;
 }
 
 QCoro::Task<Json> SnapshotService::_create(Json payload) {
@@ -197,16 +282,19 @@ QCoro::Task<Json> SnapshotService::_create(Json payload) {
     request.label = label.isEmpty() ? QStringLiteral("手动快照") : label;
     request.includeWorkspace = isTrueAt(payload, "include_workspace");
     request.limits = _limits;
-    const std::shared_ptr<Captured> captured = co_await QtConcurrent::run(&captureWithCopy, std::move(request));
+    const std::shared_ptr<snapshot::CaptureOutcome> captured =
+        co_await QtConcurrent::run(&captureShared, std::move(request));
     ensureAlive(watch);
-    snapshot::CaptureOutcome& outcome = captured->outcome;
+    snapshot::CaptureOutcome& outcome = *captured;
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     if (outcome.manifest.is_null())
         co_return BackendCore::_err(QStringLiteral("没有可备份的数据文件（harness 数据目录为空）"));
     const bool truncated = isTrueAt(outcome.manifest, "truncated");
-    _cache[textAt(outcome.manifest, "id")] = {outcome.identity, std::move(captured->cached)};
-    Json reply = {{"ok", true}, {"snapshot", std::move(outcome.manifest)}};
+    // Not cached: a list reads the new manifest on the pool, and a create holds one copy only.
+    Json reply = objectWithRoom(4);
+    reply["ok"] = true;
+    reply["snapshot"] = std::move(outcome.manifest);
     if (truncated)
         reply["warning"] = "数据量超过上限，快照已截断；可在 manifest 中查看已备份文件。";
     if (!outcome.refused.isEmpty())
@@ -220,15 +308,16 @@ QCoro::Task<Json> SnapshotService::_restore(Json payload) {
     const QString folder = QString(kSnapshots) + "/" + id;
     if (!namesSnapshot(id) || !isFolder(_store.folder().status(folder, false)))
         co_return missing(id);
-    const Json manifest = _manifest(id);
-    if (manifest.is_null()) {
-        if (!isPlainFile(_store.folder().status(folder + "/manifest.json")))
+    const std::shared_ptr<const RestorePlan> plan = co_await QtConcurrent::run(
+        &planRestore, std::make_shared<const ConfinedFolder>(_store.folder().folder(QString())), manifestPath(id));
+    ensureAlive(watch);
+    if (!plan->readable) {
+        if (!isPlainFile(_store.folder().status(manifestPath(id))))
             co_return missing(id);
         co_return BackendCore::_err(QStringLiteral("快照清单无法读取：") + id);
     }
 
-    Json backupRequest = {{"label", u8("恢复前自动备份（" + id + "）")},
-                          {"include_workspace", isTrueAt(manifest, "include_workspace")}};
+    Json backupRequest = {{"label", u8("恢复前自动备份（" + id + "）")}, {"include_workspace", plan->includeWorkspace}};
     const Json backup = co_await _create(std::move(backupRequest));
     if (valueAt(backup, "ok") != true)
         co_return BackendCore::_err(QStringLiteral("恢复前备份失败，已中止：") + textAt(backup, "error"));
@@ -241,8 +330,7 @@ QCoro::Task<Json> SnapshotService::_restore(Json payload) {
     }
     QStringList errors;
     qint64 restored = 0;
-    const std::vector<snapshot::RestoreItem> items = snapshot::restoreItems(manifest);
-    for (const snapshot::RestoreItem& item : items) {
+    for (const snapshot::RestoreItem& item : plan->items) {
         if (!item.refusal.isEmpty()) {
             errors << item.refusal;
             continue;
@@ -273,11 +361,13 @@ QCoro::Task<Json> SnapshotService::_restore(Json payload) {
             errors << item.path + "：" + QString::fromStdString(error.what());
         }
     }
-    const Json backupSnapshot = valueAt(backup, "snapshot");
+    // Looked up where it lies: the backup's manifest holds up to 8,000 entries.
+    const auto backupSnapshot = backup.find("snapshot");
+    const bool named = backupSnapshot != backup.end() && backupSnapshot->is_object();
     co_return Json{{"ok", errors.isEmpty()},
                    {"restored", restored},
                    {"errors", toJsonArray(errors)},
-                   {"backup_snapshot", backupSnapshot.is_object() ? valueAt(backupSnapshot, "id") : Json()},
+                   {"backup_snapshot", named ? valueAt(*backupSnapshot, "id") : Json()},
                    {"restart_hint", "恢复完成；界面可重新进入页面读取最新数据。"}};
 }
 

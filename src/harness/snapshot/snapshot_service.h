@@ -1,10 +1,12 @@
 #pragma once
 
 #include <qcoro/qcorotask.h>
+#include <QFuture>
 #include <QString>
 #include <deque>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "harness/core/action_table.h"
 #include "harness/core/async.h"
@@ -14,6 +16,7 @@
 
 namespace pavlune {
 
+class ConfinedFolder;
 class HarnessStore;
 
 // The "snapshot" topic: local backup snapshots of the data folder in "snapshots/<id>", each a
@@ -52,21 +55,40 @@ private:
     QCoro::Task<Json> _restore(Json payload);
     QCoro::Task<Json> _delete(Json payload);
 
-    // The manifests of the listed snapshots, newest first.
-    Json _manifests();
-    // The manifest of snapshot `id`, read again only when its file changed; null when there is
-    // none or it holds no JSON object.
-    const Json& _manifest(const QString& id);
-
+    // What a list knows of one snapshot's manifest file, by the file's identity.
     struct CachedManifest {
         FileIdentity identity;
-        Json manifest;
+        // Whether the file holds a JSON object; a snapshot whose manifest does not is not listed.
+        bool listed = false;
+        QString createdAt;
+        // A parsed copy that the next list hands out whole, so the event loop never copies a
+        // manifest of 8,000 entries; null from then until the pool has read the file once more.
+        std::shared_ptr<Json> ready;
     };
+    // One manifest file as read and parsed on the pool; `spare` is a second copy when asked for.
+    struct ReadManifest {
+        QString id;
+        CachedManifest cached;
+        std::shared_ptr<Json> spare;
+    };
+    static ReadManifest _read(std::shared_ptr<const ConfinedFolder> root, QString id, bool withSpare);
+
+    // Brings the cache to the snapshots there are now: a manifest read since the last request is
+    // taken in, one whose file changed (or whose copy a list handed out, when `toHandOut`) is read
+    // and parsed again on the pool, one that is gone leaves. Returns the copies read for handing
+    // out, by id.
+    QCoro::Task<std::map<QString, std::shared_ptr<Json>>> _refresh(bool toHandOut);
+    // The listed snapshots' ids, newest first.
+    std::vector<QString> _newestFirst() const;
+    // Starts reading again, on the pool, every manifest whose copy a list handed out.
+    void _refill();
 
     HarnessStore& _store;
     snapshot::Limits _limits;
     ActionTable _actions;
     std::map<QString, CachedManifest> _cache;
+    // The reads `_refill` started, taken in by the next request.
+    std::vector<QFuture<ReadManifest>> _refills;
     // A request runs; those that came meanwhile wait here in arrival order, each for its own signal.
     bool _busy = false;
     std::deque<std::shared_ptr<detail::Settled>> _waiting;

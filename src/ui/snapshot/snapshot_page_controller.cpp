@@ -1,12 +1,14 @@
 #include "ui/snapshot/snapshot_page_controller.h"
 
 #include "harness/core/size_text.h"
+#include "ui/page_host/off_loop.h"
 
 namespace pavlune {
 
 namespace {
 
 const QString kTopic = QStringLiteral("snapshot");
+const Json kNoSnapshot;
 
 qint64 bytesOf(const Json& value) {
     return value.is_number() ? qint64(value.get<double>()) : 0;
@@ -14,6 +16,23 @@ qint64 bytesOf(const Json& value) {
 
 QString labelOf(const Json& record) {
     return textAt(record, "label", QStringLiteral("快照"));
+}
+
+// The listed snapshots without their "files", which the page never shows: fifty snapshots of 8,000
+// files each take the event loop a good part of a second to copy or free, so this runs on the pool,
+// where the list is freed too.
+Json summariesOf(const Json& list) {
+    Json kept = Json::array();
+    for (const Json& record : list) {
+        if (!record.is_object())
+            continue;
+        Json& summary = kept.emplace_back(Json::object());
+        for (auto it = record.begin(); it != record.end(); ++it) {
+            if (it.key() != "files")
+                summary[it.key()] = it.value();
+        }
+    }
+    return kept;
 }
 
 }  // namespace
@@ -59,23 +78,25 @@ void SnapshotPageController::load() {
 
 QCoro::Task<> SnapshotPageController::loadNow() {
     const Json listRequest = Json{{"action", "list"}};
-    const auto reply = co_await sendNewest(_loads.next(), kTopic, listRequest);
+    const NewestReply::Ticket ticket = _loads.next();
+    auto reply = co_await sendNewest(ticket, kTopic, listRequest);
     if (!reply)
         co_return;
-    _loading = false;
-    if (reply->raised() || !reply->isMap() || (!reply->ok() && !reply->listAt("snapshots"))) {
+    const auto found = reply->isMap() ? reply->payload.find("snapshots") : reply->payload.end();
+    const bool listed = found != reply->payload.end() && found->is_array();
+    if (reply->raised() || !reply->isMap() || (!reply->ok() && !listed)) {
         // A refused list is told; the snapshots on screen stay.
+        _loading = false;
         emit changed();
         emit toast(QStringLiteral("读取失败：") + refusalText(*reply, shapeText::kBadFormat), true);
         co_return;
     }
-    Json kept = Json::array();
-    if (const auto list = reply->listAt("snapshots")) {
-        for (const Json& record : *list) {
-            if (record.is_object())
-                kept.push_back(record);
-        }
-    }
+    Json list = listed ? std::move(*found) : Json::array();
+    const Lifeline::Watch page = watch();
+    Json kept = co_await offLoop(&summariesOf, std::move(list));
+    if (!page.alive() || !ticket.current())
+        co_return;
+    _loading = false;
     _snapshots = std::move(kept);
     _root = textAt(reply->payload, "root");
     emit changed();
@@ -100,7 +121,9 @@ QCoro::Task<> SnapshotPageController::createNow(QString label, bool includeWorks
                    true);
         co_return;
     }
-    const Json snapshot = valueAt(reply->payload, "snapshot");
+    // Read where it lies: the manifest holds every file of the snapshot.
+    const auto found = reply->payload.find("snapshot");
+    const Json& snapshot = found != reply->payload.end() ? *found : kNoSnapshot;
     QString text = QStringLiteral("已保存：") + textAt(snapshot, "file_count", QStringLiteral("0")) +
                    QStringLiteral(" 个文件 / ") + sizeText(bytesOf(valueAt(snapshot, "total_bytes")));
     // A cut-off snapshot must not read as a whole one.

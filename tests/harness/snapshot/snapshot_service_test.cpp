@@ -344,6 +344,28 @@ TEST_F(SnapshotTest, ListSkipsBrokenManifestsAndSeesChangedOnes) {
     EXPECT_EQ(snap({{"action", "list"}})["snapshots"][0]["label"], "renamed elsewhere");
 }
 
+// Lists in a row each give every manifest whole, "files" included, and see a delete and a change
+// made between them.
+TEST_F(SnapshotTest, ListsInARowGiveTheWholeManifests) {
+    put("settings.json", "v1");
+    put("cards/a.txt", "a");
+    const Json older = create({{"label", "older"}})["snapshot"];
+    const Json newer = create({{"label", "newer"}})["snapshot"];
+    const Json both = Json::array({newer, older});
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(snap({{"action", "list"}})["snapshots"], both) << "list " << i;
+    EXPECT_EQ(snap({{"action", "status"}})["snapshots"], 2);
+    EXPECT_EQ(older["files"].size(), 2u);
+
+    EXPECT_EQ(snap({{"action", "delete"}, {"id", newer["id"]}})["ok"], true);
+    EXPECT_EQ(snap({{"action", "list"}})["snapshots"], Json::array({older}));
+    Json changed = older;
+    changed["files"].erase(1);
+    put("snapshots/" + qs(older["id"].get<std::string>()) + "/manifest.json", QByteArray::fromStdString(changed.dump(2)));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(snap({{"action", "list"}})["snapshots"], Json::array({changed})) << "list " << i;
+}
+
 // A request waits for the one before it: a list sent while a create runs sees the new snapshot.
 TEST_F(SnapshotTest, RequestsAreServedOneAfterAnother) {
     for (int i = 0; i < 200; ++i)

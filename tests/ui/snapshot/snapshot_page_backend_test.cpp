@@ -41,7 +41,9 @@ TEST_F(SnapshotPageOnBackend, TakeRestoreAndDelete) {
     page->restore(0);
     ASSERT_TRUE(pavlune::test::spinUntil([&] { return lastToast().startsWith("已恢复 "); }, std::chrono::seconds(20)))
         << lastToast().toStdString();
-    EXPECT_EQ(page->snapshots().size(), 2);  // the automatic backup before the restore
+    // The automatic backup before the restore, once the list that follows the restore is read.
+    EXPECT_TRUE(pavlune::test::spinUntil([&] { return page->snapshots().size() == 2; }))
+        << page->snapshots().size();
     const Json workflows = dispatch("workflow")["workflows"];
     ASSERT_EQ(workflows.size(), 1u);
     EXPECT_EQ(workflows[0]["name"], "日报");
