@@ -23,7 +23,7 @@ public:
              const knowledge_text::ExcerptFinder& excerpts)
         : _findLibrary(findLibrary), _findDocument(findDocument), _excerpts(excerpts) {}
 
-    Json operator()(const Json& chunk, double score) {
+    Json operator()(const Json& chunk, const QString& documentId, double score) {
         static const Json none = Json::object();
         const QString libraryId = fieldText(chunk, "library_id");
         if (!_libraryFound || libraryId != _libraryId) {
@@ -32,7 +32,7 @@ public:
             _libraryFound = true;
         }
         const Json* library = _library ? _library : &none;
-        const Json* document = _findDocument(fieldText(chunk, "document_id"));
+        const Json* document = _findDocument(documentId);
         if (!document)
             document = &none;
         // Entry by entry into room made once: a brace list would build each pair as an array first.
@@ -170,7 +170,7 @@ Json reply(const KnowledgeState& state, const KnowledgeQuery& query, const QStri
     };
     const knowledge_text::ExcerptFinder excerpts(terms);
     HitMaker make(findLibrary, findDocument, excerpts);
-    std::vector<std::string> seen;
+    std::vector<QString> seen;
     Json hits = Json::array();
     auto& list = hits.get_ref<Json::array_t&>();
     list.reserve(size_t(query.topK));
@@ -187,11 +187,12 @@ Json reply(const KnowledgeState& state, const KnowledgeQuery& query, const QStri
             if (static_cast<int>(list.size()) == query.topK)
                 break;
             const Json& chunk = state.chunks[hit.chunk].value();
-            std::string key = u8(fieldText(chunk, "document_id")) + "#" + u8(textOf(valueAt(chunk, "ordinal")));
+            const QString documentId = fieldText(chunk, "document_id");
+            QString key = documentId + u'#' + fieldText(chunk, "ordinal");
             if (std::find(seen.begin(), seen.end(), key) != seen.end())
                 continue;
             seen.push_back(std::move(key));
-            list.push_back(make(chunk, hit.score));
+            list.push_back(make(chunk, documentId, hit.score));
         }
     }
     return Json{{"ok", true}, {"query", u8(query.query)}, {"results", std::move(hits)}, {"searched_chunks", searched}};

@@ -11,7 +11,6 @@ constexpr qsizetype kChunkChars = 600;
 constexpr qsizetype kWindowOverlap = 80;
 constexpr qsizetype kSnippetLead = 60;
 constexpr qsizetype kSnippetChars = 220;
-constexpr qsizetype kTermsFoundOneByOne = 3;
 
 // Counts terms in order of first occurrence.
 class Counter {
@@ -419,9 +418,8 @@ qsizetype ExcerptFinder::firstHit(const QString& text) const {
 }
 
 QString ExcerptFinder::excerpt(const QString& text) const {
-    // A few terms are found sooner one by one (each search runs over many units at once).
-    if (_terms.size() <= kTermsFoundOneByOne)
-        return snippet(text, _terms);
+    // Read up to the first hit only, without lower-casing the whole text: a search per term reads
+    // all of it for every term it does not hold.
     return excerptAt(text, firstHit(text));
 }
 
