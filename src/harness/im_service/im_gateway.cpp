@@ -175,9 +175,16 @@ void ImGateway::_open(const QUrl& address) {
         else
             _onLost(socket->errorString());
     });
-    QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) { receiveFrame(text); });
-    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
-                     [this](const QByteArray& bytes) { receiveFrame(bytes); });
+    // Anything the gateway sends shows the link is alive: a pong queued behind a long stream of
+    // prompts is read only after them, so the pong limit alone would drop a busy, healthy link.
+    QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
+        _pongTimer.stop();
+        receiveFrame(text);
+    });
+    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& bytes) {
+        _pongTimer.stop();
+        receiveFrame(bytes);
+    });
     QObject::connect(socket, &QWebSocket::pong, this, [this](quint64, const QByteArray&) { _pongTimer.stop(); });
     _connectTimer.start(_timings.connectLimit);
     socket->open(QNetworkRequest(address));

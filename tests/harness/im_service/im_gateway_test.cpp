@@ -266,6 +266,20 @@ TEST_F(GatewayTest, AGatewayThatStopsAnsweringPingsCountsAsDownAndIsReconnected)
     ASSERT_TRUE(spinUntil([&] { return server.state()["pings"] >= 1; }, 5s));
 }
 
+TEST_F(GatewayTest, AGatewayThatKeepsSendingIsAliveWhileItsPongIsLate) {
+    connectNow();
+    // A pong queued behind a long stream of prompts is read late; the stream shows the link is alive.
+    server.control("/control/settings", {{"read", false}});
+    for (int i = 0; i < 20; ++i) {
+        server.prompt("s", "p" + QString::number(i), "hi");
+        spin(100ms);
+    }
+    EXPECT_EQ(server.state()["connections"], 1) << gateway->lastError().value_or("").toStdString();
+    // Once it falls silent, the missing pong counts again.
+    ASSERT_TRUE(spinUntil([&] { return server.state()["connections"] == 2; }, 5s));
+    server.control("/control/settings", {{"read", true}});
+}
+
 TEST_F(GatewayTest, AnOversizedMessageClosesTheLinkWithoutATurn) {
     ImGatewayTimings small = fastTimings();
     small.maxMessageBytes = 64 * 1024;
