@@ -1,5 +1,6 @@
 #include "ui/chat/markdown_block_window.h"
 
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QRegularExpression>
@@ -14,6 +15,8 @@ namespace {
 // The indents of MarkdownView: a quote's bar and a list's bullet column.
 constexpr qreal kQuoteIndent = 13;
 constexpr qreal kListIndent = 18;
+// How long one turn of the loop may spend making blocks.
+constexpr qint64 kTurnMs = 6;
 
 // Sizes and positions closer than a hundredth of a pixel are the same.
 bool near(qreal a, qreal b) {
@@ -199,54 +202,95 @@ void MarkdownBlockWindow::_later() {
         Qt::QueuedConnection);
 }
 
+std::pair<int, int> MarkdownBlockWindow::_blocksIn(qreal from, qreal to) const {
+    const int count = static_cast<int>(_heights.size());
+    int first = count;
+    int last = count;
+    qreal y = 0;
+    for (int i = 0; i < count; ++i) {
+        if (first == count && y + _heights[i] >= from)
+            first = i;
+        if (y > to) {
+            last = i;
+            break;
+        }
+        y += _heights[i] + _spacing;
+    }
+    return {first, std::max(first, last)};
+}
+
 void MarkdownBlockWindow::_layOut() {
     if (!_document)
         return;
-    const int count = static_cast<int>(_heights.size());
-    int first = 0;
-    int last = count;
+    if (!_bounded) {
+        _document->setRange(0, std::numeric_limits<int>::max());
+        _setSpace(0, 0);
+        _setReady(_document->ready());
+        return;
+    }
+    // A view past the end shows the end: the reply just turned from its streamed text, which is
+    // taller or shorter than the blocks' estimate, is seen at its end.
+    qreal total = -_spacing;
+    for (qreal height : _heights)
+        total += height + _spacing;
+    const qreal top = std::max(std::min(_viewTop, total - _viewHeight), 0.0);
+    const auto [viewFirst, viewLast] = _blocksIn(top, top + _viewHeight);
+    // Half a view more on either side, so a scroll finds its next blocks made.
+    const auto [first, last] = _blocksIn(top - _viewHeight / 2, top + _viewHeight * 1.5);
+
+    // The made blocks outside the window go at once; the missing ones are made a few per turn of
+    // the loop, those in view first: a block of rich text, code or a table takes a millisecond or
+    // more to make, and a reply that lands with dozens of them near the view would otherwise hold
+    // the loop for all of them in one go.
+    int made = std::max(_document->first(), first);
+    int madeEnd = std::min(_document->shown(), last);
+    if (madeEnd <= made)
+        made = madeEnd = viewFirst;
+    QElapsedTimer turn;
+    turn.start();
+    do {
+        if (madeEnd < viewLast)
+            ++madeEnd;
+        else if (made > viewFirst)
+            --made;
+        else if (madeEnd < last)
+            ++madeEnd;
+        else if (made > first)
+            --made;
+        else
+            break;
+        _document->setRange(made, madeEnd);
+    } while (turn.elapsed() < kTurnMs);
+    _document->setRange(made, madeEnd);
+    if (made != first || madeEnd != last)
+        _later();
+
     qreal above = 0;
     qreal below = 0;
-    if (_bounded) {
-        // A view past the end shows the end: the reply just turned from its streamed text, which
-        // is taller or shorter than the blocks' estimate, is seen at its end.
-        qreal total = -_spacing;
-        for (qreal height : _heights)
-            total += height + _spacing;
-        const qreal top = std::max(std::min(_viewTop, total - _viewHeight), 0.0);
-        // Half a view more on either side, so a scroll finds its next blocks made.
-        const qreal from = top - _viewHeight / 2;
-        const qreal to = top + _viewHeight * 1.5;
-        first = count;
-        qreal y = 0;
-        for (int i = 0; i < count; ++i) {
-            if (first == count && y + _heights[i] >= from)
-                first = i;
-            if (y > to) {
-                last = i;
-                break;
-            }
-            y += _heights[i] + _spacing;
-        }
-        last = std::max(first, last);
-        for (int i = 0; i < first; ++i)
-            above += _heights[i] + _spacing;
-        for (int i = last; i < count; ++i)
-            below += _heights[i] + _spacing;
-    }
+    for (int i = 0; i < made; ++i)
+        above += _heights[i] + _spacing;
+    for (int i = madeEnd; i < static_cast<int>(_heights.size()); ++i)
+        below += _heights[i] + _spacing;
     // The made blocks stand a gap from the space on either side, which the column gives them.
-    const qreal topSpace = first > 0 ? above - _spacing : 0;
-    const qreal bottomSpace = last < count ? below - _spacing : 0;
-    _document->setRange(first, _bounded ? last : std::numeric_limits<int>::max());
-    if (!near(topSpace, _topSpace) || !near(bottomSpace, _bottomSpace)) {
-        _topSpace = topSpace;
-        _bottomSpace = bottomSpace;
-        emit spaceChanged();
-    }
-    if (_document->ready() != _ready) {
-        _ready = _document->ready();
-        emit readyChanged();
-    }
+    _setSpace(made > 0 ? above - _spacing : 0, madeEnd < _heights.size() ? below - _spacing : 0);
+    // The streamed text gives way once the blocks in view are made, and does not come back when a
+    // scroll later shows blocks still to be made.
+    _setReady(_document->ready() && (_ready || (made <= viewFirst && madeEnd >= viewLast)));
+}
+
+void MarkdownBlockWindow::_setSpace(qreal topSpace, qreal bottomSpace) {
+    if (near(topSpace, _topSpace) && near(bottomSpace, _bottomSpace))
+        return;
+    _topSpace = topSpace;
+    _bottomSpace = bottomSpace;
+    emit spaceChanged();
+}
+
+void MarkdownBlockWindow::_setReady(bool ready) {
+    if (ready == _ready)
+        return;
+    _ready = ready;
+    emit readyChanged();
 }
 
 }  // namespace pavlune

@@ -3,6 +3,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
+#include <utility>
 
 #include "ui/chat/markdown_document.h"
 
@@ -11,7 +12,8 @@ namespace pavlune {
 // Which blocks of a reply are made: those in and near the part of the reply that its scrolling
 // view shows, so a reply of thousands of lines costs a frame no more than a short one. The others
 // stand in as space of their measured height (or, before they were ever made, an estimate from the
-// font's metrics), above and below the made ones.
+// font's metrics), above and below the made ones. Missing blocks are made a few milliseconds' worth
+// per turn of the event loop, those in view first.
 //
 // Positions are in the reply's own coordinates, from the top of its first block. Without a bounded
 // view every block is made.
@@ -36,7 +38,8 @@ class MarkdownBlockWindow : public QObject {
     // The space of the blocks above and below the made ones, the gaps between them included.
     Q_PROPERTY(qreal topSpace READ topSpace NOTIFY spaceChanged)
     Q_PROPERTY(qreal bottomSpace READ bottomSpace NOTIFY spaceChanged)
-    // The blocks of the latest text are there and the window over them is made.
+    // The blocks of the latest text are there and those in view are made; it stays so while the
+    // view moves.
     Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
 public:
     using QObject::QObject;
@@ -87,6 +90,10 @@ private:
     // Views move many times a frame while scrolled: the window follows once per turn of the loop.
     void _later();
     void _layOut();
+    // The blocks from the first that reaches down to `from` to the last that starts above `to`.
+    std::pair<int, int> _blocksIn(qreal from, qreal to) const;
+    void _setSpace(qreal topSpace, qreal bottomSpace);
+    void _setReady(bool ready);
 
     QPointer<MarkdownDocument> _document;
     qreal _width = 0;

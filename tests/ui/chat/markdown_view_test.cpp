@@ -5,6 +5,7 @@
 #include <map>
 
 #include "support/qml_probe.h"
+#include "ui/chat/markdown_block_window.h"
 #include "support/test_support.h"
 
 namespace pavlune {
@@ -207,6 +208,62 @@ ListView {
     made = madeBlocks();
     EXPECT_LT(made.size(), 40) << "of 500 blocks";
     EXPECT_FALSE(made.contains(0));
+    EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
+}
+
+// Blocks that land near the view are made a few per turn of the event loop, those in view first,
+// so no single turn holds the loop for all of them; the streamed text gives way (ready) only once
+// the blocks in view are made.
+TEST(MarkdownViewInAList, BlocksAreMadeAFewPerTurnOfTheLoop) {
+    test::QmlProbe probe;
+    ASSERT_TRUE(probe.load(R"qml(
+import QtQuick
+import Pavlune.Chat
+Item {
+    id: root
+    width: 300
+    height: 600
+    property int made: 0
+    MarkdownDocument { id: document }
+    MarkdownBlockWindow {
+        document: document
+        width: 300
+        bounded: true
+        viewTop: 0
+        viewHeight: 600
+    }
+    Repeater {
+        model: document
+        // A block that takes at least 2 ms to make, as one of rich text, code or a table may.
+        Item {
+            Component.onCompleted: {
+                const until = Date.now() + 3
+                while (Date.now() < until) {}
+                ++root.made
+            }
+        }
+    }
+}
+)qml")) << probe.warnings().join('\n').toStdString();
+    auto* document = probe.root()->findChild<MarkdownDocument*>();
+    auto* window = probe.root()->findChild<MarkdownBlockWindow*>();
+    ASSERT_TRUE(document && window);
+    QString reply;
+    for (int i = 0; i < 200; ++i)
+        reply += QStringLiteral("第 %1 段，一句不长的话。\n\n").arg(i);
+
+    // The blocks land: the turn that takes them makes only the first few.
+    document->setMarkdown(reply);
+    EXPECT_GE(document->rowCount(), 1);
+    EXPECT_LE(document->rowCount(), 5);
+    EXPECT_FALSE(window->ready());
+
+    ASSERT_TRUE(test::spinUntil([&] { return window->ready(); }));
+    EXPECT_EQ(document->first(), 0);
+    // A view 600 high holds dozens of these blocks, and half a view more below is made after it.
+    ASSERT_TRUE(test::spinUntil([&] { return document->rowCount() >= 40; })) << document->rowCount();
+    EXPECT_LT(document->rowCount(), 200);
+    EXPECT_EQ(probe.root()->property("made").toInt(), document->rowCount());
     EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
 }
 
