@@ -166,8 +166,6 @@ void BM_RemoteListingScroll(benchmark::State& state) {
     settings.secret = key;
     auto ssh = std::make_shared<SshWorkspace>(std::make_shared<MemorySecretStore>(), folder + "/../pavlune-bench-known");
     SshBrowserController browser(settings, ssh, answering(Json::object()));
-    browser.load(folder);
-    test::spinUntil([&] { return !browser.loading(); }, std::chrono::seconds(120));
     QQmlEngine engine;
     engine.rootContext()->setContextProperty("browserController", &browser);
     QQmlComponent component(&engine);
@@ -188,10 +186,18 @@ SshBrowserPage { controller: browserController }
     page->setProperty("controller", QVariant::fromValue(&browser));
     window.show();
     bench::FrameWatch watch(window);
+    // The page lists the login's home folder as it opens: the big folder is loaded after that, as the
+    // newest load it is the one shown.
+    browser.load(folder);
     test::spinUntil([&] { return !browser.loading() && watch.frames > 2; }, std::chrono::seconds(120));
     QQuickItem* list = nullptr;
     for (QObject* o : page->findChildren<QObject*>("sshBrowserList"))
         list = qobject_cast<QQuickItem*>(o);
+    if (!list || list->property("count").toInt() != 10000) {
+        state.SkipWithError(("the folder did not list its 10,000 files: " + browser.error().toStdString()).c_str());
+        QDir(folder).removeRecursively();
+        return;
+    }
     std::vector<double> figure;
     std::vector<double> anchor;
     for (auto _ : state) {
