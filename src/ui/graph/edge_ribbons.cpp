@@ -4,6 +4,9 @@
 #include <QSet>
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <numeric>
 #include <optional>
 
@@ -68,11 +71,17 @@ struct Cut {
             return std::clamp(distance + 0.5f, 0.0f, 1.0f);
         return distance > 0 || (keepsLine && distance == 0) ? 1.0f : 0.0f;
     }
-    // Whether no pixel with a centre between distances `a` and `b` reaches inside, or every one is
-    // wholly inside; with a margin for the rounding of the pixels between.
-    bool excludes(float a, float b) const { return std::max(a, b) < (soft ? -0.5f : 0.0f) - 1e-3f; }
-    bool holds(float a, float b) const { return std::min(a, b) > (soft ? 0.5f : 0.0f) + 1e-3f; }
+    // The distance beyond which a pixel is wholly inside, and the one below which it is wholly out.
+    float inside() const { return soft ? 0.5f : 0.0f; }
+    float outside() const { return soft ? -0.5f : 0.0f; }
 };
+
+// The largest whole number not above `x`, without the library call; far off the layer is as good
+// as a little off it.
+inline int floorOf(float x) {
+    const auto whole = static_cast<int>(std::clamp(x, -1e8f, 1e8f));
+    return whole - (static_cast<float>(whole) > x ? 1 : 0);
+}
 
 // The centre of the pixel `minor` across and `major` along a walk, in x and y.
 template <bool Steep>
@@ -84,11 +93,58 @@ inline float centreY(int major, int minor) {
     return static_cast<float>(Steep ? major : minor) + 0.5f;
 }
 
+#if defined(__SSE2__)
+// Four pixels of a run at once: their weights from their distances, then `towards` in 16-bit lanes,
+// which gives the same bits as the one-pixel form.
+inline __m128i towards4(__m128i pixels, __m128i colourLanes, __m128 distances, __m128 half) {
+    const __m128 pointFive = _mm_set1_ps(0.5f);
+    const __m128 d = _mm_andnot_ps(_mm_set1_ps(-0.0f), distances);
+    __m128 cover = _mm_sub_ps(_mm_min_ps(half, _mm_add_ps(d, pointFive)),
+                              _mm_max_ps(_mm_sub_ps(_mm_setzero_ps(), half), _mm_sub_ps(d, pointFive)));
+    cover = _mm_min_ps(_mm_max_ps(cover, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    const __m128i weights = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(cover, _mm_set1_ps(256.0f)), pointFive));
+    const __m128i pairs = _mm_unpacklo_epi16(_mm_packs_epi32(weights, weights), _mm_packs_epi32(weights, weights));
+    const __m128i weightLow = _mm_unpacklo_epi32(pairs, pairs);  // the first two pixels' weight per channel
+    const __m128i weightHigh = _mm_unpackhi_epi32(pairs, pairs);
+    const __m128i full = _mm_set1_epi16(256);
+    const __m128i zero = _mm_setzero_si128();
+    const auto blend = [&](__m128i from, __m128i weight) {
+        return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(from, _mm_sub_epi16(full, weight)),
+                                            _mm_mullo_epi16(colourLanes, weight)),
+                              8);
+    };
+    return _mm_packus_epi16(blend(_mm_unpacklo_epi8(pixels, zero), weightLow),
+                            blend(_mm_unpackhi_epi8(pixels, zero), weightHigh));
+}
+#endif
+
 // A run of `count` pixels across a band, `step` apart, the first `distance` from its centre line
 // and each next one `distanceStep` further.
 inline void fillRun(quint32* pixel, qsizetype step, int count, float distance, float distanceStep, float half,
                     quint32 colour) {
-    for (int i = 0; i < count; ++i, pixel += step, distance += distanceStep)
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i colourLanes = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(colour)), _mm_setzero_si128());
+    const __m128 halves = _mm_set1_ps(half);
+    const __m128 steps = _mm_mul_ps(_mm_set_ps(3, 2, 1, 0), _mm_set1_ps(distanceStep));
+    for (; i + 4 <= count; i += 4, pixel += 4 * step, distance += 4 * distanceStep) {
+        const __m128 distances = _mm_add_ps(_mm_set1_ps(distance), steps);
+        if (step == 1) {
+            auto* at = reinterpret_cast<__m128i*>(pixel);
+            _mm_storeu_si128(at, towards4(_mm_loadu_si128(at), colourLanes, distances, halves));
+        } else {
+            const __m128i gathered = _mm_set_epi32(static_cast<int>(pixel[3 * step]), static_cast<int>(pixel[2 * step]),
+                                                   static_cast<int>(pixel[step]), static_cast<int>(pixel[0]));
+            alignas(16) quint32 out[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(out), towards4(gathered, colourLanes, distances, halves));
+            pixel[0] = out[0];
+            pixel[step] = out[1];
+            pixel[2 * step] = out[2];
+            pixel[3 * step] = out[3];
+        }
+    }
+#endif
+    for (; i < count; ++i, pixel += step, distance += distanceStep)
         *pixel = towards(*pixel, colour, weightOf(coverAt(distance, half)));
 }
 
@@ -122,36 +178,38 @@ void fillPiece(EdgeRibbons::Pixels& target, QPointF a, QPointF b, float half, qu
     const float slope = dMinor / dMajor;
     const int majorEnd = Steep ? target.height : target.width;
     const int minorEnd = Steep ? target.width : target.height;
-    const int firstMajor = std::max(0, static_cast<int>(std::floor(std::min(aMajor, aMajor + dMajor) - reach)));
-    const int lastMajor = std::min(majorEnd - 1, static_cast<int>(std::floor(std::max(aMajor, aMajor + dMajor) + reach)));
+    const int firstMajor = std::max(0, floorOf(std::min(aMajor, aMajor + dMajor) - reach));
+    const int lastMajor = std::min(majorEnd - 1, floorOf(std::max(aMajor, aMajor + dMajor) + reach));
     const qsizetype majorStep = Steep ? target.stride : 1;
     const qsizetype minorStep = Steep ? 1 : target.stride;
+    const float fromMajor = Steep ? from.byY : from.byX;
+    const float fromMinor = Steep ? from.byX : from.byY;
+    const float toMajor = Steep ? to.byY : to.byX;
+    const float toMinor = Steep ? to.byX : to.byY;
+    // A run's pixels lie within `across` of the line on either side; the margin is for rounding.
+    const float fromSpread = across * std::abs(fromMinor) + 0.01f;
+    const float toSpread = across * std::abs(toMinor) + 0.01f;
     int lowest = minorEnd;
     int highest = -1;
     for (int major = firstMajor; major <= lastMajor; ++major) {
         const float centreMajor = static_cast<float>(major) + 0.5f;
         const float line = aMinor + (centreMajor - aMajor) * slope;
-        const int firstMinor = std::max(0, static_cast<int>(std::floor(line - across)));
-        const int lastMinor = std::min(minorEnd - 1, static_cast<int>(std::floor(line + across)));
+        const int firstMinor = std::max(0, floorOf(line - across + 0.5f));
+        const int lastMinor = std::min(minorEnd - 1, floorOf(line + across - 0.5f));
         if (firstMinor > lastMinor)
             continue;
+        // The cuts' distances at the run's middle, and how far they may differ across the run.
+        const float from0 = centreMajor * fromMajor + line * fromMinor + from.offset;
+        const float to0 = centreMajor * toMajor + line * toMinor + to.offset;
+        if (from0 + fromSpread < from.outside() || to0 + toSpread < to.outside())
+            continue;  // wholly outside the piece
         // Across the run the distance from the centre line changes by a fixed step per pixel.
         const float centreMinor = static_cast<float>(firstMinor) + 0.5f;
         const float distance = (centreMinor - aMinor) * uMajor - (centreMajor - aMajor) * uMinor;
         const int count = lastMinor - firstMinor + 1;
-        const float firstX = centreX<Steep>(major, firstMinor);
-        const float firstY = centreY<Steep>(major, firstMinor);
-        const float lastX = centreX<Steep>(major, lastMinor);
-        const float lastY = centreY<Steep>(major, lastMinor);
-        const float from0 = from.at(firstX, firstY);
-        const float from1 = from.at(lastX, lastY);
-        const float to0 = to.at(firstX, firstY);
-        const float to1 = to.at(lastX, lastY);
-        if (from.excludes(from0, from1) || to.excludes(to0, to1))
-            continue;
         quint32* pixel = target.bits + major * majorStep + firstMinor * minorStep;
         // Only the runs at the piece's ends cross a cut: the rest take the band's share of each pixel.
-        if (from.holds(from0, from1) && to.holds(to0, to1))
+        if (from0 - fromSpread > from.inside() && to0 - toSpread > to.inside())
             fillRun(pixel, minorStep, count, distance, uMajor, half, colour);
         else
             fillRunCut<Steep>(pixel, minorStep, major, firstMinor, count, distance, uMajor, half, colour, from, to);
@@ -319,8 +377,11 @@ void EdgeRibbons::paint(QPainter* painter) {
     const double ratio = device->devicePixelRatio();
     painter->save();
     painter->resetTransform();
-    painter->drawImage(QRectF(QPointF(_dirty.topLeft()) / ratio, QSizeF(_dirty.size()) / ratio), _layer,
-                       QRectF(_dirty));
+    if (ratio == 1)
+        painter->drawImage(_dirty.topLeft(), _layer, _dirty);
+    else
+        painter->drawImage(QRectF(QPointF(_dirty.topLeft()) / ratio, QSizeF(_dirty.size()) / ratio), _layer,
+                           QRectF(_dirty));
     painter->restore();
 }
 

@@ -91,8 +91,12 @@ void SphereSprites::draw(QPainter* painter, Kind kind, const QColor& inner, cons
     } else {
         const QImage& image = sprite(keyOf(kind, inner, outer, deviceRadius));
         const double half = image.width() / 2.0 / ratio;
+        // At a whole pixel the raster engine copies the rows; anywhere else it resamples the image
+        // as a textured fill, spread over its thread pool, which costs a busy machine far more than
+        // the half pixel the disc moves by.
         if (ratio == 1)
-            painter->drawImage(QPointF(at.x() - half, at.y() - half), image);
+            painter->drawImage(QPoint(static_cast<int>(std::lround(at.x() - half)), static_cast<int>(std::lround(at.y() - half))),
+                               image);
         else
             painter->drawImage(QRectF(at.x() - half, at.y() - half, 2 * half, 2 * half), image);
     }
