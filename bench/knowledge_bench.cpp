@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cstring>
 #include <random>
 
 #include "bench_figures.h"
@@ -325,7 +326,12 @@ void BM_PageTextOfUnclosedScripts(benchmark::State& state) {
     const QRegularExpression lazy(QStringLiteral("<script[\\s\\S]*?</script>"),
                                   QRegularExpression::CaseInsensitiveOption);
     const double patterns = millisecondsOf([&] { benchmark::DoNotOptimize(QString(small).replace(lazy, " ")); });
+    // The floor of any one pass over the page: its bytes read once for a byte they do not hold.
+    const double plain = millisecondsOf([&] {
+        benchmark::DoNotOptimize(std::memchr(page.constData(), 0x7F, size_t(page.size()) * sizeof(QChar)));
+    });
     state.counters["pavlune_8mib_ms"] = bench::median(ours);
+    state.counters["memchr_8mib_ms"] = plain;
     state.counters["goal_ms"] = 300;
     state.counters["lazy_pattern_64kib_ms"] = patterns;
 }
