@@ -188,6 +188,9 @@ void measureThousandAnswered(benchmark::State& state, test::ZarGatewayServer& se
     state.counters["wall_ms"] = wall;
     state.counters["loop_late_max_ms"] = late;
     state.counters["rss_growth_mib"] = double(residentBytes() - before) / (1024 * 1024);
+    // The anchor: the same probe over an idle loop for as long, the machine's own share of the lateness.
+    state.counters["idle_late_max_ms"] =
+        worstLatenessMs([&] { test::spin(std::chrono::milliseconds(qint64(wall))); });
 }
 
 // A burst of 1,000 QQ bot messages from 100 senders over the test platform's event gateway, each

@@ -35,7 +35,10 @@ QString uinHeader() {
 }  // namespace
 
 IlinkWeChat::IlinkWeChat(HarnessStore& store, std::shared_ptr<SecretStore> secrets, IlinkSettings settings)
-    : _store(store), _secrets(std::move(secrets)), _settings(std::move(settings)) {}
+    : _store(store),
+      _file(store, QString::fromLatin1(kFile), PooledDurableFile::Shape::document),
+      _secrets(std::move(secrets)),
+      _settings(std::move(settings)) {}
 
 IlinkWeChat::~IlinkWeChat() {
     _lifeline.end();
@@ -126,7 +129,7 @@ QCoro::Task<> IlinkWeChat::_save() {
     file["ilink_bot_id"] = u8(_botId);
     file["get_updates_buf"] = u8(_cursor);
     file["saved_at"] = u8(localIsoNow());
-    co_await _store.writeJson(QString::fromLatin1(kFile), file);
+    co_await _file.writeDocument(std::move(file));
 }
 
 QCoro::Task<IlinkQrTicket> IlinkWeChat::fetchQr() {

@@ -12,6 +12,7 @@
 #include "harness/core/json.h"
 #include "harness/im_service/ilink_updates.h"
 #include "harness/net/capped_get.h"
+#include "harness/store/pooled_durable_file.h"
 
 namespace pavlune {
 
@@ -76,6 +77,9 @@ private:
     QCoro::Task<> _save();
 
     HarnessStore& _store;
+    // "weixin_ilink.json", written on the pool: each new cursor is saved without the event loop
+    // waiting for the disk.
+    PooledDurableFile _file;
     std::shared_ptr<SecretStore> _secrets;
     IlinkSettings _settings;
     QNetworkAccessManager _network;

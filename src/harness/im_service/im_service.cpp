@@ -66,6 +66,34 @@ Json errorReply(const QString& message, const Json& extra = Json::object()) {
     return reply;
 }
 
+// The targets of the file's content, per connector; entries that are not objects are left out.
+Json targetsIn(const Json& file) {
+    Json targets = Json::object();
+    const Json map = valueAt(file, "targets");
+    if (!map.is_object())
+        return targets;
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (!it.value().is_array())
+            continue;
+        Json list = Json::array();
+        for (const Json& target : it.value()) {
+            if (target.is_object())
+                list.push_back(target);
+        }
+        targets[it.key()] = list;
+    }
+    return targets;
+}
+
+// Not waited for: a target file that cannot be written costs only the remembered targets.
+QCoro::Task<> writeTargets(PooledDurableFile* file, Json content) {
+    try {
+        co_await file->writeDocument(std::move(content));
+    } catch (...) {
+        qCWarning(lcBackend) << "im_targets.json could not be written:" << currentErrorText();
+    }
+}
+
 QString withoutBadState(const QString& text) {
     static const QString prefix = QStringLiteral("Bad state: ");
     const qsizetype at = text.indexOf(prefix);
@@ -91,6 +119,7 @@ ImService::ImService(HarnessStore& store, ShellRunner& shell, InboundTurn turn, 
           [this](InboundMessage message) { return reply(message.text, message.senderKey()); },
           _settings.limits)),
       _actions(QStringLiteral("未知 im_event 动作：")),
+      _targetsFile(store, QString::fromLatin1(kTargetsFile), PooledDurableFile::Shape::document),
       _loginClient(_settings.login) {
     _targetsTimer.setSingleShot(true);
     QObject::connect(&_targetsTimer, &QTimer::timeout, [this] { _writeTargets(); });
@@ -106,6 +135,7 @@ ImService::~ImService() {
     _qq.reset();
     _ilink.reset();
     _feishuBot.reset();
+    // Asked here, written before the targets file's writer goes.
     if (_targetsTimer.isActive())
         _writeTargets();
     _targetsTimer.stop();
@@ -124,7 +154,10 @@ void ImService::_fillActions() {
         .on("connect", [this](Json payload) { return _connect(std::move(payload)); })
         .on("disconnect", [this](Json payload) { return replyNow(_disconnect(payload)); })
         .on({"send_targets", "targets"},
-            [this](Json) { return replyNow(BackendCore::_ok({{"targets", _targets}})); })
+            [this](Json) {
+                _takeReplacedTargets();
+                return replyNow(BackendCore::_ok({{"targets", _targets}}));
+            })
         .on("get_config", [this](Json payload) { return replyNow(_getConfig(payload)); })
         .on({"send", "send_message"}, [this](Json payload) { return _sendProactive(std::move(payload)); })
         .on({"login_qr", "qr_session"}, [this](Json payload) { return _loginQr(std::move(payload)); })
@@ -207,21 +240,9 @@ QCoro::Task<> ImService::_load() {
             _applyAllowlist(id);
         }
     }
-    const Json targets = co_await _store.readJson(QString::fromLatin1(kTargetsFile));
+    _targetsFile.noteRead();
+    _targets.update(targetsIn(co_await _store.readJson(QString::fromLatin1(kTargetsFile))));
     ensureAlive(watch);
-    const Json map = valueAt(targets, "targets");
-    if (map.is_object()) {
-        for (auto it = map.begin(); it != map.end(); ++it) {
-            if (!it.value().is_array())
-                continue;
-            Json list = Json::array();
-            for (const Json& target : it.value()) {
-                if (target.is_object())
-                    list.push_back(target);
-            }
-            _targets[it.key()] = list;
-        }
-    }
     const FeishuCredentials feishu = co_await FeishuCredentials::read(&_store, _secrets);
     ensureAlive(watch);
     if (feishu.complete()) {
@@ -803,6 +824,7 @@ void ImService::_rememberTarget(const QString& connector, const QString& targetI
     // Ids come from outside: an absurdly long one is no platform's and is not kept.
     if (id.isEmpty() || id.size() > kTargetIdLimit)
         return;
+    _takeReplacedTargets();
     Json list = Json::array();
     list.push_back({{"id", u8(id)}, {"type", u8(type)}, {"at", u8(localIsoNow())}});
     const Json old = valueAt(_targets, u8(connector).c_str());
@@ -817,14 +839,18 @@ void ImService::_rememberTarget(const QString& connector, const QString& targetI
         _targetsTimer.start(_settings.targetsWriteDelay);
 }
 
-void ImService::_writeTargets() const {
-    const Json file = {{"targets", _targets}, {"updated_at", u8(localIsoNow())}};
-    try {
-        _store.writeJsonNow(QString::fromLatin1(kTargetsFile), file);
-    } catch (...) {
-        // A target file that cannot be written costs only the remembered targets.
-        qCWarning(lcBackend) << "im_targets.json could not be written:" << currentErrorText();
-    }
+void ImService::_writeTargets() {
+    // Targets learned before a replacement of the file lose to it.
+    if (_targetsFile.replacedElsewhere())
+        return;
+    writeTargets(&_targetsFile, {{"targets", _targets}, {"updated_at", u8(localIsoNow())}});
+}
+
+void ImService::_takeReplacedTargets() {
+    if (!_targetsFile.replacedElsewhere())
+        return;
+    _targetsFile.noteRead();
+    _targets = targetsIn(_store.readJsonNow(QString::fromLatin1(kTargetsFile)));
 }
 
 QCoro::Task<Json> ImService::_sendProactive(Json payload) {

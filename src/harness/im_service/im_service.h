@@ -22,6 +22,7 @@
 #include "harness/im_service/qq_sandbox_controller.h"
 #include "harness/im_service/qr_login_client.h"
 #include "harness/net/gateway_discovery.h"
+#include "harness/store/pooled_durable_file.h"
 
 namespace pavlune {
 
@@ -163,7 +164,10 @@ private:
     QCoro::Task<QString> _tokenOf(QString id);
     QCoro::Task<PromptAnswer> _answerPrompt(QString connector, InboundPrompt prompt);
     void _rememberTarget(const QString& connector, const QString& targetId, const QString& type);
-    void _writeTargets() const;
+    void _writeTargets();
+    // Takes the targets file as it is when something else replaced it (a restored snapshot), so
+    // targets learned before that are not written over it.
+    void _takeReplacedTargets();
     void _applyAllowlist(const QString& id);
     Json _configOf(const QString& id) const;
     Json _shownRecord(const QString& id) const;
@@ -190,6 +194,7 @@ private:
     // Connectors whose file record still holds the token itself; it moves at the next save.
     QSet<QString> _plainTokens;
     Json _targets = Json::object();
+    PooledDurableFile _targetsFile;
     QTimer _targetsTimer;
     std::unordered_map<QString, std::unique_ptr<ImGateway>> _gateways;
     std::unique_ptr<IlinkWeChat> _ilink;

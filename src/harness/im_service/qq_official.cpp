@@ -64,7 +64,10 @@ QString qqGatewayStateName(QqGatewayState state) {
 }
 
 QqOfficial::QqOfficial(HarnessStore& store, std::shared_ptr<SecretStore> secrets, QqOfficialSettings settings)
-    : _store(store), _secrets(std::move(secrets)), _settings(std::move(settings)) {
+    : _store(store),
+      _file(store, QString::fromLatin1(kFile), PooledDurableFile::Shape::document),
+      _secrets(std::move(secrets)),
+      _settings(std::move(settings)) {
     QObject::connect(&_heartbeat, &QTimer::timeout, this, [this] { _sendOp(1, _lastSeq); });
     _reconnectTimer.setSingleShot(true);
     QObject::connect(&_reconnectTimer, &QTimer::timeout, this, [this] { _reconnect(); });
@@ -232,7 +235,7 @@ QCoro::Task<> QqOfficial::_save() {
     file["expires_at"] = _expiresAt;
     file["sandbox"] = _sandbox;
     file["saved_at"] = u8(localIsoNow());
-    co_await _store.writeJson(QString::fromLatin1(kFile), file);
+    co_await _file.writeDocument(std::move(file));
 }
 
 Json QqOfficial::status() const {

@@ -16,6 +16,7 @@
 #include "harness/core/json.h"
 #include "harness/im_service/qq_frames.h"
 #include "harness/net/capped_get.h"
+#include "harness/store/pooled_durable_file.h"
 
 class QWebSocket;
 
@@ -125,6 +126,9 @@ private:
     QString _clean(const QString& text) const;
 
     HarnessStore& _store;
+    // "qq_official.json", written on the pool: a token renewal never waits for the disk on the
+    // event loop.
+    PooledDurableFile _file;
     std::shared_ptr<SecretStore> _secrets;
     QqOfficialSettings _settings;
     QNetworkAccessManager _network;

@@ -96,7 +96,7 @@ SuperAgent::SuperAgent(Chat chat, std::shared_ptr<PluginKernel> kernel, HarnessS
       _kernel(std::move(kernel)),
       _store(store),
       _ticketsFile(store, QStringLiteral("super_tickets.json")),
-      _sourcesFile(store, QStringLiteral("super_sources.json"), TicketsFile::Shape::document),
+      _sourcesFile(store, QStringLiteral("super_sources.json"), PooledDurableFile::Shape::document),
       _routerContextFile(store, QStringLiteral("super_router_context.json")),
       _eventLog(store.folder(), store.root(), kEventsFile, *QThreadPool::globalInstance()),
       _actions(QStringLiteral("未知 Dedad Azoru 动作："), QStringLiteral("describe")),
@@ -254,7 +254,7 @@ QCoro::Task<> SuperAgent::_persistConfig() {
 
 QCoro::Task<> SuperAgent::_persistTickets() {
     _takeReplacedTickets();
-    TicketsFile::Texts texts;
+    PooledDurableFile::Texts texts;
     texts.reserve(_ticketList.size());
     for (const auto& ticket : _ticketList) {
         // Texts come from QString, so they are always valid UTF-8 and the encoding cannot fail.

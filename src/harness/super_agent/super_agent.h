@@ -15,11 +15,11 @@
 #include "harness/core/async.h"
 #include "harness/core/json.h"
 #include "harness/store/append_log.h"
+#include "harness/store/pooled_durable_file.h"
 #include "harness/super_agent/newest_records.h"
 #include "harness/super_agent/queue_entries.h"
 #include "harness/super_agent/queue_order.h"
 #include "harness/super_agent/super_records.h"
-#include "harness/super_agent/tickets_file.h"
 
 namespace pavlune {
 
@@ -182,9 +182,9 @@ private:
     Chat _chat;
     std::shared_ptr<PluginKernel> _kernel;
     HarnessStore& _store;
-    TicketsFile _ticketsFile;
-    TicketsFile _sourcesFile;
-    TicketsFile _routerContextFile;
+    PooledDurableFile _ticketsFile;
+    PooledDurableFile _sourcesFile;
+    PooledDurableFile _routerContextFile;
     // "super_events": only ever appended to, never read whole.
     AppendLog _eventLog;
     ActionTable _actions;
@@ -224,7 +224,7 @@ private:
     QStringList _routerContext;
     // The router context's lines as encoded for its file, kept beside it so that an event encodes
     // only its own line.
-    TicketsFile::Texts _routerContextTexts;
+    PooledDurableFile::Texts _routerContextTexts;
     QList<SourceState> _sources;
     QStringList _persistErrors;
     QSet<QString> _dirty;

@@ -277,7 +277,7 @@ QCoro::Task<> SuperAgent::_persistSources() {
     Json sources = Json::object();
     for (const SourceState& source : _sources)
         sources[u8(source.id)] = source.toJson();
-    TicketsFile::Texts texts{std::make_shared<const std::string>(dumpLenient(sources))};
+    PooledDurableFile::Texts texts{std::make_shared<const std::string>(dumpLenient(sources))};
     co_await _safeWrite(_sourcesFile.write(std::move(texts)), QStringLiteral("super_sources"));
 }
 

@@ -259,6 +259,27 @@ TEST_F(ImServiceTest, TargetsAreWrittenOnceForABurstAndKeptAcrossARestart) {
     EXPECT_EQ(event({{"action", "targets"}})["targets"]["wechat"][0]["id"], "u29");
 }
 
+// A targets file replaced underneath the hub (a restored snapshot) is read again: the targets the hub
+// knew before are not written over it, and the next sender joins what it holds.
+TEST_F(ImServiceTest, ARestoredTargetsFileIsReadAgainNotWrittenOver) {
+    const QString path = store->root() + "/im_targets.json";
+    ASSERT_EQ(event(connectPayload())["connected"], true);
+    server.prompt("s", "1", "hello", "before");
+    ASSERT_TRUE(spinUntil([&] { return fileBytes(path).contains("before"); }));
+    store->writeBytesNow("im_targets.json",
+                         R"({"targets":{"wechat":[{"id":"restored","type":"user","at":"2026-01-01T00:00:00"}]}})");
+    const Json shown = event({{"action", "targets"}})["targets"]["wechat"];
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["id"], "restored");
+
+    server.prompt("s", "2", "hello", "after");
+    ASSERT_TRUE(spinUntil([&] { return fileBytes(path).contains("after"); }));
+    const Json stored = Json::parse(fileBytes(path).toStdString())["targets"]["wechat"];
+    ASSERT_EQ(stored.size(), 2u) << stored.dump();
+    EXPECT_EQ(stored[0]["id"], "after");
+    EXPECT_EQ(stored[1]["id"], "restored");
+}
+
 TEST_F(ImServiceTest, ASenderOutsideTheAllowlistReachesNoAgent) {
     event({{"action", "configure"}, {"allow_from", "alice, carol"}});
     ASSERT_EQ(event(connectPayload())["connected"], true);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "harness/core/async.h"
+#include "harness/core/json.h"
 #include "harness/store/durable_file.h"
 #include "harness/store/replacement_fences.h"
 
@@ -14,30 +15,40 @@ namespace pavlune {
 
 class HarnessStore;
 
-// One record-set file rewritten whole after every change of one of its records, kept cheap for the
-// event loop however long the set is: each record's text is made once per change by the caller,
-// and the joining and the durable replacement run on Qt's thread pool. One write of the file runs
-// at a time; writes asked for meanwhile are made together by the next one, from the texts of the
-// last of them, so the file always ends at the latest state.
+// One file of the store's data folder that its owner rewrites whole after every change, kept cheap
+// for the event loop however large the file is: the owner makes the texts on the event loop (a
+// record set's records, each encoded once per change, or one document), and the joining, the sync
+// and the rename of the durable replacement run on Qt's thread pool. One write of the file runs at
+// a time; writes asked for meanwhile are made together by the next one, from the texts of the last
+// of them, so the file always ends at the latest state and an earlier text never lands after a
+// later one.
 //
 // When the store replaces the file itself (a restored snapshot), a write already running lands
 // before it and the texts asked for until then are not written over it: the file counts as replaced
-// elsewhere until it is read again.
+// elsewhere until its owner reads it again.
 //
-// The same holds for the coordinator's small files that change with every admitted event (the
-// router context and the source counters): as a `document`, the one text given is the file.
-class TicketsFile {
+// Event-loop thread only; the store outlives it. When it goes, the write that runs ends first and
+// texts asked for after that write started are written then, on the event loop: an owner that goes
+// away loses nothing it asked to write.
+class PooledDurableFile {
 public:
     using Texts = std::vector<std::shared_ptr<const std::string>>;
     enum class Shape { array, document };
 
-    // The file `name` (a record set's file name, "super_tickets.json") of the store's data folder.
-    // An array joins the texts as its items; a document is the first text alone.
-    TicketsFile(const HarnessStore& store, QString name, Shape shape = Shape::array);
+    // The file `name` (a record set's file name, "super_tickets.json") of the store's data folder,
+    // whose folder exists. An array joins the texts as its items; a document is the first text alone.
+    PooledDurableFile(const HarnessStore& store, QString name, Shape shape = Shape::array);
+    ~PooledDurableFile();
+    PooledDurableFile(const PooledDurableFile&) = delete;
+    PooledDurableFile& operator=(const PooledDurableFile&) = delete;
 
     // Completes when a write that started after this call has put `texts` or later ones in place.
     // Throws StoreError with the write's text when that write failed.
     QCoro::Task<> write(Texts texts);
+
+    // For a document: `value` as the store writes its JSON files, the text made here on the event
+    // loop. Throws StoreError as `write`, or when the value cannot be encoded.
+    QCoro::Task<> writeDocument(Json value);
 
     // Whether something else replaced the file since it was read or written here (no write of ours
     // runs then): its records must be read again before they are changed.
@@ -55,6 +66,8 @@ private:
     Texts _latest;
     quint64 _asked = 0;
     quint64 _settled = 0;
+    // The last request whose texts a write handed to the pool carries.
+    quint64 _started = 0;
     bool _writing = false;
     // The last failed write and the requests it carried.
     QString _error;
@@ -70,7 +83,7 @@ private:
     quint64 _replacements = 0;
     bool _replaced = false;
     ReplacementFences::Fence _fence;
-    detail::Settled _written;
+    std::shared_ptr<detail::Settled> _written = std::make_shared<detail::Settled>();
     Lifeline _lifeline;
 };
 
