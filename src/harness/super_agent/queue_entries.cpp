@@ -17,7 +17,7 @@ bool QueueEntries::Kept::shows(const SuperTicket& other) const {
 }
 
 QueueEntries::Kept QueueEntries::make(const SuperTicket& ticket, qint64 position) {
-    Kept kept{&ticket, ticket.id, ticket.goal, ticket.priority, ticket.notBefore, Json::object()};
+    Kept kept{&ticket, ticket.id, ticket.goal, ticket.priority, ticket.notBefore, ticket.notBeforeMs(), Json::object()};
     // Fields placed in order without a search for an existing key.
     auto& fields = kept.entry.get_ref<Json::object_t&>();
     fields.reserve(kEligible + 1);
@@ -41,7 +41,7 @@ Json QueueEntries::of(const std::vector<SuperTicket*>& order, qint64 nowMs) {
         if (!kept.shows(ticket))
             kept = make(ticket, qint64(i) + 1);
         // A not_before that does not parse never holds a ticket back.
-        const std::optional<qint64> at = ticket.notBeforeMs();
+        const std::optional<qint64>& at = kept.notBeforeMs;
         std::next(kept.entry.get_ref<Json::object_t&>().begin(), kEligible)->second = !(at && *at > nowMs);
         list.push_back(kept.entry);
     }

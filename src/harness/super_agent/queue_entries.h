@@ -27,6 +27,8 @@ private:
         QString goal;
         qint64 priority = 0;
         std::optional<QString> notBefore;
+        // The moment `notBefore` names, when it parses.
+        std::optional<qint64> notBeforeMs;
         // The entry with its position; "eligible" is set at each tick.
         Json entry;
 

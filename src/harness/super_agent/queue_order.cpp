@@ -4,7 +4,7 @@
 
 namespace pavlune {
 
-std::vector<SuperTicket*> QueueOrder::of(const List& list, quint64 generation) {
+const std::vector<SuperTicket*>& QueueOrder::of(const List& list, quint64 generation) {
     if (current(list, generation))
         return _order;
     _entries.clear();

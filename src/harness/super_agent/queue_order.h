@@ -17,9 +17,9 @@ class QueueOrder {
 public:
     using List = std::vector<std::unique_ptr<SuperTicket>>;
 
-    // The order over `list`, whose `generation` changes whenever tickets join or leave it. A copy:
-    // starting a worker changes what the next call answers.
-    std::vector<SuperTicket*> of(const List& list, quint64 generation);
+    // The order over `list`, whose `generation` changes whenever tickets join or leave it; valid
+    // until the next call.
+    const std::vector<SuperTicket*>& of(const List& list, quint64 generation);
 
 private:
     struct Entry {

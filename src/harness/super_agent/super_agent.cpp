@@ -327,6 +327,7 @@ void SuperAgent::_takeReplacedTickets() {
     _ticketList = std::move(kept);
     _tickets = std::move(byId);
     ++_listGeneration;
+    _queueHeldUntil.reset();
 }
 
 bool SuperAgent::_ticketGone(const QString& id, const SuperTicket* ticket) {
@@ -342,11 +343,13 @@ SuperTicket& SuperAgent::_add(std::unique_ptr<SuperTicket> ticket) {
     _tickets.insert(added.id, &added);
     _ticketList.push_back(std::move(ticket));
     ++_listGeneration;
+    _queueHeldUntil.reset();
     return added;
 }
 
 void SuperAgent::_changed(SuperTicket& ticket) {
     ticket.encoded.reset();
+    _queueHeldUntil.reset();
 }
 
 void SuperAgent::_touch(SuperTicket& ticket) {

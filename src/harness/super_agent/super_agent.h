@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "harness/core/action_table.h"
@@ -150,11 +151,12 @@ private:
     // Whether the worker's `ticket` left the list meanwhile (the ticket file is looked at first); its
     // run then ends here.
     bool _ticketGone(const QString& id, const SuperTicket* ticket);
-    // Marks the ticket changed (its stored form is encoded again at the next rewrite).
-    static void _changed(SuperTicket& ticket);
+    // Marks the ticket changed: its stored form is encoded again at the next rewrite, and the next
+    // drain looks at the queue again.
+    void _changed(SuperTicket& ticket);
     // A change that also sets updated_at to now.
-    static void _touch(SuperTicket& ticket);
-    std::vector<SuperTicket*> _queuedInOrder();
+    void _touch(SuperTicket& ticket);
+    const std::vector<SuperTicket*>& _queuedInOrder();
 
     // ---- actions
     Json _describe() const;
@@ -209,6 +211,10 @@ private:
     quint64 _listGeneration = 0;
     QueueOrder _queueOrder;
     QueueEntries _queueEntries;
+    // No queued ticket may start before this moment: found by the last drain that looked at every
+    // queued ticket and started none, and dropped by every change of a ticket or of the list. Until
+    // then a drain has nothing to look at, however many deferred tickets wait.
+    std::optional<qint64> _queueHeldUntil;
     QSet<QString> _running;
 
     QList<SuperTrigger> _triggers;

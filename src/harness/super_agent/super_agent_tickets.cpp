@@ -2,6 +2,8 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 
 #include "harness/core/backend_core.h"
 #include "harness/core/owner_gone.h"
@@ -26,20 +28,13 @@ Json notFound() {
     return refused(QStringLiteral("工单不存在"));
 }
 
-// A not_before that parses and lies after `nowMs`, to the millisecond. Unparsable text never holds a
-// ticket back.
-bool heldBack(const SuperTicket& ticket, qint64 nowMs) {
-    const std::optional<qint64> at = ticket.notBeforeMs();
-    return at && *at > nowMs;
-}
-
 Json optionalText(const std::optional<QString>& text) {
     return text ? Json(u8(*text)) : Json(nullptr);
 }
 
 }  // namespace
 
-std::vector<SuperTicket*> SuperAgent::_queuedInOrder() {
+const std::vector<SuperTicket*>& SuperAgent::_queuedInOrder() {
     return _queueOrder.of(_ticketList, _listGeneration);
 }
 
@@ -151,14 +146,34 @@ QCoro::Task<> SuperAgent::_drainQueue() {
     if (_running.size() >= _maxWorkers)
         co_return;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    for (SuperTicket* candidate : _queuedInOrder()) {
-        if (heldBack(*candidate, now) || _running.contains(candidate->id))
+    if (_queueHeldUntil && *_queueHeldUntil > now)
+        co_return;
+    // The earliest not_before among the tickets held back; nothing once a ticket is passed over
+    // for another reason. A not_before that does not parse never holds a ticket back.
+    std::optional<qint64> heldUntil = std::numeric_limits<qint64>::max();
+    bool started = false;
+    // A copy: starting a worker changes the order.
+    const std::vector<SuperTicket*> order = _queuedInOrder();
+    for (SuperTicket* candidate : order) {
+        if (_running.contains(candidate->id)) {
+            heldUntil.reset();
             continue;
+        }
+        const std::optional<qint64> at = candidate->notBeforeMs();
+        if (at && *at > now) {
+            if (heldUntil)
+                heldUntil = std::min(*heldUntil, *at);
+            continue;
+        }
         // Joins the running set before its first wait, so this loop never passes max_workers.
         _runWorker(candidate->id);
+        started = true;
         if (_running.size() >= _maxWorkers)
             break;
     }
+    // A started worker changed its ticket, which dropped what was known.
+    if (!started)
+        _queueHeldUntil = heldUntil;
 }
 
 QCoro::Task<Json> SuperAgent::_queueReply() {
@@ -170,9 +185,14 @@ QCoro::Task<Json> SuperAgent::_queueReply() {
     Json running = Json::array();
     for (const QString& id : _running)
         running.push_back(u8(id));
-    Json queued = _queueEntries.of(_queuedInOrder(), now);
-    Json reply = {{"ok", true}, {"running", std::move(running)}, {"capacity", _maxWorkers}};
-    reply["queued"] = std::move(queued);
+    // Field by field: a braced list would copy the 10,000 entries the queue may hold.
+    Json reply = Json::object();
+    auto& fields = reply.get_ref<Json::object_t&>();
+    fields.reserve(4);
+    fields.emplace_back("ok", true);
+    fields.emplace_back("running", std::move(running));
+    fields.emplace_back("capacity", _maxWorkers);
+    fields.emplace_back("queued", _queueEntries.of(_queuedInOrder(), now));
     co_return reply;
 }
 

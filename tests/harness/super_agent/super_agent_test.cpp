@@ -364,6 +364,51 @@ TEST_F(SuperAgentTest, TheQueueOrderFollowsEveryChange) {
     EXPECT_EQ(order(), "b a- c ");
 }
 
+// A tick over a queue whose tickets all wait for their not_before looks at none of them again until
+// something changes: every change that lets a ticket start, and the clock reaching a not_before, is
+// still seen by the next tick.
+TEST_F(SuperAgentTest, AHeldQueueStartsATicketOnceAChangeOrTheClockFreesIt) {
+    holdChat();
+    struct Case {
+        const char* name;
+        qint64 heldFor;
+        std::function<void()> change;
+        // Empty: the new ticket.
+        QString started;
+    };
+    const std::vector<Case> cases = {
+        {"resume", 3600, [&] { act("resume", {{"id", "t-held"}}); }, "t-held"},
+        {"defer by no time", 3600, [&] { act("defer", {{"id", "t-held"}, {"seconds", 0}}); }, "t-held"},
+        {"new ticket", 3600, [&] { act("create_direct", {{"goal", "新的"}}); }, {}},
+        {"restored file", 3600,
+         [&] {
+             store->writeJsonNow("super_tickets.json",
+                                 Json::array({storedTicket("t-held", "queued", {{"not_before", u8(localIn(-60))}})}));
+         },
+         "t-held"},
+        {"the clock", 3, [] {}, "t-held"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        seed({{"max_workers", 1}},
+             Json::array({storedTicket("t-held", "queued", {{"not_before", u8(localIn(test.heldFor))}})}));
+        restart();
+        EXPECT_EQ(act("queue")["running"].size(), 0u);
+        EXPECT_EQ(act("queue")["queued"][0]["eligible"], false);
+        test.change();
+        const auto started = [&] {
+            const Json running = act("queue")["running"];
+            if (running.size() != 1)
+                return false;
+            return test.started.isEmpty() ? running[0] != "t-held" : running[0] == u8(test.started);
+        };
+        EXPECT_TRUE(spinUntil(started, std::chrono::seconds(10)));
+    }
+    agent.reset();
+    held.release("late");
+    spin();
+}
+
 // The event log is never trimmed: a restart counts every line, resumes past the largest seq and shows
 // the newest 200 as they are stored.
 TEST_F(SuperAgentTest, ALongEventLogIsCountedAndItsNewestLinesShown) {
