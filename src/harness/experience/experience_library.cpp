@@ -8,6 +8,7 @@
 
 #include "harness/core/backend_core.h"
 #include "harness/core/error_text.h"
+#include "harness/core/json_room.h"
 #include "harness/core/text_cut.h"
 #include "harness/core/time_util.h"
 #include "harness/experience/experience_adaptation.h"
@@ -431,9 +432,8 @@ Json ExperienceLibrary::newPattern(const QString& name, const QString& task, con
                                    const QStringList& steps, const QStringList& tags, const QString& source,
                                    const QString& sourceRef, const QString& now) {
     // Fields are placed in order without a search for an existing key: an import makes thousands.
-    Json pattern = Json::object();
+    Json pattern = objectWithRoom(14);
     auto& fields = pattern.get_ref<Json::object_t&>();
-    fields.reserve(14);
     const auto put = [&fields](const char* key, Json value) { fields.emplace_back(key, std::move(value)); };
     put("id", u8(prefixedId("exp")));
     put("name", u8(name));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "harness/core/json_room.h"
 #include "harness/knowledge/knowledge_text.h"
 
 namespace pavlune {
@@ -36,8 +37,7 @@ public:
         if (!document)
             document = &none;
         // Entry by entry into room made once: a brace list would build each pair as an array first.
-        Json entry(Json::value_t::object);
-        entry.get_ref<Json::object_t&>().reserve(9);
+        Json entry = objectWithRoom(9);
         entry.emplace("library_id", valueAt(chunk, "library_id"));
         entry.emplace("library_name", u8(fieldText(*library, "name")));
         entry.emplace("document_id", valueAt(chunk, "document_id"));

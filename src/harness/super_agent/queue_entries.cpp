@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "harness/core/json_room.h"
+
 namespace pavlune {
 
 namespace {
@@ -17,10 +19,15 @@ bool QueueEntries::Kept::shows(const SuperTicket& other) const {
 }
 
 QueueEntries::Kept QueueEntries::make(const SuperTicket& ticket, qint64 position) {
-    Kept kept{&ticket, ticket.id, ticket.goal, ticket.priority, ticket.notBefore, ticket.notBeforeMs(), Json::object()};
+    Kept kept{&ticket,
+              ticket.id,
+              ticket.goal,
+              ticket.priority,
+              ticket.notBefore,
+              ticket.notBeforeMs(),
+              objectWithRoom(kEligible + 1)};
     // Fields placed in order without a search for an existing key.
     auto& fields = kept.entry.get_ref<Json::object_t&>();
-    fields.reserve(kEligible + 1);
     fields.emplace_back("id", u8(ticket.id));
     fields.emplace_back("goal", u8(ticket.goal));
     fields.emplace_back("priority", ticket.priority);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "harness/core/backend_core.h"
+#include "harness/core/json_room.h"
 #include "harness/core/owner_gone.h"
 #include "harness/core/time_util.h"
 #include "harness/super_agent/super_agent.h"
@@ -186,9 +187,8 @@ QCoro::Task<Json> SuperAgent::_queueReply() {
     for (const QString& id : _running)
         running.push_back(u8(id));
     // Field by field: a braced list would copy the 10,000 entries the queue may hold.
-    Json reply = Json::object();
+    Json reply = objectWithRoom(4);
     auto& fields = reply.get_ref<Json::object_t&>();
-    fields.reserve(4);
     fields.emplace_back("ok", true);
     fields.emplace_back("running", std::move(running));
     fields.emplace_back("capacity", _maxWorkers);
