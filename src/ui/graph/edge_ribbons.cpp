@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <cmath>
 #if defined(__SSE2__)
@@ -19,6 +20,9 @@ constexpr double kAlphaSteps = 128;
 // How far the straight pieces may stray from the curve, in pixels.
 constexpr double kFlatness = 0.3;
 constexpr int kMostSegments = 48;
+// Rows per strip of the layer: enough strips to share out evenly over the pool's threads, few
+// enough that a stretch is rarely set up twice.
+constexpr int kStripRows = 32;
 
 int alphaStepOf(double alpha) {
     return static_cast<int>(std::lround(std::clamp(alpha, 0.0, 1.0) * kAlphaSteps));
@@ -176,9 +180,12 @@ void fillPiece(EdgeRibbons::Pixels& target, QPointF a, QPointF b, float half, qu
     const float reach = half + 0.5f;
     const float across = reach / std::abs(uMajor);  // the band's extent along the minor axis
     const float slope = dMinor / dMajor;
-    const int majorEnd = Steep ? target.height : target.width;
-    const int minorEnd = Steep ? target.width : target.height;
-    const int firstMajor = std::max(0, floorOf(std::min(aMajor, aMajor + dMajor) - reach));
+    // The pixels a walk may visit: the strip's rows, the layer's columns.
+    const int majorBegin = Steep ? target.firstRow : 0;
+    const int majorEnd = Steep ? target.endRow : target.width;
+    const int minorBegin = Steep ? 0 : target.firstRow;
+    const int minorEnd = Steep ? target.width : target.endRow;
+    const int firstMajor = std::max(majorBegin, floorOf(std::min(aMajor, aMajor + dMajor) - reach));
     const int lastMajor = std::min(majorEnd - 1, floorOf(std::max(aMajor, aMajor + dMajor) + reach));
     const qsizetype majorStep = Steep ? target.stride : 1;
     const qsizetype minorStep = Steep ? 1 : target.stride;
@@ -189,12 +196,16 @@ void fillPiece(EdgeRibbons::Pixels& target, QPointF a, QPointF b, float half, qu
     // A run's pixels lie within `across` of the line on either side; the margin is for rounding.
     const float fromSpread = across * std::abs(fromMinor) + 0.01f;
     const float toSpread = across * std::abs(toMinor) + 0.01f;
+    // What was written, kept here and not in `target`: its fields could be pixels to the compiler.
     int lowest = minorEnd;
     int highest = -1;
+    int firstWritten = majorEnd;
+    int lastWritten = -1;
+    quint32* const bits = target.bits;
     for (int major = firstMajor; major <= lastMajor; ++major) {
         const float centreMajor = static_cast<float>(major) + 0.5f;
         const float line = aMinor + (centreMajor - aMajor) * slope;
-        const int firstMinor = std::max(0, floorOf(line - across + 0.5f));
+        const int firstMinor = std::max(minorBegin, floorOf(line - across + 0.5f));
         const int lastMinor = std::min(minorEnd - 1, floorOf(line + across - 0.5f));
         if (firstMinor > lastMinor)
             continue;
@@ -207,7 +218,7 @@ void fillPiece(EdgeRibbons::Pixels& target, QPointF a, QPointF b, float half, qu
         const float centreMinor = static_cast<float>(firstMinor) + 0.5f;
         const float distance = (centreMinor - aMinor) * uMajor - (centreMajor - aMajor) * uMinor;
         const int count = lastMinor - firstMinor + 1;
-        quint32* pixel = target.bits + major * majorStep + firstMinor * minorStep;
+        quint32* pixel = bits + major * majorStep + firstMinor * minorStep;
         // Only the runs at the piece's ends cross a cut: the rest take the band's share of each pixel.
         if (from0 - fromSpread > from.inside() && to0 - toSpread > to.inside())
             fillRun(pixel, minorStep, count, distance, uMajor, half, colour);
@@ -215,13 +226,15 @@ void fillPiece(EdgeRibbons::Pixels& target, QPointF a, QPointF b, float half, qu
             fillRunCut<Steep>(pixel, minorStep, major, firstMinor, count, distance, uMajor, half, colour, from, to);
         lowest = std::min(lowest, firstMinor);
         highest = std::max(highest, lastMinor);
-        (Steep ? target.top : target.left) = std::min(Steep ? target.top : target.left, major);
-        (Steep ? target.bottom : target.right) = std::max(Steep ? target.bottom : target.right, major);
+        firstWritten = std::min(firstWritten, major);
+        lastWritten = major;
     }
-    if (highest >= 0) {
-        (Steep ? target.left : target.top) = std::min(Steep ? target.left : target.top, lowest);
-        (Steep ? target.right : target.bottom) = std::max(Steep ? target.right : target.bottom, highest);
-    }
+    if (highest < 0)
+        return;
+    (Steep ? target.top : target.left) = std::min(Steep ? target.top : target.left, firstWritten);
+    (Steep ? target.bottom : target.right) = std::max(Steep ? target.bottom : target.right, lastWritten);
+    (Steep ? target.left : target.top) = std::min(Steep ? target.left : target.top, lowest);
+    (Steep ? target.right : target.bottom) = std::max(Steep ? target.right : target.bottom, highest);
 }
 
 // The unit vector along `v`, or none for a point.
@@ -300,7 +313,25 @@ void EdgeRibbons::add(QPointF from, QPointF via, QPointF to, double width, const
     _addPiece(first + 2 * third, first + segments, first, half, onePoint ? middle : toColour, alphaStep);
 }
 
-void EdgeRibbons::_fill(Pixels& target, const Piece& piece, double scale, QPointF shift) {
+// A straight stretch of a band on the device from `a` to `b`, `half` to each side, between its cuts.
+struct EdgeRibbons::Segment {
+    QPointF a, b;
+    float half = 0;
+    quint32 colour = 0;  // premultiplied
+    Cut from, to;
+
+    void fill(Pixels& target) const {
+        if (std::abs(b.y() - a.y()) > std::abs(b.x() - a.x()))
+            fillPiece<true>(target, a, b, half, colour, from, to);
+        else
+            fillPiece<false>(target, a, b, half, colour, from, to);
+    }
+};
+
+EdgeRibbons::EdgeRibbons() = default;
+EdgeRibbons::~EdgeRibbons() = default;
+
+void EdgeRibbons::_addSegments(const Piece& piece, double scale, QPointF shift) {
     const auto device = [&](qsizetype i) { return _points[i] * scale + shift; };
     // The piece's points on the device without repeats, and the band's points on either side of it,
     // around the loop for a closed band.
@@ -334,15 +365,37 @@ void EdgeRibbons::_fill(Pixels& target, const Piece& piece, double scale, QPoint
         const std::optional<QPointF> next = i + 1 < _device.size() ? directionOf(_device[i + 1] - b) : after;
         const QPointF normal = next ? jointNormal(along, *next) : along;
         const Cut to = cutThrough(b, -normal, !next, false);
-        if (std::abs(b.y() - a.y()) > std::abs(b.x() - a.x()))
-            fillPiece<true>(target, a, b, half, colour, from, to);
-        else
-            fillPiece<false>(target, a, b, half, colour, from, to);
+        _segments.push_back(Segment{a, b, half, colour, from, to});
         if (next) {
             from = cutThrough(b, normal, false, true);
             along = *next;
         }
     }
+}
+
+void EdgeRibbons::_sortIntoStrips(int rows) {
+    _strips.resize((rows + kStripRows - 1) / kStripRows);
+    for (Strip& strip : _strips)
+        strip.segments.clear();
+    for (int i = 0; i < static_cast<int>(_segments.size()); ++i) {
+        const Segment& s = _segments[i];
+        // A pixel is reached up to half a band and half a pixel beyond the line; one more for rounding.
+        const double reach = s.half + 1.5;
+        const int first = floorOf(static_cast<float>(std::min(s.a.y(), s.b.y()) - reach)) / kStripRows;
+        const int last = floorOf(static_cast<float>(std::max(s.a.y(), s.b.y()) + reach)) / kStripRows;
+        for (int k = std::max(first, 0); k <= std::min(last, static_cast<int>(_strips.size()) - 1); ++k)
+            _strips[k].segments.push_back(i);
+    }
+}
+
+void EdgeRibbons::_fillStrip(Strip& strip) {
+    Pixels& target = strip.target;
+    const int top = std::max(_dirty.top(), target.firstRow);
+    const int bottom = std::min(_dirty.bottom(), target.endRow - 1);
+    for (int y = top; y <= bottom; ++y)
+        std::fill_n(target.bits + y * target.stride + _dirty.left(), _dirty.width(), 0u);
+    for (const int i : strip.segments)
+        _segments[i].fill(target);
 }
 
 void EdgeRibbons::paint(QPainter* painter) {
@@ -353,12 +406,6 @@ void EdgeRibbons::paint(QPainter* painter) {
         _layer.fill(Qt::transparent);
         _dirty = QRect();
     }
-    // Only what the last frame drew is cleared: the rest of the layer stayed clear.
-    for (int y = _dirty.top(); y <= _dirty.bottom(); ++y)
-        std::fill_n(reinterpret_cast<quint32*>(_layer.scanLine(y)) + _dirty.left(), _dirty.width(), 0u);
-    _dirty = QRect();
-    if (_pieces.isEmpty())
-        return;
     _order.resize(_pieces.size());
     std::iota(_order.begin(), _order.end(), 0);
     // The faint edges are the ones behind the sphere: filled first, as a back-to-front order would.
@@ -368,12 +415,23 @@ void EdgeRibbons::paint(QPainter* painter) {
     const QTransform toDevice = painter->deviceTransform();
     const double scale = std::sqrt(std::abs(toDevice.determinant()));
     const QPointF shift(toDevice.dx(), toDevice.dy());
-    Pixels target{reinterpret_cast<quint32*>(_layer.bits()), _layer.bytesPerLine() / 4, _layer.width(), _layer.height()};
+    _segments.clear();
     for (const int i : _order)
-        _fill(target, _pieces[i], scale, shift);
-    if (target.right < target.left)
+        _addSegments(_pieces[i], scale, shift);
+    _sortIntoStrips(_layer.height());
+    auto* const bits = reinterpret_cast<quint32*>(_layer.bits());
+    for (int k = 0; k < static_cast<int>(_strips.size()); ++k)
+        _strips[k].target = Pixels{bits, _layer.bytesPerLine() / 4, _layer.width(), k * kStripRows,
+                                   std::min((k + 1) * kStripRows, _layer.height())};
+    // Only what the last frame drew is cleared: the rest of the layer stayed clear.
+    QtConcurrent::blockingMap(_strips, [this](Strip& strip) { _fillStrip(strip); });
+    _dirty = QRect();
+    for (const Strip& strip : _strips)
+        if (strip.target.right >= strip.target.left)
+            _dirty |= QRect(QPoint(strip.target.left, strip.target.top),
+                            QPoint(strip.target.right, strip.target.bottom));
+    if (_dirty.isEmpty())
         return;
-    _dirty = QRect(QPoint(target.left, target.top), QPoint(target.right, target.bottom));
     const double ratio = device->devicePixelRatio();
     painter->save();
     painter->resetTransform();

@@ -6,6 +6,7 @@
 #include <QPointF>
 #include <QRect>
 #include <limits>
+#include <vector>
 
 class QPainter;
 
@@ -18,17 +19,24 @@ namespace pavlune {
 // is laid on the frame in one blit. Thousands of thin smoothed fills through the raster engine cost
 // far more than their pixels: each is an outline to scan-convert and a fill to set up, and a blended
 // one of more than a few spans is handed to the engine's thread pool. Where two edges cross, the
-// later one shows; the fainter ones are filled first. Storage is kept from frame to frame.
+// later one shows; the fainter ones are filled first. The layer is filled in strips of rows on the
+// thread pool, each strip filling every band that reaches it in the same order, so no two threads
+// write one pixel and the result is the same however the rows are shared out. Storage is kept from
+// frame to frame.
 class EdgeRibbons {
 public:
-    // The pixels of the layer the bands are written to, and the rows and columns written so far.
+    // The rows `firstRow` up to `endRow` of the layer the bands are written to, and the rows and
+    // columns written so far.
     struct Pixels {
         quint32* bits = nullptr;
         qsizetype stride = 0;  // in pixels
-        int width = 0, height = 0;
+        int width = 0, firstRow = 0, endRow = 0;
         int left = std::numeric_limits<int>::max(), top = std::numeric_limits<int>::max();
         int right = -1, bottom = -1;  // inclusive: below left and top while nothing is written
     };
+
+    EdgeRibbons();
+    ~EdgeRibbons();
 
     // Forgets the last frame's edges, keeping their storage.
     void clear();
@@ -46,6 +54,11 @@ public:
 private:
     // One stretch of one colour: the points `first` to `last` of `_points`, of the band (the whole
     // line or edge) from `bandFirst` to `bandLast`, which ends where it starts when `closed`.
+    // A band of rows of the layer, the stretches that reach it in fill order, and what it wrote.
+    struct Strip {
+        Pixels target;
+        std::vector<int> segments;
+    };
     struct Piece {
         qsizetype first = 0, last = 0, bandFirst = 0, bandLast = 0;
         bool closed = false;
@@ -56,10 +69,19 @@ private:
     // Adds a stretch of the band that starts at `bandFirst` and ends at the last point added.
     void _addPiece(qsizetype first, qsizetype last, qsizetype bandFirst, double half, const QColor& colour,
                    int alphaStep);
-    void _fill(Pixels& target, const Piece& piece, double scale, QPointF shift);
+    // The piece's straight stretches on the device, between the cuts where they meet their neighbours.
+    void _addSegments(const Piece& piece, double scale, QPointF shift);
+    // Sorts the stretches into the strips whose rows they reach, keeping their order.
+    void _sortIntoStrips(int rows);
+    // Clears what the last frame drew in the strip's rows and fills the strip's stretches.
+    void _fillStrip(Strip& strip);
+
+    struct Segment;  // one straight stretch on the device
 
     QList<QPointF> _points;
     QList<Piece> _pieces;
+    std::vector<Segment> _segments;
+    std::vector<Strip> _strips;
     QList<int> _order;
     QList<QPointF> _device;  // one piece's points on the device, reused
     QImage _layer;

@@ -155,3 +155,39 @@ TEST(EdgeRibbons, AFrameReusesTheLastFramesPaths) {
     ribbons.add({10, 10}, {50, 0}, {90, 10}, 2, kBlue, kBlue, 0.3);
     EXPECT_EQ(ribbons.bucketsInUse(), 1);
 }
+
+// The layer is filled in bands of rows apart: a band must come out the same wherever the rows are
+// cut across it. Moved down a whole pixel at a time, at half alpha so that a pixel filled twice
+// would show, each band must paint the same pixels moved down, to within rounding.
+TEST(EdgeRibbons, ABandLooksTheSameWhereverItLiesOnTheLayer) {
+    const struct {
+        const char* name;
+        QList<QPointF> points;
+        double width;
+    } bands[] = {
+        {"steep", {{40.625, 8.25}, {47.125, 93.75}}, 2},
+        {"shallow", {{6.5, 20.375}, {93.25, 31.125}}, 2.5},
+        {"bent", {{10.25, 60.5}, {50.5, 12.75}, {90.125, 70.25}}, 1.5},
+    };
+    const auto paintedAt = [](const QList<QPointF>& points, double width, int down) {
+        EdgeRibbons ribbons;
+        ribbons.addLine(points, width, kRed, 0.5);
+        QImage image(100, 200, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter p(&image);
+        p.translate(0, down);
+        ribbons.paint(&p);
+        return image;
+    };
+    for (const auto& band : bands) {
+        const QImage first = paintedAt(band.points, band.width, 0);
+        for (int down = 1; down <= 80; ++down) {
+            const QImage moved = paintedAt(band.points, band.width, down);
+            int most = 0;
+            for (int y = 0; y + down < 200; ++y)
+                for (int x = 0; x < 100; ++x)
+                    most = std::max(most, std::abs(qRed(first.pixel(x, y)) - qRed(moved.pixel(x, y + down))));
+            EXPECT_LE(most, 2) << band.name << " moved down " << down;
+        }
+    }
+}
