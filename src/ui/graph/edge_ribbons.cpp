@@ -32,8 +32,10 @@ QColor mixed(const QColor& a, const QColor& b) {
     return QColor::fromRgbF((a.redF() + b.redF()) / 2, (a.greenF() + b.greenF()) / 2, (a.blueF() + b.blueF()) / 2);
 }
 
+// The plain root, not std::hypot: its care for overflow is a library call a frame makes for every
+// point, and on screen coordinates there is no overflow to care for.
 double lengthOf(QPointF v) {
-    return std::hypot(v.x(), v.y());
+    return std::sqrt(v.x() * v.x() + v.y() * v.y());
 }
 
 // `to` over `from` by `weight` of 256, both premultiplied: two channels per multiply.
@@ -174,7 +176,7 @@ void fillPiece(EdgeRibbons::Pixels& target, QPointF a, QPointF b, float half, qu
     const auto aMinor = static_cast<float>(Steep ? a.x() : a.y());
     const auto dMajor = static_cast<float>(Steep ? b.y() - a.y() : b.x() - a.x());
     const auto dMinor = static_cast<float>(Steep ? b.x() - a.x() : b.y() - a.y());
-    const float length = std::hypot(dMajor, dMinor);
+    const float length = std::sqrt(dMajor * dMajor + dMinor * dMinor);
     const float uMajor = dMajor / length;
     const float uMinor = dMinor / length;
     const float reach = half + 0.5f;
