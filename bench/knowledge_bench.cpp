@@ -269,7 +269,13 @@ void BM_KnowledgeIndexBuild(benchmark::State& state) {
     std::shared_ptr<KnowledgeIndex> index;
     for (auto _ : state)
         samples.push_back(millisecondsOf([&] { index = indexOf(knowledge); }));
+    // The floor of one reading on one thread: every chunk's text decoded and lower-cased once.
+    const double read = millisecondsOf([&] {
+        for (const KnowledgeRecord& chunk : knowledge.chunks)
+            benchmark::DoNotOptimize(textAt(chunk.value(), "text").toLower());
+    });
     state.counters["build_ms"] = bench::median(samples);
+    state.counters["texts_read_once_ms"] = read;
     state.counters["goal_build_ms"] = 2000;
     state.counters["index_mb"] = double(index->memoryBytes()) / 1e6;
     state.counters["texts_utf8_mb"] = double(utf8) / 1e6;

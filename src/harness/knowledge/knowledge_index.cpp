@@ -5,6 +5,9 @@
 #include <limits>
 #include <unordered_map>
 
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+
 #include "harness/knowledge/knowledge_text.h"
 
 namespace pavlune {
@@ -248,59 +251,69 @@ struct KnowledgeIndex::Group {
 
 namespace {
 
-// Builds one library's postings from its chunks in stored order, in two readings of the chunks:
-// the first finds the terms and how many chunks hold each, the second writes every chunk's entries
-// straight into their places. Reading the texts twice costs less than collecting every entry of
-// every chunk first and moving them into place (hundreds of megabytes at 100,000 chunks).
-class GroupBuilder {
+// What a term is, so that terms numbered apart can be matched: an ideograph or a pair by its code,
+// a Latin word by its place in the vocabulary of its part.
+struct TermKey {
+    quint32 value;
+    bool word;
+};
+
+// One stretch of a library's chunks read on a thread of its own, sharing nothing while it reads:
+// the terms it meets, numbered in order of first occurrence, and each chunk's terms with their
+// counts. Every text is read once; its entries are kept for the merge.
+class PartReader {
 public:
-    std::shared_ptr<KnowledgeIndex::Group> build(const std::vector<const Json*>& chunks) {
-        _group = std::make_shared<KnowledgeIndex::Group>();
-        KnowledgeIndex::Group& g = *_group;
-        g.count = quint32(chunks.size());
-        g.lengthClass.reserve(chunks.size());
-        std::unordered_map<qint64, quint32> classes;
-        for (quint32 local = 0; local < chunks.size(); ++local) {
-            const qint64 length = knowledge_ranking::lengthOf(*chunks[local]);
-            g.totalLength += length;
-            const qint64 ranked = length != 0 ? length : 1;
-            const auto [found, added] = classes.try_emplace(ranked, quint32(g.classLengths.size()));
-            if (added)
-                g.classLengths.push_back(double(ranked));
-            g.lengthClass.push_back(found->second);
-            readChunk(local, *chunks[local]);
-            for (const quint32 term : _chunkTerms)
-                ++_entries[term];
+    PartReader(const Json* const* chunks, size_t count) : _chunks(chunks), _count(count) {}
+
+    void read() {
+        lengths.reserve(_count);
+        ends.reserve(_count);
+        for (quint32 local = 0; local < _count; ++local) {
+            lengths.push_back(knowledge_ranking::lengthOf(*_chunks[local]));
+            readChunk(local, *_chunks[local]);
+            keepChunk();
         }
-        place();
-        std::fill(_lastChunk.begin(), _lastChunk.end(), 0xFFFFFFFF);
-        for (quint32 local = 0; local < chunks.size(); ++local) {
-            readChunk(local, *chunks[local]);
-            write(local);
-        }
-        indexVocabulary();
-        return std::move(_group);
+        // The tables only number terms while reading; the merge needs the keys alone.
+        _codes = {};
+        _words = {};
+        std::vector<quint32>().swap(_lastChunk);
+        std::vector<quint32>().swap(_slot);
     }
 
+    size_t chunkCount() const { return _count; }
+
+    // Per chunk: its stored length and where its entries end.
+    std::vector<qint64> lengths;
+    std::vector<quint32> ends;
+    // Per entry: its term and its count, the top bit of a count marking an entry that counts for
+    // document frequency; counts too large for an entry by entry.
+    std::vector<quint32> terms;
+    std::vector<quint16> counts;
+    QHash<quint32, quint32> largeCounts;
+    // Per term: what it is and how many chunks hold it.
+    std::vector<TermKey> keys;
+    std::vector<quint32> termEntries;
+    std::vector<QString> vocabulary;
+
 private:
-    quint32 newTerm() {
+    quint32 newTerm(TermKey key) {
+        keys.push_back(key);
+        termEntries.push_back(0);
         _lastChunk.push_back(0xFFFFFFFF);
         _slot.push_back(0);
-        _entries.push_back(0);
-        return quint32(_lastChunk.size() - 1);
+        return quint32(keys.size() - 1);
     }
     quint32 wordTerm(QStringView word) {
-        KnowledgeIndex::Group& g = *_group;
-        const quint32 number = g.words.insert(word, g.vocabulary);
-        if (number == g.wordTerms.size())
-            g.wordTerms.push_back(newTerm());
-        return g.wordTerms[number];
+        const quint32 number = _words.insert(word, vocabulary);
+        if (number == _wordTerms.size())
+            _wordTerms.push_back(newTerm({number, true}));
+        return _wordTerms[number];
     }
     quint32 codeTerm(quint32 code) {
-        const quint32 next = quint32(_lastChunk.size());
-        const quint32 term = _group->codes.insert(code, next);
+        const quint32 next = quint32(keys.size());
+        const quint32 term = _codes.insert(code, next);
         if (term == next)
-            newTerm();
+            newTerm({code, false});
         return term;
     }
     // One occurrence of `term` in the current chunk: counted for tf and/or for df.
@@ -360,6 +373,114 @@ private:
         }
     }
 
+    void keepChunk() {
+        for (size_t s = 0; s < _chunkTerms.size(); ++s) {
+            const quint32 term = _chunkTerms[s];
+            ++termEntries[term];
+            quint16 stored = _tf[s] >= kMaxStoredTf ? kMaxStoredTf : quint16(_tf[s]);
+            if (_tf[s] >= kMaxStoredTf)
+                largeCounts.insert(quint32(terms.size()), _tf[s]);
+            if (_df[s])
+                stored |= kCountsForDf;
+            terms.push_back(term);
+            counts.push_back(stored);
+        }
+        ends.push_back(quint32(terms.size()));
+    }
+
+    const Json* const* _chunks;
+    size_t _count;
+    CodeTable _codes;
+    WordTable _words;
+    std::vector<quint32> _wordTerms;  // the term of each vocabulary word
+    std::vector<quint32> _lastChunk;
+    std::vector<quint32> _slot;
+    // The current chunk's terms and their counts.
+    std::vector<quint32> _chunkTerms;
+    std::vector<quint32> _tf;
+    std::vector<quint8> _df;
+};
+
+// Builds one library's postings from its chunks in stored order. The chunks are read in parts on
+// Qt's thread pool (each part numbers its own terms), then the parts are merged in order: their
+// terms numbered once more in one vocabulary, their entries moved to their places.
+class GroupBuilder {
+public:
+    std::shared_ptr<KnowledgeIndex::Group> build(const std::vector<const Json*>& chunks) {
+        _group = std::make_shared<KnowledgeIndex::Group>();
+        std::vector<PartReader> parts = split(chunks);
+        QtConcurrent::blockingMap(parts, &PartReader::read);
+        _group->count = quint32(chunks.size());
+        _group->lengthClass.reserve(chunks.size());
+        std::vector<std::vector<quint32>> numbers;
+        for (PartReader& part : parts) {
+            classify(part);
+            numbers.push_back(number(part));
+        }
+        place();
+        quint32 base = 0;
+        for (size_t p = 0; p < parts.size(); ++p) {
+            write(parts[p], numbers[p], base);
+            base += quint32(parts[p].chunkCount());
+            parts[p] = PartReader(nullptr, 0);
+        }
+        indexVocabulary();
+        return std::move(_group);
+    }
+
+private:
+    // Parts of at least this many chunks: fewer would cost more to merge than they save.
+    static constexpr size_t kMinPartChunks = 256;
+
+    static std::vector<PartReader> split(const std::vector<const Json*>& chunks) {
+        const size_t threads = size_t(std::max(1, QThreadPool::globalInstance()->maxThreadCount()));
+        const size_t count = std::clamp<size_t>(chunks.size() / kMinPartChunks, 1, threads);
+        std::vector<PartReader> parts;
+        for (size_t p = 0; p < count; ++p) {
+            const size_t begin = chunks.size() * p / count;
+            const size_t end = chunks.size() * (p + 1) / count;
+            parts.emplace_back(chunks.data() + begin, end - begin);
+        }
+        return parts;
+    }
+
+    // The lengths the part's chunks rank with, by class.
+    void classify(const PartReader& part) {
+        KnowledgeIndex::Group& g = *_group;
+        for (const qint64 length : part.lengths) {
+            g.totalLength += length;
+            const qint64 ranked = length != 0 ? length : 1;
+            const auto [found, added] = _classes.try_emplace(ranked, quint32(g.classLengths.size()));
+            if (added)
+                g.classLengths.push_back(double(ranked));
+            g.lengthClass.push_back(found->second);
+        }
+    }
+
+    // The library's term of each term of the part, new terms numbered in order of first occurrence.
+    std::vector<quint32> number(const PartReader& part) {
+        KnowledgeIndex::Group& g = *_group;
+        std::vector<quint32> numbers(part.keys.size());
+        for (size_t t = 0; t < part.keys.size(); ++t) {
+            const TermKey key = part.keys[t];
+            const quint32 next = quint32(_entries.size());
+            quint32 term = next;
+            if (key.word) {
+                const quint32 word = g.words.insert(part.vocabulary[key.value], g.vocabulary);
+                if (word == g.wordTerms.size())
+                    g.wordTerms.push_back(next);
+                term = g.wordTerms[word];
+            } else {
+                term = g.codes.insert(key.value, next);
+            }
+            if (term == next)
+                _entries.push_back(0);
+            _entries[term] += part.termEntries[t];
+            numbers[t] = term;
+        }
+        return numbers;
+    }
+
     // Where each term's entries go, from how many chunks hold it.
     void place() {
         KnowledgeIndex::Group& g = *_group;
@@ -374,20 +495,22 @@ private:
         std::vector<quint32>().swap(_entries);
     }
 
-    void write(quint32 local) {
+    // The part's entries in their places; parts come in stored order, so each term's entries stay
+    // in stored order.
+    void write(const PartReader& part, const std::vector<quint32>& numbers, quint32 base) {
         KnowledgeIndex::Group& g = *_group;
-        for (size_t s = 0; s < _chunkTerms.size(); ++s) {
-            const quint32 term = _chunkTerms[s];
-            const quint32 entry = _fill[term]++;
-            g.chunks[entry] = local;
-            quint16 stored = _tf[s] >= kMaxStoredTf ? kMaxStoredTf : quint16(_tf[s]);
-            if (_tf[s] >= kMaxStoredTf)
-                g.largeCounts.insert(entry, _tf[s]);
-            if (_df[s]) {
-                stored |= kCountsForDf;
-                ++g.dfEntries[term];
+        quint32 entry = 0;
+        for (quint32 local = 0; local < part.chunkCount(); ++local) {
+            for (; entry < part.ends[local]; ++entry) {
+                const quint32 term = numbers[part.terms[entry]];
+                const quint32 place = _fill[term]++;
+                g.chunks[place] = base + local;
+                g.counts[place] = part.counts[entry];
+                if (part.counts[entry] & kCountsForDf)
+                    ++g.dfEntries[term];
+                if ((part.counts[entry] & kMaxStoredTf) == kMaxStoredTf)
+                    g.largeCounts.insert(place, part.largeCounts.value(entry));
             }
-            g.counts[entry] = stored;
         }
     }
 
@@ -409,15 +532,10 @@ private:
     }
 
     std::shared_ptr<KnowledgeIndex::Group> _group;
-    std::vector<quint32> _lastChunk;
-    std::vector<quint32> _slot;
-    // Per term: how many chunks hold it (first reading), then where its next entry goes.
+    std::unordered_map<qint64, quint32> _classes;
+    // Per term: how many chunks hold it (while numbering), then where its next entry goes.
     std::vector<quint32> _entries;
     std::vector<quint32> _fill;
-    // The current chunk's terms and their counts.
-    std::vector<quint32> _chunkTerms;
-    std::vector<quint32> _tf;
-    std::vector<quint8> _df;
 };
 
 }  // namespace

@@ -168,6 +168,28 @@ TEST(KnowledgeIndexTest, CommonTermsRankExactlyThroughSharedParts) {
     }
 }
 
+// A large library is read in parts on several threads and the parts merged: the answers stay exact,
+// also for a term counted past what an entry holds and for terms first met in a later part.
+TEST(KnowledgeIndexTest, LargeLibrariesReadInPartsRankExactly) {
+    Corpus corpus(53);
+    KnowledgeState state = corpus.state(4000);
+    for (size_t i = 0; i < state.chunks.size(); ++i) {
+        Json chunk = state.chunks[i].value();
+        std::string text = chunk["text"].get<std::string>() + " late" + std::to_string(i / 500);
+        if (i == state.chunks.size() / 2)
+            text += QStringLiteral(" ab").repeated(40000).toStdString();
+        chunk["text"] = text;
+        state.chunks[i].set(chunk);
+    }
+    const auto index = indexOf(state);
+    for (int q = 0; q < 40; ++q) {
+        KnowledgeQuery query = corpus.query();
+        if (q % 2 == 0)
+            query.query = QStringLiteral("ab late%1 ").arg(corpus.pick(9)) + query.query;
+        ASSERT_EQ(indexed(*index, state, query), literalSearch(state, query)) << query.query.toStdString();
+    }
+}
+
 // After changes only the changed libraries are indexed again; the answers stay exact.
 TEST(KnowledgeIndexTest, StaysExactWhenLibrariesChange) {
     Corpus corpus(99);
