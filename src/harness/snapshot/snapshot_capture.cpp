@@ -8,7 +8,10 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
+#include <iomanip>
+#include <ostream>
 #include <stdexcept>
+#include <streambuf>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -30,6 +33,9 @@ constexpr int kDepthLimit = 64;
 constexpr int kVisitLimit = 200000;
 // How far a create looks for a free id after the one its clock gives.
 constexpr int kIdAttempts = 1000;
+// The manifest's text goes to its file through a buffer of this size as it is encoded: held whole,
+// the text of 8,000 entries is one to two megabytes more at the create's peak.
+constexpr size_t kManifestBlock = 64 * 1024;
 
 using FolderKey = std::pair<dev_t, ino_t>;
 
@@ -57,6 +63,47 @@ public:
 private:
     EVP_MD_CTX* _context;
 };
+
+// Text put into it is written to a descriptor a block at a time; a failed write throws, so a stream
+// over it must let its exceptions through (std::ios::badbit).
+class DescriptorOutput : public std::streambuf {
+public:
+    DescriptorOutput(int fd, QString path) : _fd(fd), _path(std::move(path)), _block(kManifestBlock) {
+        _restart();
+    }
+
+    // Writes what is still held.
+    void flush() {
+        writeFully(_fd, pbase(), pptr() - pbase(), _path);
+        _restart();
+    }
+
+protected:
+    int_type overflow(int_type next) override {
+        flush();
+        if (!traits_type::eq_int_type(next, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(next);
+            pbump(1);
+        }
+        return traits_type::not_eof(next);
+    }
+
+private:
+    void _restart() { setp(_block.data(), _block.data() + _block.size()); }
+
+    int _fd;
+    QString _path;
+    std::vector<char> _block;
+};
+
+// `manifest` as dump(2) gives it, written to `out` as it is encoded.
+void writeManifest(const FileHandle& out, const Json& manifest, const QString& path) {
+    DescriptorOutput buffer(out.get(), path);
+    std::ostream text(&buffer);
+    text.exceptions(std::ios::badbit);
+    text << std::setw(2) << manifest;
+    buffer.flush();
+}
 
 FolderKey keyOf(const struct stat& status) {
     return {status.st_dev, status.st_ino};
@@ -287,10 +334,14 @@ CaptureOutcome captureInto(const CaptureRequest& request) {
     manifest["files"] = std::move(files);
     manifest["truncated"] = truncated;
     manifest["cloud"] = false;
-    const std::string text = manifest.dump(2);
-    // Written from the text where it lies: a copy of a manifest of 8,000 entries is another megabyte.
-    outcome.identity = FileIdentity::of(target.replace(
-        QStringLiteral("manifest.json"), QByteArray::fromRawData(text.data(), qsizetype(text.size()))));
+    // Encoded straight into a draft of this snapshot's own, then copied into place durably: the
+    // text is never held whole.
+    const QString draft = QStringLiteral("manifest.draft");
+    const QString name = QStringLiteral("manifest.json");
+    writeManifest(target.open(draft, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644), manifest, draft);
+    target.copyFile(draft, name);
+    target.remove(draft);
+    outcome.identity = FileIdentity::of(*target.status(name, false));
     return outcome;
 }
 

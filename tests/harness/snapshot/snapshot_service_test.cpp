@@ -100,6 +100,9 @@ TEST_F(SnapshotTest, CreateCopiesTheCapturedSetInCopyOrderWithItsManifest) {
     // The file says what the reply says, indented by two spaces.
     const QString folder = root + "/snapshots/" + qs(manifest["id"].get<std::string>());
     EXPECT_EQ(fileBytes(folder + "/manifest.json").toStdString(), manifest.dump(2));
+    // Nothing of the writing is left beside it.
+    EXPECT_EQ(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              (QStringList{"files", "manifest.json"}));
 
     const Json withWorkspace = create({{"include_workspace", true}});
     EXPECT_EQ(withWorkspace["snapshot"]["label"], "手动快照");
@@ -388,6 +391,10 @@ TEST_F(SnapshotTest, AtTheFullFileCapEightThousandFilesAreTakenAndTheRestLeft) {
     EXPECT_EQ(reply["snapshot"]["file_count"], 8000);
     EXPECT_EQ(reply["snapshot"]["truncated"], true);
     EXPECT_TRUE(reply.contains("warning"));
+    // A manifest far longer than one block of its writing reads back as the reply's, byte for byte.
+    const QString manifest =
+        root + "/snapshots/" + qs(reply["snapshot"]["id"].get<std::string>()) + "/manifest.json";
+    EXPECT_EQ(fileBytes(manifest).toStdString(), reply["snapshot"].dump(2));
 }
 
 class SnapshotTopicTest : public test::BackendFixture {};
