@@ -364,6 +364,35 @@ TEST_F(SuperAgentTest, TheQueueOrderFollowsEveryChange) {
     EXPECT_EQ(order(), "b a- c ");
 }
 
+// Ticks that arrive together each answer the whole queue as it stands, every key in its place, and a
+// change between ticks shows in the next one: the entries kept between ticks never show a stale field.
+TEST_F(SuperAgentTest, TicksThatArriveTogetherEachAnswerTheWholeQueue) {
+    const std::string later = u8(localIn(3600));
+    seed(
+        {{"max_workers", 0}},
+        Json::array({storedTicket("a", "queued", {{"priority", 5}, {"goal", "甲"}}),
+                     storedTicket("b", "queued", {{"priority", 7}, {"goal", "乙"}, {"not_before", later}})}));
+    const auto a = [](int priority, int position) {
+        return R"({"id":"a","goal":"甲","priority":)" + std::to_string(priority) + R"(,"position":)" +
+               std::to_string(position) + R"(,"not_before":null,"eligible":true})";
+    };
+    const auto b = [&](int position) {
+        return R"({"id":"b","goal":"乙","priority":7,"position":)" + std::to_string(position) +
+               R"(,"not_before":")" + later + R"(","eligible":false})";
+    };
+    const std::string head = R"({"ok":true,"running":[],"capacity":0,"queued":[)";
+    const std::string before = head + b(1) + "," + a(5, 2) + "]}";
+    EXPECT_EQ(act("queue").dump(), before);
+    std::vector<QCoro::Task<Json>> ticks;
+    for (int i = 0; i < 3; ++i)
+        ticks.push_back(agent->handle("queue", Json::object()));
+    for (auto& tick : ticks)
+        EXPECT_EQ(run(std::move(tick)).dump(), before);
+
+    act("set_priority", {{"id", "a"}, {"priority", 9}});
+    EXPECT_EQ(act("queue").dump(), head + a(9, 1) + "," + b(2) + "]}");
+}
+
 // A tick over a queue whose tickets all wait for their not_before looks at none of them again until
 // something changes: every change that lets a ticket start, and the clock reaching a not_before, is
 // still seen by the next tick.
