@@ -263,7 +263,8 @@ struct TermKey {
 // counts. Every text is read once; its entries are kept for the merge.
 class PartReader {
 public:
-    PartReader(const Json* const* chunks, size_t count) : _chunks(chunks), _count(count) {}
+    PartReader(const Json* const* chunks, size_t count, quint32 base)
+        : _chunks(chunks), _count(count), _base(base) {}
 
     void read() {
         lengths.reserve(_count);
@@ -280,7 +281,20 @@ public:
         std::vector<quint32>().swap(_slot);
     }
 
-    size_t chunkCount() const { return _count; }
+    // Moves the entries to their places in the library's postings, from `places` on: each part has
+    // places of its own, so parts write side by side without meeting.
+    void write(quint32* chunkAt, quint16* countAt) {
+        quint32 entry = 0;
+        for (quint32 local = 0; local < _count; ++local) {
+            for (; entry < ends[local]; ++entry) {
+                const quint32 place = places[terms[entry]]++;
+                chunkAt[place] = _base + local;
+                countAt[place] = counts[entry];
+                if ((counts[entry] & kMaxStoredTf) == kMaxStoredTf)
+                    largePlaces.emplace_back(place, largeCounts.value(entry));
+            }
+        }
+    }
 
     // Per chunk: its stored length and where its entries end.
     std::vector<qint64> lengths;
@@ -293,12 +307,18 @@ public:
     // Per term: what it is and how many chunks hold it.
     std::vector<TermKey> keys;
     std::vector<quint32> termEntries;
+    std::vector<quint32> termDfEntries;
+    // Per term: where its next entry goes in the library's postings (set by the merge).
+    std::vector<quint32> places;
+    // The counts too large for an entry, by place.
+    std::vector<std::pair<quint32, quint32>> largePlaces;
     std::vector<QString> vocabulary;
 
 private:
     quint32 newTerm(TermKey key) {
         keys.push_back(key);
         termEntries.push_back(0);
+        termDfEntries.push_back(0);
         _lastChunk.push_back(0xFFFFFFFF);
         _slot.push_back(0);
         return quint32(keys.size() - 1);
@@ -380,8 +400,10 @@ private:
             quint16 stored = _tf[s] >= kMaxStoredTf ? kMaxStoredTf : quint16(_tf[s]);
             if (_tf[s] >= kMaxStoredTf)
                 largeCounts.insert(quint32(terms.size()), _tf[s]);
-            if (_df[s])
+            if (_df[s]) {
                 stored |= kCountsForDf;
+                ++termDfEntries[term];
+            }
             terms.push_back(term);
             counts.push_back(stored);
         }
@@ -390,6 +412,7 @@ private:
 
     const Json* const* _chunks;
     size_t _count;
+    quint32 _base;  // the library's number of the part's first chunk
     CodeTable _codes;
     WordTable _words;
     std::vector<quint32> _wordTerms;  // the term of each vocabulary word
@@ -418,12 +441,16 @@ public:
             numbers.push_back(number(part));
         }
         place();
-        quint32 base = 0;
-        for (size_t p = 0; p < parts.size(); ++p) {
-            write(parts[p], numbers[p], base);
-            base += quint32(parts[p].chunkCount());
-            parts[p] = PartReader(nullptr, 0);
+        for (size_t p = 0; p < parts.size(); ++p)
+            givePlaces(parts[p], numbers[p]);
+        KnowledgeIndex::Group& g = *_group;
+        QtConcurrent::blockingMap(parts,
+                                  [&g](PartReader& part) { part.write(g.chunks.data(), g.counts.data()); });
+        for (const PartReader& part : parts) {
+            for (const auto& [place, count] : part.largePlaces)
+                g.largeCounts.insert(place, count);
         }
+        parts.clear();
         indexVocabulary();
         return std::move(_group);
     }
@@ -439,7 +466,7 @@ private:
         for (size_t p = 0; p < count; ++p) {
             const size_t begin = chunks.size() * p / count;
             const size_t end = chunks.size() * (p + 1) / count;
-            parts.emplace_back(chunks.data() + begin, end - begin);
+            parts.emplace_back(chunks.data() + begin, end - begin, quint32(begin));
         }
         return parts;
     }
@@ -473,9 +500,12 @@ private:
             } else {
                 term = g.codes.insert(key.value, next);
             }
-            if (term == next)
+            if (term == next) {
                 _entries.push_back(0);
+                _dfEntries.push_back(0);
+            }
             _entries[term] += part.termEntries[t];
+            _dfEntries[term] += part.termDfEntries[t];
             numbers[t] = term;
         }
         return numbers;
@@ -490,27 +520,18 @@ private:
             g.offsets[t + 1] = g.offsets[t] + _entries[t];
         g.chunks.resize(g.offsets[termCount]);
         g.counts.resize(g.offsets[termCount]);
-        g.dfEntries.assign(termCount, 0);
+        g.dfEntries = std::move(_dfEntries);
         _fill.assign(g.offsets.begin(), g.offsets.end() - 1);
         std::vector<quint32>().swap(_entries);
     }
 
-    // The part's entries in their places; parts come in stored order, so each term's entries stay
-    // in stored order.
-    void write(const PartReader& part, const std::vector<quint32>& numbers, quint32 base) {
-        KnowledgeIndex::Group& g = *_group;
-        quint32 entry = 0;
-        for (quint32 local = 0; local < part.chunkCount(); ++local) {
-            for (; entry < part.ends[local]; ++entry) {
-                const quint32 term = numbers[part.terms[entry]];
-                const quint32 place = _fill[term]++;
-                g.chunks[place] = base + local;
-                g.counts[place] = part.counts[entry];
-                if (part.counts[entry] & kCountsForDf)
-                    ++g.dfEntries[term];
-                if ((part.counts[entry] & kMaxStoredTf) == kMaxStoredTf)
-                    g.largeCounts.insert(place, part.largeCounts.value(entry));
-            }
+    // Where the part's entries of each term go: after those of the parts before it, so that each
+    // term's entries stay in stored order.
+    void givePlaces(PartReader& part, const std::vector<quint32>& numbers) {
+        part.places.resize(numbers.size());
+        for (size_t t = 0; t < numbers.size(); ++t) {
+            part.places[t] = _fill[numbers[t]];
+            _fill[numbers[t]] += part.termEntries[t];
         }
     }
 
@@ -535,6 +556,7 @@ private:
     std::unordered_map<qint64, quint32> _classes;
     // Per term: how many chunks hold it (while numbering), then where its next entry goes.
     std::vector<quint32> _entries;
+    std::vector<quint32> _dfEntries;
     std::vector<quint32> _fill;
 };
 
