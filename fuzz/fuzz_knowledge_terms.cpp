@@ -1,6 +1,6 @@
 // The terms and chunks of a knowledge library's text: any text, also invalid UTF-8 decoded with
 // replacements, must give chunks within the size limit, term counts that agree with each other and
-// the same excerpt by either way of finding it.
+// the same excerpt by either way of finding it, the one from the bytes themselves too.
 #include <cstdlib>
 
 #include "harness/knowledge/knowledge_text.h"
@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const QStringList terms = {text.left(2).toLower(), text.mid(3, 1)};
     const QString excerpt = snippet(text, terms);
-    if (excerpt.size() > 222 || ExcerptFinder(terms).excerpt(text) != excerpt)
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    if (excerpt.size() > 222 || ExcerptFinder(terms).excerpt(bytes) != excerpt.toStdString())
         std::abort();
     return 0;
 }

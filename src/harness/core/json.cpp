@@ -89,6 +89,9 @@ Json parseJsonOrDiscarded(std::string_view text) {
 }
 
 bool nestsDeeperThan(const Json& value, int limit) {
+    // Scalars are most of what is checked: no list of pending values for them.
+    if (!value.is_structured())
+        return false;
     std::vector<std::pair<const Json*, int>> pending{{&value, 0}};
     while (!pending.empty()) {
         const auto [at, depth] = pending.back();

@@ -14,4 +14,16 @@ std::optional<QString> utf8TextOf(const QByteArray& bytes) {
     return text;
 }
 
+bool decodesAsWritten(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        return false;
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t length = utf8CharAt(bytes, at).bytes;
+        if (length == 0)
+            return false;
+        at += length;
+    }
+    return true;
+}
+
 }  // namespace pavlune

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "harness/core/json_room.h"
+#include "harness/core/json_utf8.h"
 #include "harness/knowledge/knowledge_text.h"
 
 namespace pavlune {
@@ -17,6 +18,34 @@ QString fieldText(const Json& record, const char* key) {
     return textAt(record, key);
 }
 
+// The entries of a chunk that its hit is made from, found in one pass over its keys; a missing one is
+// null.
+struct ChunkFields {
+    explicit ChunkFields(const Json& chunk);
+
+    const Json* libraryId;
+    const Json* documentId;
+    const Json* ordinal;
+    const Json* text;
+};
+
+ChunkFields::ChunkFields(const Json& chunk) {
+    static const Json none;
+    libraryId = documentId = ordinal = text = &none;
+    if (!chunk.is_object())
+        return;
+    for (const auto& [key, value] : chunk.get_ref<const Json::object_t&>()) {
+        if (key == "library_id")
+            libraryId = &value;
+        else if (key == "document_id")
+            documentId = &value;
+        else if (key == "ordinal")
+            ordinal = &value;
+        else if (key == "text")
+            text = &value;
+    }
+}
+
 // Makes the hits of one reply. Hits mostly share a library, which is looked up once.
 class HitMaker {
 public:
@@ -24,38 +53,45 @@ public:
              const knowledge_text::ExcerptFinder& excerpts)
         : _findLibrary(findLibrary), _findDocument(findDocument), _excerpts(excerpts) {}
 
-    Json operator()(const Json& chunk, const QString& documentId, double score) {
+    Json operator()(const Json& record, const ChunkFields& chunk, double score) {
         static const Json none = Json::object();
-        const QString libraryId = fieldText(chunk, "library_id");
+        std::string libraryId = u8TextOf(*chunk.libraryId);
         if (!_libraryFound || libraryId != _libraryId) {
-            _libraryId = libraryId;
-            _library = _findLibrary(libraryId);
+            const Json* library = _findLibrary(textOf(*chunk.libraryId));
+            _libraryName = u8TextAt(library ? *library : none, "name");
+            _libraryId = std::move(libraryId);
             _libraryFound = true;
         }
-        const Json* library = _library ? _library : &none;
-        const Json* document = _findDocument(documentId);
+        const Json* document = _findDocument(textOf(*chunk.documentId));
         if (!document)
             document = &none;
         // Entry by entry into room made once: a brace list would build each pair as an array first.
         Json entry = objectWithRoom(9);
-        entry.emplace("library_id", valueAt(chunk, "library_id"));
-        entry.emplace("library_name", u8(fieldText(*library, "name")));
-        entry.emplace("document_id", valueAt(chunk, "document_id"));
-        entry.emplace("document_name", u8(fieldText(*document, "name")));
-        entry.emplace("path", u8(fieldText(*document, "path")));
-        entry.emplace("chunk_id", valueAt(chunk, "id"));
-        entry.emplace("ordinal", valueAt(chunk, "ordinal"));
+        entry.emplace("library_id", valueAt(record, "library_id"));
+        entry.emplace("library_name", _libraryName);
+        entry.emplace("document_id", valueAt(record, "document_id"));
+        entry.emplace("document_name", u8TextAt(*document, "name"));
+        entry.emplace("path", u8TextAt(*document, "path"));
+        entry.emplace("chunk_id", valueAt(record, "id"));
+        entry.emplace("ordinal", valueAt(record, "ordinal"));
         entry.emplace("score", score);
-        entry.emplace("snippet", u8(_excerpts.excerpt(fieldText(chunk, "text"))));
+        entry.emplace("snippet", excerptOf(*chunk.text));
         return entry;
     }
 
 private:
+    std::string excerptOf(const Json& text) const {
+        // Stored text is read as it is; malformed bytes are decoded as any text of the chunk is.
+        if (text.is_string())
+            return _excerpts.excerpt(text.get_ref<const std::string&>());
+        return _excerpts.excerpt(u8TextOf(text));
+    }
+
     const knowledge_ranking::RecordLookup& _findLibrary;
     const knowledge_ranking::RecordLookup& _findDocument;
     const knowledge_text::ExcerptFinder& _excerpts;
-    QString _libraryId;
-    const Json* _library = nullptr;
+    std::string _libraryId;
+    std::string _libraryName;
     bool _libraryFound = false;
 };
 
@@ -170,7 +206,7 @@ Json reply(const KnowledgeState& state, const KnowledgeQuery& query, const QStri
     };
     const knowledge_text::ExcerptFinder excerpts(terms);
     HitMaker make(findLibrary, findDocument, excerpts);
-    std::vector<QString> seen;
+    std::vector<std::string> seen;
     Json hits = Json::array();
     auto& list = hits.get_ref<Json::array_t&>();
     list.reserve(size_t(query.topK));
@@ -186,16 +222,22 @@ Json reply(const KnowledgeState& state, const KnowledgeQuery& query, const QStri
         for (const Scored& hit : tied) {
             if (static_cast<int>(list.size()) == query.topK)
                 break;
-            const Json& chunk = state.chunks[hit.chunk].value();
-            const QString documentId = fieldText(chunk, "document_id");
-            QString key = documentId + u'#' + fieldText(chunk, "ordinal");
+            const Json& record = state.chunks[hit.chunk].value();
+            const ChunkFields chunk(record);
+            std::string key = u8TextOf(*chunk.documentId) + '#' + u8TextOf(*chunk.ordinal);
             if (std::find(seen.begin(), seen.end(), key) != seen.end())
                 continue;
             seen.push_back(std::move(key));
-            list.push_back(make(chunk, documentId, hit.score));
+            list.push_back(make(record, chunk, hit.score));
         }
     }
-    return Json{{"ok", true}, {"query", u8(query.query)}, {"results", std::move(hits)}, {"searched_chunks", searched}};
+    // Into room made first: a brace list would copy the hits.
+    Json answer = objectWithRoom(4);
+    answer.emplace("ok", true);
+    answer.emplace("query", u8(query.query));
+    answer.emplace("results", std::move(hits));
+    answer.emplace("searched_chunks", searched);
+    return answer;
 }
 
 }  // namespace knowledge_ranking

@@ -3,6 +3,8 @@
 #include <QHash>
 #include <algorithm>
 
+#include "harness/core/utf8_text.h"
+
 namespace pavlune::knowledge_text {
 
 namespace {
@@ -383,44 +385,113 @@ const UnitLowering& unitLowering() {
     return lowering;
 }
 
-}  // namespace
-
-qsizetype ExcerptFinder::firstHit(const QString& text) const {
-    // Lower-cased unit by unit, the text keeps its positions; the whole text is lower-cased only
-    // when a unit before the first hit could move them.
-    if (_hasEmpty)
-        return 0;
-    const UnitLowering& lower = unitLowering();
-    const char16_t* data = QStringView(text).utf16();
-    const qsizetype size = text.size();
-    for (qsizetype at = 0; at < size; ++at) {
-        const char16_t c = lower(data[at]);
-        if (c == 0)
-            return firstHitInLowered(text.toLower());
-        if (!startsAny(c))
-            continue;
-        auto entry = std::lower_bound(_byFirst.begin(), _byFirst.end(), std::pair<char16_t, qsizetype>(c, 0));
-        for (; entry != _byFirst.end() && entry->first == c; ++entry) {
-            const QString& term = _terms[entry->second];
-            qsizetype k = 1;
-            for (; k < term.size() && at + k < size; ++k) {
-                const char16_t next = lower(data[at + k]);
-                if (next == 0)
-                    return firstHitInLowered(text.toLower());
-                if (next != term[k].unicode())
-                    break;
-            }
-            if (k == term.size())
-                return at;
-        }
-    }
-    return -1;
+// The UTF-16 unit of the character at byte `at` of well-formed UTF-8 and its length in bytes;
+// length 0 for a malformed sequence and for a character beyond the Basic Multilingual Plane (two
+// units), where positions are left to the text's decoding.
+Utf8Char unitAt(std::string_view utf8, size_t at) {
+    const Utf8Char found = utf8CharAt(utf8, at);
+    return found.code > 0xFFFF ? Utf8Char{} : found;
 }
 
-QString ExcerptFinder::excerpt(const QString& text) const {
-    // Read up to the first hit only, without lower-casing the whole text: a search per term reads
-    // all of it for every term it does not hold.
-    return excerptAt(text, firstHit(text));
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kEllipsis = "…";
+
+}  // namespace
+
+ExcerptFinder::Match ExcerptFinder::termGoesOn(std::string_view utf8, size_t at, char16_t first) const {
+    const UnitLowering& lower = unitLowering();
+    auto entry = std::lower_bound(_byFirst.begin(), _byFirst.end(), std::pair<char16_t, qsizetype>(first, 0));
+    for (; entry != _byFirst.end() && entry->first == first; ++entry) {
+        const QString& term = _terms[entry->second];
+        size_t next = at;
+        qsizetype k = 1;
+        for (; k < term.size() && next < utf8.size(); ++k) {
+            const Utf8Char unit = unitAt(utf8, next);
+            const char16_t lowered = unit.bytes == 0 ? 0 : lower(char16_t(unit.code));
+            if (lowered == 0)
+                return Match::Unknown;
+            if (lowered != term[k].unicode())
+                break;
+            next += unit.bytes;
+        }
+        if (k == term.size())
+            return Match::Yes;
+    }
+    return Match::No;
+}
+
+std::optional<ExcerptFinder::Hit> ExcerptFinder::firstHit(std::string_view utf8) const {
+    // Lower-cased unit by unit, the text keeps its positions as long as no unit before the first
+    // hit lower-cases to more than one.
+    if (_hasEmpty)
+        return Hit{0, 0};
+    const UnitLowering& lower = unitLowering();
+    qsizetype position = 0;
+    for (size_t at = 0; at < utf8.size(); ++position) {
+        const Utf8Char unit = unitAt(utf8, at);
+        const char16_t c = unit.bytes == 0 ? 0 : lower(char16_t(unit.code));
+        if (c == 0)
+            return std::nullopt;
+        if (startsAny(c)) {
+            const Match match = termGoesOn(utf8, at + unit.bytes, c);
+            if (match == Match::Unknown)
+                return std::nullopt;
+            if (match == Match::Yes)
+                return Hit{position, at};
+        }
+        at += unit.bytes;
+    }
+    return Hit{-1, 0};
+}
+
+std::optional<std::string> ExcerptFinder::excerptOfPlainText(std::string_view utf8) const {
+    if (utf8.starts_with(kByteOrderMark))
+        return std::nullopt;
+    const std::optional<Hit> hit = firstHit(utf8);
+    if (!hit)
+        return std::nullopt;
+    // Every character before the hit is one unit of one to three bytes.
+    const qsizetype lead = std::min(std::max<qsizetype>(hit->position, 0), kSnippetLead);
+    size_t start = hit->position < 0 ? 0 : hit->byte;
+    for (qsizetype i = 0; i < lead; ++i) {
+        do
+            --start;
+        while ((static_cast<unsigned char>(utf8[start]) & 0xC0) == 0x80);
+    }
+    // The excerpt's characters, trimmed of white space on both ends.
+    size_t at = start;
+    size_t pieceStart = std::string_view::npos;
+    size_t pieceEnd = start;
+    for (qsizetype taken = 0; taken < kSnippetChars && at < utf8.size(); ++taken) {
+        const Utf8Char unit = unitAt(utf8, at);
+        if (unit.bytes == 0)
+            return std::nullopt;
+        if (!QChar::isSpace(unit.code)) {
+            if (pieceStart == std::string_view::npos)
+                pieceStart = at;
+            pieceEnd = at + unit.bytes;
+        }
+        at += unit.bytes;
+    }
+    std::string out;
+    out.reserve(pieceEnd - start + 2 * kEllipsis.size());
+    if (start > 0)
+        out += kEllipsis;
+    if (pieceStart != std::string_view::npos) {
+        const size_t from = out.size();
+        out += utf8.substr(pieceStart, pieceEnd - pieceStart);
+        std::replace(out.begin() + qsizetype(from), out.end(), '\n', ' ');
+    }
+    if (at < utf8.size())
+        out += kEllipsis;
+    return out;
+}
+
+std::string ExcerptFinder::excerpt(std::string_view utf8) const {
+    if (std::optional<std::string> plain = excerptOfPlainText(utf8))
+        return std::move(*plain);
+    const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    return excerptAt(text, firstHitInLowered(text.toLower())).toStdString();
 }
 
 }  // namespace pavlune::knowledge_text

@@ -3,6 +3,9 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -68,17 +71,31 @@ QString htmlToText(const QString& html);
 QString snippet(const QString& text, const QStringList& terms);
 
 // The excerpts `snippet` gives, for many texts searched with one set of terms: each text is read
-// once, whatever the number of terms (a whole chat message is hundreds of them).
+// once, whatever the number of terms (a whole chat message is hundreds of them), and as stored
+// (UTF-8), only as far as its excerpt reaches.
 class ExcerptFinder {
 public:
     explicit ExcerptFinder(const QStringList& terms);
 
-    // Equal to snippet(text, terms).
-    QString excerpt(const QString& text) const;
+    // Equal to snippet(text, terms) for the text that `utf8` holds, in UTF-8.
+    std::string excerpt(std::string_view utf8) const;
 
 private:
+    struct Hit {
+        qsizetype position;  // in UTF-16 units; -1 when no term occurs
+        size_t byte;
+    };
+    enum class Match { No, Yes, Unknown };
+
+    // The excerpt read from the UTF-8 text itself; nothing when that text holds something whose
+    // positions only its decoding tells (a character beyond the Basic Multilingual Plane, a
+    // malformed sequence, a character that lower-cases to more than one).
+    std::optional<std::string> excerptOfPlainText(std::string_view utf8) const;
+    // The first position of the lower-cased text where a term starts; nothing as above.
+    std::optional<Hit> firstHit(std::string_view utf8) const;
+    // Whether a term that starts with `first` goes on with the text from byte `at`.
+    Match termGoesOn(std::string_view utf8, size_t at, char16_t first) const;
     // The first position of the lower-cased `text` where a term starts; -1 when none does.
-    qsizetype firstHit(const QString& text) const;
     qsizetype firstHitInLowered(QStringView lowered) const;
     bool startsAny(char16_t first) const { return _starts[first / 64] & (quint64(1) << (first % 64)); }
 

@@ -1,6 +1,7 @@
 #include "harness/core/json.h"
 
 #include "harness/core/json_args.h"
+#include "harness/core/json_utf8.h"
 #include "support/deep_json.h"
 #include "support/test_support.h"
 
@@ -65,7 +66,42 @@ TEST(JsonDepthTest, HelpersThatCopyOrPrintRefuseAValueBuiltTooDeep) {
     EXPECT_THROW(valueAt(deep, "payload"), JsonTooDeep);
     EXPECT_THROW(textAt(deep, "payload"), JsonTooDeep);
     EXPECT_THROW(dumpLenient(deep), JsonTooDeep);
+    EXPECT_THROW(u8TextAt(deep, "payload"), JsonTooDeep);
     EXPECT_EQ(valueAt(deep, "missing", 7), 7);
+}
+
+// Text read straight from its UTF-8 bytes is the text a trip through UTF-16 gives, also where the
+// bytes are malformed or start with a byte-order mark that the decoding drops.
+TEST(JsonTextTest, Utf8TextEqualsTheTextOfTheValue) {
+    const std::string texts[] = {
+        "",
+        "plain",
+        "检索 ü",
+        "\xF0\x9F\x98\x80 four bytes",
+        std::string("nul\0inside", 10),
+        "\xEF\xBB\xBF"
+        "mark first",
+        "mark \xEF\xBB\xBF"
+        "inside",
+        "overlong \xC0\xAF",
+        "surrogate \xED\xA0\x80",
+        "beyond \xF4\x90\x80\x80",
+        "cut off \xE4\xB8",
+        "stray \x80 continuation",
+        "\xEF\xBF\xBE noncharacter",
+    };
+    std::vector<Json> values(std::begin(texts), std::end(texts));
+    for (const Json& other :
+         {Json(nullptr), Json(3), Json(2.5), Json(true), Json::array({"a\xC0", 1}), Json{{"k", "检"}}})
+        values.push_back(other);
+    for (const Json& value : values) {
+        EXPECT_EQ(u8TextOf(value), u8(textOf(value)))
+            << value.dump(-1, ' ', true, Json::error_handler_t::replace);
+        const Json object = {{"key", value}};
+        EXPECT_EQ(u8TextAt(object, "key"), u8(textAt(object, "key")));
+    }
+    EXPECT_EQ(u8TextAt(Json{{"key", 1}}, "missing"), "");
+    EXPECT_EQ(u8TextAt(Json::array({1}), "key"), "");
 }
 
 TEST(JsonArgsTest, TextsAtReadsOnlyAnArrayAndEachElementAsText) {

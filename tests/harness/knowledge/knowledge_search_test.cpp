@@ -121,7 +121,8 @@ TEST(KnowledgeTextTest, ExcerptsOfManyTermsEqualTheSearchPerTerm) {
     const QStringList unmatched = {"zq1", "zq2", "zq3", "zq4"};
     for (const auto& [text, terms] : cases) {
         for (const QStringList& asked : {terms, terms + unmatched}) {
-            EXPECT_EQ(knowledge_text::ExcerptFinder(asked).excerpt(text), knowledge_text::snippet(text, asked))
+            EXPECT_EQ(knowledge_text::ExcerptFinder(asked).excerpt(u8(text)),
+                      u8(knowledge_text::snippet(text, asked)))
                 << text.toStdString() << " / " << asked.join(u',').toStdString();
         }
     }
@@ -139,8 +140,61 @@ TEST(KnowledgeTextTest, ExcerptsOfManyTermsEqualTheSearchPerTerm) {
         QStringList terms;
         for (int i = int(random() % 9); i > 0; --i)
             terms << draw(1 + int(random() % 3)).toLower();
-        ASSERT_EQ(knowledge_text::ExcerptFinder(terms).excerpt(text), knowledge_text::snippet(text, terms))
+        ASSERT_EQ(knowledge_text::ExcerptFinder(terms).excerpt(u8(text)),
+                  u8(knowledge_text::snippet(text, terms)))
             << text.toStdString() << " / " << terms.join(u',').toStdString();
+    }
+}
+
+// Excerpts are read from the stored bytes: where the bytes hold what only their decoding places
+// (characters of two units, malformed sequences, a leading byte-order mark, characters that
+// lower-case to two), before, inside or after the excerpt, the excerpt is that of the decoded text.
+TEST(KnowledgeTextTest, ExcerptsOfStoredBytesEqualThoseOfTheDecodedText) {
+    const std::string pad(70, '-');
+    const std::string wide = "\xF0\x9F\x98\x80";
+    const std::string cases[] = {
+        pad + "hit" + pad + pad + pad,
+        "\xEF\xBB\xBF" + pad + "hit",
+        pad + "\xEF\xBB\xBF" + "hit",
+        wide + pad + "hit" + pad,
+        pad + "hit" + wide + pad,
+        pad + "hit" + pad + pad + pad + wide,
+        pad + "hi" + wide,
+        "\xC0\xAF" + pad + "hit",
+        pad + "hit \xED\xA0\x80 " + pad,
+        pad + pad + pad + pad + "hit\xE4\xB8",
+        "\xE3\x80\x80 hit \xC2\x85\n\xE3\x80\x80",
+        "line\r\nhit\nend",
+        std::string("nul\0hit", 7),
+        "检索" + pad + "HIT",
+        "\xE2\x84\xAA"
+        "m k" +
+            pad,
+        "\xC4\xB0stanbul hit",
+        "",
+        "   ",
+        pad + pad + pad + pad + "nothing",
+    };
+    const QStringList termLists[] = {{"hit"}, {"hit", "检索", "km", "zz"}, {}, {"hit", ""}};
+    for (const std::string& text : cases) {
+        for (const QStringList& terms : termLists) {
+            EXPECT_EQ(knowledge_text::ExcerptFinder(terms).excerpt(text),
+                      u8(knowledge_text::snippet(QString::fromStdString(text), terms)))
+                << text << " / " << terms.join(u',').toStdString();
+        }
+    }
+    std::mt19937 random(11);
+    const std::string pieces[] = {
+        "a",  "b",    "ab",   "检",           "索",           " ",        "\n",          "\xE3\x80\x80",
+        wide, "\xC0", "\x80", "\xED\xA0\x80", "\xEF\xBB\xBF", "\xE4\xB8", "\xE2\x84\xAA"};
+    for (int round = 0; round < 500; ++round) {
+        std::string text;
+        for (int i = int(random() % 300); i > 0; --i)
+            text += pieces[random() % std::size(pieces)];
+        const QStringList terms = {"ab", "检索", "k"};
+        ASSERT_EQ(knowledge_text::ExcerptFinder(terms).excerpt(text),
+                  u8(knowledge_text::snippet(QString::fromStdString(text), terms)))
+            << text;
     }
 }
 
