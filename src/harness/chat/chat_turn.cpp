@@ -45,6 +45,16 @@ QString sessionOf(const Json& payload) {
     return QStringLiteral("default");
 }
 
+// Inserts `record` once the collection is in memory, read off the event loop; at once when it is.
+// The store outlives every turn; the turn that asked (`owner`) may be gone by then.
+QCoro::Task<qint64> storedOnceRead(const HarnessStore* store, QString collection, Json record,
+                                   Lifeline::Watch owner) {
+    const QStringList read{collection};
+    co_await store->warm(read);
+    ensureAlive(owner);
+    co_return co_await store->insert(std::move(collection), std::move(record));
+}
+
 }  // namespace
 
 const QString ChatTurn::kDefaultSystemText = QStringLiteral(
@@ -202,19 +212,18 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
     TurnStream stream(_emit, turn.sessionId);
     const Json history = historyFrom(payload);
     // The history the backend reads in the background since its start is waited for off the event
-    // loop (at once when it is in memory), not read a second time on it; the traces' read goes on
-    // meanwhile and is waited for only when the turn's trace is stored.
+    // loop, not read a second time on it, and only by what needs all of it: the traces' read is
+    // waited for when the turn's trace is stored, the turns' read by the prompt's record while the
+    // engine answers.
     QCoro::Task<> tracesRead = _store.warm({QString::fromLatin1(kTraces)});
-    QCoro::Task<> turnsRead = _store.warm({QString::fromLatin1(kTurns)});
-    co_await std::move(turnsRead);
-    ensureAlive(owner);
-    // Readers see the prompt as the newest record at once; its file is written while the engine
-    // answers.
     Json userRecord = {
         {"session_id", u8(turn.sessionId)}, {"role", "user"}, {"text", u8(turn.prompt)}, {"ts", nowTs()}};
     if (!turn.sender.isEmpty())
         userRecord["sender"] = u8(turn.sender);
-    QCoro::Task<qint64> userStored = _store.insert(QString::fromLatin1(kTurns), userRecord);
+    // Readers see the prompt as the newest record as soon as the history is in memory (at once when
+    // it is); its file is written while the engine answers.
+    QCoro::Task<qint64> userStored =
+        storedOnceRead(&_store, QString::fromLatin1(kTurns), std::move(userRecord), owner);
 
     const QString system = co_await _systemText(turn, history, &stream, origin);
     ensureAlive(owner);

@@ -1,5 +1,6 @@
 #include "harness/chat/system_text_blocks.h"
 
+#include <qcoro/qcorofuture.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include "harness/chat/skill_docs.h"
 #include "harness/core/size_text.h"
 #include "harness/store/harness_store.h"
+#include "harness/store/newest_records.h"
 
 namespace pavlune {
 
@@ -40,11 +42,10 @@ struct Candidate {
 
 // The newest records that are not messaging turns, the most keywords matched first, newer first
 // among equals.
-std::vector<Candidate> rankedCandidates(const RecordsView& records, const QStringList& keywords) {
+std::vector<Candidate> rankedCandidates(const std::vector<Json>& records, const QStringList& keywords) {
     std::vector<Candidate> candidates;
-    const qsizetype first = std::max<qsizetype>(0, records.size() - kMemoryCandidates);
-    for (qsizetype i = records.size() - 1; i >= first; --i) {
-        const Json& record = records.at(i);
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        const Json& record = *it;
         if (textAt(record, "session_id") == QLatin1String(SystemTextBlocks::kMessagingSession))
             continue;
         const QString text = textAt(record, "text").toLower();
@@ -92,8 +93,10 @@ QCoro::Task<QString> SystemTextBlocks::_persistentMemoryBlock(QString prompt, Js
                                                               MemoryScope scope) const {
     if (scope.fromMessaging)
         co_return QString();
-    // Only the newest records are looked at, so the block costs the same however long the history.
-    const RecordsView records = _store.view("turns");
+    // Only the newest records are looked at, so the block costs the same however long the history,
+    // and it does not wait for the whole history while the backend still reads it.
+    const std::vector<Json> records =
+        co_await newestRecords(_store, QStringLiteral("turns"), kMemoryCandidates);
     if (records.empty())
         co_return QString();
 

@@ -270,6 +270,7 @@ void Scanner::finish(LogScan& scan, std::vector<std::pair<qint64, qint64>>& newe
     scan.records = _records;
     scan.largestId = _largestId;
     scan.largestCounted = _largestCounted;
+    scan.closed = _closed;
     if (_closed) {
         scan.end = _closeAt;
         scan.hasElements = _lastElementEnd >= 0;

@@ -39,6 +39,8 @@ struct LogScan {
     qint64 end = 0;
     // The array's opening bracket is there; and whether an element is, so the next one needs a comma.
     bool opened = false;
+    // The array's closing bracket is there: no crash cut the end off.
+    bool closed = false;
     bool hasElements = false;
 };
 

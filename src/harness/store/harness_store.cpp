@@ -13,8 +13,10 @@
 
 #include "harness/core/log_categories.h"
 #include "harness/core/time_util.h"
+#include "harness/store/append_log.h"
 #include "harness/store/data_folder.h"
 #include "harness/store/durable_file.h"
+#include "harness/store/newest_records.h"
 #include "harness/store/replacement_fences.h"
 
 namespace pavlune {
@@ -106,6 +108,29 @@ std::shared_ptr<RecordCollection> takeRead(const HarnessStore* store, const QStr
     // Reading the file a second time instead would only hold the event loop longer.
     read.waitForFinished();
     return read.result();
+}
+
+// Whether a warm-up still reads the file at `path` for `store`.
+bool stillRead(const HarnessStore* store, const QString& path) {
+    const auto reads = pendingReads().find(store);
+    if (reads == pendingReads().end())
+        return false;
+    const auto reading = reads->second.find(path);
+    return reading != reads->second.end() && !reading->second.isFinished();
+}
+
+// The newest `count` records of the file `name`, read on any thread through a folder of its own, so
+// that a store that goes meanwhile takes nothing from under it.
+std::vector<Json> scannedNewest(std::shared_ptr<const ConfinedFolder> folder, QString name, size_t count) {
+    try {
+        LogScan scan = scanLog(*folder, name, count, std::string());
+        // A file cut off or broken reads as no records in the store either.
+        if (scan.unreadable || (scan.opened && !scan.closed))
+            return {};
+        return std::move(scan.newest);
+    } catch (const std::exception&) {
+        return {};  // unreadable or refused
+    }
 }
 
 // A collection read ahead, whose next file text is prepared at once. A file another writer changes
@@ -271,6 +296,23 @@ QCoro::Task<> HarnessStore::warm(QStringList collections) const {
         if (loaded && !_collections.contains(path))
             _collections.emplace(path, preparedAhead(_folder, _root, fileName, std::move(*loaded), _writers));
     }
+}
+
+QFuture<std::vector<Json>> newestRecords(const HarnessStore& store, QString collection, size_t count) {
+    const QString fileName = collection + ".json";
+    try {
+        if (stillRead(&store, store.file(fileName))) {
+            auto folder = std::make_shared<const ConfinedFolder>(store.folder().folder(QString()));
+            return QtConcurrent::run(&scannedNewest, std::move(folder), fileName, count);
+        }
+    } catch (const std::exception&) {
+        return QtFuture::makeReadyFuture(std::vector<Json>());
+    }
+    const RecordsView records = store.view(collection);
+    std::vector<Json> newest;
+    for (qsizetype i = std::max<qsizetype>(0, records.size() - qsizetype(count)); i < records.size(); ++i)
+        newest.push_back(records.at(i));
+    return QtFuture::makeReadyFuture(std::move(newest));
 }
 
 RecordsView HarnessStore::view(const QString& collectionName) const {

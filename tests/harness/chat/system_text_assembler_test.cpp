@@ -146,6 +146,40 @@ TEST_F(SystemTextTest, WithoutSearchNothingIsFetched) {
     EXPECT_TRUE(eventsOf("chat_status").empty());
 }
 
+// A turn that comes while a new backend still reads a long history recalls its newest turns
+// without waiting for the rest, and stores its prompt after all of them.
+TEST_F(SystemTextTest, ATurnWhileTheHistoryIsReadRecallsTheNewestStoredTurns) {
+    constexpr int kStored = 20000;
+    const QString root = test::freshFolder("recall_long") + "/pavlune_harness";
+    Json stored = Json::array();
+    for (int i = 1; i <= kStored; ++i) {
+        stored.push_back({{"id", i},
+                          {"session_id", "old"},
+                          {"role", "user"},
+                          {"text", "第 " + std::to_string(i) + " 句"}});
+    }
+    HarnessStore(root).writeJsonNow("turns.json", stored);
+    HarnessStore longStore(root);
+    std::unique_ptr<EmbeddedBackend> fresh = run(EmbeddedBackend::create(longStore));
+    EmbeddedBackend* const asked = fresh.get();
+    fresh->chatTurn().setSystemBlocks(
+        [asked](ChatTurnPayload turn, Json history, TurnStream* stream, TurnOrigin origin) {
+            return asked->systemText().blocksFor(std::move(turn), std::move(history), stream, origin);
+        });
+    server.respond(streamed({"好"}));
+
+    const Json reply = run(fresh->_chat(remotePayload("继续")));
+
+    EXPECT_EQ(reply["turn_id"], kStored + 1) << reply.dump();
+    QStringList newest;
+    for (int i = kStored; i > kStored - 8; --i)
+        newest << "- [user] 第 " + QString::number(i) + " 句";
+    const QString block =
+        "【长期记忆（本机真实对话记录，跨会话召回）】\n" + newest.join('\n') + "\n以上是既往事实";
+    EXPECT_TRUE(sentSystemText().contains(block)) << sentSystemText().toStdString();
+    EXPECT_EQ(longStore.view("turns").size(), kStored + 2);
+}
+
 TEST_F(SystemTextTest, AnInboundMessageTurnRecallsNoMemory) {
     run(store->insert("turns",
                       Json{{"session_id", "private"}, {"role", "user"}, {"text", "我的密码提示是蓝色"}}));

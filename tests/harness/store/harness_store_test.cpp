@@ -1,5 +1,7 @@
 #include "harness/store/harness_store.h"
+#include "harness/store/newest_records.h"
 
+#include <qcoro/qcorofuture.h>
 #include <unistd.h>
 #include <QDateTime>
 #include <QDir>
@@ -347,6 +349,49 @@ TEST_F(StoreTest, AChangeMadeWhileTheWarmUpReadsIsKept) {
     run(store().insert("turns", Json{{"n", 3}}));
     EXPECT_EQ(readRaw("turns.json"), QByteArray(R"([{"id":1,"n":1},{"id":2,"n":2},{"id":3,"n":3}])"));
     EXPECT_EQ(readRaw("work_traces.json"), QByteArray(R"([{"id":1,"n":1}])"));
+}
+
+// The records a caller gets, awaited on the event loop as the chat turn awaits them.
+QCoro::Task<Json> newestOf(QFuture<std::vector<Json>> records) {
+    co_return Json(co_await records);
+}
+
+// The newest records come out the same whether a warm-up still reads the file (one pass over it
+// parses only them) or the records are in memory; a file the store reads as no records has none.
+TEST_F(StoreTest, TheNewestRecordsAreWhatTheStoreReadsWhileAndAfterTheWarmUp) {
+    struct Case {
+        const char* name;
+        QByteArray file;  // empty: no file
+        size_t count;
+        const char* expected;
+    };
+    QByteArray longFile = "[";
+    for (int i = 1; i <= 20000; ++i)
+        longFile += (i > 1 ? "," : "") + QByteArray(R"({"id":)") + QByteArray::number(i) + R"(,"t":"第句"})";
+    longFile += "]";
+    const Case cases[] = {
+        {"long", longFile, 2, R"([{"id":19999,"t":"第句"},{"id":20000,"t":"第句"}])"},
+        {"other elements", R"([{"id":1},7,{"id":2,"a":[1,{"b":"]"}]},"x",{"id":3}])", 2,
+         R"([{"id":2,"a":[1,{"b":"]"}]},{"id":3}])"},
+        {"fewer than asked", R"( [ {"id":1} ] )", 5, R"([{"id":1}])"},
+        {"empty array", "[]", 3, "[]"},
+        {"missing", "", 3, "[]"},
+        {"no array", R"({"id":1})", 3, "[]"},
+        {"cut off", R"([{"id":1},{"id":2},{"id")", 3, "[]"},
+        {"trailing text", R"([{"id":1}] x)", 3, "[]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root = test::freshFolder("newest") + "/pavlune_harness";
+        if (!c.file.isEmpty())
+            writeRaw("turns.json", c.file);
+        HarnessStore reading(root);
+        QCoro::Task<> warming = reading.warm({"turns"});
+        const Json whileRead = run(newestOf(newestRecords(reading, "turns", c.count)));
+        run(std::move(warming));
+        EXPECT_EQ(whileRead, Json::parse(c.expected));
+        EXPECT_EQ(run(newestOf(newestRecords(reading, "turns", c.count))), Json::parse(c.expected));
+    }
 }
 
 // Warm-ups that overlap share one reading of a file; a reader that comes before it ends takes that
