@@ -10,6 +10,7 @@
 #include "harness/core/secret_store.h"
 #include "harness/core/time_util.h"
 #include "harness/store/harness_store.h"
+#include "harness/store/pooled_durable_file.h"
 
 namespace pavlune {
 
@@ -74,14 +75,18 @@ QCoro::Task<FeishuCredentials> FeishuCredentials::read(HarnessStore* store, std:
     co_return credentials;
 }
 
-QCoro::Task<> FeishuCredentials::save(HarnessStore* store, std::shared_ptr<SecretStore> secrets,
+QString FeishuCredentials::fileName() {
+    return QString::fromLatin1(kFile);
+}
+
+QCoro::Task<> FeishuCredentials::save(PooledDurableFile* file, std::shared_ptr<SecretStore> secrets,
                                       FeishuCredentials credentials) {
     if (!co_await secrets->write(secretReference(), credentials.clientSecret))
         throw StateError(QStringLiteral("飞书 client_secret 无法写入系统密钥库，凭据未保存"));
-    const Json file = {{"client_id", u8(credentials.clientId)},
-                       {kSecretRef, u8(secretReference())},
-                       {"saved_at", u8(localIsoNow())}};
-    co_await store->writeJson(QString::fromLatin1(kFile), file);
+    const Json content = {{"client_id", u8(credentials.clientId)},
+                          {kSecretRef, u8(secretReference())},
+                          {"saved_at", u8(localIsoNow())}};
+    co_await file->writeDocument(content);
 }
 
 QCoro::Task<Json> feishuTenantTokenAnswer(QNetworkAccessManager* network, FeishuSettings settings, QString appId,

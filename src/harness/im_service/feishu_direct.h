@@ -16,6 +16,7 @@
 namespace pavlune {
 
 class HarnessStore;
+class PooledDurableFile;
 class SecretStore;
 
 // The addresses, clock and bound of the Feishu and Lark clients; tests point them at loopback.
@@ -37,9 +38,12 @@ struct FeishuCredentials {
     // The stored credentials; a file that still holds the secret itself is read as it is. Empty
     // when there are none.
     static QCoro::Task<FeishuCredentials> read(HarnessStore* store, std::shared_ptr<SecretStore> secrets);
-    // Stores the secret in the key store and the id with a reference in the file. Fails with
-    // StateError when the key store refuses the secret (the file is then left as it was).
-    static QCoro::Task<> save(HarnessStore* store, std::shared_ptr<SecretStore> secrets, FeishuCredentials credentials);
+    // Stores the secret in the key store and the id with a reference in `file`, the writer of the
+    // file `fileName()`. Fails with StateError when the key store refuses the secret (the file is
+    // then left as it was).
+    static QCoro::Task<> save(PooledDurableFile* file, std::shared_ptr<SecretStore> secrets,
+                              FeishuCredentials credentials);
+    static QString fileName();
 };
 
 // The preset of the application the registration creates, gzip-compressed and base64url-encoded

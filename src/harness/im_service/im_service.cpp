@@ -119,6 +119,8 @@ ImService::ImService(HarnessStore& store, ShellRunner& shell, InboundTurn turn, 
           [this](InboundMessage message) { return reply(message.text, message.senderKey()); },
           _settings.limits)),
       _actions(QStringLiteral("未知 im_event 动作：")),
+      _gatewaysFile(store, QString::fromLatin1(kGatewaysFile), PooledDurableFile::Shape::document),
+      _feishuFile(store, FeishuCredentials::fileName(), PooledDurableFile::Shape::document),
       _targetsFile(store, QString::fromLatin1(kTargetsFile), PooledDurableFile::Shape::document),
       _loginClient(_settings.login) {
     _targetsTimer.setSingleShot(true);
@@ -279,7 +281,7 @@ QCoro::Task<> ImService::_verifyFeishu(FeishuCredentials credentials) {
 QCoro::Task<bool> ImService::adoptFeishuCredentials(QString clientId, QString clientSecret) {
     const Lifeline::Watch watch = _lifeline.watch();
     const FeishuCredentials credentials{clientId, clientSecret};
-    co_await FeishuCredentials::save(&_store, _secrets, credentials);
+    co_await FeishuCredentials::save(&_feishuFile, _secrets, credentials);
     ensureAlive(watch);
     _feishuReady = true;
     _feishuDetail = QStringLiteral("飞书直连 · 应用已创建，凭据已存本机");
@@ -588,7 +590,7 @@ QCoro::Task<> ImService::_persist() {
     for (const QString& id : std::as_const(_configOrder))
         gateways.push_back(_configs.value(id));
     const Json file = {{"gateways", gateways}, {"updated_at", u8(localIsoNow())}};
-    co_await _store.writeJson(QString::fromLatin1(kGatewaysFile), file);
+    co_await _gatewaysFile.writeDocument(file);
 }
 
 void ImService::_applyAllowlist(const QString& id) {
@@ -827,14 +829,15 @@ void ImService::_rememberTarget(const QString& connector, const QString& targetI
     _takeReplacedTargets();
     Json list = Json::array();
     list.push_back({{"id", u8(id)}, {"type", u8(type)}, {"at", u8(localIsoNow())}});
-    const Json old = valueAt(_targets, u8(connector).c_str());
+    // Moved, not copied: every inbound message comes through here.
+    Json& old = _targets[u8(connector)];
     if (old.is_array()) {
-        for (const Json& target : old) {
+        for (Json& target : old) {
             if (textAt(target, "id") != id && int(list.size()) < kTargetsPerConnector)
-                list.push_back(target);
+                list.push_back(std::move(target));
         }
     }
-    _targets[u8(connector)] = list;
+    old = std::move(list);
     if (!_targetsTimer.isActive())
         _targetsTimer.start(_settings.targetsWriteDelay);
 }

@@ -193,6 +193,10 @@ private:
     QHash<QString, QString> _tokens;
     // Connectors whose file record still holds the token itself; it moves at the next save.
     QSet<QString> _plainTokens;
+    // The settings files, written on the pool: a settings save never waits for the disk on the
+    // event loop.
+    PooledDurableFile _gatewaysFile;
+    PooledDurableFile _feishuFile;
     Json _targets = Json::object();
     PooledDurableFile _targetsFile;
     QTimer _targetsTimer;

@@ -382,7 +382,9 @@ void QqOfficial::receiveFrame(const QByteArray& text) {
             _setState(QqGatewayState::ready);
             _reconnectAttempts = 0;
         } else if (std::optional<QqInboundMessage> message = qqInboundOf(*frame)) {
-            emit inbound(*message);
+            // Handed on over later loop turns: each message starts a turn and a reply, and a
+            // burst read from the socket at once would otherwise hold the loop for all of them.
+            _handOver.post([this, message = std::move(*message)] { emit inbound(message); });
         }
         return;
     case 7:

@@ -14,6 +14,7 @@
 
 #include "harness/core/async.h"
 #include "harness/core/json.h"
+#include "harness/im_service/loop_slices.h"
 #include "harness/im_service/qq_frames.h"
 #include "harness/net/capped_get.h"
 #include "harness/store/pooled_durable_file.h"
@@ -91,7 +92,8 @@ public:
     // A proactive message; `messageId` may be empty. Fails with StateError.
     QCoro::Task<> sendProactive(QString messageId, QString scope, QString targetId, QString text);
 
-    // Handles one gateway frame (public for the fuzz target and the tests).
+    // Handles one gateway frame (public for the fuzz target and the tests); its message, if any,
+    // reaches `inbound` at a later loop turn.
     void receiveFrame(const QByteArray& text);
 
 signals:
@@ -153,6 +155,8 @@ private:
     bool _loaded = false;
     std::shared_ptr<detail::Settled> _loading;
     std::shared_ptr<detail::Outcome<QString>> _tokenFetch;
+    // Inbound messages on their way to `inbound`, in the order they came.
+    LoopSlices _handOver;
     // Last: coroutines that outlive the client leave it alone.
     Lifeline _lifeline;
 };
