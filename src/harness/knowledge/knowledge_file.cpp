@@ -5,6 +5,7 @@
 
 #include "harness/core/time_util.h"
 #include "harness/store/harness_store.h"
+#include "harness/store/joined_records.h"
 #include "harness/store/store_error.h"
 
 namespace pavlune {
@@ -177,13 +178,7 @@ std::shared_ptr<KnowledgeFile::WriteJob> KnowledgeFile::_startWrite(KnowledgeSta
             text.reserve(size);
             for (const auto& [before, records] : parts) {
                 text += before;
-                text += '[';
-                for (size_t i = 0; i < records.size(); ++i) {
-                    if (i > 0)
-                        text += ',';
-                    text += *records[i];
-                }
-                text += ']';
+                appendJoinedRecords(text, records);
             }
             text += lead;
             raw->identity = DurableFile::replace(store->folder(), store->root(), kFileName, text);

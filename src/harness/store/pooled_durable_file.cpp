@@ -8,6 +8,7 @@
 #include "harness/core/log_categories.h"
 #include "harness/store/file_watch.h"
 #include "harness/store/harness_store.h"
+#include "harness/store/joined_records.h"
 #include "harness/store/record_collection.h"
 
 namespace pavlune {
@@ -33,13 +34,7 @@ Written writeJoined(const ConfinedFolder* folder, QString root, QString name, Po
             size += text->size() + 1;
         std::string joined;
         joined.reserve(size);
-        joined += '[';
-        for (size_t i = 0; i < texts.size(); ++i) {
-            if (i > 0)
-                joined += ',';
-            joined += *texts[i];
-        }
-        joined += ']';
+        appendJoinedRecords(joined, texts);
         return {{}, DurableFile::replace(*folder, root, name, joined)};
     } catch (...) {
         const QString error = currentErrorText();
