@@ -218,13 +218,18 @@ void BM_KnowledgeQueries(benchmark::State& state) {
     QStringList queries;
     for (int i = 0; i < 2000; ++i)
         queries << queriesFrom.query(common);
+    std::vector<double> passes;
     for (auto _ : state) {
         const double ms = millisecondsOf([&] {
             for (const QString& query : queries)
                 benchmark::DoNotOptimize(search(*index, knowledge, documents, query, 10));
         });
-        state.counters["pavlune_qps"] = queries.size() / (ms / 1000);
+        passes.push_back(queries.size() / (ms / 1000));
     }
+    // The first pass works out every Latin term's document count; later passes find it cached, as
+    // a library searched again with the same words does.
+    state.counters["pavlune_first_pass_qps"] = passes.front();
+    state.counters["pavlune_qps"] = passes.back();
     state.counters["goal_qps"] = chunks <= 10000 ? 50000 : 10000;
 #ifdef PAVLUNE_BENCH_SQLITE
     state.counters["fts5_qps"] = fts5Qps(texts, queries);

@@ -23,6 +23,7 @@ QString fieldText(const Json& record, const char* key) {
 struct ChunkFields {
     explicit ChunkFields(const Json& chunk);
 
+    const Json* id;
     const Json* libraryId;
     const Json* documentId;
     const Json* ordinal;
@@ -31,11 +32,13 @@ struct ChunkFields {
 
 ChunkFields::ChunkFields(const Json& chunk) {
     static const Json none;
-    libraryId = documentId = ordinal = text = &none;
+    id = libraryId = documentId = ordinal = text = &none;
     if (!chunk.is_object())
         return;
     for (const auto& [key, value] : chunk.get_ref<const Json::object_t&>()) {
-        if (key == "library_id")
+        if (key == "id")
+            id = &value;
+        else if (key == "library_id")
             libraryId = &value;
         else if (key == "document_id")
             documentId = &value;
@@ -53,7 +56,7 @@ public:
              const knowledge_text::ExcerptFinder& excerpts)
         : _findLibrary(findLibrary), _findDocument(findDocument), _excerpts(excerpts) {}
 
-    Json operator()(const Json& record, const ChunkFields& chunk, double score) {
+    Json operator()(const ChunkFields& chunk, double score) {
         static const Json none = Json::object();
         std::string libraryId = u8TextOf(*chunk.libraryId);
         if (!_libraryFound || libraryId != _libraryId) {
@@ -67,13 +70,14 @@ public:
             document = &none;
         // Entry by entry into room made once: a brace list would build each pair as an array first.
         Json entry = objectWithRoom(9);
-        entry.emplace("library_id", valueAt(record, "library_id"));
+        // Stored values were read within the nesting limit: copied as they are.
+        entry.emplace("library_id", Json(*chunk.libraryId));
         entry.emplace("library_name", _libraryName);
-        entry.emplace("document_id", valueAt(record, "document_id"));
+        entry.emplace("document_id", Json(*chunk.documentId));
         entry.emplace("document_name", u8TextAt(*document, "name"));
         entry.emplace("path", u8TextAt(*document, "path"));
-        entry.emplace("chunk_id", valueAt(record, "id"));
-        entry.emplace("ordinal", valueAt(record, "ordinal"));
+        entry.emplace("chunk_id", Json(*chunk.id));
+        entry.emplace("ordinal", Json(*chunk.ordinal));
         entry.emplace("score", score);
         entry.emplace("snippet", excerptOf(*chunk.text));
         return entry;
@@ -222,13 +226,12 @@ Json reply(const KnowledgeState& state, const KnowledgeQuery& query, const QStri
         for (const Scored& hit : tied) {
             if (static_cast<int>(list.size()) == query.topK)
                 break;
-            const Json& record = state.chunks[hit.chunk].value();
-            const ChunkFields chunk(record);
+            const ChunkFields chunk(state.chunks[hit.chunk].value());
             std::string key = u8TextOf(*chunk.documentId) + '#' + u8TextOf(*chunk.ordinal);
             if (std::find(seen.begin(), seen.end(), key) != seen.end())
                 continue;
             seen.push_back(std::move(key));
-            list.push_back(make(record, chunk, hit.score));
+            list.push_back(make(chunk, hit.score));
         }
     }
     // Into room made first: a brace list would copy the hits.

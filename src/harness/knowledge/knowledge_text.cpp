@@ -388,9 +388,15 @@ const UnitLowering& unitLowering() {
 // The UTF-16 unit of the character at byte `at` of well-formed UTF-8 and its length in bytes;
 // length 0 for a malformed sequence and for a character beyond the Basic Multilingual Plane (two
 // units), where positions are left to the text's decoding.
-Utf8Char unitAt(std::string_view utf8, size_t at) {
+Utf8Char decodedUnitAt(std::string_view utf8, size_t at) {
     const Utf8Char found = utf8CharAt(utf8, at);
     return found.code > 0xFFFF ? Utf8Char{} : found;
+}
+
+inline Utf8Char unitAt(std::string_view utf8, size_t at) {
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    // Most stored text is ASCII: a unit per byte, read without decoding.
+    return lead < 0x80 ? Utf8Char{lead, 1} : decodedUnitAt(utf8, at);
 }
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
