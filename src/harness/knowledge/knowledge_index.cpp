@@ -19,8 +19,26 @@ namespace {
 using knowledge_text::isCjk;
 using knowledge_text::isWordChar;
 
+// A posting entry is 16 bits. The top one marks an entry that counts for document frequency. The
+// rest hold, for a count of 1 to 4 in a chunk of one of the first 4,096 length classes (nearly every
+// entry), the place of the term's shared part: length class × 4 + count − 1, so that scoring the
+// entry reads nothing else. Any other count is stored above kPlainCount, one too large for that in
+// the group's table of large counts.
 constexpr quint16 kCountsForDf = 0x8000;
-constexpr quint16 kMaxStoredTf = 0x7FFF;
+constexpr quint16 kCodeBits = 0x7FFF;
+constexpr quint32 kSharedCounts = 4;
+constexpr quint32 kSharedClasses = 0x1000;
+constexpr quint16 kPlainCount = 0x4000;
+constexpr quint16 kLargeCount = 0x7FFF;
+// While chunks are read, before their length classes are known, an entry holds its count itself,
+// up to this many; larger counts go to the reader's table.
+constexpr quint16 kMaxReadCount = 0x7FFF;
+
+quint16 entryCode(quint32 tf, quint32 lengthClass) {
+    if (tf >= 1 && tf <= kSharedCounts && lengthClass < kSharedClasses)
+        return quint16(lengthClass * kSharedCounts + tf - 1);
+    return tf < quint32(kLargeCount - kPlainCount) ? quint16(kPlainCount + tf) : kLargeCount;
+}
 
 quint32 pairCode(char16_t first, char16_t second) {
     return (quint32(first) << 16) | second;
@@ -145,11 +163,10 @@ struct KnowledgeIndex::Group {
     WordTable words;
     std::vector<QString> vocabulary;
     std::vector<quint32> wordTerms;  // the term of each vocabulary word
-    // Postings by term: chunk numbers in stored order and counts, the top bit of a count marking
-    // an entry that counts for document frequency.
+    // Postings by term: chunk numbers in stored order and entry codes (see kCountsForDf).
     std::vector<quint32> offsets;
     std::vector<quint32> chunks;
-    std::vector<quint16> counts;
+    std::vector<quint16> entryCodes;
     // Counts too large for an entry, by entry.
     QHash<quint32, quint32> largeCounts;
     // Per term: the entries that count for document frequency.
@@ -184,9 +201,9 @@ struct KnowledgeIndex::Group {
         return norms.data();
     }
 
-    quint32 countAt(quint32 entry) const {
-        const quint16 stored = counts[entry] & kMaxStoredTf;
-        return stored == kMaxStoredTf ? largeCounts.value(entry, kMaxStoredTf) : stored;
+    // The count of an entry whose code is not the place of a shared part.
+    quint32 plainCount(quint32 entry, quint32 code) const {
+        return code == kLargeCount ? largeCounts.value(entry) : code - kPlainCount;
     }
 
     // The chunks whose lower-cased text contains `term`.
@@ -226,7 +243,7 @@ struct KnowledgeIndex::Group {
                 continue;
             const quint32 t = wordTerms[word];
             for (quint32 e = offsets[t]; e < offsets[t + 1]; ++e) {
-                if ((counts[e] & kCountsForDf) && seen[chunks[e]] != seenRound) {
+                if ((entryCodes[e] & kCountsForDf) && seen[chunks[e]] != seenRound) {
                     seen[chunks[e]] = seenRound;
                     ++frequency;
                 }
@@ -237,9 +254,8 @@ struct KnowledgeIndex::Group {
 
     size_t bytes() const {
         size_t total = sizeof(Group) + classLengths.capacity() * sizeof(double) + lengthClass.capacity() * 4 +
-                       codes.bytes() + words.bytes() +
-                       norms.capacity() * sizeof(double) + offsets.capacity() * 4 + chunks.capacity() * 4 +
-                       counts.capacity() * 2 +
+                       codes.bytes() + words.bytes() + norms.capacity() * sizeof(double) +
+                       offsets.capacity() * 4 + chunks.capacity() * 4 + entryCodes.capacity() * 2 +
                        dfEntries.capacity() * 4 + wordTerms.capacity() * 4 + largeCounts.size() * 16;
         for (const QString& word : vocabulary)
             total += sizeof(QString) + size_t(word.capacity()) * 2 + 16;
@@ -281,17 +297,22 @@ public:
         std::vector<quint32>().swap(_slot);
     }
 
-    // Moves the entries to their places in the library's postings, from `places` on: each part has
-    // places of its own, so parts write side by side without meeting.
-    void write(quint32* chunkAt, quint16* countAt) {
+    // Moves the entries to their places in the library's postings, from `places` on, coded with
+    // their chunks' length classes: each part has places of its own, so parts write side by side
+    // without meeting.
+    void write(quint32* chunkAt, quint16* codeAt, const quint32* lengthClass) {
         quint32 entry = 0;
         for (quint32 local = 0; local < _count; ++local) {
+            const quint32 chunk = _base + local;
             for (; entry < ends[local]; ++entry) {
                 const quint32 place = places[terms[entry]]++;
-                chunkAt[place] = _base + local;
-                countAt[place] = counts[entry];
-                if ((counts[entry] & kMaxStoredTf) == kMaxStoredTf)
-                    largePlaces.emplace_back(place, largeCounts.value(entry));
+                const quint32 count = counts[entry] & kMaxReadCount;
+                const quint32 tf = count == kMaxReadCount ? largeCounts.value(entry) : count;
+                const quint16 code = entryCode(tf, lengthClass[chunk]);
+                chunkAt[place] = chunk;
+                codeAt[place] = code | (counts[entry] & kCountsForDf);
+                if (code == kLargeCount)
+                    largePlaces.emplace_back(place, tf);
             }
         }
     }
@@ -397,8 +418,8 @@ private:
         for (size_t s = 0; s < _chunkTerms.size(); ++s) {
             const quint32 term = _chunkTerms[s];
             ++termEntries[term];
-            quint16 stored = _tf[s] >= kMaxStoredTf ? kMaxStoredTf : quint16(_tf[s]);
-            if (_tf[s] >= kMaxStoredTf)
+            quint16 stored = _tf[s] >= kMaxReadCount ? kMaxReadCount : quint16(_tf[s]);
+            if (_tf[s] >= kMaxReadCount)
                 largeCounts.insert(quint32(terms.size()), _tf[s]);
             if (_df[s]) {
                 stored |= kCountsForDf;
@@ -444,8 +465,9 @@ public:
         for (size_t p = 0; p < parts.size(); ++p)
             givePlaces(parts[p], numbers[p]);
         KnowledgeIndex::Group& g = *_group;
-        QtConcurrent::blockingMap(parts,
-                                  [&g](PartReader& part) { part.write(g.chunks.data(), g.counts.data()); });
+        QtConcurrent::blockingMap(parts, [&g](PartReader& part) {
+            part.write(g.chunks.data(), g.entryCodes.data(), g.lengthClass.data());
+        });
         for (const PartReader& part : parts) {
             for (const auto& [place, count] : part.largePlaces)
                 g.largeCounts.insert(place, count);
@@ -519,7 +541,7 @@ private:
         for (size_t t = 0; t < termCount; ++t)
             g.offsets[t + 1] = g.offsets[t] + _entries[t];
         g.chunks.resize(g.offsets[termCount]);
-        g.counts.resize(g.offsets[termCount]);
+        g.entryCodes.resize(g.offsets[termCount]);
         g.dfEntries = std::move(_dfEntries);
         _fill.assign(g.offsets.begin(), g.offsets.end() - 1);
         std::vector<quint32>().swap(_entries);
@@ -567,30 +589,34 @@ private:
 // that makes a part costs more than everything else an entry takes.
 class KnowledgeIndex::TermParts {
 public:
-    // Counts up to this many are kept; larger ones are rare and worked out each time.
-    static constexpr size_t kCounts = 4;
+    // The parts of one term, read and written through plain pointers so that they stay in
+    // registers across the entries.
+    struct Table {
+        double weight;
+        const double* norms;
+        double* parts;
 
-    void reset(double weight, const double* norms, size_t classes) {
-        _weight = weight;
-        _norms = norms;
-        _classes = classes;
+        // The part that an entry's code names.
+        double shared(quint32 code) const {
+            double& part = parts[code];
+            if (std::isnan(part))
+                part = knowledge_ranking::normedTermScore(weight, code % kSharedCounts + 1,
+                                                          norms[code / kSharedCounts]);
+            return part;
+        }
+        double operator()(quint32 tf, quint32 length) const {
+            return knowledge_ranking::normedTermScore(weight, tf, norms[length]);
+        }
+    };
+
+    Table reset(double weight, const double* norms, size_t classes) {
         // A part never worked out is NaN; a part that is NaN itself is merely worked out again.
-        _parts.assign(kCounts * classes, std::numeric_limits<double>::quiet_NaN());
-    }
-
-    double at(quint32 tf, quint32 length) {
-        if (tf > kCounts)
-            return knowledge_ranking::normedTermScore(_weight, tf, _norms[length]);
-        double& part = _parts[(tf - 1) * _classes + length];
-        if (std::isnan(part))
-            part = knowledge_ranking::normedTermScore(_weight, tf, _norms[length]);
-        return part;
+        _parts.assign(kSharedCounts * std::min<size_t>(classes, kSharedClasses),
+                      std::numeric_limits<double>::quiet_NaN());
+        return {weight, norms, _parts.data()};
     }
 
 private:
-    double _weight = 0;
-    const double* _norms = nullptr;
-    size_t _classes = 0;
     std::vector<double> _parts;
 };
 
@@ -644,28 +670,67 @@ struct Candidate {
 struct ScoreSink {
     double* scores;
     size_t base;
-    bool dense;
     std::vector<quint32>* touched;
 };
 
-// Adds the part of term `t` to the score of every chunk of `g` that counts it; `part` gives the part
-// from the count and the chunk's length class.
-template <typename Part>
-void addEntries(const KnowledgeIndex::Group& g, quint32 t, const ScoreSink& sink, Part part) {
-    double* const base = sink.scores + sink.base;
-    for (quint32 e = g.offsets[t]; e < g.offsets[t + 1]; ++e) {
-        const quint32 tf = g.countAt(e);
-        if (tf == 0)
-            continue;
-        const quint32 local = g.chunks[e];
-        double& score = base[local];
-        if (!sink.dense && score == 0.0 && !std::signbit(score))
-            sink.touched->push_back(quint32(sink.base + local));
-        score += part(tf, g.lengthClass[local]);
-        // A sum that comes back to zero is told from an untouched one by its sign bit.
-        if (!sink.dense && score == 0.0)
-            score = -0.0;
+// One term's part of a chunk's score worked out from the count and the length class, for terms
+// held by too few chunks to share parts.
+struct DirectParts {
+    double weight;
+    const double* norms;
+
+    double shared(quint32 code) const { return (*this)(code % kSharedCounts + 1, code / kSharedCounts); }
+    double operator()(quint32 tf, quint32 length) const {
+        return knowledge_ranking::normedTermScore(weight, tf, norms[length]);
     }
+};
+
+// Adds the part of term `t` to the score of every chunk of `g` that counts it; `parts` gives the
+// part from an entry's code, or from the count and the chunk's length class. A whole message runs
+// this for hundreds of thousands of entries: nearly every entry is scored from its code alone, the
+// arrays are read through locals the compiler keeps in registers, and only the sparse form (`Dense`
+// false) lists the chunks it meets.
+template <bool Dense, typename Parts>
+void addEntries(const KnowledgeIndex::Group& g, quint32 t, const ScoreSink& sink, Parts parts) {
+    double* const base = sink.scores + sink.base;
+    const quint32* const chunks = g.chunks.data();
+    const quint16* const codes = g.entryCodes.data();
+    const quint32 end = g.offsets[t + 1];
+    for (quint32 e = g.offsets[t]; e < end; ++e) {
+        const quint32 code = codes[e] & kCodeBits;
+        const quint32 local = chunks[e];
+        double part;
+        if (code < kPlainCount) {
+            part = parts.shared(code);
+        } else {
+            const quint32 tf = g.plainCount(e, code);
+            if (tf == 0)
+                continue;
+            part = parts(tf, g.lengthClass[local]);
+        }
+        double& score = base[local];
+        if constexpr (!Dense) {
+            if (score == 0.0 && !std::signbit(score))
+                sink.touched->push_back(quint32(sink.base + local));
+        }
+        score += part;
+        // A sum that comes back to zero is told from an untouched one by its sign bit.
+        if constexpr (!Dense) {
+            if (score == 0.0)
+                score = -0.0;
+        }
+    }
+}
+
+// Adds one term's parts in one library, through the shared parts when it holds more entries than
+// there are parts to share.
+template <bool Dense>
+void addTerm(const KnowledgeIndex::Group& g, quint32 t, const ScoreSink& sink, double weight,
+             const double* norms, KnowledgeIndex::TermParts& parts) {
+    if (g.offsets[t + 1] - g.offsets[t] > kSharedCounts * g.classLengths.size())
+        addEntries<Dense>(g, t, sink, parts.reset(weight, norms, g.classLengths.size()));
+    else
+        addEntries<Dense>(g, t, sink, DirectParts{weight, norms});
 }
 
 }  // namespace
@@ -720,16 +785,11 @@ Json KnowledgeIndex::search(const KnowledgeState& state, const KnowledgeQuery& q
             const quint32 t = termIds[size_t(i) * candidates.size() + c];
             if (t == CodeTable::kNone)
                 continue;
-            const Group& g = *candidates[c].group;
-            const double* const norms = candidates[c].norms;
-            const ScoreSink sink{scores, candidates[c].base, dense, &_touched};
-            if (g.offsets[t + 1] - g.offsets[t] > TermParts::kCounts * g.classLengths.size()) {
-                _parts->reset(weight, norms, g.classLengths.size());
-                addEntries(g, t, sink, [this](quint32 tf, quint32 length) { return _parts->at(tf, length); });
-            } else {
-                addEntries(g, t, sink,
-                           [&](quint32 tf, quint32 length) { return normedTermScore(weight, tf, norms[length]); });
-            }
+            const ScoreSink sink{scores, candidates[c].base, &_touched};
+            if (dense)
+                addTerm<true>(*candidates[c].group, t, sink, weight, candidates[c].norms, *_parts);
+            else
+                addTerm<false>(*candidates[c].group, t, sink, weight, candidates[c].norms, *_parts);
         }
     }
     std::vector<Scored> scored;

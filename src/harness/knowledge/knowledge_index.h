@@ -29,6 +29,8 @@ namespace pavlune {
 class KnowledgeIndex {
 public:
     struct Group;
+    // A search's scratch table of one term's parts.
+    class TermParts;
 
     // What one build reads: the chunks as they are now, the index they replace and the libraries
     // whose chunks changed since then (all of them when `all`).
@@ -56,8 +58,6 @@ public:
     size_t chunkCount() const { return _chunkCount; }
 
 private:
-    class TermParts;
-
     KnowledgeIndex();
 
     size_t _chunkCount = 0;

@@ -190,6 +190,41 @@ TEST(KnowledgeIndexTest, LargeLibrariesReadInPartsRankExactly) {
     }
 }
 
+// Nearly every entry is scored from its code alone: a count of 1 to 4 in a chunk of one of the first
+// 4,096 length classes. Larger counts (at the edges of what an entry holds and past them), chunks of
+// later classes, and a term common enough to share parts across more than 4,096 classes rank
+// exactly too, densely and sparsely.
+TEST(KnowledgeIndexTest, EntriesPastTheCodedCountsAndClassesRankExactly) {
+    KnowledgeState state = KnowledgeState::fresh();
+    state.libraries.emplace_back(Json{{"id", "L"}, {"name", "L"}});
+    // Chunks so long that one count more or less shows in a rounded score.
+    const int largeCounts[] = {5, 0x3FFE, 0x3FFF, 0x4000, 0x7FFE, 0x7FFF, 0x8000};
+    // "ab" is held by more chunks (18,000) than four times the length classes (4,201).
+    for (int i = 0; i < 18000; ++i) {
+        std::string text =
+            QStringLiteral("ab ").repeated(1 + i % 6).toStdString() + (i % 5 == 0 ? "检索" : "cd");
+        qint64 length = 1 + i % 4200;
+        if (i < int(std::size(largeCounts))) {
+            text += QStringLiteral(" ef").repeated(largeCounts[i]).toStdString();
+            length = 100'000'000;
+        }
+        const std::string id = std::to_string(i);
+        state.chunks.emplace_back(Json{{"id", id},
+                                       {"document_id", "d" + id},
+                                       {"library_id", "L"},
+                                       {"ordinal", 0},
+                                       {"text", text},
+                                       {"length", length}});
+    }
+    const auto index = indexOf(state);
+    for (const char* text : {"ab", "ef", "ef ab", "cd 检索 ab", "检 ef cd"}) {
+        KnowledgeQuery query;
+        query.query = text;
+        query.topK = 50;
+        ASSERT_EQ(indexed(*index, state, query), literalSearch(state, query)) << text;
+    }
+}
+
 // After changes only the changed libraries are indexed again; the answers stay exact.
 TEST(KnowledgeIndexTest, StaysExactWhenLibrariesChange) {
     Corpus corpus(99);
