@@ -23,6 +23,8 @@ PACKAGES=(
   proot libarchive-dev
   # signatures of release checksum lists (minisign format)
   libsodium-dev
+  # the process's memory allocator (cmake/PavluneAllocator.cmake); brings its run-time library
+  libmimalloc-dev
   # llama.cpp for local models, built by scripts/llama.sh from the source bundle of an npm package
   git
 )
