@@ -246,19 +246,66 @@ BENCHMARK(BM_KnowledgeQueries)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
-// The chat turn's block: the whole 300-character message is the query (about 600 terms).
+// A plain in-memory BM25 over the same chunks, as anyone would write it: postings in a hash map by
+// term, each entry's part worked out in full, document frequency the number of chunks holding the
+// term (not the containment the ranking defines). Scoring a whole message with it is the floor
+// that the exact ranking's term-by-term pass is measured against.
+class PlainBm25 {
+public:
+    explicit PlainBm25(const Corpus& corpus) {
+        qint64 total = 0;
+        for (qsizetype i = 0; i < corpus.texts.size(); ++i) {
+            qint64 length = 0;
+            for (const auto& [term, count] : knowledge_text::tokenize(corpus.texts[i])) {
+                _postings[term].push_back({quint32(i), quint32(count)});
+                length += count;
+            }
+            _lengths.push_back(double(length));
+            total += length;
+        }
+        _avgLength = double(total) / double(_lengths.size());
+        _scores.resize(_lengths.size());
+    }
+
+    // The best chunk for `message`, every chunk holding one of its terms scored term by term.
+    size_t best(const QString& message) {
+        std::fill(_scores.begin(), _scores.end(), 0.0);
+        const qint64 n = qint64(_lengths.size());
+        for (const auto& [term, count] : knowledge_text::tokenize(message)) {
+            const auto found = _postings.constFind(term);
+            if (found == _postings.cend())
+                continue;
+            const double idf = knowledge_ranking::idf(n, qint64(found->size()));
+            for (const auto& [chunk, tf] : *found)
+                _scores[chunk] += knowledge_ranking::termScore(idf, tf, _lengths[chunk], _avgLength);
+        }
+        return size_t(std::max_element(_scores.begin(), _scores.end()) - _scores.begin());
+    }
+
+private:
+    QHash<QString, std::vector<std::pair<quint32, quint32>>> _postings;
+    std::vector<double> _lengths;
+    std::vector<double> _scores;
+    double _avgLength = 1;
+};
+
+// The chat turn's block: the whole 300-character message is the query (about 600 terms), beside the
+// plain BM25 scoring the same message.
 void BM_KnowledgeContextBlock(benchmark::State& state) {
     const int chunks = int(state.range(0));
     const KnowledgeState knowledge = stateOf(corpus(chunks));
     const auto index = indexOf(knowledge);
     const DocumentsById documents = documentsById(knowledge);
+    PlainBm25 plain(corpus(chunks));
     Corpus messages(1);
     std::vector<double> samples;
+    std::vector<double> anchor;
     for (auto _ : state) {
         const QString message = messages.message();
         samples.push_back(millisecondsOf([&] { benchmark::DoNotOptimize(search(*index, knowledge, documents, message, 4)); }));
+        anchor.push_back(millisecondsOf([&] { benchmark::DoNotOptimize(plain.best(message)); }));
     }
-    state.counters["pavlune_ms"] = bench::median(samples);
+    bench::reportBeside(state, samples, anchor, "plain_bm25");
     state.counters["goal_ms"] = chunks <= 10000 ? 2 : 20;
 }
 BENCHMARK(BM_KnowledgeContextBlock)->Arg(10000)->Arg(100000)->Iterations(20)->Unit(benchmark::kMillisecond);
