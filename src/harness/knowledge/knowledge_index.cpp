@@ -584,36 +584,57 @@ private:
 
 }  // namespace
 
-// One term's part of a chunk's score by the chunk's count of it and length class, each worked out
-// on first use: the entries of a common term share a few hundred distinct parts, and the division
-// that makes a part costs more than everything else an entry takes.
+namespace {
+
+// One term's part of a chunk's score worked out from the count and the length class each time, for
+// terms held by too few chunks to share parts.
+struct DirectParts {
+    double weight;
+    const double* norms;
+
+    // The part that an entry's code names.
+    double shared(quint32 code) const { return (*this)(code % kSharedCounts + 1, code / kSharedCounts); }
+    double operator()(quint32 tf, quint32 length) const {
+        return knowledge_ranking::normedTermScore(weight, tf, norms[length]);
+    }
+};
+
+}  // namespace
+
+// One term's part of a chunk's score by the chunk's count of it and length class, shared by the
+// entries of a common term: they share a few hundred distinct parts, and the division that makes a
+// part costs more than everything else an entry takes. The tables are read and written through
+// plain pointers so that they stay in registers across the entries.
 class KnowledgeIndex::TermParts {
 public:
-    // The parts of one term, read and written through plain pointers so that they stay in
-    // registers across the entries.
-    struct Table {
-        double weight;
-        const double* norms;
+    // Each part worked out on first use.
+    struct Lazy : DirectParts {
         double* parts;
 
-        // The part that an entry's code names.
         double shared(quint32 code) const {
             double& part = parts[code];
             if (std::isnan(part))
-                part = knowledge_ranking::normedTermScore(weight, code % kSharedCounts + 1,
-                                                          norms[code / kSharedCounts]);
+                part = DirectParts::shared(code);
             return part;
         }
-        double operator()(quint32 tf, quint32 length) const {
-            return knowledge_ranking::normedTermScore(weight, tf, norms[length]);
-        }
+    };
+    // Every part worked out before the entries are read: no entry checks its part.
+    struct Ready : DirectParts {
+        const double* parts;
+
+        double shared(quint32 code) const { return parts[code]; }
     };
 
-    Table reset(double weight, const double* norms, size_t classes) {
+    Lazy lazy(DirectParts direct, size_t count) {
         // A part never worked out is NaN; a part that is NaN itself is merely worked out again.
-        _parts.assign(kSharedCounts * std::min<size_t>(classes, kSharedClasses),
-                      std::numeric_limits<double>::quiet_NaN());
-        return {weight, norms, _parts.data()};
+        _parts.assign(count, std::numeric_limits<double>::quiet_NaN());
+        return {direct, _parts.data()};
+    }
+    Ready ready(DirectParts direct, size_t count) {
+        _parts.resize(count);
+        for (quint32 code = 0; code < count; ++code)
+            _parts[code] = direct.shared(code);
+        return {direct, _parts.data()};
     }
 
 private:
@@ -673,18 +694,6 @@ struct ScoreSink {
     std::vector<quint32>* touched;
 };
 
-// One term's part of a chunk's score worked out from the count and the length class, for terms
-// held by too few chunks to share parts.
-struct DirectParts {
-    double weight;
-    const double* norms;
-
-    double shared(quint32 code) const { return (*this)(code % kSharedCounts + 1, code / kSharedCounts); }
-    double operator()(quint32 tf, quint32 length) const {
-        return knowledge_ranking::normedTermScore(weight, tf, norms[length]);
-    }
-};
-
 // Adds the part of term `t` to the score of every chunk of `g` that counts it; `parts` gives the
 // part from an entry's code, or from the count and the chunk's length class. A whole message runs
 // this for hundreds of thousands of entries: nearly every entry is scored from its code alone, the
@@ -722,15 +731,24 @@ void addEntries(const KnowledgeIndex::Group& g, quint32 t, const ScoreSink& sink
     }
 }
 
-// Adds one term's parts in one library, through the shared parts when it holds more entries than
-// there are parts to share.
+// A term whose entries outnumber its shared parts this many times has them all worked out first:
+// a part costs a division, a check on every entry a little less than a tenth of one.
+constexpr size_t kReadyPartsRatio = 8;
+
+// Adds one term's parts in one library: each entry's part worked out for it when the term has fewer
+// entries than shared parts, parts shared on first use when it has more, and all shared parts
+// worked out first when the entries far outnumber them.
 template <bool Dense>
-void addTerm(const KnowledgeIndex::Group& g, quint32 t, const ScoreSink& sink, double weight,
-             const double* norms, KnowledgeIndex::TermParts& parts) {
-    if (g.offsets[t + 1] - g.offsets[t] > kSharedCounts * g.classLengths.size())
-        addEntries<Dense>(g, t, sink, parts.reset(weight, norms, g.classLengths.size()));
+void addTerm(const KnowledgeIndex::Group& g, quint32 t, const ScoreSink& sink, DirectParts direct,
+             KnowledgeIndex::TermParts& parts) {
+    const size_t entries = g.offsets[t + 1] - g.offsets[t];
+    const size_t shared = kSharedCounts * std::min<size_t>(g.classLengths.size(), kSharedClasses);
+    if (entries >= kReadyPartsRatio * shared)
+        addEntries<Dense>(g, t, sink, parts.ready(direct, shared));
+    else if (entries > shared)
+        addEntries<Dense>(g, t, sink, parts.lazy(direct, shared));
     else
-        addEntries<Dense>(g, t, sink, DirectParts{weight, norms});
+        addEntries<Dense>(g, t, sink, direct);
 }
 
 }  // namespace
@@ -787,9 +805,9 @@ Json KnowledgeIndex::search(const KnowledgeState& state, const KnowledgeQuery& q
                 continue;
             const ScoreSink sink{scores, candidates[c].base, &_touched};
             if (dense)
-                addTerm<true>(*candidates[c].group, t, sink, weight, candidates[c].norms, *_parts);
+                addTerm<true>(*candidates[c].group, t, sink, {weight, candidates[c].norms}, *_parts);
             else
-                addTerm<false>(*candidates[c].group, t, sink, weight, candidates[c].norms, *_parts);
+                addTerm<false>(*candidates[c].group, t, sink, {weight, candidates[c].norms}, *_parts);
         }
     }
     std::vector<Scored> scored;

@@ -168,6 +168,41 @@ TEST(KnowledgeIndexTest, CommonTermsRankExactlyThroughSharedParts) {
     }
 }
 
+// A term held by many times more chunks than it has shared parts has them all worked out before
+// its entries are read; one held by a few more has them worked out on first use, and one held by
+// fewer has each entry's part worked out for it. Every way gives the same scores.
+TEST(KnowledgeIndexTest, TermsOfEveryCommonnessRankExactly) {
+    Corpus corpus(71);
+    KnowledgeState state = KnowledgeState::fresh();
+    state.libraries.emplace_back(Json{{"id", "L"}, {"name", "L"}});
+    for (int i = 0; i < 3000; ++i) {
+        // Five length classes: 20 shared parts per term; "ab" is held by 3,000 chunks, "检索" by
+        // 1,000, "cd" by 60 and "ef" by 6.
+        std::string text =
+            QStringLiteral("ab ").repeated(1 + i % 6).toStdString() + corpus.text(3).toStdString();
+        if (i % 3 == 0)
+            text += " 检索";
+        if (i % 50 == 0)
+            text += " cd";
+        if (i % 500 == 0)
+            text += " ef";
+        const std::string id = std::to_string(i);
+        state.chunks.emplace_back(Json{{"id", id},
+                                       {"document_id", "d" + id},
+                                       {"library_id", "L"},
+                                       {"ordinal", 0},
+                                       {"text", text},
+                                       {"length", 3 + i % 5}});
+    }
+    const auto index = indexOf(state);
+    for (const char* text : {"ab", "检索 ab", "cd ab", "ef cd 检索 ab"}) {
+        KnowledgeQuery query;
+        query.query = text;
+        query.topK = 50;
+        ASSERT_EQ(indexed(*index, state, query), literalSearch(state, query)) << text;
+    }
+}
+
 // A large library is read in parts on several threads and the parts merged: the answers stay exact,
 // also for a term counted past what an entry holds and for terms first met in a later part.
 TEST(KnowledgeIndexTest, LargeLibrariesReadInPartsRankExactly) {
