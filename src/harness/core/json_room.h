@@ -15,4 +15,11 @@ inline Json objectWithRoom(size_t keys) {
     return object;
 }
 
+// Adds `key`, which `object` (an object) does not hold yet, at its end. An object's own emplace first
+// compares the key with every key already there.
+inline void emplaceNewKey(Json& object, const char* key, Json value) {
+    static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>())
+        .emplace_back(key, std::move(value));
+}
+
 }  // namespace pavlune

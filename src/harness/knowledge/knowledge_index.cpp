@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <unordered_map>
 
 #include <QThreadPool>
@@ -238,8 +239,12 @@ struct KnowledgeIndex::Group {
             seenRound = 1;
         }
         quint32 frequency = 0;
+        // Plain unit searches: Qt's general one costs more to set up than these short words take.
+        const std::u16string_view needle(QStringView(term).utf16(), size_t(term.size()));
         for (const quint32 word : *fewest) {
-            if (!vocabulary[word].contains(term))
+            const QStringView text(vocabulary[word]);
+            if (std::u16string_view(text.utf16(), size_t(text.size())).find(needle) ==
+                std::u16string_view::npos)
                 continue;
             const quint32 t = wordTerms[word];
             for (quint32 e = offsets[t]; e < offsets[t + 1]; ++e) {

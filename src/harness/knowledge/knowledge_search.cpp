@@ -58,28 +58,29 @@ public:
 
     Json operator()(const ChunkFields& chunk, double score) {
         static const Json none = Json::object();
-        std::string libraryId = u8TextOf(*chunk.libraryId);
-        if (!_libraryFound || libraryId != _libraryId) {
+        // The library is found again only when the id changes. Only text ids are compared as they
+        // are: equal numbers may read differently (1 and 1.0).
+        if (!_libraryFound || !chunk.libraryId->is_string() || *chunk.libraryId != _libraryId) {
             const Json* library = _findLibrary(textOf(*chunk.libraryId));
             _libraryName = u8TextAt(library ? *library : none, "name");
-            _libraryId = std::move(libraryId);
+            _libraryId = *chunk.libraryId;
             _libraryFound = true;
         }
         const Json* document = _findDocument(textOf(*chunk.documentId));
         if (!document)
             document = &none;
         // Entry by entry into room made once: a brace list would build each pair as an array first.
-        Json entry = objectWithRoom(9);
         // Stored values were read within the nesting limit: copied as they are.
-        entry.emplace("library_id", Json(*chunk.libraryId));
-        entry.emplace("library_name", _libraryName);
-        entry.emplace("document_id", Json(*chunk.documentId));
-        entry.emplace("document_name", u8TextAt(*document, "name"));
-        entry.emplace("path", u8TextAt(*document, "path"));
-        entry.emplace("chunk_id", Json(*chunk.id));
-        entry.emplace("ordinal", Json(*chunk.ordinal));
-        entry.emplace("score", score);
-        entry.emplace("snippet", excerptOf(*chunk.text));
+        Json entry = objectWithRoom(9);
+        emplaceNewKey(entry, "library_id", *chunk.libraryId);
+        emplaceNewKey(entry, "library_name", _libraryName);
+        emplaceNewKey(entry, "document_id", *chunk.documentId);
+        emplaceNewKey(entry, "document_name", u8TextAt(*document, "name"));
+        emplaceNewKey(entry, "path", u8TextAt(*document, "path"));
+        emplaceNewKey(entry, "chunk_id", *chunk.id);
+        emplaceNewKey(entry, "ordinal", *chunk.ordinal);
+        emplaceNewKey(entry, "score", score);
+        emplaceNewKey(entry, "snippet", excerptOf(*chunk.text));
         return entry;
     }
 
@@ -94,7 +95,7 @@ private:
     const knowledge_ranking::RecordLookup& _findLibrary;
     const knowledge_ranking::RecordLookup& _findDocument;
     const knowledge_text::ExcerptFinder& _excerpts;
-    std::string _libraryId;
+    Json _libraryId;
     std::string _libraryName;
     bool _libraryFound = false;
 };

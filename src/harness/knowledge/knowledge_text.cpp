@@ -328,19 +328,6 @@ QString snippet(const QString& text, const QStringList& terms) {
     return excerptAt(text, first);
 }
 
-ExcerptFinder::ExcerptFinder(const QStringList& terms) : _terms(terms), _starts(65536 / 64, 0) {
-    for (qsizetype i = 0; i < terms.size(); ++i) {
-        if (terms[i].isEmpty()) {
-            _hasEmpty = true;
-            continue;
-        }
-        const char16_t first = terms[i][0].unicode();
-        _byFirst.emplace_back(first, i);
-        _starts[first / 64] |= quint64(1) << (first % 64);
-    }
-    std::sort(_byFirst.begin(), _byFirst.end());
-}
-
 qsizetype ExcerptFinder::firstHitInLowered(QStringView lowered) const {
     if (_hasEmpty)
         return 0;
@@ -404,6 +391,22 @@ constexpr std::string_view kEllipsis = "…";
 
 }  // namespace
 
+ExcerptFinder::ExcerptFinder(const QStringList& terms) : _terms(terms), _starts(65536 / 64, 0) {
+    for (qsizetype i = 0; i < terms.size(); ++i) {
+        if (terms[i].isEmpty()) {
+            _hasEmpty = true;
+            continue;
+        }
+        const char16_t first = terms[i][0].unicode();
+        _byFirst.emplace_back(first, i);
+        _starts[first / 64] |= quint64(1) << (first % 64);
+    }
+    std::sort(_byFirst.begin(), _byFirst.end());
+    const UnitLowering& lower = unitLowering();
+    for (char16_t byte = 0; byte < 0x80; ++byte)
+        _passesOver[byte] = lower(byte) != 0 && !startsAny(lower(byte));
+}
+
 ExcerptFinder::Match ExcerptFinder::termGoesOn(std::string_view utf8, size_t at, char16_t first) const {
     const UnitLowering& lower = unitLowering();
     auto entry = std::lower_bound(_byFirst.begin(), _byFirst.end(), std::pair<char16_t, qsizetype>(first, 0));
@@ -434,6 +437,13 @@ std::optional<ExcerptFinder::Hit> ExcerptFinder::firstHit(std::string_view utf8)
     const UnitLowering& lower = unitLowering();
     qsizetype position = 0;
     for (size_t at = 0; at < utf8.size(); ++position) {
+        // Most of a text is ASCII that starts no term: passed over without the steps below.
+        while (at < utf8.size() && _passesOver[static_cast<unsigned char>(utf8[at])]) {
+            ++at;
+            ++position;
+        }
+        if (at == utf8.size())
+            break;
         const Utf8Char unit = unitAt(utf8, at);
         const char16_t c = unit.bytes == 0 ? 0 : lower(char16_t(unit.code));
         if (c == 0)
@@ -468,10 +478,12 @@ std::optional<std::string> ExcerptFinder::excerptOfPlainText(std::string_view ut
     size_t at = start;
     size_t pieceStart = std::string_view::npos;
     size_t pieceEnd = start;
+    bool lineBreaks = false;
     for (qsizetype taken = 0; taken < kSnippetChars && at < utf8.size(); ++taken) {
         const Utf8Char unit = unitAt(utf8, at);
         if (unit.bytes == 0)
             return std::nullopt;
+        lineBreaks = lineBreaks || unit.code == u'\n';
         if (!QChar::isSpace(unit.code)) {
             if (pieceStart == std::string_view::npos)
                 pieceStart = at;
@@ -486,7 +498,8 @@ std::optional<std::string> ExcerptFinder::excerptOfPlainText(std::string_view ut
     if (pieceStart != std::string_view::npos) {
         const size_t from = out.size();
         out += utf8.substr(pieceStart, pieceEnd - pieceStart);
-        std::replace(out.begin() + qsizetype(from), out.end(), '\n', ' ');
+        if (lineBreaks)
+            std::replace(out.begin() + qsizetype(from), out.end(), '\n', ' ');
     }
     if (at < utf8.size())
         out += kEllipsis;

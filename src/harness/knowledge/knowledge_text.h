@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,6 +104,9 @@ private:
     // The terms by their first character, and a mark per character that starts one.
     std::vector<std::pair<char16_t, qsizetype>> _byFirst;
     std::vector<quint64> _starts;
+    // Per byte: whether it is ASCII whose lower case starts no term (and is not NUL, which only
+    // the text's decoding reads).
+    std::array<bool, 256> _passesOver{};
     bool _hasEmpty = false;
 };
 
