@@ -359,12 +359,22 @@ public:
             if (lowered.size() == 1)
                 _lower[c] = lowered[0].unicode();
         }
+        for (unsigned lead = 0xE1; lead <= 0xEF; ++lead) {
+            const char16_t block = char16_t((lead & 0x0F) << 12);
+            _caseless[lead] = lead != 0xED;
+            for (char16_t c = block; c < block + 0x1000 && _caseless[lead]; ++c)
+                _caseless[lead] = _lower[c] == c;
+        }
     }
     // The lower case of `c`, 0 when it takes the whole text's lower-casing.
     char16_t operator()(char16_t c) const { return _lower[c]; }
+    // Whether every unit of the block of 4,096 whose three-byte sequences `lead` starts lower-cases
+    // to itself, as ideographs, kana and Hangul do.
+    bool caseless(unsigned char lead) const { return _caseless[lead]; }
 
 private:
     std::vector<char16_t> _lower;
+    std::array<bool, 256> _caseless{};
 };
 
 const UnitLowering& unitLowering() {
@@ -380,10 +390,39 @@ Utf8Char decodedUnitAt(std::string_view utf8, size_t at) {
     return found.code > 0xFFFF ? Utf8Char{} : found;
 }
 
+// Whether a well-formed three-byte sequence starts at `at` whose lead needs no narrower range for
+// its second byte (all leads but E0 and ED): one unit, read without decoding.
+inline bool plainThreeBytes(std::string_view utf8, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(utf8[at + i]); };
+    return byte(0) >= 0xE1 && byte(0) != 0xED && byte(0) <= 0xEF && utf8.size() - at >= 3 &&
+           (byte(1) & 0xC0) == 0x80 && (byte(2) & 0xC0) == 0x80;
+}
+
 inline Utf8Char unitAt(std::string_view utf8, size_t at) {
     const auto lead = static_cast<unsigned char>(utf8[at]);
     // Most stored text is ASCII: a unit per byte, read without decoding.
     return lead < 0x80 ? Utf8Char{lead, 1} : decodedUnitAt(utf8, at);
+}
+
+// `text` (well-formed, of units of up to three bytes) without the white space on either end.
+std::string_view trimmed(std::string_view text) {
+    size_t begin = 0;
+    while (begin < text.size()) {
+        const Utf8Char unit = unitAt(text, begin);
+        if (!QChar::isSpace(unit.code))
+            break;
+        begin += unit.bytes;
+    }
+    size_t end = text.size();
+    while (end > begin) {
+        size_t last = end - 1;
+        while ((static_cast<unsigned char>(text[last]) & 0xC0) == 0x80)
+            --last;
+        if (!QChar::isSpace(unitAt(text, last).code))
+            break;
+        end = last;
+    }
+    return text.substr(begin, end - begin);
 }
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -404,7 +443,13 @@ ExcerptFinder::ExcerptFinder(const QStringList& terms) : _terms(terms), _starts(
     std::sort(_byFirst.begin(), _byFirst.end());
     const UnitLowering& lower = unitLowering();
     for (char16_t byte = 0; byte < 0x80; ++byte)
-        _passesOver[byte] = lower(byte) != 0 && !startsAny(lower(byte));
+        _passOver[byte] = lower(byte) != 0 && !startsAny(lower(byte)) ? 1 : 0;
+    for (unsigned lead = 0x80; lead < 0x100; ++lead)
+        _passOver[lead] = lower.caseless(static_cast<unsigned char>(lead)) ? 3 : 0;
+    for (const auto& [first, term] : _byFirst) {
+        if (first >= 0x1000)
+            _passOver[0xE0 | (first >> 12)] = 0;
+    }
 }
 
 ExcerptFinder::Match ExcerptFinder::termGoesOn(std::string_view utf8, size_t at, char16_t first) const {
@@ -437,10 +482,12 @@ std::optional<ExcerptFinder::Hit> ExcerptFinder::firstHit(std::string_view utf8)
     const UnitLowering& lower = unitLowering();
     qsizetype position = 0;
     for (size_t at = 0; at < utf8.size(); ++position) {
-        // Most of a text is ASCII that starts no term: passed over without the steps below.
-        while (at < utf8.size() && _passesOver[static_cast<unsigned char>(utf8[at])]) {
-            ++at;
-            ++position;
+        // Most of a text is ASCII or caseless script that starts no term: passed over without the
+        // steps below.
+        for (size_t step = 0; at < utf8.size(); at += step, ++position) {
+            step = _passOver[static_cast<unsigned char>(utf8[at])];
+            if (step == 0 || (step == 3 && !plainThreeBytes(utf8, at)))
+                break;
         }
         if (at == utf8.size())
             break;
@@ -474,33 +521,28 @@ std::optional<std::string> ExcerptFinder::excerptOfPlainText(std::string_view ut
             --start;
         while ((static_cast<unsigned char>(utf8[start]) & 0xC0) == 0x80);
     }
-    // The excerpt's characters, trimmed of white space on both ends.
+    // The excerpt's characters, checked to be well-formed and of one unit each, then trimmed of
+    // white space on both ends.
     size_t at = start;
-    size_t pieceStart = std::string_view::npos;
-    size_t pieceEnd = start;
-    bool lineBreaks = false;
     for (qsizetype taken = 0; taken < kSnippetChars && at < utf8.size(); ++taken) {
+        if (plainThreeBytes(utf8, at)) {
+            at += 3;
+            continue;
+        }
         const Utf8Char unit = unitAt(utf8, at);
         if (unit.bytes == 0)
             return std::nullopt;
-        lineBreaks = lineBreaks || unit.code == u'\n';
-        if (!QChar::isSpace(unit.code)) {
-            if (pieceStart == std::string_view::npos)
-                pieceStart = at;
-            pieceEnd = at + unit.bytes;
-        }
         at += unit.bytes;
     }
+    const std::string_view piece = trimmed(utf8.substr(start, at - start));
     std::string out;
-    out.reserve(pieceEnd - start + 2 * kEllipsis.size());
+    out.reserve(piece.size() + 2 * kEllipsis.size());
     if (start > 0)
         out += kEllipsis;
-    if (pieceStart != std::string_view::npos) {
-        const size_t from = out.size();
-        out += utf8.substr(pieceStart, pieceEnd - pieceStart);
-        if (lineBreaks)
-            std::replace(out.begin() + qsizetype(from), out.end(), '\n', ' ');
-    }
+    const size_t from = out.size();
+    out += piece;
+    if (piece.find('\n') != std::string_view::npos)
+        std::replace(out.begin() + qsizetype(from), out.end(), '\n', ' ');
     if (at < utf8.size())
         out += kEllipsis;
     return out;

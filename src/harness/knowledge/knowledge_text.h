@@ -104,9 +104,10 @@ private:
     // The terms by their first character, and a mark per character that starts one.
     std::vector<std::pair<char16_t, qsizetype>> _byFirst;
     std::vector<quint64> _starts;
-    // Per byte: whether it is ASCII whose lower case starts no term (and is not NUL, which only
-    // the text's decoding reads).
-    std::array<bool, 256> _passesOver{};
+    // Per byte: how many bytes a unit it starts takes when that unit may be passed over unread: 1
+    // for ASCII whose lower case starts no term (not NUL, which only the text's decoding reads), 3
+    // for the lead of a caseless block where no term starts; 0 for any other.
+    std::array<quint8, 256> _passOver{};
     bool _hasEmpty = false;
 };
 

@@ -112,6 +112,10 @@ TEST(KnowledgeTextTest, ExcerptsOfManyTermsEqualTheSearchPerTerm) {
         {QString(70, u'x') + "检 索检索", {"检索", "索"}},
         {QString(70, u'x') + "检 索检索", {"检索"}},
         {"aab", {"ab", "aab", "a"}},
+        // Kana and Hangul do not change case: passed over unless a term starts in their block.
+        {QString(70, u'x') + "ひらがな　한국어 hit", {"hit"}},
+        {QString(70, u'x') + "ひらがな　한국어 hit", {"な", "hit"}},
+        {QString(70, u'x') + "ひらがな　한국어 hit", {"국어"}},
         // Lower-casing lengthens the dotted capital I: before the hit it moves the position.
         {QString(80, u'x') + QChar(0x0130) + QString(80, u'y') + "hit", {"hit"}},
         {QString(80, u'x') + "hit" + QChar(0x0130) + QString(200, u'y'), {"hit"}},
