@@ -23,6 +23,9 @@ constexpr int kMostSegments = 48;
 // Rows per strip of the layer: enough strips to share out evenly over the pool's threads, few
 // enough that a stretch is rarely set up twice.
 constexpr int kStripRows = 32;
+// How far short of a cut's thresholds the columns worked out from its line stop, in pixels: more
+// than the rounding of a cut's distance on the layer, so the pixels between are weighed one by one.
+constexpr float kCutSlack = 0.01f;
 
 int alphaStepOf(double alpha) {
     return static_cast<int>(std::lround(std::clamp(alpha, 0.0, 1.0) * kAlphaSteps));
@@ -89,14 +92,26 @@ inline int floorOf(float x) {
     return whole - (static_cast<float>(whole) > x ? 1 : 0);
 }
 
-// The centre of the pixel `minor` across and `major` along a walk, in x and y.
-template <bool Steep>
-inline float centreX(int major, int minor) {
-    return static_cast<float>(Steep ? minor : major) + 0.5f;
-}
-template <bool Steep>
-inline float centreY(int major, int minor) {
-    return static_cast<float>(Steep ? major : minor) + 0.5f;
+// The columns `first` to `last` of a row; none when `first` is past `last`.
+struct Columns {
+    int first = 0, last = -1;
+
+    bool empty() const { return first > last; }
+    Columns operator&(Columns o) const { return {std::max(first, o.first), std::min(last, o.last)}; }
+};
+
+// The columns of `row` whose centres, `y` down, are at least `beyond` inside `cut`, worked out from
+// where the cut crosses the row. With `whole` the columns are kept a little short of it, else they
+// reach a little past it: callers ask a hundredth short of the thresholds and weigh the pixels
+// between one by one, so rounding can put no pixel on the wrong side of a cut.
+inline Columns columnsInside(const Cut& cut, float y, float beyond, Columns row, bool whole) {
+    const float atFirst = cut.at(0.5f, y);
+    if (cut.byX == 0)
+        return atFirst >= beyond ? row : Columns{};
+    const float edge = (beyond - atFirst) / cut.byX;
+    if (cut.byX > 0)
+        return row & Columns{floorOf(edge) + (whole ? 1 : 0), row.last};
+    return row & Columns{row.first, floorOf(edge) + (whole ? 0 : 1)};
 }
 
 #if defined(__SSE2__)
@@ -124,120 +139,45 @@ inline __m128i towards4(__m128i pixels, __m128i colourLanes, __m128 distances, _
 }
 #endif
 
-// A run of `count` pixels across a band, `step` apart, the first `distance` from its centre line
-// and each next one `distanceStep` further.
-inline void fillRun(quint32* pixel, qsizetype step, int count, float distance, float distanceStep, float half,
-                    quint32 colour) {
-    int i = 0;
+// How a piece weighs and blends the pixels of its runs: the same for every run, so set up once.
+class RunBrush {
+public:
+    // Pixels `distanceStep` apart along a row, of a band `half` to each side of its line, in `colour`.
+    RunBrush(float half, float distanceStep, quint32 colour)
+        : _half(half), _distanceStep(distanceStep), _colour(colour) {
 #if defined(__SSE2__)
-    const __m128i colourLanes = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(colour)), _mm_setzero_si128());
-    const __m128 halves = _mm_set1_ps(half);
-    const __m128 steps = _mm_mul_ps(_mm_set_ps(3, 2, 1, 0), _mm_set1_ps(distanceStep));
-    for (; i + 4 <= count; i += 4, pixel += 4 * step, distance += 4 * distanceStep) {
-        const __m128 distances = _mm_add_ps(_mm_set1_ps(distance), steps);
-        if (step == 1) {
-            auto* at = reinterpret_cast<__m128i*>(pixel);
-            _mm_storeu_si128(at, towards4(_mm_loadu_si128(at), colourLanes, distances, halves));
-        } else {
-            const __m128i gathered = _mm_set_epi32(static_cast<int>(pixel[3 * step]), static_cast<int>(pixel[2 * step]),
-                                                   static_cast<int>(pixel[step]), static_cast<int>(pixel[0]));
-            alignas(16) quint32 out[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(out), towards4(gathered, colourLanes, distances, halves));
-            pixel[0] = out[0];
-            pixel[step] = out[1];
-            pixel[2 * step] = out[2];
-            pixel[3 * step] = out[3];
-        }
-    }
+        _colourLanes = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(colour)), _mm_setzero_si128());
+        _halves = _mm_set1_ps(half);
+        _steps = _mm_mul_ps(_mm_set_ps(3, 2, 1, 0), _mm_set1_ps(distanceStep));
 #endif
-    for (; i < count; ++i, pixel += step, distance += distanceStep)
-        *pixel = towards(*pixel, colour, weightOf(coverAt(distance, half)));
-}
-
-// The same where the run crosses a cut at the piece's start (`from`) or end (`to`): the run from
-// pixel `firstMinor` across in pixel `major` along the walk.
-template <bool Steep>
-inline void fillRunCut(quint32* pixel, qsizetype step, int major, int firstMinor, int count, float distance,
-                       float distanceStep, float half, quint32 colour, const Cut& from, const Cut& to) {
-    for (int minor = firstMinor; minor < firstMinor + count; ++minor, pixel += step, distance += distanceStep) {
-        const float x = centreX<Steep>(major, minor);
-        const float y = centreY<Steep>(major, minor);
-        const float cover = coverAt(distance, half) * from.share(from.at(x, y)) * to.share(to.at(x, y));
-        *pixel = towards(*pixel, colour, weightOf(cover));
     }
-}
 
-// One straight piece of a band from `a` to `b`, between the cuts `from` and `to`. `Steep` walks rows instead of columns for pieces closer to vertical, so
-// each step of the walk crosses the band once in a short run of pixels.
-template <bool Steep>
-void fillPiece(EdgeRibbons::Pixels& target, QPointF a, QPointF b, float half, quint32 colour, const Cut& from,
-               const Cut& to) {
-    const auto aMajor = static_cast<float>(Steep ? a.y() : a.x());
-    const auto aMinor = static_cast<float>(Steep ? a.x() : a.y());
-    const auto dMajor = static_cast<float>(Steep ? b.y() - a.y() : b.x() - a.x());
-    const auto dMinor = static_cast<float>(Steep ? b.x() - a.x() : b.y() - a.y());
-    const float length = std::sqrt(dMajor * dMajor + dMinor * dMinor);
-    const float uMajor = dMajor / length;
-    const float uMinor = dMinor / length;
-    const float reach = half + 0.5f;
-    const float across = reach / std::abs(uMajor);  // the band's extent along the minor axis
-    const float slope = dMinor / dMajor;
-    // The pixels a walk may visit: the strip's rows, the layer's columns.
-    const int majorBegin = Steep ? target.firstRow : 0;
-    const int majorEnd = Steep ? target.endRow : target.width;
-    const int minorBegin = Steep ? 0 : target.firstRow;
-    const int minorEnd = Steep ? target.width : target.endRow;
-    const int firstMajor = std::max(majorBegin, floorOf(std::min(aMajor, aMajor + dMajor) - reach));
-    const int lastMajor = std::min(majorEnd - 1, floorOf(std::max(aMajor, aMajor + dMajor) + reach));
-    const qsizetype majorStep = Steep ? target.stride : 1;
-    const qsizetype minorStep = Steep ? 1 : target.stride;
-    const float fromMajor = Steep ? from.byY : from.byX;
-    const float fromMinor = Steep ? from.byX : from.byY;
-    const float toMajor = Steep ? to.byY : to.byX;
-    const float toMinor = Steep ? to.byX : to.byY;
-    // A run's pixels lie within `across` of the line on either side; the margin is for rounding.
-    const float fromSpread = across * std::abs(fromMinor) + 0.01f;
-    const float toSpread = across * std::abs(toMinor) + 0.01f;
-    // What was written, kept here and not in `target`: its fields could be pixels to the compiler.
-    int lowest = minorEnd;
-    int highest = -1;
-    int firstWritten = majorEnd;
-    int lastWritten = -1;
-    quint32* const bits = target.bits;
-    for (int major = firstMajor; major <= lastMajor; ++major) {
-        const float centreMajor = static_cast<float>(major) + 0.5f;
-        const float line = aMinor + (centreMajor - aMajor) * slope;
-        const int firstMinor = std::max(minorBegin, floorOf(line - across + 0.5f));
-        const int lastMinor = std::min(minorEnd - 1, floorOf(line + across - 0.5f));
-        if (firstMinor > lastMinor)
-            continue;
-        // The cuts' distances at the run's middle, and how far they may differ across the run.
-        const float from0 = centreMajor * fromMajor + line * fromMinor + from.offset;
-        const float to0 = centreMajor * toMajor + line * toMinor + to.offset;
-        if (from0 + fromSpread < from.outside() || to0 + toSpread < to.outside())
-            continue;  // wholly outside the piece
-        // Across the run the distance from the centre line changes by a fixed step per pixel.
-        const float centreMinor = static_cast<float>(firstMinor) + 0.5f;
-        const float distance = (centreMinor - aMinor) * uMajor - (centreMajor - aMajor) * uMinor;
-        const int count = lastMinor - firstMinor + 1;
-        quint32* pixel = bits + major * majorStep + firstMinor * minorStep;
-        // Only the runs at the piece's ends cross a cut: the rest take the band's share of each pixel.
-        if (from0 - fromSpread > from.inside() && to0 - toSpread > to.inside())
-            fillRun(pixel, minorStep, count, distance, uMajor, half, colour);
-        else
-            fillRunCut<Steep>(pixel, minorStep, major, firstMinor, count, distance, uMajor, half, colour, from, to);
-        lowest = std::min(lowest, firstMinor);
-        highest = std::max(highest, lastMinor);
-        firstWritten = std::min(firstWritten, major);
-        lastWritten = major;
+    // A run of `count` pixels side by side in a row, the first `distance` from the band's centre
+    // line. Up to `room` pixels past the run lie outside the band: a run may take them to end on a
+    // whole block of four, as their weight is nought and they keep their value.
+    void fill(quint32* pixel, int count, int room, float distance) const {
+        int i = 0;
+#if defined(__SSE2__)
+        const int whole = (count + 3) & ~3;
+        const int blocks = whole <= count + room ? whole : count & ~3;
+        for (; i < blocks; i += 4, pixel += 4, distance += 4 * _distanceStep) {
+            auto* at = reinterpret_cast<__m128i*>(pixel);
+            const __m128 distances = _mm_add_ps(_mm_set1_ps(distance), _steps);
+            _mm_storeu_si128(at, towards4(_mm_loadu_si128(at), _colourLanes, distances, _halves));
+        }
+#endif
+        for (; i < count; ++i, ++pixel, distance += _distanceStep)
+            *pixel = towards(*pixel, _colour, weightOf(coverAt(distance, _half)));
     }
-    if (highest < 0)
-        return;
-    (Steep ? target.top : target.left) = std::min(Steep ? target.top : target.left, firstWritten);
-    (Steep ? target.bottom : target.right) = std::max(Steep ? target.bottom : target.right, lastWritten);
-    (Steep ? target.left : target.top) = std::min(Steep ? target.left : target.top, lowest);
-    (Steep ? target.right : target.bottom) = std::max(Steep ? target.right : target.bottom, highest);
-}
+
+private:
+    float _half, _distanceStep;
+    quint32 _colour;
+#if defined(__SSE2__)
+    __m128i _colourLanes;
+    __m128 _halves, _steps;
+#endif
+};
 
 // The unit vector along `v`, or none for a point.
 std::optional<QPointF> directionOf(QPointF v) {
@@ -315,19 +255,170 @@ void EdgeRibbons::add(QPointF from, QPointF via, QPointF to, double width, const
     _addPiece(first + 2 * third, first + segments, first, half, onePoint ? middle : toColour, alphaStep);
 }
 
-// A straight stretch of a band on the device from `a` to `b`, `half` to each side, between its cuts.
-struct EdgeRibbons::Segment {
-    QPointF a, b;
-    float half = 0;
-    quint32 colour = 0;  // premultiplied
-    Cut from, to;
+// One straight piece of a band, filled row by row: a row crosses a shallow piece in one long run of
+// pixels side by side and a steep one in a short run, so no walk writes a column of pixels a row
+// apart. The band is every pixel whose centre lies within `half` and half a pixel of the line
+// through `a` and `b`, between the cuts `from` and `to`.
+class EdgeRibbons::Segment {
+public:
+    Segment(QPointF a, QPointF b, float half, quint32 colour, const Cut& from, const Cut& to)
+        : _ax(static_cast<float>(a.x())),
+          _ay(static_cast<float>(a.y())),
+          _half(half),
+          _reach(half + 0.5f),
+          _colour(colour),
+          _from(from),
+          _to(to) {
+        const auto dx = static_cast<float>(b.x() - a.x());
+        const auto dy = static_cast<float>(b.y() - a.y());
+        const float length = std::sqrt(dx * dx + dy * dy);
+        _ux = dx / length;
+        _uy = dy / length;
+        // The pixels a piece may reach: its ends' box and a pixel more than the band's reach around it.
+        const float margin = _reach + 1;
+        _top = floorOf(std::min(_ay, _ay + dy) - margin);
+        _bottom = floorOf(std::max(_ay, _ay + dy) + margin);
+        _box = {floorOf(std::min(_ax, _ax + dx) - margin), floorOf(std::max(_ax, _ax + dx) + margin)};
+        if (!_level()) {
+            _across = _reach / std::abs(_uy);
+            _lineStep = _ux / _uy;
+            _lineAtTop = (0.5f - _ay) * _lineStep + _ax - 0.5f;
+            _open = _rowsWhollyInside(_from) & _rowsWhollyInside(_to);
+        }
+    }
+
+    // The rows the piece may reach.
+    int top() const { return _top; }
+    int bottom() const { return _bottom; }
 
     void fill(Pixels& target) const {
-        if (std::abs(b.y() - a.y()) > std::abs(b.x() - a.x()))
-            fillPiece<true>(target, a, b, half, colour, from, to);
-        else
-            fillPiece<false>(target, a, b, half, colour, from, to);
+        const Columns layer = _box & Columns{0, target.width - 1};
+        // What was written, kept here and not in `target`: its fields could be pixels to the compiler.
+        Columns written{layer.last + 1, -1};
+        int firstRow = target.endRow;
+        int lastRow = -1;
+        const RunBrush brush(_half, -_uy, _colour);
+        for (int y = std::max(_top, target.firstRow); y <= std::min(_bottom, target.endRow - 1); ++y) {
+            quint32* const row = target.bits + y * target.stride;
+            const Columns live = y >= _open.first && y <= _open.last
+                                     ? _fillOpenRow(brush, row, y, layer, target.width)
+                                     : _fillRow(brush, row, y, layer, target.width);
+            if (live.empty())
+                continue;
+            written = {std::min(written.first, live.first), std::max(written.last, live.last)};
+            firstRow = std::min(firstRow, y);
+            lastRow = y;
+        }
+        if (written.empty())
+            return;
+        target.left = std::min(target.left, written.first);
+        target.right = std::max(target.right, written.last);
+        target.top = std::min(target.top, firstRow);
+        target.bottom = std::max(target.bottom, lastRow);
     }
+
+private:
+    // A piece along a row: every row's band runs to the box's sides.
+    bool _level() const { return std::abs(_uy) < 1e-6f; }
+
+    // The rows in which `cut` leaves every pixel the band may reach wholly inside: the cut's
+    // distance at the centre line changes by a fixed step a row, and across the band by at most
+    // its width times the cut's slope along the row.
+    Columns _rowsWhollyInside(const Cut& cut) const {
+        const float spread = std::abs(cut.byX) * (_across + 1);
+        const float threshold = cut.inside() + kCutSlack + spread;
+        // The distance at the line's centre in row y is `atTop + y * step`.
+        const float atTop = cut.at(_lineAtTop + 0.5f, 0.5f);
+        const float step = cut.byX * _lineStep + cut.byY;
+        const Columns all{_top, _bottom};
+        if (std::abs(step) < 1e-6f)
+            return atTop > threshold ? all : Columns{};
+        const float edge = (threshold - atTop) / step;
+        if (step > 0)
+            return all & Columns{floorOf(edge) + 1, _bottom};
+        return all & Columns{_top, floorOf(edge) - 1};
+    }
+
+    // A row wholly inside both cuts: the band's pixels weighed by their distance from the line alone.
+    Columns _fillOpenRow(const RunBrush& brush, quint32* row, int y, Columns layer, int width) const {
+        const float line = _lineAtTop + static_cast<float>(y) * _lineStep;
+        const int bandLast = floorOf(line + _across);
+        const Columns band = layer & Columns{floorOf(line - _across) + 1, bandLast};
+        if (band.empty())
+            return {};
+        brush.fill(row + band.first, band.last - band.first + 1,
+                   band.last == bandLast ? width - 1 - bandLast : 0,
+                   (line - static_cast<float>(band.first)) * _uy);
+        return band;
+    }
+
+    // The pixel centre's distance from the centre line, at column `x` of a row whose centres are `y` down.
+    float _distance(float rowStart, int x) const { return rowStart - static_cast<float>(x) * _uy; }
+
+    // Fills the band's pixels in the row `y`, which starts at `row`, within `layer`; returns the
+    // columns it went over.
+    Columns _fillRow(const RunBrush& brush, quint32* row, int y, Columns layer, int width) const {
+        const float centreY = static_cast<float>(y) + 0.5f;
+        // Along a row the distance falls by `_uy` a pixel; at column 0 it is `rowStart`.
+        const float rowStart = (centreY - _ay) * _ux - (0.5f - _ax) * _uy;
+        Columns band = layer;
+        int room = 0;  // the pixels past the band's last that are on the layer and outside the band
+        if (_level()) {
+            if (std::abs(rowStart) >= _reach)
+                return {};
+        } else {
+            const float line = rowStart / _uy;
+            const float across = _reach / std::abs(_uy);
+            const int bandLast = floorOf(line + across);
+            band = band & Columns{floorOf(line - across) + 1, bandLast};
+            if (band.last == bandLast)
+                room = width - 1 - bandLast;
+        }
+        if (band.empty())
+            return {};
+        // Most runs lie wholly inside both cuts; only those near a cut are weighed pixel by pixel.
+        const float firstX = static_cast<float>(band.first) + 0.5f;
+        const float lastX = static_cast<float>(band.last) + 0.5f;
+        if (std::min(_from.at(firstX, centreY), _from.at(lastX, centreY)) > _from.inside() + kCutSlack &&
+            std::min(_to.at(firstX, centreY), _to.at(lastX, centreY)) > _to.inside() + kCutSlack) {
+            brush.fill(row + band.first, band.last - band.first + 1, room, _distance(rowStart, band.first));
+            return band;
+        }
+        const Columns live = columnsInside(_from, centreY, _from.outside() - kCutSlack, band, false) &
+                             columnsInside(_to, centreY, _to.outside() - kCutSlack, band, false);
+        if (live.empty())
+            return {};
+        Columns inner = columnsInside(_from, centreY, _from.inside() + kCutSlack, live, true) &
+                        columnsInside(_to, centreY, _to.inside() + kCutSlack, live, true);
+        if (inner.empty())
+            inner = {live.last + 1, live.last};
+        _fillRowCut(row, live.first, inner.first - 1, centreY, rowStart);
+        brush.fill(row + inner.first, inner.last - inner.first + 1, 0, _distance(rowStart, inner.first));
+        _fillRowCut(row, inner.last + 1, live.last, centreY, rowStart);
+        return live;
+    }
+
+    // The columns `first` to `last` of a row that a cut crosses, each pixel weighed by its share
+    // inside both cuts.
+    void _fillRowCut(quint32* row, int first, int last, float centreY, float rowStart) const {
+        for (int x = first; x <= last; ++x) {
+            const float centreX = static_cast<float>(x) + 0.5f;
+            const float cover = coverAt(_distance(rowStart, x), _half) *
+                                _from.share(_from.at(centreX, centreY)) * _to.share(_to.at(centreX, centreY));
+            row[x] = towards(row[x], _colour, weightOf(cover));
+        }
+    }
+
+    float _ax, _ay, _ux = 0, _uy = 0;
+    float _half, _reach;
+    quint32 _colour;
+    Cut _from, _to;
+    int _top = 0, _bottom = -1;
+    Columns _box;
+    // Unless level: how far the band reaches to either side of its line along a row, how far the
+    // line moves a row, and where it crosses the row centres' line at y = 0.5, in columns.
+    float _across = 0, _lineStep = 0, _lineAtTop = 0;
+    Columns _open;  // the rows wholly inside both cuts
 };
 
 EdgeRibbons::EdgeRibbons() = default;
@@ -367,7 +458,7 @@ void EdgeRibbons::_addSegments(const Piece& piece, double scale, QPointF shift) 
         const std::optional<QPointF> next = i + 1 < _device.size() ? directionOf(_device[i + 1] - b) : after;
         const QPointF normal = next ? jointNormal(along, *next) : along;
         const Cut to = cutThrough(b, -normal, !next, false);
-        _segments.push_back(Segment{a, b, half, colour, from, to});
+        _segments.emplace_back(a, b, half, colour, from, to);
         if (next) {
             from = cutThrough(b, normal, false, true);
             along = *next;
@@ -380,11 +471,8 @@ void EdgeRibbons::_sortIntoStrips(int rows) {
     for (Strip& strip : _strips)
         strip.segments.clear();
     for (int i = 0; i < static_cast<int>(_segments.size()); ++i) {
-        const Segment& s = _segments[i];
-        // A pixel is reached up to half a band and half a pixel beyond the line; one more for rounding.
-        const double reach = s.half + 1.5;
-        const int first = floorOf(static_cast<float>(std::min(s.a.y(), s.b.y()) - reach)) / kStripRows;
-        const int last = floorOf(static_cast<float>(std::max(s.a.y(), s.b.y()) + reach)) / kStripRows;
+        const int first = _segments[i].top() / kStripRows;
+        const int last = _segments[i].bottom() / kStripRows;
         for (int k = std::max(first, 0); k <= std::min(last, static_cast<int>(_strips.size()) - 1); ++k)
             _strips[k].segments.push_back(i);
     }

@@ -76,7 +76,7 @@ private:
     // Clears what the last frame drew in the strip's rows and fills the strip's stretches.
     void _fillStrip(Strip& strip);
 
-    struct Segment;  // one straight stretch on the device
+    class Segment;  // one straight stretch on the device
 
     QList<QPointF> _points;
     QList<Piece> _pieces;

@@ -64,6 +64,7 @@ TEST(EdgeRibbons, BandsLookLikeASmoothedFillOfTheirOutline) {
         const char* name;
         QList<QPointF> points;
         double width;
+        double alpha = 1;  // at half alpha a pixel filled twice where two pieces meet, or missed, shows
     } bands[] = {
         {"level", {{10.3, 40.6}, {90.2, 44.1}}, 2},
         {"steep", {{40.6, 8.2}, {47.1, 93.7}}, 2},
@@ -72,12 +73,20 @@ TEST(EdgeRibbons, BandsLookLikeASmoothedFillOfTheirOutline) {
         {"wide", {{12, 80.5}, {88, 20.5}}, 4.6},
         {"wire arc", arc, 0.7},
         {"edge arc", arc, 2.75},
+        {"edge arc at half alpha", arc, 2.75, 0.5},
+        {"bends at half alpha",
+         {{8.2, 70.3}, {30.6, 48.1}, {56.4, 36.7}, {80.3, 38.2}, {92.5, 52.4}},
+         2.2,
+         0.5},
+        {"near level bend at half alpha", {{5.5, 40.2}, {50.3, 43.6}, {95.1, 40.4}}, 1.8, 0.5},
     };
     for (const auto& band : bands) {
         EdgeRibbons ribbons;
-        ribbons.addLine(band.points, band.width, kRed, 1);
+        ribbons.addLine(band.points, band.width, kRed, band.alpha);
         const QImage ours = painted(ribbons);
-        const QImage reference = smoothedFill(band.points, band.width, kRed);
+        QColor colour = kRed;
+        colour.setAlphaF(static_cast<float>(band.alpha));
+        const QImage reference = smoothedFill(band.points, band.width, colour);
         int most = 0;
         for (int y = 0; y < 100; ++y)
             for (int x = 0; x < 100; ++x)
