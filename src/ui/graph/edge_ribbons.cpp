@@ -92,26 +92,26 @@ inline int floorOf(float x) {
     return whole - (static_cast<float>(whole) > x ? 1 : 0);
 }
 
-// The columns `first` to `last` of a row; none when `first` is past `last`.
-struct Columns {
+// The columns `first` to `last` of a row, or rows of a piece; none when `first` is past `last`.
+struct Span {
     int first = 0, last = -1;
 
     bool empty() const { return first > last; }
-    Columns operator&(Columns o) const { return {std::max(first, o.first), std::min(last, o.last)}; }
+    Span operator&(Span o) const { return {std::max(first, o.first), std::min(last, o.last)}; }
 };
 
 // The columns of `row` whose centres, `y` down, are at least `beyond` inside `cut`, worked out from
 // where the cut crosses the row. With `whole` the columns are kept a little short of it, else they
 // reach a little past it: callers ask a hundredth short of the thresholds and weigh the pixels
 // between one by one, so rounding can put no pixel on the wrong side of a cut.
-inline Columns columnsInside(const Cut& cut, float y, float beyond, Columns row, bool whole) {
+inline Span columnsInside(const Cut& cut, float y, float beyond, Span row, bool whole) {
     const float atFirst = cut.at(0.5f, y);
     if (cut.byX == 0)
-        return atFirst >= beyond ? row : Columns{};
+        return atFirst >= beyond ? row : Span{};
     const float edge = (beyond - atFirst) / cut.byX;
     if (cut.byX > 0)
-        return row & Columns{floorOf(edge) + (whole ? 1 : 0), row.last};
-    return row & Columns{row.first, floorOf(edge) + (whole ? 0 : 1)};
+        return row & Span{floorOf(edge) + (whole ? 1 : 0), row.last};
+    return row & Span{row.first, floorOf(edge) + (whole ? 0 : 1)};
 }
 
 #if defined(__SSE2__)
@@ -279,30 +279,33 @@ public:
         _top = floorOf(std::min(_ay, _ay + dy) - margin);
         _bottom = floorOf(std::max(_ay, _ay + dy) + margin);
         _box = {floorOf(std::min(_ax, _ax + dx) - margin), floorOf(std::max(_ax, _ax + dx) + margin)};
+        _rows = {_top, _bottom};
         if (!_level()) {
             _across = _reach / std::abs(_uy);
             _lineStep = _ux / _uy;
             _lineAtTop = (0.5f - _ay) * _lineStep + _ax - 0.5f;
-            _open = _rowsWhollyInside(_from) & _rowsWhollyInside(_to);
+            _rows = _rowsInside(_from, false) & _rowsInside(_to, false);
+            _open = _rowsInside(_from, true) & _rowsInside(_to, true);
         }
     }
 
     // The rows the piece may reach.
-    int top() const { return _top; }
-    int bottom() const { return _bottom; }
+    int top() const { return _rows.first; }
+    int bottom() const { return _rows.last; }
 
     void fill(Pixels& target) const {
-        const Columns layer = _box & Columns{0, target.width - 1};
+        const Span layer = _box & Span{0, target.width - 1};
         // What was written, kept here and not in `target`: its fields could be pixels to the compiler.
-        Columns written{layer.last + 1, -1};
+        Span written{layer.last + 1, -1};
         int firstRow = target.endRow;
         int lastRow = -1;
         const RunBrush brush(_half, -_uy, _colour);
-        for (int y = std::max(_top, target.firstRow); y <= std::min(_bottom, target.endRow - 1); ++y) {
+        for (int y = std::max(_rows.first, target.firstRow); y <= std::min(_rows.last, target.endRow - 1);
+             ++y) {
             quint32* const row = target.bits + y * target.stride;
-            const Columns live = y >= _open.first && y <= _open.last
-                                     ? _fillOpenRow(brush, row, y, layer, target.width)
-                                     : _fillRow(brush, row, y, layer, target.width);
+            const Span live = y >= _open.first && y <= _open.last
+                                  ? _fillOpenRow(brush, row, y, layer, target.width)
+                                  : _fillRow(brush, row, y, layer, target.width);
             if (live.empty())
                 continue;
             written = {std::min(written.first, live.first), std::max(written.last, live.last)};
@@ -321,29 +324,31 @@ private:
     // A piece along a row: every row's band runs to the box's sides.
     bool _level() const { return std::abs(_uy) < 1e-6f; }
 
-    // The rows in which `cut` leaves every pixel the band may reach wholly inside: the cut's
-    // distance at the centre line changes by a fixed step a row, and across the band by at most
-    // its width times the cut's slope along the row.
-    Columns _rowsWhollyInside(const Cut& cut) const {
+    // The rows in which `cut` leaves every pixel the band may reach wholly inside (`whole`), or else
+    // some of them not wholly outside: the cut's distance at the centre line changes by a fixed
+    // step a row, and across the band by at most its width times the cut's slope along the row.
+    Span _rowsInside(const Cut& cut, bool whole) const {
         const float spread = std::abs(cut.byX) * (_across + 1);
-        const float threshold = cut.inside() + kCutSlack + spread;
+        const float threshold =
+            whole ? cut.inside() + kCutSlack + spread : cut.outside() - kCutSlack - spread;
         // The distance at the line's centre in row y is `atTop + y * step`.
         const float atTop = cut.at(_lineAtTop + 0.5f, 0.5f);
         const float step = cut.byX * _lineStep + cut.byY;
-        const Columns all{_top, _bottom};
+        const Span all{_top, _bottom};
         if (std::abs(step) < 1e-6f)
-            return atTop > threshold ? all : Columns{};
+            return atTop > threshold ? all : Span{};
         const float edge = (threshold - atTop) / step;
+        // Wholly inside stops a row short of the edge, partly inside runs a row past it.
         if (step > 0)
-            return all & Columns{floorOf(edge) + 1, _bottom};
-        return all & Columns{_top, floorOf(edge) - 1};
+            return all & Span{floorOf(edge) + (whole ? 1 : -1), _bottom};
+        return all & Span{_top, floorOf(edge) + (whole ? -1 : 1)};
     }
 
     // A row wholly inside both cuts: the band's pixels weighed by their distance from the line alone.
-    Columns _fillOpenRow(const RunBrush& brush, quint32* row, int y, Columns layer, int width) const {
+    Span _fillOpenRow(const RunBrush& brush, quint32* row, int y, Span layer, int width) const {
         const float line = _lineAtTop + static_cast<float>(y) * _lineStep;
         const int bandLast = floorOf(line + _across);
-        const Columns band = layer & Columns{floorOf(line - _across) + 1, bandLast};
+        const Span band = layer & Span{floorOf(line - _across) + 1, bandLast};
         if (band.empty())
             return {};
         brush.fill(row + band.first, band.last - band.first + 1,
@@ -357,11 +362,11 @@ private:
 
     // Fills the band's pixels in the row `y`, which starts at `row`, within `layer`; returns the
     // columns it went over.
-    Columns _fillRow(const RunBrush& brush, quint32* row, int y, Columns layer, int width) const {
+    Span _fillRow(const RunBrush& brush, quint32* row, int y, Span layer, int width) const {
         const float centreY = static_cast<float>(y) + 0.5f;
         // Along a row the distance falls by `_uy` a pixel; at column 0 it is `rowStart`.
         const float rowStart = (centreY - _ay) * _ux - (0.5f - _ax) * _uy;
-        Columns band = layer;
+        Span band = layer;
         int room = 0;  // the pixels past the band's last that are on the layer and outside the band
         if (_level()) {
             if (std::abs(rowStart) >= _reach)
@@ -370,7 +375,7 @@ private:
             const float line = rowStart / _uy;
             const float across = _reach / std::abs(_uy);
             const int bandLast = floorOf(line + across);
-            band = band & Columns{floorOf(line - across) + 1, bandLast};
+            band = band & Span{floorOf(line - across) + 1, bandLast};
             if (band.last == bandLast)
                 room = width - 1 - bandLast;
         }
@@ -384,12 +389,12 @@ private:
             brush.fill(row + band.first, band.last - band.first + 1, room, _distance(rowStart, band.first));
             return band;
         }
-        const Columns live = columnsInside(_from, centreY, _from.outside() - kCutSlack, band, false) &
-                             columnsInside(_to, centreY, _to.outside() - kCutSlack, band, false);
+        const Span live = columnsInside(_from, centreY, _from.outside() - kCutSlack, band, false) &
+                          columnsInside(_to, centreY, _to.outside() - kCutSlack, band, false);
         if (live.empty())
             return {};
-        Columns inner = columnsInside(_from, centreY, _from.inside() + kCutSlack, live, true) &
-                        columnsInside(_to, centreY, _to.inside() + kCutSlack, live, true);
+        Span inner = columnsInside(_from, centreY, _from.inside() + kCutSlack, live, true) &
+                     columnsInside(_to, centreY, _to.inside() + kCutSlack, live, true);
         if (inner.empty())
             inner = {live.last + 1, live.last};
         _fillRowCut(row, live.first, inner.first - 1, centreY, rowStart);
@@ -414,11 +419,12 @@ private:
     quint32 _colour;
     Cut _from, _to;
     int _top = 0, _bottom = -1;
-    Columns _box;
+    Span _box;
+    Span _rows;  // the rows not wholly outside a cut
     // Unless level: how far the band reaches to either side of its line along a row, how far the
     // line moves a row, and where it crosses the row centres' line at y = 0.5, in columns.
     float _across = 0, _lineStep = 0, _lineAtTop = 0;
-    Columns _open;  // the rows wholly inside both cuts
+    Span _open;  // the rows wholly inside both cuts
 };
 
 EdgeRibbons::EdgeRibbons() = default;
