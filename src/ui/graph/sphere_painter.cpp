@@ -136,6 +136,8 @@ void SpherePainter::paint(QPainter* p) {
         for (const QString& name : graph.names)
             _nodeColours.append(_palette.value(paletteIndex(name, static_cast<int>(_palette.size()))));
         _labels.clear();
+        _labelSprites.setStyle(
+            {_labelFont, _tokens.text(), _tokens.card(), _tokens.divider(), _tokens.primary()});
         _coloursFor = _controller->dataGeneration();
     }
     const QRectF area = canvas();
@@ -317,12 +319,7 @@ void SpherePainter::_drawLabels(QPainter* p, const SphereFrame& frame, QSizeF si
     });
     if (selected >= 0 && selected < graph.size())
         order.append(selected);
-    p->setFont(_labelFont);
-    const double th = QFontMetricsF(_labelFont).height();
-    const QColor text = _tokens.text();
-    const QColor card = _tokens.card();
-    const QColor divider = _tokens.divider();
-    const QColor primary = _tokens.primary();
+    const double th = _labelSprites.lineHeight();
     QHash<qint64, QList<Box>> cells;
     auto cellsOf = [](const Box& b, auto each) {
         for (int col = static_cast<int>(b.left / 96); col <= static_cast<int>(b.right / 96); ++col)
@@ -356,12 +353,7 @@ void SpherePainter::_drawLabels(QPainter* p, const SphereFrame& frame, QSizeF si
                 continue;
         }
         cellsOf(box, [&](qint64 key) { cells[key].append(box); });
-        const QRectF rect(box.left, box.top, box.right - box.left, box.bottom - box.top);
-        p->setBrush(withAlpha(card, 0.82 * std::clamp(alpha, 0.35, 1.0)));
-        p->setPen(isSelected ? QPen(withAlpha(primary, 0.75), 1.1) : QPen(withAlpha(divider, 0.6 * alpha), 0.7));
-        p->drawRoundedRect(rect, 5, 5);
-        p->setPen(withAlpha(text, alpha));
-        p->drawText(QRectF(left + 4.5, top + 2, label.width + 1, th), Qt::AlignLeft | Qt::AlignTop, label.text);
+        _labelSprites.draw(p, label.text, label.width, QPointF(box.left, box.top), alpha, isSelected);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "design/pva.h"
 #include "ui/graph/edge_ribbons.h"
 #include "ui/graph/graph_page_controller.h"
+#include "ui/graph/label_sprites.h"
 #include "ui/graph/sphere_sprites.h"
 
 namespace pavlune {
@@ -77,6 +78,7 @@ private:
     QFont _labelFont;
     QHash<QString, Label> _labels;
     SphereSprites _sprites;
+    LabelSprites _labelSprites;
     EdgeRibbons _edges;
     QImage _still;  // the backdrop, halo, rim and highlight for `_stillRadius` at the item's size
     double _stillRadius = 0;

@@ -1,0 +1,92 @@
+#include "ui/graph/label_sprites.h"
+
+#include <QFontMetricsF>
+#include <QHashFunctions>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+namespace pavlune {
+
+namespace {
+
+constexpr double kStrengthSteps = 32;
+// Room around the card for its outline's smoothed rim, in pixels.
+constexpr int kRim = 1;
+
+QColor withAlpha(QColor c, double alpha) {
+    c.setAlphaF(static_cast<float>(std::clamp(alpha, 0.0, 1.0)));
+    return c;
+}
+
+}  // namespace
+
+size_t qHash(const LabelSprites::Key& key, size_t seed) {
+    return qHashMulti(seed, key.text, key.strength, key.selected);
+}
+
+LabelSprites::LabelSprites(qsizetype maxBytes) : _sprites(maxBytes) {}
+
+void LabelSprites::setStyle(const Style& style) {
+    _style = style;
+    _lineHeight = QFontMetricsF(style.font).height();
+    _sprites.clear();
+}
+
+void LabelSprites::paintLabel(QPainter* painter, const Style& style, const QString& text, double width,
+                              QPointF at, double strength, bool selected) {
+    const double lineHeight = QFontMetricsF(style.font).height();
+    const QRectF card(at, QSizeF(width + 9, lineHeight + 4));
+    painter->setBrush(withAlpha(style.card, 0.82 * std::clamp(strength, 0.35, 1.0)));
+    painter->setPen(selected ? QPen(withAlpha(style.primary, 0.75), 1.1)
+                             : QPen(withAlpha(style.divider, 0.6 * strength), 0.7));
+    painter->drawRoundedRect(card, 5, 5);
+    painter->setFont(style.font);
+    painter->setPen(withAlpha(style.text, strength));
+    painter->drawText(QRectF(at.x() + 4.5, at.y() + 2, width + 1, lineHeight), Qt::AlignLeft | Qt::AlignTop,
+                      text);
+}
+
+const QImage& LabelSprites::_sprite(const Key& key, double width, double ratio) {
+    if (ratio != _ratio) {
+        _sprites.clear();
+        _ratio = ratio;
+    }
+    if (const QImage* kept = _sprites.object(key))
+        return *kept;
+    const QSize logical(static_cast<int>(std::ceil(width + 9)) + 2 * kRim,
+                        static_cast<int>(std::ceil(_lineHeight + 4)) + 2 * kRim);
+    auto* image = new QImage((QSizeF(logical) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image->setDevicePixelRatio(ratio);
+    image->fill(Qt::transparent);
+    {
+        QPainter painter(image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintLabel(&painter, _style, key.text, width, QPointF(kRim, kRim), key.strength / kStrengthSteps,
+                   key.selected);
+    }
+    const qsizetype cost = image->sizeInBytes();
+    if (cost > _sprites.maxCost()) {
+        // Larger than the whole bound: used for this draw only.
+        _unkept = std::move(*image);
+        delete image;
+        return _unkept;
+    }
+    _sprites.insert(key, image, cost);
+    return *image;
+}
+
+void LabelSprites::draw(QPainter* painter, const QString& text, double width, QPointF at, double strength,
+                        bool selected) {
+    const double ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+    const Key key{text, static_cast<int>(std::lround(std::clamp(strength, 0.0, 1.0) * kStrengthSteps)),
+                  selected};
+    const QImage& image = _sprite(key, width, ratio);
+    // On a whole device pixel the raster engine copies the rows rather than resampling the image.
+    const QTransform toDevice = painter->deviceTransform();
+    const QPointF onDevice = toDevice.map(at);
+    const QPointF whole(std::round(onDevice.x()), std::round(onDevice.y()));
+    painter->drawImage(toDevice.inverted().map(whole) - QPointF(kRim, kRim), image);
+}
+
+}  // namespace pavlune

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QCache>
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPointF>
+#include <QString>
+
+class QPainter;
+
+namespace pavlune {
+
+// The sphere's node labels (a rounded card with the name on it), each rendered once for its
+// strength and then blitted. Drawn one by one each is an outlined rounded rectangle, whose smoothed
+// outline is scan-converted afresh, and a text layout: together most of the painting thread's frame.
+// A label is known by its text, its strength in steps of 1/32 and whether it is the selected one,
+// and lands on a whole pixel; the least recently used go first once the pixels pass the bound.
+class LabelSprites {
+public:
+    // The colours and font every label is drawn with.
+    struct Style {
+        QFont font;
+        QColor text, card, divider, primary;
+    };
+    struct Key {
+        QString text;
+        int strength = 0;  // steps of 1/32
+        bool selected = false;
+        bool operator==(const Key&) const = default;
+    };
+
+    explicit LabelSprites(qsizetype maxBytes = 8 << 20);
+
+    // Sets the look of every label and forgets those drawn with another.
+    void setStyle(const Style& style);
+    // The height of a label's text line.
+    double lineHeight() const { return _lineHeight; }
+    // Draws `text`, `width` across, in a card whose top left corner is `at` (in the painter's
+    // coordinates, on the nearest whole pixel) at `strength` from 0 to 1.
+    void draw(QPainter* painter, const QString& text, double width, QPointF at, double strength,
+              bool selected);
+    qsizetype count() const { return _sprites.count(); }
+
+    // Paints the label straight onto `painter` with its card's top left corner at `at`: how a
+    // sprite is rendered.
+    static void paintLabel(QPainter* painter, const Style& style, const QString& text, double width,
+                           QPointF at, double strength, bool selected);
+
+private:
+    const QImage& _sprite(const Key& key, double width, double ratio);
+
+    Style _style;
+    double _lineHeight = 0;
+    double _ratio = 1;  // the device pixel ratio the kept sprites are rendered for
+    QCache<Key, QImage> _sprites;
+    QImage _unkept;
+};
+
+size_t qHash(const LabelSprites::Key& key, size_t seed = 0);
+
+}  // namespace pavlune

@@ -1,0 +1,97 @@
+#include "ui/graph/label_sprites.h"
+
+#include <gtest/gtest.h>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <cstdlib>
+
+using namespace pavlune;
+
+namespace {
+
+LabelSprites::Style style() {
+    QFont font;
+    font.setPixelSize(11);
+    font.setWeight(QFont::DemiBold);
+    return {font, QColor(230, 232, 240), QColor(36, 40, 52), QColor(90, 96, 110), QColor(80, 140, 250)};
+}
+
+QImage blank() {
+    QImage image(160, 40, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(20, 24, 32));
+    return image;
+}
+
+// The largest difference of any channel between two images of one size.
+int largestDifference(const QImage& a, const QImage& b) {
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q))});
+        }
+    return most;
+}
+
+}  // namespace
+
+TEST(LabelSprites, ABlitLooksLikeTheLabelPaintedDirectly) {
+    const struct {
+        QString text;
+        double strength;
+        bool selected;
+    } labels[] = {
+        {"vector search", 1, false},
+        {"向量检索", 0.78, false},
+        {"a node behind", 0.32, false},
+        {"the selected one", 0.9, true},
+    };
+    for (const auto& l : labels) {
+        LabelSprites sprites;
+        sprites.setStyle(style());
+        const double width = QFontMetricsF(style().font).horizontalAdvance(l.text);
+        QImage direct = blank();
+        QImage blitted = blank();
+        {
+            QPainter p(&direct);
+            p.setRenderHint(QPainter::Antialiasing);
+            LabelSprites::paintLabel(&p, style(), l.text, width, QPointF(12, 9), l.strength, l.selected);
+        }
+        {
+            QPainter p(&blitted);
+            p.setRenderHint(QPainter::Antialiasing);
+            // Off the pixel grid by less than half a pixel: the label lands on the whole pixel.
+            sprites.draw(&p, l.text, width, QPointF(12.3, 8.8), l.strength, l.selected);
+        }
+        // The strength is kept to 1/32, and text on a clear sprite is blended without the gamma the
+        // raster engine applies over opaque pixels: the glyphs' smoothed rims, thin ideograph strokes
+        // the most, differ by up to a tenth.
+        EXPECT_LE(largestDifference(direct, blitted), 24) << l.text.toStdString();
+    }
+}
+
+TEST(LabelSprites, ALabelIsRenderedOncePerLook) {
+    LabelSprites sprites;
+    sprites.setStyle(style());
+    QImage image = blank();
+    QPainter p(&image);
+    const struct {
+        QString text;
+        double strength;
+        bool selected;
+        int count;  // sprites kept after drawing it
+    } draws[] = {
+        {"graph", 0.8, false, 1}, {"graph", 0.805, false, 1},  // the same step
+        {"graph", 0.9, false, 2}, {"graph", 0.9, true, 3},    {"graphs", 0.9, true, 4},
+    };
+    for (const auto& d : draws) {
+        sprites.draw(&p, d.text, 40, QPointF(5, 5), d.strength, d.selected);
+        EXPECT_EQ(sprites.count(), d.count) << d.text.toStdString() << " " << d.strength;
+    }
+    // Another look forgets them all.
+    sprites.setStyle(style());
+    EXPECT_EQ(sprites.count(), 0);
+}
