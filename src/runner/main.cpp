@@ -1,4 +1,5 @@
 #include <QGuiApplication>
+#include <QThreadPool>
 #include <cstdio>
 
 #include "harness/core/version.h"
@@ -11,6 +12,8 @@
 using namespace pavlune;
 
 namespace {
+
+constexpr int kIdlePoolThreadMs = 2000;
 
 void bringWindowsToFront() {
     for (QWindow* window : QGuiApplication::topLevelWindows()) {
@@ -28,6 +31,11 @@ int main(int argc, char** argv) {
     // Before the application object takes Qt's own options out of argv.
     QStringList arguments = launchArguments(argc, argv);
     QGuiApplication app(argc, argv);
+    // mimalloc gives a thread's pages back only when that thread allocates again or ends, so a pool
+    // thread that parsed a large file keeps the pages the loop later freed for as long as it idles:
+    // with 10,000 conversations that is about 7 MiB held for Qt's default 30 s. Starting a thread
+    // again after a pause costs far less than a pool job.
+    QThreadPool::globalInstance()->setExpiryTimeout(kIdlePoolThreadMs);
     QGuiApplication::setApplicationName("pavlune");
     // The desktop entry "pavlune.desktop": the Wayland app id, and how the desktop finds the icon.
     QGuiApplication::setDesktopFileName("pavlune");
