@@ -9,6 +9,11 @@ std::string u8TextOf(const Json& value) {
         const std::string& text = value.get_ref<const std::string&>();
         return decodesAsWritten(text) ? text : u8(qs(text));
     }
+    // Whole numbers print as their digits; the printer's set-up costs more than printing them.
+    if (value.is_number_unsigned())
+        return std::to_string(value.get<quint64>());
+    if (value.is_number_integer())
+        return std::to_string(value.get<qint64>());
     // Anything but text and null is printed as well-formed UTF-8 already.
     return value.is_null() ? std::string() : dumpLenient(value);
 }

@@ -377,7 +377,7 @@ private:
     std::array<bool, 256> _caseless{};
 };
 
-const UnitLowering& unitLowering() {
+inline const UnitLowering& unitLowering() {
     static const UnitLowering lowering;
     return lowering;
 }
@@ -484,10 +484,16 @@ std::optional<ExcerptFinder::Hit> ExcerptFinder::firstHit(std::string_view utf8)
     for (size_t at = 0; at < utf8.size(); ++position) {
         // Most of a text is ASCII or caseless script that starts no term: passed over without the
         // steps below.
-        for (size_t step = 0; at < utf8.size(); at += step, ++position) {
-            step = _passOver[static_cast<unsigned char>(utf8[at])];
-            if (step == 0 || (step == 3 && !plainThreeBytes(utf8, at)))
+        for (;;) {
+            while (at < utf8.size() && _passOver[static_cast<unsigned char>(utf8[at])] == 1) {
+                ++at;
+                ++position;
+            }
+            if (at == utf8.size() || _passOver[static_cast<unsigned char>(utf8[at])] != 3 ||
+                !plainThreeBytes(utf8, at))
                 break;
+            at += 3;
+            ++position;
         }
         if (at == utf8.size())
             break;

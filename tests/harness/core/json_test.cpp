@@ -1,5 +1,7 @@
 #include "harness/core/json.h"
 
+#include <limits>
+
 #include "harness/core/json_args.h"
 #include "harness/core/json_utf8.h"
 #include "support/deep_json.h"
@@ -94,6 +96,11 @@ TEST(JsonTextTest, Utf8TextEqualsTheTextOfTheValue) {
     for (const Json& other :
          {Json(nullptr), Json(3), Json(2.5), Json(true), Json::array({"a\xC0", 1}), Json{{"k", "检"}}})
         values.push_back(other);
+    // Whole numbers of every kind and at their limits.
+    for (const Json& number : {Json(0), Json(-7), Json(std::numeric_limits<qint64>::min()),
+                               Json(std::numeric_limits<qint64>::max()),
+                               Json(std::numeric_limits<quint64>::max()), Json(-0.0), Json(1e300)})
+        values.push_back(number);
     for (const Json& value : values) {
         EXPECT_EQ(u8TextOf(value), u8(textOf(value)))
             << value.dump(-1, ' ', true, Json::error_handler_t::replace);
