@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,7 +17,7 @@ namespace pavlune {
 namespace {
 
 // Alpha kept to steps of 1/128: a step is below what the eye tells apart on a thin line.
-constexpr double kAlphaSteps = 128;
+constexpr int kAlphaSteps = 128;
 // How far the straight pieces may stray from the curve, in pixels.
 constexpr double kFlatness = 0.3;
 constexpr int kMostSegments = 48;
@@ -453,8 +454,9 @@ void EdgeRibbons::_addSegments(const Piece& piece, double scale, QPointF shift) 
         for (qsizetype i = piece.bandFirst + 1; i < piece.bandLast && !after; ++i)
             after = directionOf(device(i) - _device.last());
 
-    const quint32 colour = qPremultiply(qRgba(qRed(piece.colour), qGreen(piece.colour), qBlue(piece.colour),
-                                              static_cast<int>(std::lround(piece.alphaStep * 255 / kAlphaSteps))));
+    const quint32 colour =
+        qPremultiply(qRgba(qRed(piece.colour), qGreen(piece.colour), qBlue(piece.colour),
+                           static_cast<int>(std::lround(piece.alphaStep * 255.0 / kAlphaSteps))));
     const auto half = static_cast<float>(piece.half * scale);
     QPointF along = *directionOf(_device[1] - _device[0]);
     Cut from = cutThrough(_device[0], before ? jointNormal(*before, along) : along, !before, true);
@@ -470,6 +472,18 @@ void EdgeRibbons::_addSegments(const Piece& piece, double scale, QPointF shift) 
             along = *next;
         }
     }
+}
+
+void EdgeRibbons::_sortByAlpha() {
+    // Counted into their steps rather than compared: a frame has thousands of pieces and only
+    // 129 steps, and within a step they keep the order they were added in.
+    std::array<int, kAlphaSteps + 2> starts{};
+    for (const Piece& piece : _pieces)
+        ++starts[piece.alphaStep + 1];
+    std::partial_sum(starts.begin(), starts.end(), starts.begin());
+    _order.resize(_pieces.size());
+    for (int i = 0; i < static_cast<int>(_pieces.size()); ++i)
+        _order[starts[_pieces[i].alphaStep]++] = i;
 }
 
 void EdgeRibbons::_sortIntoStrips(int rows) {
@@ -502,11 +516,7 @@ void EdgeRibbons::paint(QPainter* painter) {
         _layer.fill(Qt::transparent);
         _dirty = QRect();
     }
-    _order.resize(_pieces.size());
-    std::iota(_order.begin(), _order.end(), 0);
-    // The faint edges are the ones behind the sphere: filled first, as a back-to-front order would.
-    std::stable_sort(_order.begin(), _order.end(),
-                     [this](int l, int r) { return _pieces[l].alphaStep < _pieces[r].alphaStep; });
+    _sortByAlpha();
     // The painter only moves and scales the sphere (its canvas's corner, the screen's pixel ratio).
     const QTransform toDevice = painter->deviceTransform();
     const double scale = std::sqrt(std::abs(toDevice.determinant()));

@@ -71,6 +71,9 @@ private:
                    int alphaStep);
     // The piece's straight stretches on the device, between the cuts where they meet their neighbours.
     void _addSegments(const Piece& piece, double scale, QPointF shift);
+    // Puts the pieces in fill order in `_order`: the faint edges are the ones behind the sphere,
+    // filled first as a back-to-front order would.
+    void _sortByAlpha();
     // Sorts the stretches into the strips whose rows they reach, keeping their order.
     void _sortIntoStrips(int rows);
     // Clears what the last frame drew in the strip's rows and fills the strip's stretches.

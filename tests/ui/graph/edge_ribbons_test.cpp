@@ -152,6 +152,32 @@ TEST(EdgeRibbons, CrossingEdgesAreFilledWhereTheyCrossWhicheverWayTheyRun) {
     }
 }
 
+// Where two edges cross, the stronger one shows, whichever was added first: the faint edges are the
+// ones behind the sphere. Of two equally strong, the one added later shows.
+TEST(EdgeRibbons, TheStrongerOfTwoCrossingEdgesShowsAndThenTheLater) {
+    const struct {
+        QColor first;
+        double firstAlpha;
+        QColor second;
+        double secondAlpha;
+        QColor shown;
+    } crossings[] = {
+        {kRed, 0.3, kBlue, 0.6, kBlue},
+        {kBlue, 0.6, kRed, 0.3, kBlue},
+        {kRed, 0.5, kBlue, 0.5, kBlue},
+        {kBlue, 0.5, kRed, 0.5, kRed},
+    };
+    for (const auto& c : crossings) {
+        EdgeRibbons ribbons;
+        ribbons.add({5, 50}, {50, 50}, {95, 50}, 6, c.first, c.first, c.firstAlpha);
+        ribbons.add({50, 5}, {50, 50}, {50, 95}, 6, c.second, c.second, c.secondAlpha);
+        const QColor centre = painted(ribbons).pixelColor(50, 50);
+        EXPECT_GT(c.shown == kRed ? centre.red() : centre.blue(), 100)
+            << c.firstAlpha << " " << c.secondAlpha;
+        EXPECT_EQ(c.shown == kRed ? centre.blue() : centre.red(), 0) << c.firstAlpha << " " << c.secondAlpha;
+    }
+}
+
 TEST(EdgeRibbons, AFrameReusesTheLastFramesPaths) {
     EdgeRibbons ribbons;
     ribbons.add({10, 10}, {50, 0}, {90, 10}, 2, kRed, kBlue, 0.3);
