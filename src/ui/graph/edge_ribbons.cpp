@@ -280,32 +280,25 @@ public:
         _top = floorOf(std::min(_ay, _ay + dy) - margin);
         _bottom = floorOf(std::max(_ay, _ay + dy) + margin);
         _box = {floorOf(std::min(_ax, _ax + dx) - margin), floorOf(std::max(_ax, _ax + dx) + margin)};
-        _rows = {_top, _bottom};
-        if (!_level()) {
-            _across = _reach / std::abs(_uy);
-            _lineStep = _ux / _uy;
-            _lineAtTop = (0.5f - _ay) * _lineStep + _ax - 0.5f;
-            _rows = _rowsInside(_from, false) & _rowsInside(_to, false);
-            _open = _rowsInside(_from, true) & _rowsInside(_to, true);
-        }
     }
 
     // The rows the piece may reach.
-    int top() const { return _rows.first; }
-    int bottom() const { return _rows.last; }
+    int top() const { return _top; }
+    int bottom() const { return _bottom; }
 
     void fill(Pixels& target) const {
+        const Walk walk = _walk();
         const Span layer = _box & Span{0, target.width - 1};
         // What was written, kept here and not in `target`: its fields could be pixels to the compiler.
         Span written{layer.last + 1, -1};
         int firstRow = target.endRow;
         int lastRow = -1;
         const RunBrush brush(_half, -_uy, _colour);
-        for (int y = std::max(_rows.first, target.firstRow); y <= std::min(_rows.last, target.endRow - 1);
-             ++y) {
+        for (int y = std::max(walk.live.first, target.firstRow);
+             y <= std::min(walk.live.last, target.endRow - 1); ++y) {
             quint32* const row = target.bits + y * target.stride;
-            const Span live = y >= _open.first && y <= _open.last
-                                  ? _fillOpenRow(brush, row, y, layer, target.width)
+            const Span live = y >= walk.open.first && y <= walk.open.last
+                                  ? _fillOpenRow(walk, brush, row, y, layer, target.width)
                                   : _fillRow(brush, row, y, layer, target.width);
             if (live.empty())
                 continue;
@@ -322,19 +315,41 @@ public:
     }
 
 private:
+    // What a fill works out once, on the pool rather than while the pieces are set up: unless the
+    // piece is level, how far its band reaches to either side of its line along a row, how far the
+    // line moves a row, and where it crosses the row centres at y = 0.5, in columns; the rows its
+    // cuts leave something in, and those they leave wholly inside.
+    struct Walk {
+        float across = 0, lineStep = 0, lineAtTop = 0;
+        Span live, open;
+    };
+
+    Walk _walk() const {
+        Walk walk;
+        walk.live = {_top, _bottom};
+        if (_level())
+            return walk;
+        walk.across = _reach / std::abs(_uy);
+        walk.lineStep = _ux / _uy;
+        walk.lineAtTop = (0.5f - _ay) * walk.lineStep + _ax - 0.5f;
+        walk.live = _rowsInside(walk, _from, false) & _rowsInside(walk, _to, false);
+        walk.open = _rowsInside(walk, _from, true) & _rowsInside(walk, _to, true);
+        return walk;
+    }
+
     // A piece along a row: every row's band runs to the box's sides.
     bool _level() const { return std::abs(_uy) < 1e-6f; }
 
     // The rows in which `cut` leaves every pixel the band may reach wholly inside (`whole`), or else
     // some of them not wholly outside: the cut's distance at the centre line changes by a fixed
     // step a row, and across the band by at most its width times the cut's slope along the row.
-    Span _rowsInside(const Cut& cut, bool whole) const {
-        const float spread = std::abs(cut.byX) * (_across + 1);
+    Span _rowsInside(const Walk& walk, const Cut& cut, bool whole) const {
+        const float spread = std::abs(cut.byX) * (walk.across + 1);
         const float threshold =
             whole ? cut.inside() + kCutSlack + spread : cut.outside() - kCutSlack - spread;
         // The distance at the line's centre in row y is `atTop + y * step`.
-        const float atTop = cut.at(_lineAtTop + 0.5f, 0.5f);
-        const float step = cut.byX * _lineStep + cut.byY;
+        const float atTop = cut.at(walk.lineAtTop + 0.5f, 0.5f);
+        const float step = cut.byX * walk.lineStep + cut.byY;
         const Span all{_top, _bottom};
         if (std::abs(step) < 1e-6f)
             return atTop > threshold ? all : Span{};
@@ -346,10 +361,11 @@ private:
     }
 
     // A row wholly inside both cuts: the band's pixels weighed by their distance from the line alone.
-    Span _fillOpenRow(const RunBrush& brush, quint32* row, int y, Span layer, int width) const {
-        const float line = _lineAtTop + static_cast<float>(y) * _lineStep;
-        const int bandLast = floorOf(line + _across);
-        const Span band = layer & Span{floorOf(line - _across) + 1, bandLast};
+    Span _fillOpenRow(const Walk& walk, const RunBrush& brush, quint32* row, int y, Span layer,
+                      int width) const {
+        const float line = walk.lineAtTop + static_cast<float>(y) * walk.lineStep;
+        const int bandLast = floorOf(line + walk.across);
+        const Span band = layer & Span{floorOf(line - walk.across) + 1, bandLast};
         if (band.empty())
             return {};
         brush.fill(row + band.first, band.last - band.first + 1,
@@ -421,11 +437,6 @@ private:
     Cut _from, _to;
     int _top = 0, _bottom = -1;
     Span _box;
-    Span _rows;  // the rows not wholly outside a cut
-    // Unless level: how far the band reaches to either side of its line along a row, how far the
-    // line moves a row, and where it crosses the row centres' line at y = 0.5, in columns.
-    float _across = 0, _lineStep = 0, _lineAtTop = 0;
-    Span _open;  // the rows wholly inside both cuts
 };
 
 EdgeRibbons::EdgeRibbons() = default;
