@@ -299,7 +299,7 @@ public:
             quint32* const row = target.bits + y * target.stride;
             const Span live = y >= walk.open.first && y <= walk.open.last
                                   ? _fillOpenRow(walk, brush, row, y, layer, target.width)
-                                  : _fillRow(brush, row, y, layer, target.width);
+                                  : _fillRow(walk, brush, row, y, layer, target.width);
             if (live.empty())
                 continue;
             written = {std::min(written.first, live.first), std::max(written.last, live.last)};
@@ -379,7 +379,7 @@ private:
 
     // Fills the band's pixels in the row `y`, which starts at `row`, within `layer`; returns the
     // columns it went over.
-    Span _fillRow(const RunBrush& brush, quint32* row, int y, Span layer, int width) const {
+    Span _fillRow(const Walk& walk, const RunBrush& brush, quint32* row, int y, Span layer, int width) const {
         const float centreY = static_cast<float>(y) + 0.5f;
         // Along a row the distance falls by `_uy` a pixel; at column 0 it is `rowStart`.
         const float rowStart = (centreY - _ay) * _ux - (0.5f - _ax) * _uy;
@@ -389,10 +389,9 @@ private:
             if (std::abs(rowStart) >= _reach)
                 return {};
         } else {
-            const float line = rowStart / _uy;
-            const float across = _reach / std::abs(_uy);
-            const int bandLast = floorOf(line + across);
-            band = band & Span{floorOf(line - across) + 1, bandLast};
+            const float line = walk.lineAtTop + static_cast<float>(y) * walk.lineStep;
+            const int bandLast = floorOf(line + walk.across);
+            band = band & Span{floorOf(line - walk.across) + 1, bandLast};
             if (band.last == bandLast)
                 room = width - 1 - bandLast;
         }
