@@ -815,7 +815,9 @@ Json KnowledgeIndex::search(const KnowledgeState& state, const KnowledgeQuery& q
                 addTerm<false>(*candidates[c].group, t, sink, {weight, candidates[c].norms}, *_parts);
         }
     }
+    // Room for every chunk that may have scored, made once.
     std::vector<Scored> scored;
+    scored.reserve(dense ? std::min(entries, size_t(n)) : _touched.size());
     const auto take = [&](size_t slot, quint32 position) {
         const double score = scores[slot];
         scores[slot] = 0.0;
