@@ -441,6 +441,10 @@ ExcerptFinder::ExcerptFinder(const QStringList& terms) : _terms(terms), _starts(
         _starts[first / 64] |= quint64(1) << (first % 64);
     }
     std::sort(_byFirst.begin(), _byFirst.end());
+    for (size_t i = _byFirst.size(); i-- > 0;) {
+        if (_byFirst[i].first < 0x80)
+            _asciiFirst[_byFirst[i].first] = quint32(i);
+    }
     const UnitLowering& lower = unitLowering();
     for (char16_t byte = 0; byte < 0x80; ++byte)
         _passOver[byte] = lower(byte) != 0 && !startsAny(lower(byte)) ? 1 : 0;
@@ -454,7 +458,9 @@ ExcerptFinder::ExcerptFinder(const QStringList& terms) : _terms(terms), _starts(
 
 ExcerptFinder::Match ExcerptFinder::termGoesOn(std::string_view utf8, size_t at, char16_t first) const {
     const UnitLowering& lower = unitLowering();
-    auto entry = std::lower_bound(_byFirst.begin(), _byFirst.end(), std::pair<char16_t, qsizetype>(first, 0));
+    auto entry = first < 0x80 ? _byFirst.begin() + _asciiFirst[first]
+                              : std::lower_bound(_byFirst.begin(), _byFirst.end(),
+                                                 std::pair<char16_t, qsizetype>(first, 0));
     for (; entry != _byFirst.end() && entry->first == first; ++entry) {
         const QString& term = _terms[entry->second];
         size_t next = at;
@@ -480,17 +486,20 @@ std::optional<ExcerptFinder::Hit> ExcerptFinder::firstHit(std::string_view utf8)
     if (_hasEmpty)
         return Hit{0, 0};
     const UnitLowering& lower = unitLowering();
+    // Read through locals: the loops below run once per byte.
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+    const size_t size = utf8.size();
+    const quint8* const passOver = _passOver.data();
     qsizetype position = 0;
     for (size_t at = 0; at < utf8.size(); ++position) {
         // Most of a text is ASCII or caseless script that starts no term: passed over without the
         // steps below.
         for (;;) {
-            while (at < utf8.size() && _passOver[static_cast<unsigned char>(utf8[at])] == 1) {
+            const size_t from = at;
+            while (at < size && passOver[bytes[at]] == 1)
                 ++at;
-                ++position;
-            }
-            if (at == utf8.size() || _passOver[static_cast<unsigned char>(utf8[at])] != 3 ||
-                !plainThreeBytes(utf8, at))
+            position += qsizetype(at - from);
+            if (at == size || passOver[bytes[at]] != 3 || !plainThreeBytes(utf8, at))
                 break;
             at += 3;
             ++position;

@@ -104,6 +104,8 @@ private:
     // The terms by their first character, and a mark per character that starts one.
     std::vector<std::pair<char16_t, qsizetype>> _byFirst;
     std::vector<quint64> _starts;
+    // Where the terms of each ASCII first character start in _byFirst.
+    std::array<quint32, 128> _asciiFirst{};
     // Per byte: how many bytes a unit it starts takes when that unit may be passed over unread: 1
     // for ASCII whose lower case starts no term (not NUL, which only the text's decoding reads), 3
     // for the lead of a caseless block where no term starts; 0 for any other.
