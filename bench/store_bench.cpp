@@ -24,9 +24,8 @@ Json turnRecord(int i) {
 }
 
 // One insert into a collection of 10,000 records, beside a plain write of the same file. With
-// "spaced", other work (the anchors' writes) comes between two inserts, as in a chat, and the store
-// has made its head start on the next write by then; without it each insert comes right after the
-// one before and waits for that head start.
+// "spaced", other work (the anchors' writes) comes between two inserts, as in a chat; without it
+// each insert comes right after the one before.
 void BM_InsertInto10000Records(benchmark::State& state) {
     const bool spaced = state.range(0) != 0;
     QTemporaryDir folder;

@@ -1,5 +1,7 @@
 #include "harness/chat/chat_turn.h"
 
+#include <qcoro/qcorofuture.h>
+
 #include "harness/chat/local_inference_port.h"
 #include "harness/chat/turn_stream.h"
 #include "harness/core/backend_core.h"
@@ -45,14 +47,14 @@ QString sessionOf(const Json& payload) {
     return QStringLiteral("default");
 }
 
-// Inserts `record` once the collection is in memory, read off the event loop; at once when it is.
-// The store outlives every turn; the turn that asked (`owner`) may be gone by then.
-QCoro::Task<qint64> storedOnceRead(const HarnessStore* store, QString collection, Json record,
-                                   Lifeline::Watch owner) {
+// Queues the insert of `record` once the collection is in memory, read off the event loop; at once
+// when it is. The store outlives every turn; the turn that asked (`owner`) may be gone by then.
+QCoro::Task<HarnessStore::QueuedInsert> queuedOnceRead(const HarnessStore* store, QString collection,
+                                                       Json record, Lifeline::Watch owner) {
     const QStringList read{collection};
     co_await store->warm(read);
     ensureAlive(owner);
-    co_return co_await store->insert(std::move(collection), std::move(record));
+    co_return store->queueInsert(collection, std::move(record));
 }
 
 }  // namespace
@@ -222,8 +224,8 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
         userRecord["sender"] = u8(turn.sender);
     // Readers see the prompt as the newest record as soon as the history is in memory (at once when
     // it is); its file is written while the engine answers.
-    QCoro::Task<qint64> userStored =
-        storedOnceRead(&_store, QString::fromLatin1(kTurns), std::move(userRecord), owner);
+    QCoro::Task<HarnessStore::QueuedInsert> userQueued =
+        queuedOnceRead(&_store, QString::fromLatin1(kTurns), std::move(userRecord), owner);
 
     const QString system = co_await _systemText(turn, history, &stream, origin);
     ensureAlive(owner);
@@ -239,8 +241,7 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
     }
     ensureAlive(owner);
 
-    // A prompt that could not be stored ends the turn before its answer is.
-    const qint64 turnId = co_await std::move(userStored);
+    const HarnessStore::QueuedInsert user = co_await std::move(userQueued);
     ensureAlive(owner);
     Json assistantRecord = {{"session_id", u8(turn.sessionId)},
                             {"role", "assistant"},
@@ -255,10 +256,17 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
                         {"ts", nowTs()}};
     co_await std::move(tracesRead);
     ensureAlive(owner);
-    // The two files are written side by side.
-    QCoro::Task<qint64> answerStored = _store.insert(QString::fromLatin1(kTurns), assistantRecord);
+    // The answer's record is queued behind the prompt's: it lands with it or after it, and fails
+    // with it. A prompt whose write failed already ends the turn before its answer is stored.
+    if (user.written.isFinished())
+        co_await user.written;
+    const HarnessStore::QueuedInsert answerQueued =
+        _store.queueInsert(QString::fromLatin1(kTurns), assistantRecord);
+    co_await user.written;
+    ensureAlive(owner);
+    // The trace's file is written beside the answer's.
     QCoro::Task<qint64> traceStored = _store.insert(QString::fromLatin1(kTraces), trace);
-    co_await std::move(answerStored);
+    co_await answerQueued.written;
     co_await std::move(traceStored);
     ensureAlive(owner);
 
@@ -271,7 +279,7 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
                                 {"text", u8(answer.text)},
                                 {"engine", u8(answer.engine)},
                                 {"recorded", true},
-                                {"turn_id", turnId},
+                                {"turn_id", user.id},
                                 {"session_id", u8(turn.sessionId)}});
 }
 

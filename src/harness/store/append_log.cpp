@@ -27,10 +27,6 @@ constexpr size_t kChunk = size_t(1) << 20;
 // Keys and numbers longer than this are none of those looked for.
 constexpr size_t kShortText = 64;
 
-[[noreturn]] void failWithErrno(const QString& name) {
-    throw std::system_error(errno, std::generic_category(), name.toStdString());
-}
-
 bool isSpace(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
@@ -298,22 +294,6 @@ void readFully(int fd, char* into, size_t size, qint64 at, const QString& name) 
     }
 }
 
-void writeAt(int fd, const std::string& text, qint64 at, const QString& name) {
-    const char* data = text.data();
-    size_t size = text.size();
-    while (size > 0) {
-        const ssize_t written = ::pwrite(fd, data, size, at);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            failWithErrno(name);
-        }
-        data += written;
-        size -= size_t(written);
-        at += written;
-    }
-}
-
 // Scans the open file `fd`.
 LogScan scanOpen(int fd, const QString& name, size_t newest, const std::string& counted) {
     LogScan scan;
@@ -370,6 +350,15 @@ LogScan scanLog(const ConfinedFolder& folder, const QString& name, size_t newest
         throw;
     }
     return scanOpen(file.get(), name, newest, counted);
+}
+
+LogScan scanText(std::string_view text) {
+    LogScan scan;
+    Scanner scanner(0, {});
+    scanner.feed(text.data(), text.size(), 0);
+    std::vector<std::pair<qint64, qint64>> ranges;
+    scanner.finish(scan, ranges);
+    return scan;
 }
 
 AppendLog::AppendLog(const ConfinedFolder& folder, QString folderPath, QString name, QThreadPool& pool)

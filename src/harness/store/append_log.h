@@ -8,6 +8,7 @@
 #include <QtGlobal>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness/core/json.h"
@@ -48,6 +49,10 @@ struct LogScan {
 // largest number under `counted`. Runs on any thread; throws std::system_error when the file exists
 // but cannot be read, ConfinementError when the name leads out of the folder.
 LogScan scanLog(const ConfinedFolder& folder, const QString& name, size_t newest, const std::string& counted);
+
+// The same for a file's whole text held in memory, without parsing any record: where its array
+// ends, or where it was cut off.
+LogScan scanText(std::string_view text);
 
 // A record collection that only grows, such as an event log that is never trimmed: its records are
 // not held in memory, and an append writes only its own text where the array ends instead of

@@ -28,11 +28,11 @@ namespace pavlune {
 // those waiting behind it (they were made on top of them), fail with its error, and the records are
 // read again from the file.
 //
-// After each write the next file text is prepared on the pool while nothing else is asked of the
-// file: the text so far, written and synced as an unnamed file beside it. A write that only appends
-// records then writes just their text and puts that file in place, so appending to a long
-// collection costs what appending to a short one does. Any other change, or a file changed by
-// another writer, writes the whole text as before.
+// A write that only appends records to a file known to hold exactly the text of the records before
+// them writes just their text in place of its closing bracket and syncs it, so appending to a long
+// collection costs what appending to a short one does. A crash within such a write can only cut the
+// file off after its earlier records, which the next read keeps. Any other change, or a file changed
+// by another writer, replaces the whole file.
 //
 // The file is `name` in `folder` (whose path, for error texts, is `folderPath`); the folder must
 // outlive this.
@@ -48,65 +48,56 @@ public:
     // told by the file's identity.
     bool idle() const { return _writing.empty() && _waiting.empty(); }
     // Takes records read again from the file. Only when idle.
-    void reload(RecordCollection loaded) { _records = std::move(loaded); }
+    void reload(RecordCollection loaded);
 
     // Makes `change` to the records now and queues the write that stores it; the future ends when
     // the file holds it, with the write's StoreError when it failed. A change that throws must
     // leave the records untouched: nothing is queued then.
     QFuture<void> submit(const std::function<void(RecordCollection&)>& change);
 
-    // Starts preparing the next file text now, as a finished write does, when nothing runs yet.
-    void prepareAhead();
-
     // Waits for the write that runs and writes what waits, here on the calling thread.
     void flushNow();
 
 private:
     using Snapshot = std::shared_ptr<const RecordSnapshot>;
-    // The next file text, prepared from the first `count` records of one lineage.
-    struct Spare {
-        std::shared_ptr<PreparedReplacement> file;
+    // What the file holds, when known: exactly the joined text of the first `count` records of one
+    // lineage, in the file of `identity`.
+    struct OnDisk {
+        bool known = false;
+        FileIdentity identity;
         quint64 lineage = 0;
         size_t count = 0;
     };
     struct Written {
         FileIdentity identity;
         std::exception_ptr error;
-        // The file the write replaced, still open: the next job closes it, so that giving back its
-        // space is not part of the write.
-        std::shared_ptr<FileHandle> replaced;
     };
 
     void startWrite();
     void onWritten();
-    // Settles the promises of the write that ran; false when it failed.
-    bool finishWrite(const Written& written);
-    void startPreparing();
-    void onPrepared();
-    void takePrepared();
-    Spare takeSpare();
+    // Settles the promises of the write that ran.
+    void finishWrite(const Written& written);
+    // The write of the records as they are now, to run on any thread.
+    std::function<Written()> nextWrite();
     RecordCollection readAgain() const;
-    // Writes the records of `snapshot`; only their end when `spare` holds the rest.
+    // Writes the records of `snapshot`; only those from `appendFrom` on, in place, when the file is
+    // still the one of `onDisk` (`appendFrom` is past the end when it cannot be).
     static Written writeFile(const ConfinedFolder* folder, const QString& folderPath, const QString& name,
-                             const Snapshot& snapshot, Spare spare, std::shared_ptr<FileHandle> replaced);
-    static Spare prepareSpare(const ConfinedFolder* folder, const QString& name, const Snapshot& snapshot,
-                              Spare spare, std::shared_ptr<FileHandle> replaced);
+                             const Snapshot& snapshot, size_t appendFrom, FileIdentity onDisk);
 
     const ConfinedFolder& _folder;
     QString _folderPath;
     QString _name;
     RecordCollection _records;
     QThreadPool& _pool;
+    OnDisk _onDisk;
+    // What the file holds once the running write succeeds.
+    OnDisk _writingTo;
     // The changes the running write carries, and those made since.
     std::vector<QPromise<void>> _writing;
     std::vector<QPromise<void>> _waiting;
     QFuture<Written> _running;
     QFutureWatcher<Written> _watcher;
-    std::shared_ptr<FileHandle> _replaced;
-    Spare _spare;
-    bool _preparing = false;
-    QFuture<Spare> _prepared;
-    QFutureWatcher<Spare> _preparedWatcher;
 };
 
 }  // namespace pavlune

@@ -1,7 +1,10 @@
 #include "harness/store/durable_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QFileInfo>
 #include <optional>
+#include <system_error>
 
 #include "harness/core/confined_folder.h"
 #include "harness/store/store_error.h"
@@ -44,7 +47,32 @@ auto translated(const QString& folderPath, const QString& name, const Write& wri
     }
 }
 
+void syncData(int fd, const QString& name) {
+    if (::fdatasync(fd) != 0)
+        failWithErrno(name);
+}
+
 }  // namespace
+
+void failWithErrno(const QString& name) {
+    throw std::system_error(errno, std::generic_category(), name.toStdString());
+}
+
+void writeAt(int fd, std::string_view text, qint64 at, const QString& name) {
+    const char* data = text.data();
+    size_t size = text.size();
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd, data, size, off_t(at));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            failWithErrno(name);
+        }
+        data += written;
+        size -= size_t(written);
+        at += written;
+    }
+}
 
 FileIdentity FileIdentity::of(const struct stat& status) {
     FileIdentity identity;
@@ -64,15 +92,35 @@ FileIdentity DurableFile::replace(const ConfinedFolder& folder, const QString& f
     });
 }
 
-std::optional<FileIdentity> DurableFile::complete(const ConfinedFolder& folder, const QString& folderPath,
-                                                  const QString& name, PreparedReplacement prepared,
-                                                  std::string_view end, FileHandle& replaced) {
+std::optional<FileIdentity> DurableFile::extend(const ConfinedFolder& folder, const QString& folderPath,
+                                                const QString& name, const FileIdentity& expected,
+                                                std::string_view end) {
     return translated(folderPath, name, [&]() -> std::optional<FileIdentity> {
-        const std::optional<struct stat> written =
-            folder.completeReplacement(std::move(prepared), end, replaced);
-        if (!written)
+        FileHandle file;
+        try {
+            file = folder.open(name, O_RDWR);
+        } catch (const std::system_error&) {
+            return std::nullopt;  // gone or not writable in place: the whole replacement tells why
+        }
+        struct stat before {};
+        if (::fstat(file.get(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_size < 1 ||
+            FileIdentity::of(before) != expected)
             return std::nullopt;
-        return FileIdentity::of(*written);
+        const qint64 at = qint64(before.st_size) - 1;
+        try {
+            writeAt(file.get(), end, at, name);
+            syncData(file.get(), name);
+        } catch (const std::system_error& error) {
+            // The old closing bracket back and the file at its old length: it reads as before.
+            if (::pwrite(file.get(), "]", 1, off_t(at)) == 1 && ::ftruncate(file.get(), before.st_size) == 0)
+                ::fdatasync(file.get());
+            throw StoreError(QStringLiteral("写入文件失败：") + folderPath + "/" + name + "（" +
+                             systemText(error) + "）");
+        }
+        struct stat after {};
+        if (::fstat(file.get(), &after) != 0)
+            failWithErrno(name);
+        return FileIdentity::of(after);
     });
 }
 

@@ -9,8 +9,6 @@
 namespace pavlune {
 
 class ConfinedFolder;
-class FileHandle;
-class PreparedReplacement;
 
 // What tells one version of a file from another without reading it: a file replaced by a rename
 // has a new inode, one rewritten in place a new size or modification time.
@@ -27,6 +25,13 @@ struct FileIdentity {
     static FileIdentity of(const struct stat& status);
 };
 
+// Throws the std::system_error of `errno`, named `name`.
+[[noreturn]] void failWithErrno(const QString& name);
+
+// Writes all of `text` at the offset `at` of the open file `fd`. Throws std::system_error (named
+// `name`) when the system refuses.
+void writeAt(int fd, std::string_view text, qint64 at, const QString& name);
+
 // Whole-file replacement that survives a crash or a power cut: the old or the new content, never a
 // part, never a mix of two writers. The writing itself is ConfinedFolder::replace; this tells its
 // failures as the store's errors.
@@ -38,11 +43,15 @@ public:
     static FileIdentity replace(const ConfinedFolder& folder, const QString& folderPath, const QString& name,
                                 std::string_view bytes);
 
-    // Completes a replacement of `name` prepared ahead (ConfinedFolder::completeReplacement) with
-    // the same errors as `replace`; nothing is returned when it could not be used.
-    static std::optional<FileIdentity> complete(const ConfinedFolder& folder, const QString& folderPath,
-                                                const QString& name, PreparedReplacement prepared,
-                                                std::string_view end, FileHandle& replaced);
+    // Writes `end` over the last byte of `name` (the closing bracket of a JSON array) and syncs the
+    // file, when it is still the file with identity `expected`: the records of a collection are
+    // appended in place. Returns the file's new identity; nothing when the file is another one by now
+    // (the caller then replaces it whole). A failed write puts the old end back as far as it can; a
+    // crash within it can leave the file cut off after its old records, never anything else of them
+    // changed. Throws StoreError as `replace`.
+    static std::optional<FileIdentity> extend(const ConfinedFolder& folder, const QString& folderPath,
+                                              const QString& name, const FileIdentity& expected,
+                                              std::string_view end);
 
     // The same for the file `target` of a folder that is confined to nothing else.
     static FileIdentity replace(const QString& target, std::string_view bytes);

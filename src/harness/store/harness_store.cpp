@@ -74,9 +74,8 @@ bool sameId(const Json& record, qint64 id) {
 // leads out of the folder (the store refuses it at the first access).
 std::shared_ptr<RecordCollection> encodedCollection(const ConfinedFolder* folder, const QString& name) {
     try {
-        auto loaded = std::make_shared<RecordCollection>(RecordCollection::load(*folder, name));
-        loaded->encodedSnapshot();
-        return loaded;
+        return std::make_shared<RecordCollection>(
+            RecordCollection::load(*folder, name, RecordCollection::Texts::now));
     } catch (const ConfinementError&) {
         return nullptr;
     }
@@ -124,24 +123,13 @@ bool stillRead(const HarnessStore* store, const QString& path) {
 std::vector<Json> scannedNewest(std::shared_ptr<const ConfinedFolder> folder, QString name, size_t count) {
     try {
         LogScan scan = scanLog(*folder, name, count, std::string());
-        // A file cut off or broken reads as no records in the store either.
-        if (scan.unreadable || (scan.opened && !scan.closed))
+        // A broken file reads as no records in the store either; one cut off has those before the cut.
+        if (scan.unreadable)
             return {};
         return std::move(scan.newest);
     } catch (const std::exception&) {
         return {};  // unreadable or refused
     }
-}
-
-// A collection read ahead, whose next file text is prepared at once. A file another writer changes
-// from here on differs from the identity read with it, so the next access reads it again as it
-// would any cached collection.
-std::unique_ptr<CollectionFile> preparedAhead(const ConfinedFolder& folder, const QString& root,
-                                              const QString& fileName, RecordCollection loaded,
-                                              QThreadPool& pool) {
-    auto file = std::make_unique<CollectionFile>(folder, root, fileName, std::move(loaded), pool);
-    file->prepareAhead();
-    return file;
 }
 
 }  // namespace
@@ -252,7 +240,8 @@ CollectionFile& HarnessStore::collection(const QString& name) const {
         if (it == _collections.end()) {
             if (const std::shared_ptr<RecordCollection> read = takeRead(this, path))
                 it = _collections
-                         .emplace(path, preparedAhead(_folder, _root, fileName, std::move(*read), _writers))
+                         .emplace(path, std::make_unique<CollectionFile>(_folder, _root, fileName,
+                                                                         std::move(*read), _writers))
                          .first;
         }
         if (it == _collections.end()) {
@@ -294,7 +283,8 @@ QCoro::Task<> HarnessStore::warm(QStringList collections) const {
         const QString path = resolve(fileName);
         const std::shared_ptr<RecordCollection> loaded = takeRead(this, path);
         if (loaded && !_collections.contains(path))
-            _collections.emplace(path, preparedAhead(_folder, _root, fileName, std::move(*loaded), _writers));
+            _collections.emplace(path, std::make_unique<CollectionFile>(_folder, _root, fileName,
+                                                                        std::move(*loaded), _writers));
     }
 }
 
@@ -349,6 +339,15 @@ void HarnessStore::keepUnreadableCollection(const QString& name) const {
         throw StoreError(QStringLiteral("无法保留损坏的记录文件：") + resolve(name));
     }
     qCWarning(lcStore).noquote() << "PVA_STORE_CORRUPT_KEPT:" << resolve(aside);
+}
+
+void HarnessStore::keepDamagedFile(CollectionFile& file, const QString& name) const {
+    if (!file.records().unreadable() && !file.records().cutOff())
+        return;
+    keepUnreadableCollection(name);
+    RecordCollection kept = file.records();
+    kept.movedAside();
+    file.reload(std::move(kept));
 }
 
 void HarnessStore::makeFoldersFor(const QString& name) const {
@@ -455,10 +454,7 @@ HarnessStore::QueuedInsert HarnessStore::queueInsert(const QString& collectionNa
     }
     auto entry = StoredRecord::encode(std::move(stored));
     makeFoldersFor(name);
-    if (file.records().unreadable()) {  // nothing readable was there: keep what the file held
-        keepUnreadableCollection(name);
-        file.reload(RecordCollection());
-    }
+    keepDamagedFile(file, name);
     return {id, file.submit([&entry](RecordCollection& records) { records.append(std::move(entry)); })};
 }
 
@@ -477,6 +473,7 @@ std::optional<QFuture<void>> HarnessStore::queueUpdate(const QString& collection
     }
     auto entry = StoredRecord::encode(std::move(changed));
     const size_t position = size_t(found - list.begin());
+    keepDamagedFile(file, collectionName + ".json");
     return file.submit(
         [&entry, position](RecordCollection& records) { records.replace(position, std::move(entry)); });
 }
@@ -490,6 +487,7 @@ std::optional<QFuture<void>> HarnessStore::queueRemove(qint64 id) const {
     }
     if (kept.size() == file.records().records().size())
         return std::nullopt;
+    keepDamagedFile(file, QStringLiteral("proactive_rules.json"));
     return file.submit([&kept](RecordCollection& records) { records.assign(std::move(kept)); });
 }
 

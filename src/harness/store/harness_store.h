@@ -32,7 +32,10 @@ namespace pavlune {
 //
 // Collections stay parsed in memory with each record's encoded text, checked against the file's
 // identity at every access while no write of them runs: a file changed by anything else is read
-// again, and a write re-encodes only the records it changes. Every file is opened below the data
+// again, and a write re-encodes only the records it changes. Records appended to a collection file
+// that holds exactly the store's own text are written in place of its closing bracket and synced,
+// instead of replacing the file (CollectionFile): a crash within that write can only cut the file
+// off after its earlier records, and such a file reads as those records. Every file is opened below the data
 // folder's descriptor, so the kernel refuses a link that leads out of the folder, also one swapped
 // in while the store works.
 class HarnessStore {
@@ -81,9 +84,9 @@ public:
     // Removes every proactive rule with this id.
     QCoro::Task<bool> remove(qint64 id) const;
 
-    // Reads the collections into memory off the event loop and then prepares the next text of their
-    // files, so that the first change of each, too, writes only its own records. A collection that
-    // a caller reached meanwhile stays as that caller read it: nobody waits for this.
+    // Reads the collections into memory off the event loop with every record's text made, so that
+    // the first change of each, too, appends only its own records to its file. A collection that a
+    // caller reached meanwhile stays as that caller read it: nobody waits for this.
     QCoro::Task<> warm(QStringList collections) const;
 
     // The records of a collection for a reader that only looks: no copy is made, and the view stays
@@ -112,13 +115,18 @@ public:
     void writeBytesNow(const QString& name, const QByteArray& bytes) const;
     bool removeFileNow(const QString& name) const;
 
-private:
+    // An insert made in memory, its write queued: readers see the record at once, and `written`
+    // ends when the file holds it (with the write's StoreError when it failed). A later insert into
+    // the same collection lands after it, or fails with it.
     struct QueuedInsert {
         qint64 id = 0;
         QFuture<void> written;
     };
-    // The synchronous halves of insert, update and remove: the change made, its write queued.
+    // The synchronous half of `insert`. Throws StoreError as `insert` does.
     QueuedInsert queueInsert(const QString& collection, Json record) const;
+
+private:
+    // The synchronous halves of update and remove: the change made, its write queued.
     std::optional<QFuture<void>> queueUpdate(const QString& collection, qint64 id, const Json& patch) const;
     std::optional<QFuture<void>> queueRemove(qint64 id) const;
     QString resolve(const QString& name) const;
@@ -127,6 +135,9 @@ private:
     CollectionFile& collection(const QString& name) const;
     void makeFoldersFor(const QString& name) const;
     void keepUnreadableCollection(const QString& name) const;
+    // Moves a collection file that holds no whole JSON array aside before the write that would
+    // replace it, keeping what was read of it.
+    void keepDamagedFile(CollectionFile& file, const QString& name) const;
     // Drops the cached collection of `name`, after its queued writes, before the file is replaced or
     // removed by other means.
     void forgetCollection(const QString& name) const;

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "harness/core/confined_folder.h"
+#include "harness/store/append_log.h"
 #include "harness/store/store_error.h"
 
 namespace pavlune {
@@ -29,6 +30,35 @@ void appendJoined(std::string& text, const std::vector<std::shared_ptr<const Sto
             text += ',';
         text += records[i]->text();
     }
+}
+
+// Whether `bytes` are exactly the joined text of `records`, found without making that text.
+bool isJoinedText(std::string_view bytes, const std::vector<std::shared_ptr<const StoredRecord>>& records) {
+    size_t at = 0;
+    const auto take = [&](std::string_view piece) {
+        if (bytes.substr(at, piece.size()) != piece)
+            return false;
+        at += piece.size();
+        return true;
+    };
+    if (!take("["))
+        return false;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if ((i > 0 && !take(",")) || !take(records[i]->text()))
+            return false;
+    }
+    return take("]") && at == bytes.size();
+}
+
+// The array of a file cut off within an append, up to its last whole element and closed there;
+// discarded for anything else that does not parse.
+Json beforeTheCut(std::string_view bytes) {
+    const LogScan scan = scanText(bytes);
+    if (scan.unreadable || !scan.opened || scan.closed)
+        return Json(Json::value_t::discarded);
+    std::string text(bytes.substr(0, size_t(scan.end)));
+    text += ']';
+    return parseJsonOrDiscarded(std::string_view(text));
 }
 
 }  // namespace
@@ -87,7 +117,7 @@ Json RecordsView::copy() const {
     return records;
 }
 
-RecordCollection RecordCollection::load(const ConfinedFolder& folder, const QString& name) {
+RecordCollection RecordCollection::load(const ConfinedFolder& folder, const QString& name, Texts texts) {
     RecordCollection collection;
     QByteArray bytes;
     struct stat status {};
@@ -97,7 +127,12 @@ RecordCollection RecordCollection::load(const ConfinedFolder& folder, const QStr
         return collection;  // missing, or no plain file that can be read
     }
     collection._identity = FileIdentity::of(status);
-    Json value = parseJsonOrDiscarded(bytes);
+    const std::string_view text(bytes.constData(), size_t(bytes.size()));
+    Json value = parseJsonOrDiscarded(text);
+    if (value.is_discarded()) {
+        value = beforeTheCut(text);
+        collection._cutOff = !value.is_discarded();
+    }
     if (value.is_discarded() || !value.is_array()) {
         collection._unreadable = !bytes.isEmpty();
         return collection;
@@ -108,6 +143,8 @@ RecordCollection RecordCollection::load(const ConfinedFolder& folder, const QStr
     }
     collection._encoded = collection._snapshot->records.empty();
     collection.recountLargestId();
+    if (texts == Texts::now)
+        collection._fileIsJoined = isJoinedText(text, collection.encodedSnapshot()->records);
     return collection;
 }
 
@@ -122,6 +159,13 @@ std::shared_ptr<const RecordSnapshot> RecordCollection::encodedSnapshot() const 
     return _snapshot;
 }
 
+void RecordCollection::movedAside() {
+    _identity = FileIdentity();
+    _unreadable = false;
+    _cutOff = false;
+    _fileIsJoined = false;
+}
+
 // Lineages are told apart across every collection of the process.
 quint64 RecordCollection::nextLineage() {
     static std::atomic<quint64> last = 0;
@@ -129,14 +173,9 @@ quint64 RecordCollection::nextLineage() {
 }
 
 std::string joinedText(const std::vector<std::shared_ptr<const StoredRecord>>& records) {
-    std::string text = openedText(records);
-    text += ']';
-    return text;
-}
-
-std::string openedText(const std::vector<std::shared_ptr<const StoredRecord>>& records) {
     std::string text = "[";
     appendJoined(text, records, 0, records.size());
+    text += ']';
     return text;
 }
 

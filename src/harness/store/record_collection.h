@@ -52,10 +52,9 @@ struct RecordSnapshot {
 // texts already made (see RecordCollection::encodedSnapshot), so it may run on any thread.
 std::string joinedText(const std::vector<std::shared_ptr<const StoredRecord>>& records);
 
-// The file text of `records` cut in two at the record `at`: openedText of the records before it
-// followed by closingText(records, at) is joinedText(records). So a file text prepared from some
-// records is finished for more records appended to them by their own text alone.
-std::string openedText(const std::vector<std::shared_ptr<const StoredRecord>>& records);
+// The end of the file text of `records` from the record `at` on: the file text of the records before
+// it without its closing bracket, followed by this, is joinedText(records). So records appended to a
+// file that holds the text of the records before them are written by their own text alone.
 std::string closingText(const std::vector<std::shared_ptr<const StoredRecord>>& records, size_t at);
 
 // A read-only look at a collection as it was when the view was taken: later writes do not change
@@ -84,14 +83,26 @@ private:
 // last written to. Changes are made in memory; writing them is the caller's part.
 class RecordCollection {
 public:
-    // Reads the collection file `name` of `folder` (a missing file is an empty collection). Throws
-    // ConfinementError when the name leads out of the folder.
-    static RecordCollection load(const ConfinedFolder& folder, const QString& name);
+    enum class Texts { later, now };
+
+    // Reads the collection file `name` of `folder` (a missing file is an empty collection). A file
+    // cut off within an append (a crash) has the whole records before the cut. With Texts::now every
+    // record's text is made here too, and whether the file holds exactly their joined text is noted.
+    // Throws ConfinementError when the name leads out of the folder.
+    static RecordCollection load(const ConfinedFolder& folder, const QString& name,
+                                 Texts texts = Texts::later);
 
     const FileIdentity& identity() const { return _identity; }
     // The file exists with content that is no JSON array (broken, or an object).
     bool unreadable() const { return _unreadable; }
+    // The file was cut off within an append: the records are those before the cut.
+    bool cutOff() const { return _cutOff; }
+    // The file read was moved aside: the records stay, and the next write makes a new file.
+    void movedAside();
     qint64 largestId() const { return _largestId; }
+    // The file read holds exactly joinedText(records()), so records can be appended to it in place.
+    // Only known of a collection loaded with Texts::now.
+    bool fileIsJoined() const { return _fileIsJoined; }
     RecordsView view() const { return RecordsView(_snapshot); }
     const std::vector<std::shared_ptr<const StoredRecord>>& records() const { return _snapshot->records; }
 
@@ -116,6 +127,8 @@ private:
     FileIdentity _identity;
     qint64 _largestId = 0;
     bool _unreadable = false;
+    bool _cutOff = false;
+    bool _fileIsJoined = false;
     quint64 _lineage = nextLineage();
     // Every record's text is made (records read from a file get theirs when first written).
     mutable bool _encoded = true;

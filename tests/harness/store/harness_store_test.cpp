@@ -2,6 +2,7 @@
 #include "harness/store/newest_records.h"
 
 #include <qcoro/qcorofuture.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QDateTime>
 #include <QDir>
@@ -38,6 +39,12 @@ protected:
     QByteArray readRaw(const QString& name) {
         QFile f(root + "/" + name);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // The file's inode: an append in place keeps it, a whole replacement makes a new one.
+    ino_t inodeOf(const QString& name) {
+        struct stat status {};
+        return ::stat(QFile::encodeName(root + "/" + name).constData(), &status) == 0 ? status.st_ino : 0;
     }
 
     QString root;
@@ -377,7 +384,7 @@ TEST_F(StoreTest, TheNewestRecordsAreWhatTheStoreReadsWhileAndAfterTheWarmUp) {
         {"empty array", "[]", 3, "[]"},
         {"missing", "", 3, "[]"},
         {"no array", R"({"id":1})", 3, "[]"},
-        {"cut off", R"([{"id":1},{"id":2},{"id")", 3, "[]"},
+        {"cut off", R"([{"id":1},{"id":2},{"id")", 3, R"([{"id":1},{"id":2}])"},
         {"trailing text", R"([{"id":1}] x)", 3, "[]"},
     };
     for (const Case& c : cases) {
@@ -572,6 +579,115 @@ TEST_F(StoreTest, AFailedWriteFailsTheChangesQueuedBehindItAndChangesNothing) {
     EXPECT_EQ(store().view("rules").at(0)["t"], "r");
     EXPECT_EQ(run(store().insert("turns", Json{{"text", "d"}})), 2);
     EXPECT_EQ(readRaw("turns.json"), QByteArray(R"([{"id":1,"text":"a"},{"id":2,"text":"d"}])"));
+}
+
+// Records are appended in place of the closing bracket once the file is known to hold exactly the
+// store's own text: after a warm-up read it as such, or after the store's first write of it.
+TEST_F(StoreTest, AppendsGoInPlaceOnceTheFileHoldsTheStoresOwnText) {
+    struct Case {
+        const char* name;
+        QByteArray file;  // empty: no file
+        bool warmed;
+        bool firstInPlace;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"own text, warmed", R"([{"id":1,"n":1}])", true, true,
+         R"([{"id":1,"n":1},{"id":2,"n":2},{"id":3,"n":3}])"},
+        {"own text, read at first use", R"([{"id":1,"n":1}])", false, false,
+         R"([{"id":1,"n":1},{"id":2,"n":2},{"id":3,"n":3}])"},
+        {"empty array", "[]", true, true, R"([{"id":1,"n":2},{"id":2,"n":3}])"},
+        {"spaced", R"([ {"id":1,"n":1} ])", true, false, R"([{"id":1,"n":1},{"id":2,"n":2},{"id":3,"n":3}])"},
+        {"other elements", R"([{"id":1,"n":1},7])", true, false,
+         R"([{"id":1,"n":1},{"id":2,"n":2},{"id":3,"n":3}])"},
+        {"missing", "", true, false, R"([{"id":1,"n":2},{"id":2,"n":3}])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root = test::freshFolder("in_place") + "/pavlune_harness";
+        if (!c.file.isEmpty())
+            writeRaw("turns.json", c.file);
+        HarnessStore appending(root);
+        if (c.warmed)
+            run(appending.warm({"turns"}));
+        const ino_t read = inodeOf("turns.json");
+        run(appending.insert("turns", Json{{"n", 2}}));
+        EXPECT_EQ(inodeOf("turns.json") == read, c.firstInPlace);
+        const ino_t written = inodeOf("turns.json");
+        run(appending.insert("turns", Json{{"n", 3}}));
+        EXPECT_EQ(inodeOf("turns.json"), written);
+        EXPECT_EQ(readRaw("turns.json"), QByteArray(c.expected));
+        EXPECT_EQ(HarnessStore(root).view("turns").copy(), Json::parse(c.expected));
+    }
+}
+
+// A crash within an append can cut the file off anywhere in the appended text: a store that reads it
+// again has every record before the cut, keeps the cut file aside, and numbers on after them.
+TEST_F(StoreTest, AnAppendCutOffAnywhereByACrashLeavesTheRecordsBeforeIt) {
+    QByteArray before;
+    {
+        HarnessStore writing(root);
+        run(writing.insert("turns", Json{{"t", "a"}}));
+        run(writing.insert("turns", Json{{"t", "b,]}\"[{"}}));
+        before = readRaw("turns.json");
+        run(writing.insert("turns", Json{{"t", "c\"},{\"id\":9}"}}));
+    }
+    const QByteArray whole = readRaw("turns.json");
+    ASSERT_TRUE(whole.startsWith(before.chopped(1)));
+    const Json all = Json::parse(whole.toStdString());
+    for (qsizetype cut = before.size() - 1; cut < whole.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        root = test::freshFolder("cut") + "/pavlune_harness";
+        writeRaw("turns.json", whole.left(cut));
+        HarnessStore again(root);
+        if (cut % 2)
+            run(again.warm({"turns"}));
+        const size_t kept = cut == whole.size() - 1 ? 3 : 2;
+        Json expected(all.begin(), all.begin() + qsizetype(kept));
+        EXPECT_EQ(again.view("turns").copy(), expected);
+        EXPECT_EQ(run(again.insert("turns", Json{{"t", "d"}})), qint64(kept) + 1);
+        expected.push_back(Json{{"id", kept + 1}, {"t", "d"}});
+        EXPECT_EQ(readRaw("turns.json").toStdString(), expected.dump());
+        const QStringList aside = QDir(root).entryList({"turns.json.corrupt-*"}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(readRaw(aside.first()), whole.left(cut));
+    }
+}
+
+// An append that fails part way (the disk full) puts the closing bracket back: the file and the
+// records read are as before, and the next append numbers on from them.
+TEST_F(StoreTest, AnAppendThatFailsPartWayLeavesTheFileAsItWas) {
+    run(store().insert("turns", Json{{"text", "a"}}));
+    run(store().insert("turns", Json{{"text", "b"}}));
+    const QByteArray written = readRaw("turns.json");
+    {
+        const test::FileSizeLimit full(written.size());
+        EXPECT_THROW(run(store().insert("turns", Json{{"text", "c"}})), StoreError);
+    }
+    EXPECT_EQ(readRaw("turns.json"), written);
+    EXPECT_EQ(store().view("turns").size(), 2);
+    EXPECT_EQ(run(store().insert("turns", Json{{"text", "d"}})), 3);
+    EXPECT_EQ(readRaw("turns.json"),
+              QByteArray(R"([{"id":1,"text":"a"},{"id":2,"text":"b"},{"id":3,"text":"d"}])"));
+}
+
+// Appends still queued when the store goes are written in place, in their order, before it has
+// gone; the next store numbers on after them.
+TEST_F(StoreTest, AppendsPendingWhenTheStoreGoesLandInOrder) {
+    ino_t first = 0;
+    {
+        HarnessStore closing(root);
+        run(closing.insert("turns", Json{{"n", 0}}));
+        first = inodeOf("turns.json");
+        for (int i = 1; i <= 5; ++i)
+            closing.insert("turns", Json{{"n", i}});
+    }
+    EXPECT_EQ(inodeOf("turns.json"), first);
+    Json expected = Json::array();
+    for (int i = 0; i <= 5; ++i)
+        expected.push_back(Json{{"id", i + 1}, {"n", i}});
+    EXPECT_EQ(readRaw("turns.json").toStdString(), expected.dump());
+    EXPECT_EQ(run(store().insert("turns", Json{{"n", 6}})), 7);
 }
 
 TEST_F(StoreTest, AStoreThatGoesWritesWhatItStillHeld) {
