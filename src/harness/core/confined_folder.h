@@ -67,21 +67,6 @@ private:
     int _fd = -1;
 };
 
-// The next content of one file, made ahead of the write that needs it: an unnamed file in the
-// file's folder that already holds, synced, all of that content but its end. See
-// ConfinedFolder::prepareReplacement. Empty when nothing was prepared.
-class PreparedReplacement {
-public:
-    bool empty() const { return _file.get() < 0; }
-
-private:
-    friend class ConfinedFolder;
-    FileHandle _folder;
-    QByteArray _name;
-    QString _path;
-    FileHandle _file;
-};
-
 // One entry of a folder, as the folder holds it (a link is the link, never what it points at).
 struct ConfinedEntry {
     QString name;
@@ -154,23 +139,6 @@ public:
     // and no temporary. A link inside the folder stays a link and its target is replaced the same
     // way. Returns the status of the new file.
     struct stat replace(const QString& path, const QByteArray& bytes) const;
-
-    // Prepares the next replacement of the plain file `path` (which need not exist yet; its folder
-    // must): `start`, the beginning of the next content, is written and synced now, so that
-    // completing it costs what writing the end costs, however long the file is. Nothing is prepared
-    // where `path` is a link or a folder or the file system has no unnamed files. A failure to write
-    // throws std::system_error.
-    PreparedReplacement prepareReplacement(const QString& path, std::string_view start) const;
-
-    // Writes `end` after the prepared start and puts the file in place of the path it was prepared
-    // for, as durably as `replace` does; returns its status. `replaced` receives the file it replaced,
-    // still open, so that the disk space of a large file is given back when the caller closes it,
-    // not within the write. Nothing happens and nothing is returned when the prepared file can no
-    // longer be put there (the path became a link or a folder, or the system cannot name an unnamed
-    // file): the caller then replaces the file whole. Other failures throw ReplaceError and leave
-    // the old file.
-    std::optional<struct stat> completeReplacement(PreparedReplacement prepared, std::string_view end,
-                                                   FileHandle& replaced) const;
 
     // Whether `name` (one entry's name, no folders) is the temporary of a replacement: what
     // `replace` leaves when it is killed before its rename.

@@ -216,45 +216,4 @@ TEST(ConfinedFolderTemporaryNames, OnlyTheFormThatReplacementsUseIsATemporary) {
         EXPECT_EQ(ConfinedFolder::isReplacementTemporary(QString::fromUtf8(c.name)), c.temporary) << c.name;
 }
 
-TEST_F(ConfinedFolderTest, APreparedReplacementIsFinishedByItsEndAndKeepsTheFileItReplacedOpen) {
-    const ConfinedFolder box(root);
-    ASSERT_EQ(::chmod(QFile::encodeName(root + "/docs/a.txt").constData(), 0640), 0);
-    PreparedReplacement prepared = box.prepareReplacement("docs/a.txt", "alpha, ");
-    ASSERT_FALSE(prepared.empty());
-    // Until it is completed the prepared file has no name, and the old one is untouched.
-    EXPECT_EQ(QDir(root + "/docs").entryList(QDir::Files | QDir::Hidden), QStringList{"a.txt"});
-    EXPECT_EQ(fileBytes(root + "/docs/a.txt"), QByteArray("alpha"));
-    ASSERT_EQ(::chmod(QFile::encodeName(root + "/docs/a.txt").constData(), 0600), 0);
-
-    FileHandle replaced;
-    const std::optional<struct stat> written = box.completeReplacement(std::move(prepared), "beta", replaced);
-    ASSERT_TRUE(written);
-    EXPECT_EQ(fileBytes(root + "/docs/a.txt"), QByteArray("alpha, beta"));
-    EXPECT_EQ(box.status("docs/a.txt")->st_ino, written->st_ino);
-    EXPECT_EQ(written->st_mode & 07777, 0600u);  // the mode the file had when it was replaced
-    EXPECT_EQ(QDir(root + "/docs").entryList(QDir::Files | QDir::Hidden), QStringList{"a.txt"});
-    struct stat old {};
-    ASSERT_EQ(::fstat(replaced.get(), &old), 0);
-    EXPECT_EQ(old.st_nlink, 0u);
-    EXPECT_EQ(old.st_size, 5);
-}
-
-TEST_F(ConfinedFolderTest, APreparedReplacementLeavesALinkToAWholeReplacement) {
-    const ConfinedFolder box(root);
-    EXPECT_TRUE(box.prepareReplacement("docslink", "x").empty());  // a link to a folder
-    ASSERT_EQ(::symlink("a.txt", QFile::encodeName(root + "/docs/b.txt").constData()), 0);
-    EXPECT_TRUE(box.prepareReplacement("docs/b.txt", "x").empty());
-
-    // A file that became a link after its replacement was prepared is left as it is.
-    PreparedReplacement prepared = box.prepareReplacement("docs/c.txt", "[");
-    ASSERT_FALSE(prepared.empty());
-    ASSERT_EQ(::symlink("a.txt", QFile::encodeName(root + "/docs/c.txt").constData()), 0);
-    FileHandle replaced;
-    EXPECT_FALSE(box.completeReplacement(std::move(prepared), "]", replaced));
-    EXPECT_TRUE(QFileInfo(root + "/docs/c.txt").isSymLink());
-    EXPECT_EQ(fileBytes(root + "/docs/a.txt"), QByteArray("alpha"));
-    EXPECT_EQ(QDir(root + "/docs").entryList(QDir::Files | QDir::Hidden | QDir::System),
-              (QStringList{"a.txt", "b.txt", "c.txt"}));
-}
-
 }  // namespace
