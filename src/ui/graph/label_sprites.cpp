@@ -52,28 +52,20 @@ const QImage& LabelSprites::_sprite(const Key& key, double width, double ratio) 
         _sprites.clear();
         _ratio = ratio;
     }
-    if (const QImage* kept = _sprites.object(key))
+    if (const QImage* kept = _sprites.find(key))
         return *kept;
     const QSize logical(static_cast<int>(std::ceil(width + 9)) + 2 * kRim,
                         static_cast<int>(std::ceil(_lineHeight + 4)) + 2 * kRim);
-    auto* image = new QImage((QSizeF(logical) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-    image->setDevicePixelRatio(ratio);
-    image->fill(Qt::transparent);
+    QImage image((QSizeF(logical) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
     {
-        QPainter painter(image);
+        QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
         paintLabel(&painter, _style, key.text, width, QPointF(kRim, kRim), key.strength / kStrengthSteps,
                    key.selected);
     }
-    const qsizetype cost = image->sizeInBytes();
-    if (cost > _sprites.maxCost()) {
-        // Larger than the whole bound: used for this draw only.
-        _unkept = std::move(*image);
-        delete image;
-        return _unkept;
-    }
-    _sprites.insert(key, image, cost);
-    return *image;
+    return _sprites.keep(key, std::move(image));
 }
 
 void LabelSprites::draw(QPainter* painter, const QString& text, double width, QPointF at, double strength,

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QCache>
 #include <QColor>
 #include <QFont>
 #include <QImage>
 #include <QPointF>
 #include <QString>
+
+#include "ui/graph/sprite_cache.h"
 
 class QPainter;
 
@@ -53,8 +54,7 @@ private:
     Style _style;
     double _lineHeight = 0;
     double _ratio = 1;  // the device pixel ratio the kept sprites are rendered for
-    QCache<Key, QImage> _sprites;
-    QImage _unkept;
+    SpriteCache<Key> _sprites;
 };
 
 size_t qHash(const LabelSprites::Key& key, size_t seed = 0);

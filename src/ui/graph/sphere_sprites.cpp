@@ -57,28 +57,20 @@ void SphereSprites::paintDisc(QPainter* painter, Kind kind, const QColor& inner,
 }
 
 const QImage& SphereSprites::sprite(const Key& key) {
-    if (const QImage* kept = _sprites.object(key))
+    if (const QImage* kept = _sprites.find(key))
         return *kept;
     const double radius = radiusOf(key.step);
     // An even side puts the centre on a pixel corner, where a rounded blit position lands it.
     const int side = 2 * static_cast<int>(std::ceil(radius)) + 2;
-    auto* image = new QImage(side, side, QImage::Format_ARGB32_Premultiplied);
-    image->fill(Qt::transparent);
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
     {
-        QPainter painter(image);
+        QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
         paintDisc(&painter, key.kind, QColor::fromRgb(key.inner), QColor::fromRgb(key.outer),
                   QPointF(side / 2.0, side / 2.0), radius);
     }
-    const qsizetype cost = image->sizeInBytes();
-    if (cost > _sprites.maxCost()) {
-        // Larger than the whole bound: used for this draw only.
-        _unkept = std::move(*image);
-        delete image;
-        return _unkept;
-    }
-    _sprites.insert(key, image, cost);
-    return *image;
+    return _sprites.keep(key, std::move(image));
 }
 
 void SphereSprites::draw(QPainter* painter, Kind kind, const QColor& inner, const QColor& outer, QPointF at,

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QCache>
 #include <QColor>
 #include <QImage>
 #include <QPointF>
+
+#include "ui/graph/sprite_cache.h"
 
 class QPainter;
 
@@ -37,7 +38,7 @@ public:
     // The rendered disc of `key`, rendered now when it is not kept.
     const QImage& sprite(const Key& key);
     qsizetype count() const { return _sprites.count(); }
-    qsizetype bytes() const { return _sprites.totalCost(); }
+    qsizetype bytes() const { return _sprites.bytes(); }
     void clear() { _sprites.clear(); }
 
     // Paints the disc straight onto `painter`: how a sprite is rendered, and the way for a disc too
@@ -46,8 +47,7 @@ public:
                           double radius);
 
 private:
-    QCache<Key, QImage> _sprites;
-    QImage _unkept;
+    SpriteCache<Key> _sprites;
 };
 
 size_t qHash(const SphereSprites::Key& key, size_t seed = 0);

@@ -4,9 +4,11 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
-#include <cstdlib>
+
+#include "support/image_difference.h"
 
 using namespace pavlune;
+using pavlune::test::largestDifference;
 
 namespace {
 
@@ -21,19 +23,6 @@ QImage blank() {
     QImage image(160, 40, QImage::Format_ARGB32_Premultiplied);
     image.fill(QColor(20, 24, 32));
     return image;
-}
-
-// The largest difference of any channel between two images of one size.
-int largestDifference(const QImage& a, const QImage& b) {
-    int most = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                             std::abs(qBlue(p) - qBlue(q))});
-        }
-    return most;
 }
 
 }  // namespace

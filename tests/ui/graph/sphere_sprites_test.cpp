@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <QImage>
 #include <QPainter>
-#include <cstdlib>
+
+#include "support/image_difference.h"
 
 using namespace pavlune;
+using pavlune::test::largestDifference;
 using Kind = SphereSprites::Kind;
 
 namespace {
@@ -17,19 +19,6 @@ QImage blank(int side) {
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(QColor(20, 24, 32));
     return image;
-}
-
-// The largest difference of any channel between two images of one size.
-int largestDifference(const QImage& a, const QImage& b) {
-    int most = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                             std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
-        }
-    return most;
 }
 
 }  // namespace
