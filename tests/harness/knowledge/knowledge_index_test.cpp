@@ -103,6 +103,12 @@ std::shared_ptr<KnowledgeIndex> indexOf(const KnowledgeState& state, std::shared
     return KnowledgeIndex::build(std::move(input));
 }
 
+// Chunk `id` of its own document "d<id>" in library "L".
+Json chunkOfL(const std::string& id, const std::string& text, qint64 length) {
+    return Json{{"id", id},     {"document_id", "d" + id}, {"library_id", "L"}, {"ordinal", 0},
+                {"text", text}, {"length", length}};
+}
+
 Json indexed(const KnowledgeIndex& index, const KnowledgeState& state, const KnowledgeQuery& query) {
     return index.search(
         state, query, [&](const QString& id) { return knowledge_ranking::findById(state.libraries, id); },
@@ -186,13 +192,7 @@ TEST(KnowledgeIndexTest, TermsOfEveryCommonnessRankExactly) {
             text += " cd";
         if (i % 500 == 0)
             text += " ef";
-        const std::string id = std::to_string(i);
-        state.chunks.emplace_back(Json{{"id", id},
-                                       {"document_id", "d" + id},
-                                       {"library_id", "L"},
-                                       {"ordinal", 0},
-                                       {"text", text},
-                                       {"length", 3 + i % 5}});
+        state.chunks.emplace_back(chunkOfL(std::to_string(i), text, 3 + i % 5));
     }
     const auto index = indexOf(state);
     for (const char* text : {"ab", "检索 ab", "cd ab", "ef cd 检索 ab"}) {
@@ -243,13 +243,7 @@ TEST(KnowledgeIndexTest, EntriesPastTheCodedCountsAndClassesRankExactly) {
             text += QStringLiteral(" ef").repeated(largeCounts[i]).toStdString();
             length = 100'000'000;
         }
-        const std::string id = std::to_string(i);
-        state.chunks.emplace_back(Json{{"id", id},
-                                       {"document_id", "d" + id},
-                                       {"library_id", "L"},
-                                       {"ordinal", 0},
-                                       {"text", text},
-                                       {"length", length}});
+        state.chunks.emplace_back(chunkOfL(std::to_string(i), text, length));
     }
     const auto index = indexOf(state);
     for (const char* text : {"ab", "ef", "ef ab", "cd 检索 ab", "检 ef cd"}) {
