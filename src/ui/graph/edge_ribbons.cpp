@@ -101,6 +101,33 @@ struct Span {
     Span operator&(Span o) const { return {std::max(first, o.first), std::min(last, o.last)}; }
 };
 
+// The columns and rows a fill wrote to; none at first.
+struct Reach {
+    Span columns{std::numeric_limits<int>::max(), -1};
+    Span rows{std::numeric_limits<int>::max(), -1};
+
+    void add(int y, Span live) {
+        if (live.empty())
+            return;
+        columns = {std::min(columns.first, live.first), std::max(columns.last, live.last)};
+        rows = {std::min(rows.first, y), std::max(rows.last, y)};
+    }
+    void add(const Reach& other) {
+        if (other.columns.empty())
+            return;
+        columns = {std::min(columns.first, other.columns.first), std::max(columns.last, other.columns.last)};
+        rows = {std::min(rows.first, other.rows.first), std::max(rows.last, other.rows.last)};
+    }
+    void into(EdgeRibbons::Pixels& target) const {
+        if (columns.empty())
+            return;
+        target.left = std::min(target.left, columns.first);
+        target.right = std::max(target.right, columns.last);
+        target.top = std::min(target.top, rows.first);
+        target.bottom = std::max(target.bottom, rows.last);
+    }
+};
+
 // The columns of `row` whose centres, `y` down, are at least `beyond` inside `cut`, worked out from
 // where the cut crosses the row. With `whole` the columns are kept a little short of it, else they
 // reach a little past it: callers ask a hundredth short of the thresholds and weigh the pixels
@@ -289,29 +316,19 @@ public:
     void fill(Pixels& target) const {
         const Walk walk = _walk();
         const Span layer = _box & Span{0, target.width - 1};
-        // What was written, kept here and not in `target`: its fields could be pixels to the compiler.
-        Span written{layer.last + 1, -1};
-        int firstRow = target.endRow;
-        int lastRow = -1;
+        const Span rows = walk.live & Span{target.firstRow, target.endRow - 1};
+        Span open = walk.open & rows;
+        if (open.empty())
+            open = {rows.last + 1, rows.last};
         const RunBrush brush(_half, -_uy, _colour);
-        for (int y = std::max(walk.live.first, target.firstRow);
-             y <= std::min(walk.live.last, target.endRow - 1); ++y) {
-            quint32* const row = target.bits + y * target.stride;
-            const Span live = y >= walk.open.first && y <= walk.open.last
-                                  ? _fillOpenRow(walk, brush, row, y, layer, target.width)
-                                  : _fillRow(walk, brush, row, y, layer, target.width);
-            if (live.empty())
-                continue;
-            written = {std::min(written.first, live.first), std::max(written.last, live.last)};
-            firstRow = std::min(firstRow, y);
-            lastRow = y;
-        }
-        if (written.empty())
-            return;
-        target.left = std::min(target.left, written.first);
-        target.right = std::max(target.right, written.last);
-        target.top = std::min(target.top, firstRow);
-        target.bottom = std::max(target.bottom, lastRow);
+        // What was written, kept here and not in `target`: its fields could be pixels to the compiler.
+        Reach written;
+        for (int y = rows.first; y < open.first; ++y)
+            written.add(y, _fillRow(walk, brush, target.bits + y * target.stride, y, layer, target.width));
+        written.add(_fillOpenRows(walk, brush, target, open, layer));
+        for (int y = open.last + 1; y <= rows.last; ++y)
+            written.add(y, _fillRow(walk, brush, target.bits + y * target.stride, y, layer, target.width));
+        written.into(target);
     }
 
 private:
@@ -342,9 +359,11 @@ private:
 
     // The rows in which `cut` leaves every pixel the band may reach wholly inside (`whole`), or else
     // some of them not wholly outside: the cut's distance at the centre line changes by a fixed
-    // step a row, and across the band by at most its width times the cut's slope along the row.
+    // step a row, and across the band by at most its reach along the row times the cut's slope, as
+    // the band's pixel centres lie within `across` of where the line crosses the row. Any looser a
+    // bound sends rows that need no cut weighed pixel by pixel: near a joint that is most of them.
     Span _rowsInside(const Walk& walk, const Cut& cut, bool whole) const {
-        const float spread = std::abs(cut.byX) * (walk.across + 1);
+        const float spread = std::abs(cut.byX) * walk.across;
         const float threshold =
             whole ? cut.inside() + kCutSlack + spread : cut.outside() - kCutSlack - spread;
         // The distance at the line's centre in row y is `atTop + y * step`.
@@ -360,18 +379,28 @@ private:
         return all & Span{_top, floorOf(edge) + (whole ? -1 : 1)};
     }
 
-    // A row wholly inside both cuts: the band's pixels weighed by their distance from the line alone.
-    Span _fillOpenRow(const Walk& walk, const RunBrush& brush, quint32* row, int y, Span layer,
-                      int width) const {
-        const float line = walk.lineAtTop + static_cast<float>(y) * walk.lineStep;
-        const int bandLast = floorOf(line + walk.across);
-        const Span band = layer & Span{floorOf(line - walk.across) + 1, bandLast};
-        if (band.empty())
-            return {};
-        brush.fill(row + band.first, band.last - band.first + 1,
-                   band.last == bandLast ? width - 1 - bandLast : 0,
-                   (line - static_cast<float>(band.first)) * _uy);
-        return band;
+    // The rows wholly inside both cuts: each row's band weighed by its pixels' distance from the line
+    // alone. All the loop needs is in locals, as a pixel written could be any of the fields to the
+    // compiler, which would load them again for every row.
+    Reach _fillOpenRows(const Walk& walk, const RunBrush& brush, const Pixels& target, Span rows,
+                        Span layer) const {
+        quint32* const bits = target.bits;
+        const qsizetype stride = target.stride;
+        const int lastColumn = target.width - 1;
+        const float across = walk.across, lineStep = walk.lineStep, lineAtTop = walk.lineAtTop, uy = _uy;
+        Reach written;
+        for (int y = rows.first; y <= rows.last; ++y) {
+            const float line = lineAtTop + static_cast<float>(y) * lineStep;
+            const int bandLast = floorOf(line + across);
+            const Span band = layer & Span{floorOf(line - across) + 1, bandLast};
+            if (band.empty())
+                continue;
+            brush.fill(bits + y * stride + band.first, band.last - band.first + 1,
+                       band.last == bandLast ? lastColumn - bandLast : 0,
+                       (line - static_cast<float>(band.first)) * uy);
+            written.add(y, band);
+        }
+        return written;
     }
 
     // The pixel centre's distance from the centre line, at column `x` of a row whose centres are `y` down.
