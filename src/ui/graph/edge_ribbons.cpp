@@ -24,6 +24,9 @@ constexpr int kMostSegments = 48;
 // Rows per strip of the layer: enough strips to share out evenly over the pool's threads, few
 // enough that a stretch is rarely set up twice.
 constexpr int kStripRows = 32;
+// Pieces per task when their stretches are built on the pool: enough to outweigh handing a task
+// over, few enough to share a frame's thousands of pieces out evenly.
+constexpr qsizetype kPiecesPerBatch = 128;
 // How far short of a cut's thresholds the columns worked out from its line stop, in pixels: more
 // than the rounding of a cut's distance on the layer, so the pixels between are weighed one by one.
 constexpr float kCutSlack = 0.01f;
@@ -470,42 +473,43 @@ private:
 EdgeRibbons::EdgeRibbons() = default;
 EdgeRibbons::~EdgeRibbons() = default;
 
-void EdgeRibbons::_addSegments(const Piece& piece, double scale, QPointF shift) {
+void EdgeRibbons::_addSegments(const Piece& piece, double scale, QPointF shift, Batch& batch) const {
     const auto device = [&](qsizetype i) { return _points[i] * scale + shift; };
     // The piece's points on the device without repeats, and the band's points on either side of it,
     // around the loop for a closed band.
-    _device.clear();
+    QList<QPointF>& line = batch.device;
+    line.clear();
     for (qsizetype i = piece.first; i <= piece.last; ++i)
-        if (_device.isEmpty() || directionOf(device(i) - _device.last()))
-            _device.append(device(i));
-    if (_device.size() < 2)
+        if (line.isEmpty() || directionOf(device(i) - line.last()))
+            line.append(device(i));
+    if (line.size() < 2)
         return;
     std::optional<QPointF> before;
     for (qsizetype i = piece.first - 1; i >= piece.bandFirst && !before; --i)
-        before = directionOf(_device.first() - device(i));
+        before = directionOf(line.first() - device(i));
     if (piece.closed && !before && piece.first == piece.bandFirst)
         for (qsizetype i = piece.bandLast - 1; i > piece.bandFirst && !before; --i)
-            before = directionOf(_device.first() - device(i));
+            before = directionOf(line.first() - device(i));
     std::optional<QPointF> after;
     for (qsizetype i = piece.last + 1; i <= piece.bandLast && !after; ++i)
-        after = directionOf(device(i) - _device.last());
+        after = directionOf(device(i) - line.last());
     if (piece.closed && !after && piece.last == piece.bandLast)
         for (qsizetype i = piece.bandFirst + 1; i < piece.bandLast && !after; ++i)
-            after = directionOf(device(i) - _device.last());
+            after = directionOf(device(i) - line.last());
 
     const quint32 colour =
         qPremultiply(qRgba(qRed(piece.colour), qGreen(piece.colour), qBlue(piece.colour),
                            static_cast<int>(std::lround(piece.alphaStep * 255.0 / kAlphaSteps))));
     const auto half = static_cast<float>(piece.half * scale);
-    QPointF along = *directionOf(_device[1] - _device[0]);
-    Cut from = cutThrough(_device[0], before ? jointNormal(*before, along) : along, !before, true);
-    for (qsizetype i = 1; i < _device.size(); ++i) {
-        const QPointF a = _device[i - 1];
-        const QPointF b = _device[i];
-        const std::optional<QPointF> next = i + 1 < _device.size() ? directionOf(_device[i + 1] - b) : after;
+    QPointF along = *directionOf(line[1] - line[0]);
+    Cut from = cutThrough(line[0], before ? jointNormal(*before, along) : along, !before, true);
+    for (qsizetype i = 1; i < line.size(); ++i) {
+        const QPointF a = line[i - 1];
+        const QPointF b = line[i];
+        const std::optional<QPointF> next = i + 1 < line.size() ? directionOf(line[i + 1] - b) : after;
         const QPointF normal = next ? jointNormal(along, *next) : along;
         const Cut to = cutThrough(b, -normal, !next, false);
-        _segments.emplace_back(a, b, half, colour, from, to);
+        batch.segments.emplace_back(a, b, half, colour, from, to);
         if (next) {
             from = cutThrough(b, normal, false, true);
             along = *next;
@@ -525,16 +529,30 @@ void EdgeRibbons::_sortByAlpha() {
         _order[starts[_pieces[i].alphaStep]++] = i;
 }
 
+void EdgeRibbons::_buildSegments(double scale, QPointF shift) {
+    const auto pieces = static_cast<qsizetype>(_order.size());
+    _batches.resize(std::max<qsizetype>((pieces + kPiecesPerBatch - 1) / kPiecesPerBatch, 1));
+    for (qsizetype k = 0; k < static_cast<qsizetype>(_batches.size()); ++k) {
+        _batches[k].first = k * kPiecesPerBatch;
+        _batches[k].end = std::min((k + 1) * kPiecesPerBatch, pieces);
+        _batches[k].segments.clear();
+    }
+    QtConcurrent::blockingMap(_batches, [this, scale, shift](Batch& batch) {
+        for (qsizetype i = batch.first; i < batch.end; ++i)
+            _addSegments(_pieces.at(_order.at(i)), scale, shift, batch);
+    });
+}
+
 void EdgeRibbons::_sortIntoStrips(int rows) {
     _strips.resize((rows + kStripRows - 1) / kStripRows);
     for (Strip& strip : _strips)
         strip.segments.clear();
-    for (int i = 0; i < static_cast<int>(_segments.size()); ++i) {
-        const int first = _segments[i].top() / kStripRows;
-        const int last = _segments[i].bottom() / kStripRows;
-        for (int k = std::max(first, 0); k <= std::min(last, static_cast<int>(_strips.size()) - 1); ++k)
-            _strips[k].segments.push_back(i);
-    }
+    const int lastStrip = static_cast<int>(_strips.size()) - 1;
+    for (const Batch& batch : _batches)
+        for (const Segment& segment : batch.segments)
+            for (int k = std::max(segment.top() / kStripRows, 0);
+                 k <= std::min(segment.bottom() / kStripRows, lastStrip); ++k)
+                _strips[k].segments.push_back(&segment);
 }
 
 void EdgeRibbons::_fillStrip(Strip& strip) {
@@ -543,8 +561,8 @@ void EdgeRibbons::_fillStrip(Strip& strip) {
     const int bottom = std::min(_dirty.bottom(), target.endRow - 1);
     for (int y = top; y <= bottom; ++y)
         std::fill_n(target.bits + y * target.stride + _dirty.left(), _dirty.width(), 0u);
-    for (const int i : strip.segments)
-        _segments[i].fill(target);
+    for (const Segment* segment : strip.segments)
+        segment->fill(target);
 }
 
 void EdgeRibbons::paint(QPainter* painter) {
@@ -560,9 +578,7 @@ void EdgeRibbons::paint(QPainter* painter) {
     const QTransform toDevice = painter->deviceTransform();
     const double scale = std::sqrt(std::abs(toDevice.determinant()));
     const QPointF shift(toDevice.dx(), toDevice.dy());
-    _segments.clear();
-    for (const int i : _order)
-        _addSegments(_pieces[i], scale, shift);
+    _buildSegments(scale, shift);
     _sortIntoStrips(_layer.height());
     auto* const bits = reinterpret_cast<quint32*>(_layer.bits());
     for (int k = 0; k < static_cast<int>(_strips.size()); ++k)

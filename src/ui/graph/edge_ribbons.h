@@ -55,9 +55,17 @@ private:
     // One stretch of one colour: the points `first` to `last` of `_points`, of the band (the whole
     // line or edge) from `bandFirst` to `bandLast`, which ends where it starts when `closed`.
     // A band of rows of the layer, the stretches that reach it in fill order, and what it wrote.
+    class Segment;  // one straight stretch on the device
     struct Strip {
         Pixels target;
-        std::vector<int> segments;
+        std::vector<const Segment*> segments;
+    };
+    // The stretches of a run of pieces in fill order, built on the pool; runs are put into strips in
+    // their order.
+    struct Batch {
+        qsizetype first = 0, end = 0;  // the run's places in `_order`
+        std::vector<Segment> segments;
+        QList<QPointF> device;  // one piece's points on the device, reused
     };
     struct Piece {
         qsizetype first = 0, last = 0, bandFirst = 0, bandLast = 0;
@@ -70,7 +78,9 @@ private:
     void _addPiece(qsizetype first, qsizetype last, qsizetype bandFirst, double half, const QColor& colour,
                    int alphaStep);
     // The piece's straight stretches on the device, between the cuts where they meet their neighbours.
-    void _addSegments(const Piece& piece, double scale, QPointF shift);
+    void _addSegments(const Piece& piece, double scale, QPointF shift, Batch& batch) const;
+    // Builds every piece's stretches on the pool, a run of pieces to a batch.
+    void _buildSegments(double scale, QPointF shift);
     // Puts the pieces in fill order in `_order`: the faint edges are the ones behind the sphere,
     // filled first as a back-to-front order would.
     void _sortByAlpha();
@@ -79,14 +89,11 @@ private:
     // Clears what the last frame drew in the strip's rows and fills the strip's stretches.
     void _fillStrip(Strip& strip);
 
-    class Segment;  // one straight stretch on the device
-
     QList<QPointF> _points;
     QList<Piece> _pieces;
-    std::vector<Segment> _segments;
+    std::vector<Batch> _batches;
     std::vector<Strip> _strips;
     QList<int> _order;
-    QList<QPointF> _device;  // one piece's points on the device, reused
     QImage _layer;
     QRect _dirty;  // the layer's pixels the last fill touched
 };
