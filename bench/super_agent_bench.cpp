@@ -10,6 +10,7 @@
 
 #include "bench_figures.h"
 #include "harness/core/action_table.h"
+#include "harness/core/pool_release.h"
 #include "harness/store/harness_store.h"
 #include "harness/super_agent/super_agent.h"
 #include "support/test_support.h"
@@ -135,21 +136,29 @@ void BM_InitWithLongHistory(benchmark::State& state) {
 }
 BENCHMARK(BM_InitWithLongHistory)->Arg(1000000)->Iterations(2)->Unit(benchmark::kMillisecond);
 
-// The task scheduler's tick with 10,000 queued tickets: the drain and the "queue" reply. With
-// "held", every ticket waits for a not_before an hour ahead, so the drain looks at each one; else
-// every place is taken and the drain starts nothing.
+// The task scheduler's tick with 10,000 queued tickets as the scheduler runs it: the drain, the
+// "queue" reply and the reply handed to the pool to be freed. With "held", every ticket waits for a
+// not_before an hour ahead, so the drain looks at each one; else every place is taken and the drain
+// starts nothing. Ticks are 30 s apart, so each starts with the last reply freed. The loop still
+// takes back the blocks the pool freed, at its next allocations: "describe" right after the pool is
+// done ("describe_after_release") shows that share beside "describe" alone.
 void BM_QueueTickWith10000Queued(benchmark::State& state) {
     const bool held = state.range(0) != 0;
     const QString later = QDateTime::currentDateTime().addSecs(3600).toString(Qt::ISODateWithMs);
     Folder folder(manyTickets("queued", held ? Json(u8(later)) : Json(nullptr)), held ? 3 : 0);
     auto agent = folder.coordinator();
     std::vector<double> ticks;
+    std::vector<double> afterRelease;
     std::vector<double> anchor;
+    const auto describe = [&] { benchmark::DoNotOptimize(QCoro::waitFor(agent->handle("describe", {}))); };
     for (auto _ : state) {
-        ticks.push_back(millisecondsOf([&] { benchmark::DoNotOptimize(QCoro::waitFor(agent->handle("queue", {}))); }));
-        anchor.push_back(millisecondsOf([&] { benchmark::DoNotOptimize(QCoro::waitFor(agent->handle("describe", {}))); }));
+        ticks.push_back(millisecondsOf([&] { releaseOnPool(QCoro::waitFor(agent->handle("queue", {}))); }));
+        QThreadPool::globalInstance()->waitForDone();
+        afterRelease.push_back(millisecondsOf(describe));
+        anchor.push_back(millisecondsOf(describe));
     }
     bench::reportBeside(state, ticks, anchor, "describe");
+    state.counters["describe_after_release_ms"] = bench::median(afterRelease);
 }
 BENCHMARK(BM_QueueTickWith10000Queued)->ArgName("held")->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,7 @@
 
 #include "bridge/backend_client.h"
 #include "harness/core/log_categories.h"
+#include "harness/core/pool_release.h"
 #include "services/persona_store.h"
 
 namespace pavlune {
@@ -37,8 +38,8 @@ std::optional<Json> listAt(const Json& reply, const char* key) {
 QCoro::Task<Json> sendThrough(QPointer<BackendClient> client, QString topic, Json payload) {
     if (!client)
         throw BackendNotConnected();
-    const BridgeEnvelope reply = co_await client->sendControl(topic, payload);
-    co_return reply.payload;
+    BridgeEnvelope reply = co_await client->sendControl(topic, payload);
+    co_return std::move(reply.payload);
 }
 
 }  // namespace
@@ -114,7 +115,9 @@ QCoro::Task<> TaskScheduler::_pass() {
         co_return;
     try {
         const Json queue = {{"action", "queue"}};
-        co_await _send(QStringLiteral("super_agent"), queue);
+        Json reply = co_await _send(QStringLiteral("super_agent"), queue);
+        // Nobody reads it, and it lists every queued ticket: freeing it is no work for the loop.
+        releaseOnPool(std::move(reply));
     } catch (const std::exception& error) {
         qCDebug(lcServices) << "coordinator queue not worked:" << error.what();
     }
