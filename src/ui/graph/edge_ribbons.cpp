@@ -471,7 +471,10 @@ private:
 };
 
 EdgeRibbons::EdgeRibbons() = default;
-EdgeRibbons::~EdgeRibbons() = default;
+// The pool may still be filling the layer from this object's stretches.
+EdgeRibbons::~EdgeRibbons() {
+    _filling.waitForFinished();
+}
 
 void EdgeRibbons::_addSegments(const Piece& piece, double scale, QPointF shift, Batch& batch) const {
     const auto device = [&](qsizetype i) { return _points[i] * scale + shift; };
@@ -565,7 +568,8 @@ void EdgeRibbons::_fillStrip(Strip& strip) {
         segment->fill(target);
 }
 
-void EdgeRibbons::paint(QPainter* painter) {
+void EdgeRibbons::startFill(const QPainter* painter) {
+    _filling.waitForFinished();
     const QPaintDevice* device = painter->device();
     const QSize pixels(device->width(), device->height());
     if (_layer.size() != pixels) {
@@ -585,7 +589,15 @@ void EdgeRibbons::paint(QPainter* painter) {
         _strips[k].target = Pixels{bits, _layer.bytesPerLine() / 4, _layer.width(), k * kStripRows,
                                    std::min((k + 1) * kStripRows, _layer.height())};
     // Only what the last frame drew is cleared: the rest of the layer stayed clear.
-    QtConcurrent::blockingMap(_strips, [this](Strip& strip) { _fillStrip(strip); });
+    _filling = QtConcurrent::map(_strips, [this](Strip& strip) { _fillStrip(strip); });
+    _started = true;
+}
+
+void EdgeRibbons::paint(QPainter* painter) {
+    if (!_started)
+        startFill(painter);
+    _started = false;
+    _filling.waitForFinished();
     _dirty = QRect();
     for (const Strip& strip : _strips)
         if (strip.target.right >= strip.target.left)
@@ -593,7 +605,7 @@ void EdgeRibbons::paint(QPainter* painter) {
                             QPoint(strip.target.right, strip.target.bottom));
     if (_dirty.isEmpty())
         return;
-    const double ratio = device->devicePixelRatio();
+    const double ratio = painter->device()->devicePixelRatio();
     painter->save();
     painter->resetTransform();
     if (ratio == 1)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFuture>
 #include <QImage>
 #include <QList>
 #include <QPointF>
@@ -46,7 +47,10 @@ public:
              double alpha);
     // A line through `points`, `width` across, in one colour.
     void addLine(const QList<QPointF>& points, double width, const QColor& colour, double alpha);
-    // Fills the gathered lines into the layer and lays it on `painter`.
+    // Starts filling the gathered lines into the layer on the pool, for `painter`'s device and
+    // transform, so that the painting thread can draw elsewhere meanwhile.
+    void startFill(const QPainter* painter);
+    // Lays the filled layer on `painter`, filling it first unless a fill was started.
     void paint(QPainter* painter);
     // How many colours and alphas the last frame fills.
     int bucketsInUse() const;
@@ -94,6 +98,8 @@ private:
     std::vector<Batch> _batches;
     std::vector<Strip> _strips;
     QList<int> _order;
+    QFuture<void> _filling;
+    bool _started = false;  // a fill was started for the next `paint`
     QImage _layer;
     QRect _dirty;  // the layer's pixels the last fill touched
 };

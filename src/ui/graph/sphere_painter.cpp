@@ -143,17 +143,22 @@ void SpherePainter::paint(QPainter* p) {
     const QRectF area = canvas();
     SphereFrame& frame = _controller->frame();
     frame.project(graph.positions, _controller->view(), area.size());
-    _drawStill(p, area, frame);
-    p->save();
-    p->translate(area.topLeft());
-    p->setRenderHint(QPainter::Antialiasing);
     _edges.clear();
     _addMesh(frame);
     _addEdges(frame);
-    _edges.paint(p);
-    _drawNodes(p, frame);
-    _drawLabels(p, frame, area.size());
+    // The pool fills the edges while this thread draws the rest, the nodes and labels on a layer of
+    // their own that goes over the edges once both are done.
+    p->save();
+    p->translate(area.topLeft());
+    _edges.startFill(p);
     p->restore();
+    _drawStill(p, area, frame);
+    _drawFront(p, area, frame);
+    p->save();
+    p->translate(area.topLeft());
+    _edges.paint(p);
+    p->restore();
+    p->drawImage(QPointF(0, 0), _front);
     ++_paints;
     emit painted();
 }
@@ -185,6 +190,21 @@ void SpherePainter::_drawStill(QPainter* p, const QRectF& area, const SphereFram
         _drawTopHighlight(&still, frame);
     }
     p->drawImage(QPointF(0, 0), _still);
+}
+
+void SpherePainter::_drawFront(const QPainter* p, const QRectF& area, const SphereFrame& frame) {
+    const double ratio = p->device()->devicePixelRatio();
+    const QSize pixels = (size() * ratio).toSize();
+    if (_front.size() != pixels || _front.devicePixelRatio() != ratio) {
+        _front = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        _front.setDevicePixelRatio(ratio);
+    }
+    _front.fill(Qt::transparent);
+    QPainter front(&_front);
+    front.translate(area.topLeft());
+    front.setRenderHint(QPainter::Antialiasing);
+    _drawNodes(&front, frame);
+    _drawLabels(&front, frame, area.size());
 }
 
 void SpherePainter::_drawBackdrop(QPainter* p) const {

@@ -66,6 +66,8 @@ private:
     void _addMesh(const SphereFrame& frame);
     void _drawTopHighlight(QPainter* p, const SphereFrame& frame) const;
     void _addEdges(const SphereFrame& frame);
+    // Draws the nodes and labels on `_front`, sized for `p`'s device.
+    void _drawFront(const QPainter* p, const QRectF& area, const SphereFrame& frame);
     void _drawNodes(QPainter* p, const SphereFrame& frame);
     void _drawLabels(QPainter* p, const SphereFrame& frame, QSizeF size);
 
@@ -80,6 +82,7 @@ private:
     SphereSprites _sprites;
     LabelSprites _labelSprites;
     EdgeRibbons _edges;
+    QImage _front;  // the nodes and labels, laid over the edges
     QImage _still;  // the backdrop, halo, rim and highlight for `_stillRadius` at the item's size
     double _stillRadius = 0;
     QList<QPointF> _meshLine;

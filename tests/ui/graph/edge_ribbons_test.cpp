@@ -178,6 +178,44 @@ TEST(EdgeRibbons, TheStrongerOfTwoCrossingEdgesShowsAndThenTheLater) {
     }
 }
 
+// The pool fills the layer while the painting thread draws elsewhere: the bands land where the
+// painter's transform was when the fill started, under nothing drawn meanwhile, and the same as a
+// fill done at once.
+TEST(EdgeRibbons, AFillStartedAheadLaysTheSameBandsAsOneDoneAtOnce) {
+    const auto withBands = [](EdgeRibbons& ribbons) {
+        ribbons.add({10, 10}, {50, 0}, {90, 10}, 2, kRed, kBlue, 0.6);
+        ribbons.addLine({{8, 80}, {50, 40}, {92, 85}}, 1.5, kRed, 0.4);
+    };
+    EdgeRibbons atOnce;
+    withBands(atOnce);
+    QImage expected(100, 100, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::black);
+    {
+        QPainter p(&expected);
+        p.fillRect(0, 90, 20, 10, Qt::white);
+        p.translate(3, 4);
+        atOnce.paint(&p);
+    }
+    EdgeRibbons ahead;
+    withBands(ahead);
+    QImage image(100, 100, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    {
+        QPainter p(&image);
+        p.translate(3, 4);
+        ahead.startFill(&p);
+        p.resetTransform();
+        p.fillRect(0, 90, 20, 10, Qt::white);
+        ahead.paint(&p);
+    }
+    EXPECT_EQ(image, expected);
+    // Ribbons that go while their fill runs wait for it rather than leave the pool their freed layer.
+    QPainter p(&image);
+    EdgeRibbons going;
+    withBands(going);
+    going.startFill(&p);
+}
+
 TEST(EdgeRibbons, AFrameReusesTheLastFramesPaths) {
     EdgeRibbons ribbons;
     ribbons.add({10, 10}, {50, 0}, {90, 10}, 2, kRed, kBlue, 0.3);

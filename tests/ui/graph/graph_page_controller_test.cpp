@@ -255,6 +255,37 @@ TEST(GraphPage, PickingKeepsTheLowerIndexOnEqualDistances) {
     EXPECT_EQ(pickNode(points, depths, 3, QPointF(20, 40)), -1);
 }
 
+// Edges, nodes and labels are each drawn on layers kept from frame to frame: a frame must show
+// nothing of the one before it. A sphere that drew another view first paints the same frame as a
+// new one.
+TEST(GraphPage, ASphereFrameShowsNothingOfTheFrameBefore) {
+    Page page(graphReply(
+        {"向量", "检索", "alpha", "beta", "gamma", "delta"},
+        {{"向量", "检索"}, {"alpha", "beta"}, {"beta", "gamma"}, {"gamma", "向量"}, {"delta", "alpha"}}));
+    page.loaded();
+    GraphPageController& c = page.controller;
+    const auto frameOf = [](SpherePainter& sphere) {
+        QImage image(320, 300, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter p(&image);
+        sphere.paint(&p);
+        return image;
+    };
+    SpherePainter turned;
+    turned.setController(&c);
+    turned.setSize(QSizeF(320, 300));
+    const QImage before = frameOf(turned);
+    c.beginGesture();
+    c.dragBy(60, 35);
+    c.endGesture();
+    const QImage after = frameOf(turned);
+    ASSERT_NE(after, before);
+    SpherePainter fresh;
+    fresh.setController(&c);
+    fresh.setSize(QSizeF(320, 300));
+    EXPECT_EQ(after, frameOf(fresh));
+}
+
 TEST(GraphPage, PaletteIndexIsStableAndSpread) {
     QList<int> counts(5, 0);
     for (int i = 0; i < 5000; ++i)
