@@ -355,7 +355,7 @@ QByteArray ConfinedFolder::read(const QString& path, qint64 limit, struct stat& 
     return bytes;
 }
 
-struct stat ConfinedFolder::_replace(const QString& path, const std::function<void(int)>& fill) const {
+struct stat ConfinedFolder::replace(const QString& path, const Fill& fill) const {
     Parent parent = _parentOf(path, O_RDONLY);
     if (parent.name.isEmpty())
         failWith(EISDIR, path);
@@ -404,7 +404,7 @@ struct stat ConfinedFolder::_replace(const QString& path, const std::function<vo
 }
 
 struct stat ConfinedFolder::replace(const QString& path, const QByteArray& bytes) const {
-    return _replace(path, [&](int fd) { writeFully(fd, bytes.constData(), bytes.size(), path); });
+    return replace(path, [&](int fd) { writeFully(fd, bytes.constData(), bytes.size(), path); });
 }
 
 struct stat ConfinedFolder::write(const QString& path, const QByteArray& bytes) const {
@@ -422,7 +422,7 @@ void ConfinedFolder::copyFile(const QString& from, const QString& to) const {
         failWith(errno, from);
     if (!S_ISREG(status.st_mode))
         failWith(EISDIR, from);
-    _replace(to, [&](int out) {
+    replace(to, [&](int out) {
         char buffer[64 * 1024];
         for (;;) {
             const ssize_t got = ::read(source.get(), buffer, sizeof buffer);

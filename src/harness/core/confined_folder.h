@@ -140,6 +140,11 @@ public:
     // way. Returns the status of the new file.
     struct stat replace(const QString& path, const QByteArray& bytes) const;
 
+    // `replace`, with the new file's content written by `fill` to the descriptor it is given: for
+    // content encoded as it is written, never held whole.
+    using Fill = std::function<void(int fd)>;
+    struct stat replace(const QString& path, const Fill& fill) const;
+
     // Whether `name` (one entry's name, no folders) is the temporary of a replacement: what
     // `replace` leaves when it is killed before its rename.
     static bool isReplacementTemporary(const QString& name);
@@ -181,7 +186,6 @@ private:
     QStringList _withoutLinks(const QString& path, bool followLast) const;
     QStringList _insideRoot(const QString& target) const;
     void _walk(const QString& path, int depthLimit, const Visit& visit) const;
-    struct stat _replace(const QString& path, const std::function<void(int)>& fill) const;
 
     FileHandle _root;
     AbsoluteLinks _absoluteLinks;

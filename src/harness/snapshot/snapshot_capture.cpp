@@ -97,8 +97,8 @@ private:
 };
 
 // `manifest` as dump(2) gives it, written to `out` as it is encoded.
-void writeManifest(const FileHandle& out, const Json& manifest, const QString& path) {
-    DescriptorOutput buffer(out.get(), path);
+void writeManifest(int out, const Json& manifest, const QString& path) {
+    DescriptorOutput buffer(out, path);
     std::ostream text(&buffer);
     text.exceptions(std::ios::badbit);
     text << std::setw(2) << manifest;
@@ -334,14 +334,10 @@ CaptureOutcome captureInto(const CaptureRequest& request) {
     manifest["files"] = std::move(files);
     manifest["truncated"] = truncated;
     manifest["cloud"] = false;
-    // Encoded straight into a draft of this snapshot's own, then copied into place durably: the
-    // text is never held whole.
-    const QString draft = QStringLiteral("manifest.draft");
+    // Encoded straight into its file as it is written, durably: the text is never held whole.
     const QString name = QStringLiteral("manifest.json");
-    writeManifest(target.open(draft, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644), manifest, draft);
-    target.copyFile(draft, name);
-    target.remove(draft);
-    outcome.identity = FileIdentity::of(*target.status(name, false));
+    outcome.identity =
+        FileIdentity::of(target.replace(name, [&](int fd) { writeManifest(fd, manifest, name); }));
     return outcome;
 }
 
