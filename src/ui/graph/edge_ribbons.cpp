@@ -375,11 +375,13 @@ private:
         const Span all{_top, _bottom};
         if (std::abs(step) < 1e-6f)
             return atTop > threshold ? all : Span{};
+        // The rows past `edge` on the side the distance grows to. The slack in the threshold is far
+        // more than the rounding of the distances, so no row need be added for it: each row more
+        // is one weighed pixel by pixel to find nothing in it.
         const float edge = (threshold - atTop) / step;
-        // Wholly inside stops a row short of the edge, partly inside runs a row past it.
         if (step > 0)
-            return all & Span{floorOf(edge) + (whole ? 1 : -1), _bottom};
-        return all & Span{_top, floorOf(edge) + (whole ? -1 : 1)};
+            return all & Span{floorOf(edge) + 1, _bottom};
+        return all & Span{_top, -floorOf(-edge) - 1};
     }
 
     // The rows wholly inside both cuts: each row's band weighed by its pixels' distance from the line
