@@ -3,7 +3,7 @@
 #include <QHash>
 #include <algorithm>
 
-#include "harness/core/utf8_text.h"
+#include "harness/knowledge/text_units.h"
 
 namespace pavlune::knowledge_text {
 
@@ -13,6 +13,8 @@ constexpr qsizetype kChunkChars = 600;
 constexpr qsizetype kWindowOverlap = 80;
 constexpr qsizetype kSnippetLead = 60;
 constexpr qsizetype kSnippetChars = 220;
+// Up to this many terms, an excerpt searches the text once per term.
+constexpr qsizetype kSearchedTerms = 8;
 
 // Counts terms in order of first occurrence.
 class Counter {
@@ -315,17 +317,21 @@ QString excerptAt(const QString& text, qsizetype first) {
     return out;
 }
 
-}  // namespace
-
-QString snippet(const QString& text, const QStringList& terms) {
-    const QString lowered = text.toLower();
+// The first position of `lowered` where any of `terms` starts, searched term by term; -1 if none.
+qsizetype firstIndexOfAny(const QString& lowered, const QStringList& terms) {
     qsizetype first = -1;
     for (const QString& term : terms) {
         const qsizetype at = lowered.indexOf(term);
         if (at >= 0 && (first < 0 || at < first))
             first = at;
     }
-    return excerptAt(text, first);
+    return first;
+}
+
+}  // namespace
+
+QString snippet(const QString& text, const QStringList& terms) {
+    return excerptAt(text, firstIndexOfAny(text.toLower(), terms));
 }
 
 qsizetype ExcerptFinder::firstHitInLowered(QStringView lowered) const {
@@ -346,63 +352,6 @@ qsizetype ExcerptFinder::firstHitInLowered(QStringView lowered) const {
 }
 
 namespace {
-
-// The lower case of every UTF-16 unit that lower-cases to one unit on its own, as a text's
-// lower-casing maps it; 0 marks the others (surrogates and units whose lower case is longer).
-class UnitLowering {
-public:
-    UnitLowering() : _lower(0x10000, 0) {
-        for (char32_t c = 1; c < 0x10000; ++c) {
-            if (QChar::isSurrogate(c))
-                continue;
-            const QString lowered = QString(QChar(c)).toLower();
-            if (lowered.size() == 1)
-                _lower[c] = lowered[0].unicode();
-        }
-        for (unsigned lead = 0xE1; lead <= 0xEF; ++lead) {
-            const char16_t block = char16_t((lead & 0x0F) << 12);
-            _caseless[lead] = lead != 0xED;
-            for (char16_t c = block; c < block + 0x1000 && _caseless[lead]; ++c)
-                _caseless[lead] = _lower[c] == c;
-        }
-    }
-    // The lower case of `c`, 0 when it takes the whole text's lower-casing.
-    char16_t operator()(char16_t c) const { return _lower[c]; }
-    // Whether every unit of the block of 4,096 whose three-byte sequences `lead` starts lower-cases
-    // to itself, as ideographs, kana and Hangul do.
-    bool caseless(unsigned char lead) const { return _caseless[lead]; }
-
-private:
-    std::vector<char16_t> _lower;
-    std::array<bool, 256> _caseless{};
-};
-
-inline const UnitLowering& unitLowering() {
-    static const UnitLowering lowering;
-    return lowering;
-}
-
-// The UTF-16 unit of the character at byte `at` of well-formed UTF-8 and its length in bytes;
-// length 0 for a malformed sequence and for a character beyond the Basic Multilingual Plane (two
-// units), where positions are left to the text's decoding.
-Utf8Char decodedUnitAt(std::string_view utf8, size_t at) {
-    const Utf8Char found = utf8CharAt(utf8, at);
-    return found.code > 0xFFFF ? Utf8Char{} : found;
-}
-
-// Whether a well-formed three-byte sequence starts at `at` whose lead needs no narrower range for
-// its second byte (all leads but E0 and ED): one unit, read without decoding.
-inline bool plainThreeBytes(std::string_view utf8, size_t at) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(utf8[at + i]); };
-    return byte(0) >= 0xE1 && byte(0) != 0xED && byte(0) <= 0xEF && utf8.size() - at >= 3 &&
-           (byte(1) & 0xC0) == 0x80 && (byte(2) & 0xC0) == 0x80;
-}
-
-inline Utf8Char unitAt(std::string_view utf8, size_t at) {
-    const auto lead = static_cast<unsigned char>(utf8[at]);
-    // Most stored text is ASCII: a unit per byte, read without decoding.
-    return lead < 0x80 ? Utf8Char{lead, 1} : decodedUnitAt(utf8, at);
-}
 
 // `text` (well-formed, of units of up to three bytes) without the white space on either end.
 std::string_view trimmed(std::string_view text) {
@@ -430,7 +379,17 @@ constexpr std::string_view kEllipsis = "…";
 
 }  // namespace
 
-ExcerptFinder::ExcerptFinder(const QStringList& terms) : _terms(terms), _starts(65536 / 64, 0) {
+ExcerptFinder::ExcerptFinder(const QStringList& terms) : _terms(terms) {
+    // A few terms are each searched for on their own; many in one reading of the text.
+    if (terms.size() <= kSearchedTerms)
+        _search = TermSearch::of(terms);
+    if (!_search)
+        prepareReading();
+}
+
+void ExcerptFinder::prepareReading() {
+    const QStringList& terms = _terms;
+    _starts.assign(65536 / 64, 0);
     for (qsizetype i = 0; i < terms.size(); ++i) {
         if (terms[i].isEmpty()) {
             _hasEmpty = true;
@@ -480,11 +439,11 @@ ExcerptFinder::Match ExcerptFinder::termGoesOn(std::string_view utf8, size_t at,
     return Match::No;
 }
 
-std::optional<ExcerptFinder::Hit> ExcerptFinder::firstHit(std::string_view utf8) const {
+std::optional<TextHit> ExcerptFinder::firstHit(std::string_view utf8) const {
     // Lower-cased unit by unit, the text keeps its positions as long as no unit before the first
     // hit lower-cases to more than one.
     if (_hasEmpty)
-        return Hit{0, 0};
+        return TextHit{0, 0};
     const UnitLowering& lower = unitLowering();
     // Read through locals: the loops below run once per byte.
     const auto* const bytes = reinterpret_cast<const unsigned char*>(utf8.data());
@@ -515,48 +474,36 @@ std::optional<ExcerptFinder::Hit> ExcerptFinder::firstHit(std::string_view utf8)
             if (match == Match::Unknown)
                 return std::nullopt;
             if (match == Match::Yes)
-                return Hit{position, at};
+                return TextHit{position, at};
         }
         at += unit.bytes;
     }
-    return Hit{-1, 0};
+    return TextHit{-1, 0};
 }
 
 std::optional<std::string> ExcerptFinder::excerptOfPlainText(std::string_view utf8) const {
     if (utf8.starts_with(kByteOrderMark))
         return std::nullopt;
-    const std::optional<Hit> hit = firstHit(utf8);
+    const std::optional<TextHit> hit = _search ? _search->firstHit(utf8) : firstHit(utf8);
     if (!hit)
         return std::nullopt;
     // Every character before the hit is one unit of one to three bytes.
-    const qsizetype lead = std::min(std::max<qsizetype>(hit->position, 0), kSnippetLead);
-    size_t start = hit->position < 0 ? 0 : hit->byte;
-    for (qsizetype i = 0; i < lead; ++i) {
-        do
-            --start;
-        while ((static_cast<unsigned char>(utf8[start]) & 0xC0) == 0x80);
-    }
-    // The excerpt's characters, checked to be well-formed and of one unit each, then trimmed of
-    // white space on both ends.
-    size_t at = start;
-    for (qsizetype taken = 0; taken < kSnippetChars && at < utf8.size(); ++taken) {
-        if (plainThreeBytes(utf8, at)) {
-            at += 3;
-            continue;
-        }
-        const Utf8Char unit = unitAt(utf8, at);
-        if (unit.bytes == 0)
-            return std::nullopt;
-        at += unit.bytes;
-    }
-    const std::string_view piece = trimmed(utf8.substr(start, at - start));
+    const size_t start =
+        hit->position < 0 ? 0 : unitsBack(utf8, hit->byte, std::min(hit->position, kSnippetLead));
+    // The excerpt's characters, checked to be of one unit each, then trimmed of white space on both
+    // ends.
+    const UnitWalk piece = walkPlainUnits(utf8, start, utf8.size(), kSnippetChars);
+    if (!piece.plain)
+        return std::nullopt;
+    const size_t at = piece.at;
+    const std::string_view kept = trimmed(utf8.substr(start, at - start));
     std::string out;
-    out.reserve(piece.size() + 2 * kEllipsis.size());
+    out.reserve(kept.size() + 2 * kEllipsis.size());
     if (start > 0)
         out += kEllipsis;
     const size_t from = out.size();
-    out += piece;
-    if (piece.find('\n') != std::string_view::npos)
+    out += kept;
+    if (kept.find('\n') != std::string_view::npos)
         std::replace(out.begin() + qsizetype(from), out.end(), '\n', ' ');
     if (at < utf8.size())
         out += kEllipsis;
@@ -567,7 +514,9 @@ std::string ExcerptFinder::excerpt(std::string_view utf8) const {
     if (std::optional<std::string> plain = excerptOfPlainText(utf8))
         return std::move(*plain);
     const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
-    return excerptAt(text, firstHitInLowered(text.toLower())).toStdString();
+    const QString lowered = text.toLower();
+    return excerptAt(text, _search ? firstIndexOfAny(lowered, _terms) : firstHitInLowered(lowered))
+        .toStdString();
 }
 
 }  // namespace pavlune::knowledge_text

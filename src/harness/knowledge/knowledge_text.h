@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "harness/knowledge/term_search.h"
+
 namespace pavlune {
 
 // The text rules of the knowledge libraries: terms, chunks, page text and excerpts. Lengths and
@@ -71,9 +73,10 @@ QString htmlToText(const QString& html);
 // 220 characters starting at most 60 before it, "…" marking text cut on either side.
 QString snippet(const QString& text, const QStringList& terms);
 
-// The excerpts `snippet` gives, for many texts searched with one set of terms: each text is read
-// once, whatever the number of terms (a whole chat message is hundreds of them), and as stored
-// (UTF-8), only as far as its excerpt reaches.
+// The excerpts `snippet` gives, for many texts searched with one set of terms, read as stored
+// (UTF-8): a few terms (a typed query) are each searched for in the bytes; more are looked for in
+// one reading of each text, whatever their number (a whole chat message is hundreds of them), only
+// as far as its excerpt reaches.
 class ExcerptFinder {
 public:
     explicit ExcerptFinder(const QStringList& terms);
@@ -82,18 +85,17 @@ public:
     std::string excerpt(std::string_view utf8) const;
 
 private:
-    struct Hit {
-        qsizetype position;  // in UTF-16 units; -1 when no term occurs
-        size_t byte;
-    };
     enum class Match { No, Yes, Unknown };
+
+    // The tables of one reading of the text for all terms.
+    void prepareReading();
 
     // The excerpt read from the UTF-8 text itself; nothing when that text holds something whose
     // positions only its decoding tells (a character beyond the Basic Multilingual Plane, a
     // malformed sequence, a character that lower-cases to more than one).
     std::optional<std::string> excerptOfPlainText(std::string_view utf8) const;
     // The first position of the lower-cased text where a term starts; nothing as above.
-    std::optional<Hit> firstHit(std::string_view utf8) const;
+    std::optional<TextHit> firstHit(std::string_view utf8) const;
     // Whether a term that starts with `first` goes on with the text from byte `at`.
     Match termGoesOn(std::string_view utf8, size_t at, char16_t first) const;
     // The first position of the lower-cased `text` where a term starts; -1 when none does.
@@ -101,6 +103,8 @@ private:
     bool startsAny(char16_t first) const { return _starts[first / 64] & (quint64(1) << (first % 64)); }
 
     QStringList _terms;
+    // The search of a few terms; when there is none, the tables below read the text once.
+    std::optional<TermSearch> _search;
     // The terms by their first character, and a mark per character that starts one.
     std::vector<std::pair<char16_t, qsizetype>> _byFirst;
     std::vector<quint64> _starts;

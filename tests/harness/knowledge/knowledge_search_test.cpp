@@ -150,6 +150,73 @@ TEST(KnowledgeTextTest, ExcerptsOfManyTermsEqualTheSearchPerTerm) {
     }
 }
 
+// A few terms are each searched for in the stored bytes, ignoring ASCII case; more are looked for
+// in one reading of the text. Both must give the excerpt of the lower-cased text, also where
+// lower-casing moves positions (the dotted capital I) or makes ASCII (the Kelvin sign) before the
+// hit, inside it or where a longer term starting earlier reaches past it, around long runs of
+// ideographs and kana, line breaks, and hits near 60 and near the end.
+TEST(KnowledgeTextTest, ExcerptsOfAFewTermsEqualThoseOfManyTerms) {
+    const QString kelvin(QChar(0x212A));
+    const QString dottedI(QChar(0x0130));
+    const QString ideographs = QString::fromUtf8("检索增强生成的知识库片段，与向量检索相比");
+    const QString kana = QString::fromUtf8("ひらがなカタカナ");
+    const struct {
+        QString text;
+        QStringList terms;
+    } cases[] = {
+        {QString(70, u'X') + "HIT hit", {"hit"}},
+        {QString(58, u'-') + "Hit" + QString(300, u'-'), {"hit", "zz"}},
+        {QString(61, u'-') + "hIT\nx", {"hit"}},
+        {QString(62, u'-') + "\nHIT\n" + QString(200, u'\n'), {"hit"}},
+        {QString(10, u'x') + kelvin + QString(70, u'y') + "k", {"k"}},
+        {QString(70, u'x') + kelvin + "m km", {"km"}},
+        {QString(70, u'-') + "abc" + kelvin + QString(100, u'-'), {"c", "abck"}},
+        {QString(70, u'-') + "hit" + kelvin + QString(100, u'-'), {"hit"}},
+        // A term longer than the excerpt starts before the hit and ends past the excerpt.
+        {QString(100, u'-') + "x" + QString(230, u'y') + kelvin + "--",
+         {"yy", "x" + QString(230, u'y') + "k"}},
+        {QString(80, u'x') + dottedI + QString(80, u'y') + "hit", {"hit"}},
+        {QString(80, u'x') + "hit" + QString(100, u'y') + dottedI, {"hit"}},
+        {dottedI + "stanbul istanbul", {"stan"}},
+        {ideographs.repeated(6) + "HIT" + ideographs, {"hit"}},
+        {ideographs.repeated(3) + "检 索检索" + kana, {"检索", "hit"}},
+        {kana.repeated(10) + "检索" + QString::fromUtf8("한국어"), {"检索"}},
+        {"ab" + QString(57, u'-') + ideographs + "Hit", {"hit", "ab", "检索增"}},
+        {QString(150, u'-') + "hit" + QString(66, u'-'), {"hit"}},
+        {QString(150, u'-') + "hit" + QString(67, u'-'), {"hit"}},
+        {QString(217, u'-') + "HIT", {"hit"}},
+        {ideographs.repeated(12), {"zz", "相比"}},
+        {ideographs.repeated(12), {"zz"}},
+        {"   ", {"zz"}},
+    };
+    QStringList many;
+    for (int i = 0; i < 12; ++i)
+        many << "zq" + QString::number(i);
+    for (const auto& [text, terms] : cases) {
+        const std::string expected = u8(knowledge_text::snippet(text, terms));
+        EXPECT_EQ(knowledge_text::ExcerptFinder(terms).excerpt(u8(text)), expected)
+            << text.toStdString() << " / " << terms.join(u',').toStdString();
+        EXPECT_EQ(knowledge_text::ExcerptFinder(terms + many).excerpt(u8(text)), expected)
+            << text.toStdString() << " / " << terms.join(u',').toStdString();
+    }
+    std::mt19937 random(17);
+    const QStringList pieces = {"a",        "B",  "ab", "检",   "索",    "，",
+                                "ひ",       " ",  "\n", kelvin, dottedI, QString(20, u'x'),
+                                ideographs, "HIT"};
+    const QStringList searched = {"ab", "b", "k", "ak", "检索", "索", "hit", "xh"};
+    for (int round = 0; round < 1000; ++round) {
+        QString text;
+        for (int i = int(random() % 40); i > 0; --i)
+            text += pieces[random() % pieces.size()];
+        QStringList terms;
+        for (int i = 1 + int(random() % 3); i > 0; --i)
+            terms << searched[random() % searched.size()];
+        ASSERT_EQ(knowledge_text::ExcerptFinder(terms).excerpt(u8(text)),
+                  u8(knowledge_text::snippet(text, terms)))
+            << text.toStdString() << " / " << terms.join(u',').toStdString();
+    }
+}
+
 // Excerpts are read from the stored bytes: where the bytes hold what only their decoding places
 // (characters of two units, malformed sequences, a leading byte-order mark, characters that
 // lower-case to two), before, inside or after the excerpt, the excerpt is that of the decoded text.

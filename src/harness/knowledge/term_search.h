@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QStringList>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pavlune::knowledge_text {
+
+// Where the first term of an excerpt starts: in UTF-16 units of the lower-cased text (-1 when no
+// term occurs) and in bytes of the stored UTF-8 text.
+struct TextHit {
+    qsizetype position;
+    size_t byte;
+};
+
+// Finds the first place where any of a few terms occurs in the lower-cased form of a UTF-8 text,
+// by a byte search per term that ignores ASCII case, without lower-casing or decoding the text.
+// That is the lower-cased text's answer wherever the text up to the hit (and a term's length past
+// it) lower-cases character for character with no case but ASCII's; elsewhere it answers nothing
+// and the caller decodes the text.
+class TermSearch {
+public:
+    // Nothing unless every term is made of ASCII other than capitals (no text lower-cases to those)
+    // and of ideographs, as the tokenizer's terms are.
+    static std::optional<TermSearch> of(const QStringList& terms);
+
+    // The first hit in `utf8`; nothing where only the text's decoding tells it.
+    std::optional<TextHit> firstHit(std::string_view utf8) const;
+
+private:
+    // A term's UTF-8 bytes, and per byte the bit a byte of the text may differ in: the ASCII case
+    // bit for letters, none for any other byte.
+    struct Term {
+        std::string bytes;
+        std::string caseBits;
+    };
+
+    TermSearch() = default;
+    // The first byte before `limit` where `term` starts in `utf8`, ASCII case aside; npos if none.
+    static size_t firstByte(std::string_view utf8, const Term& term, size_t limit);
+
+    std::vector<Term> _terms;
+    // The most units a term holds.
+    qsizetype _longest = 0;
+};
+
+}  // namespace pavlune::knowledge_text
