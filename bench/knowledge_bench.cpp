@@ -17,6 +17,8 @@
 #include <random>
 
 #include "bench_figures.h"
+#include "harness/core/json_utf8.h"
+#include "harness/core/text_map.h"
 #include "harness/knowledge/knowledge_base.h"
 #include "harness/knowledge/knowledge_index.h"
 #include "harness/knowledge/knowledge_text.h"
@@ -124,11 +126,11 @@ std::shared_ptr<KnowledgeIndex> indexOf(const KnowledgeState& state) {
 }
 
 // Documents by id, as the service keeps them.
-using DocumentsById = QHash<QString, const Json*>;
+using DocumentsById = TextMap<const Json*>;
 DocumentsById documentsById(const KnowledgeState& state) {
     DocumentsById byId;
     for (const KnowledgeRecord& document : state.documents)
-        byId.insert(textAt(document.value(), "id"), &document.value());
+        byId.try_emplace(u8TextAt(document.value(), "id"), &document.value());
     return byId;
 }
 
@@ -138,8 +140,14 @@ Json search(const KnowledgeIndex& index, const KnowledgeState& state, const Docu
     query.query = text;
     query.topK = topK;
     return index.search(
-        state, query, [&](const QString& id) { return knowledge_ranking::findById(state.libraries, id); },
-        [&](const QString& id) { return documents.value(id); });
+        state, query,
+        [&](std::string_view id) {
+            return knowledge_ranking::findById(state.libraries, qs(std::string(id)));
+        },
+        [&](std::string_view id) {
+            const auto found = documents.find(id);
+            return found == documents.end() ? nullptr : found->second;
+        });
 }
 
 #ifdef PAVLUNE_BENCH_SQLITE

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "harness/core/backend_core.h"
+#include "harness/core/json_utf8.h"
 #include "harness/core/time_util.h"
 #include "harness/core/utf8_text.h"
 #include "harness/knowledge/knowledge_search.h"
@@ -497,15 +498,16 @@ void KnowledgeBase::_allChanged() {
     ++_stateVersion;
 }
 
-const Json* KnowledgeBase::_documentById(const QString& id) {
+const Json* KnowledgeBase::_documentById(std::string_view id) {
     if (_documentsChanged) {
         _documentPositions.clear();
-        for (size_t i = _state->documents.size(); i-- > 0;)
-            _documentPositions.insert(idOf(_state->documents[i]), i);
+        // The first document with an id is the one found.
+        for (size_t i = 0; i < _state->documents.size(); ++i)
+            _documentPositions.try_emplace(u8TextAt(_state->documents[i].value(), "id"), i);
         _documentsChanged = false;
     }
-    const auto found = _documentPositions.constFind(id);
-    return found == _documentPositions.cend() ? nullptr : &_state->documents[*found].value();
+    const auto found = _documentPositions.find(id);
+    return found == _documentPositions.end() ? nullptr : &_state->documents[found->second].value();
 }
 
 QCoro::Task<> KnowledgeBase::_ensureIndex() {
@@ -543,8 +545,11 @@ QCoro::Task<Json> KnowledgeBase::_search(KnowledgeQuery query) {
 
 Json KnowledgeBase::_searchNow(const KnowledgeQuery& query) {
     return _index->search(
-        *_state, query, [this](const QString& id) { return knowledge_ranking::findById(_state->libraries, id); },
-        [this](const QString& id) { return _documentById(id); });
+        *_state, query,
+        [this](std::string_view id) {
+            return knowledge_ranking::findById(_state->libraries, qs(std::string(id)));
+        },
+        [this](std::string_view id) { return _documentById(id); });
 }
 
 void KnowledgeBase::_removeLibrary(const QString& id) {

@@ -10,6 +10,7 @@
 #include "harness/core/action_table.h"
 #include "harness/core/async.h"
 #include "harness/core/json.h"
+#include "harness/core/text_map.h"
 #include "harness/knowledge/knowledge_file.h"
 #include "harness/knowledge/knowledge_index.h"
 #include "harness/knowledge/web_page_fetch.h"
@@ -83,7 +84,7 @@ private:
     QCoro::Task<> _ensureIndex();
     void _chunksChanged(const QString& library);
     void _allChanged();
-    const Json* _documentById(const QString& id);
+    const Json* _documentById(std::string_view id);
 
     QCoro::Task<Json> _ingestText(QString libraryId, QString name, QString path, QString text);
     QCoro::Task<Json> _ingestFile(Json payload);
@@ -104,8 +105,8 @@ private:
     bool _changedAll = true;
     std::shared_ptr<QFuture<std::shared_ptr<KnowledgeIndex>>> _building;
     quint64 _buildingVersion = 0;
-    // Document positions by id, made again after the documents changed.
-    QHash<QString, size_t> _documentPositions;
+    // Document positions by id (UTF-8, as hits read it), made again after the documents changed.
+    TextMap<size_t> _documentPositions;
     bool _documentsChanged = true;
     Lifeline _lifeline;
 };

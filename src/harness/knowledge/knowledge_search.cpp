@@ -56,17 +56,17 @@ public:
              const knowledge_text::ExcerptFinder& excerpts)
         : _findLibrary(findLibrary), _findDocument(findDocument), _excerpts(excerpts) {}
 
-    Json operator()(const ChunkFields& chunk, double score) {
+    Json operator()(const ChunkFields& chunk, const std::string& documentId, double score) {
         static const Json none = Json::object();
         // The library is found again only when the id changes. Only text ids are compared as they
         // are: equal numbers may read differently (1 and 1.0).
         if (!_libraryFound || !chunk.libraryId->is_string() || *chunk.libraryId != _libraryId) {
-            const Json* library = _findLibrary(textOf(*chunk.libraryId));
+            const Json* library = _findLibrary(u8TextOf(*chunk.libraryId));
             _libraryName = u8TextAt(library ? *library : none, "name");
             _libraryId = *chunk.libraryId;
             _libraryFound = true;
         }
-        const Json* document = _findDocument(textOf(*chunk.documentId));
+        const Json* document = _findDocument(documentId);
         if (!document)
             document = &none;
         // Entry by entry into room made once: a brace list would build each pair as an array first.
@@ -228,11 +228,12 @@ Json reply(const KnowledgeState& state, const KnowledgeQuery& query, const QStri
             if (static_cast<int>(list.size()) == query.topK)
                 break;
             const ChunkFields chunk(state.chunks[hit.chunk].value());
-            std::string key = u8TextOf(*chunk.documentId) + '#' + u8TextOf(*chunk.ordinal);
+            const std::string documentId = u8TextOf(*chunk.documentId);
+            std::string key = documentId + '#' + u8TextOf(*chunk.ordinal);
             if (std::find(seen.begin(), seen.end(), key) != seen.end())
                 continue;
             seen.push_back(std::move(key));
-            list.push_back(make(chunk, hit.score));
+            list.push_back(make(chunk, documentId, hit.score));
         }
     }
     // Into room made first: a brace list would copy the hits.

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "harness/core/json.h"
@@ -69,8 +70,8 @@ struct Scored {
     double score = 0;
 };
 
-// Finds a library or a document record by id; null when there is none.
-using RecordLookup = std::function<const Json*(const QString& id)>;
+// Finds a library or a document record by its id's text in UTF-8, as stored; null when there is none.
+using RecordLookup = std::function<const Json*(std::string_view id)>;
 
 // The first record of `records` with this id, found by reading them all.
 const Json* findById(const KnowledgeRecords& records, const QString& id);

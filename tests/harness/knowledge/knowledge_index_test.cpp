@@ -111,8 +111,13 @@ Json chunkOfL(const std::string& id, const std::string& text, qint64 length) {
 
 Json indexed(const KnowledgeIndex& index, const KnowledgeState& state, const KnowledgeQuery& query) {
     return index.search(
-        state, query, [&](const QString& id) { return knowledge_ranking::findById(state.libraries, id); },
-        [&](const QString& id) { return knowledge_ranking::findById(state.documents, id); });
+        state, query,
+        [&](std::string_view id) {
+            return knowledge_ranking::findById(state.libraries, qs(std::string(id)));
+        },
+        [&](std::string_view id) {
+            return knowledge_ranking::findById(state.documents, qs(std::string(id)));
+        });
 }
 
 // Hits, scores (to the last bit) and order equal those of the literal ranking on generated corpora.
