@@ -92,13 +92,32 @@ Item {
             id: chatContent
             anchors.fill: parent
             active: screen.activeId.length > 0
-            // A Loader cannot make a bound component on Qt 6.4 ("outside its creation context").
-            // qmllint disable unqualified
-            sourceComponent: RudoChatContent {
-                page: screen.page
-                composer: screen.composer
+            // Named by address, and only while a conversation is open, so that an empty home neither
+            // reads the message list's types (Markdown, code blocks, tables) nor keeps them in memory.
+            // A Loader cannot make a bound component on Qt 6.4 ("outside its creation context"): the
+            // content gets its first values with its address, and the bindings below keep them.
+            function place() {
+                if (chatContent.active)
+                    chatContent.setSource("RudoChatContent.qml",
+                                          { page: screen.page, composer: screen.composer })
+                else
+                    chatContent.source = ""
             }
-            // qmllint enable unqualified
+            onActiveChanged: place()
+            Component.onCompleted: place()
+            // What the content's composer takes at its foot (its type is not read here, see above).
+            readonly property real composerSpace:
+                chatContent.item ? chatContent.item.composerSpace : 0 // qmllint disable type
+        }
+        Binding {
+            target: chatContent.item
+            property: "page"
+            value: screen.page
+        }
+        Binding {
+            target: chatContent.item
+            property: "composer"
+            value: screen.composer
         }
         Item {
             anchors.fill: parent
@@ -163,7 +182,7 @@ Item {
         id: snack
         objectName: "snackBar"
         anchors.bottomMargin: 8 + (screen.activeId.length > 0
-                                   ? (chatContent.item ? (chatContent.item as RudoChatContent).composerSpace : 0)
+                                   ? chatContent.composerSpace
                                    : emptyComposer.height + emptyComposer.anchors.bottomMargin)
     }
     Connections {

@@ -2,6 +2,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QSignalSpy>
 #include <QTest>
@@ -192,6 +193,46 @@ TEST_F(HomeScreen, HiddenTypingDotsStandStill) {
     typing = probe.find("typingIndicator");
     ASSERT_TRUE(typing);
     EXPECT_FALSE(animates(typing));
+}
+
+// The open conversation is made when one opens, from the page and the composer of that moment, and
+// goes with it; the notice stays above whichever composer is shown.
+TEST_F(HomeScreen, TheOpenConversationComesAndGoesWithTheComposerInPlace) {
+    QQmlComponent composer(&probe.engine());
+    composer.setData("import QtQuick\nRectangle { objectName: \"testComposer\"; implicitHeight: 40 }",
+                     QUrl());
+    probe.root()->setProperty("composer", QVariant::fromValue(&composer));
+    const auto noticeMargin = [&] {
+        return probe.find("snackBar")
+            ->property("anchors")
+            .value<QObject*>()
+            ->property("bottomMargin")
+            .toReal();
+    };
+    EXPECT_FALSE(probe.find("messageList"));
+    EXPECT_EQ(noticeMargin(), 8 + 40 + 10);
+
+    for (int turn = 1; turn <= 2; ++turn) {
+        QQuickItem* prompt = probe.find("quickPrompt1");
+        ASSERT_TRUE(prompt);
+        prompt->forceActiveFocus();
+        QTest::keyClick(&probe.window(), Qt::Key_Return);
+        ASSERT_TRUE(test::spinUntil([&] { return ai.requests.size() == turn; }));
+        settle();
+        ASSERT_TRUE(probe.find("messageList")) << turn;
+        EXPECT_TRUE(probe.find("typingIndicator")->isVisible()) << turn;
+        EXPECT_EQ(noticeMargin(), 8 + 40 + 4) << turn;
+
+        ai.play(TextDone{});
+        ai.finish();
+        ASSERT_TRUE(test::spinUntil([&] { return !home().isStreaming(); }));
+        home().newChat();
+        settle();
+        EXPECT_FALSE(probe.find("messageList")) << turn;
+        EXPECT_TRUE(probe.find("emptyState")->isVisible()) << turn;
+        EXPECT_EQ(noticeMargin(), 8 + 40 + 10) << turn;
+    }
+    EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
 }
 
 TEST_F(HomeScreen, ErrorsShowAsARedNotice) {
