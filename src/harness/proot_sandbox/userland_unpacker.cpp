@@ -1,7 +1,5 @@
 #include "harness/proot_sandbox/userland_unpacker.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <qcoro/qcorofuture.h>
 #include <sys/stat.h>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "harness/core/error_text.h"
+#include "harness/proot_sandbox/archive_library.h"
 
 namespace pavlune {
 
@@ -46,11 +45,12 @@ private:
 };
 
 struct ReaderDeleter {
-    void operator()(archive* a) const { archive_read_free(a); }
+    decltype(ArchiveLibrary::readFree) free;
+    void operator()(archive* a) const { free(a); }
 };
 
-QString errorOf(archive* a) {
-    const char* text = archive_error_string(a);
+QString errorOf(const ArchiveLibrary& library, archive* a) {
+    const char* text = library.errorString(a);
     return text ? QString::fromUtf8(text) : QStringLiteral("未知错误");
 }
 
@@ -73,10 +73,10 @@ bool skipped(int error) {
 struct Times {
     timespec modified{0, UTIME_OMIT};
 
-    static Times of(archive_entry* entry) {
+    static Times of(const ArchiveLibrary& library, archive_entry* entry) {
         Times times;
-        if (archive_entry_mtime_is_set(entry))
-            times.modified = {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
+        if (library.mtimeIsSet(entry))
+            times.modified = {library.mtime(entry), library.mtimeNsec(entry)};
         return times;
     }
     // Access and modification times for futimens: the access time is left as it is.
@@ -116,24 +116,28 @@ struct FolderEntry {
 class Extraction {
 public:
     Extraction(QString archivePath, int root, ProgressRelay* relay)
-        : _archivePath(std::move(archivePath)), _root(root), _relay(relay) {}
+        : _archivePath(std::move(archivePath)),
+          _root(root),
+          _relay(relay),
+          _library(ArchiveLibrary::system()),
+          _reader(nullptr, ReaderDeleter{_library.readFree}) {}
 
     void run() {
         _size = QFileInfo(_archivePath).size();
-        _reader.reset(archive_read_new());
-        archive_read_support_filter_gzip(_reader.get());
-        archive_read_support_format_tar(_reader.get());
-        if (archive_read_open_filename(_reader.get(), QFile::encodeName(_archivePath).constData(),
-                                       kReadBlock) != ARCHIVE_OK) {
-            throw StateError(QStringLiteral("无法读取归档：") + errorOf(_reader.get()));
+        _reader.reset(_library.readNew());
+        _library.supportFilterGzip(_reader.get());
+        _library.supportFormatTar(_reader.get());
+        if (_library.openFilename(_reader.get(), QFile::encodeName(_archivePath).constData(), kReadBlock) !=
+            ARCHIVE_OK) {
+            throw StateError(QStringLiteral("无法读取归档：") + errorOf(_library, _reader.get()));
         }
         archive_entry* entry = nullptr;
         while (true) {
-            const int status = archive_read_next_header(_reader.get(), &entry);
+            const int status = _library.nextHeader(_reader.get(), &entry);
             if (status == ARCHIVE_EOF)
                 break;
             if (status < ARCHIVE_WARN)
-                throw StateError(QStringLiteral("归档损坏：") + errorOf(_reader.get()));
+                throw StateError(QStringLiteral("归档损坏：") + errorOf(_library, _reader.get()));
             write(entry);
             report();
         }
@@ -143,12 +147,12 @@ public:
 
 private:
     void write(archive_entry* entry) {
-        const char* raw = archive_entry_pathname_utf8(entry);
+        const char* raw = _library.pathnameUtf8(entry);
         const QString name =
-            UserlandUnpacker::cleanName(QString::fromUtf8(raw ? raw : archive_entry_pathname(entry)));
-        const char* linkRaw = archive_entry_hardlink_utf8(entry);
-        const bool hardLink = linkRaw || archive_entry_hardlink(entry);
-        const mode_t type = archive_entry_filetype(entry);
+            UserlandUnpacker::cleanName(QString::fromUtf8(raw ? raw : _library.pathname(entry)));
+        const char* linkRaw = _library.hardlinkUtf8(entry);
+        const bool hardLink = linkRaw || _library.hardlink(entry);
+        const mode_t type = _library.filetype(entry);
         if (name.isEmpty() || !(hardLink || type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK))
             return;
         QStringList pieces = name.split(QLatin1Char('/'));
@@ -156,25 +160,26 @@ private:
         const FileHandle parent = openFolder(_root, pieces, true);
         if (parent.get() < 0)
             return;
-        const mode_t mode = archive_entry_perm(entry) & 01777;
+        const mode_t mode = _library.perm(entry) & 01777;
         if (type == AE_IFDIR && !hardLink) {
             if (makeFolder(parent.get(), leaf))
-                _folders.push_back({name, mode, Times::of(entry)});
+                _folders.push_back({name, mode, Times::of(_library, entry)});
             return;
         }
         _files.remove(name);
         if (!clearPlace(parent.get(), leaf))
             return;
         if (type == AE_IFLNK && !hardLink) {
-            const char* target = archive_entry_symlink(entry);
+            const char* target = _library.symlink(entry);
             if (target && ::symlinkat(target, parent.get(), leaf.constData()) != 0)
                 skipped(errno);
             return;
         }
-        const QString source = hardLink ? UserlandUnpacker::cleanName(QString::fromUtf8(
-                                              linkRaw ? linkRaw : archive_entry_hardlink(entry)))
-                                        : QString();
-        if (writeFile(parent.get(), leaf, mode, Times::of(entry), source))
+        const QString source =
+            hardLink
+                ? UserlandUnpacker::cleanName(QString::fromUtf8(linkRaw ? linkRaw : _library.hardlink(entry)))
+                : QString();
+        if (writeFile(parent.get(), leaf, mode, Times::of(_library, entry), source))
             _files.insert(name);
     }
 
@@ -251,11 +256,11 @@ private:
         la_int64_t offset = 0;
         la_int64_t end = 0;
         while (true) {
-            const int status = archive_read_data_block(_reader.get(), &block, &length, &offset);
+            const int status = _library.dataBlock(_reader.get(), &block, &length, &offset);
             if (status == ARCHIVE_EOF)
                 break;
             if (status < ARCHIVE_WARN)
-                throw StateError(QStringLiteral("归档损坏：") + errorOf(_reader.get()));
+                throw StateError(QStringLiteral("归档损坏：") + errorOf(_library, _reader.get()));
             writeAt(out, static_cast<const char*>(block), length, off_t(offset));
             end = std::max<la_int64_t>(end, offset + la_int64_t(length));
             report();
@@ -301,7 +306,7 @@ private:
     }
 
     void report() {
-        const qint64 read = archive_filter_bytes(_reader.get(), -1);
+        const qint64 read = _library.filterBytes(_reader.get(), -1);
         if (read == _reported)
             return;
         _reported = read;
@@ -311,6 +316,7 @@ private:
     QString _archivePath;
     int _root;
     ProgressRelay* _relay;
+    const ArchiveLibrary& _library;
     std::unique_ptr<archive, ReaderDeleter> _reader;
     // Regular files written so far (cleaned names), for hard links.
     QSet<QString> _files;

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "harness/core/error_text.h"
+#include "harness/proot_sandbox/archive_library.h"
 #include "rootfs_archive.h"
 #include "support/test_support.h"
 
@@ -166,6 +167,40 @@ TEST_F(UnpackerTest, ABrokenArchiveFails) {
         unpack("this is no archive at all, just text that is long enough to look at");
         FAIL() << "text unpacked";
     } catch (const StateError&) {
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The unpacker loads libarchive on first use; a library that is missing or is not libarchive
+// fails with a text that names it, and nothing is unpacked.
+TEST(ArchiveLibraryTest, LoadsTheSystemLibraryAndNamesWhatIsMissing) {
+    const ArchiveLibrary& system = ArchiveLibrary::system();
+    archive* reader = system.readNew();
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(system.supportFormatTar(reader), ARCHIVE_OK);
+    system.readFree(reader);
+
+    const struct {
+        const char* file;
+        int version;
+        const char* named;
+    } failures[] = {
+        {"pavlune-no-such-library", 1, "pavlune-no-such-library"},
+        {"z", 1, "archive_read_new"},  // a library, but not libarchive
+    };
+    for (const auto& failure : failures) {
+        try {
+            ArchiveLibrary::load(QString::fromLatin1(failure.file), failure.version);
+            ADD_FAILURE() << failure.file << " loaded";
+        } catch (const StateError& error) {
+            EXPECT_TRUE(QString::fromUtf8(error.what()).contains(QLatin1String(failure.named)))
+                << error.what();
+            EXPECT_TRUE(QString::fromUtf8(error.what()).startsWith(QStringLiteral("无法加载 libarchive")))
+                << error.what();
+        }
     }
 }
 
