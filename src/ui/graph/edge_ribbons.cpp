@@ -27,8 +27,9 @@ constexpr int kStripRows = 32;
 // Pieces per task when their stretches are built on the pool: enough to outweigh handing a task
 // over, few enough to share a frame's thousands of pieces out evenly.
 constexpr qsizetype kPiecesPerBatch = 128;
-// How far short of a cut's thresholds the columns worked out from its line stop, in pixels: more
-// than the rounding of a cut's distance on the layer, so the pixels between are weighed one by one.
+// How far short of a cut's thresholds the rows worked out from its line stop, in pixels: more than
+// the rounding of a cut's distance on the layer, so a row that rounding could put a pixel of on
+// either side of a cut has its pixels weighed one by one.
 constexpr float kCutSlack = 0.01f;
 
 int alphaStepOf(double alpha) {
@@ -84,6 +85,20 @@ struct Cut {
             return std::clamp(distance + 0.5f, 0.0f, 1.0f);
         return distance > 0 || (keepsLine && distance == 0) ? 1.0f : 0.0f;
     }
+#if defined(__SSE2__)
+    // `share(at(x, y))` for four pixels whose centres are `xs` across, to the same bits.
+    __m128 share4(__m128 xs, float y) const {
+        const __m128 distance = _mm_add_ps(_mm_add_ps(_mm_mul_ps(xs, _mm_set1_ps(byX)), _mm_set1_ps(y * byY)),
+                                           _mm_set1_ps(offset));
+        if (soft)
+            return _mm_min_ps(_mm_max_ps(_mm_add_ps(distance, _mm_set1_ps(0.5f)), _mm_setzero_ps()),
+                              _mm_set1_ps(1.0f));
+        __m128 in = _mm_cmpgt_ps(distance, _mm_setzero_ps());
+        if (keepsLine)
+            in = _mm_or_ps(in, _mm_cmpeq_ps(distance, _mm_setzero_ps()));
+        return _mm_and_ps(in, _mm_set1_ps(1.0f));
+    }
+#endif
     // The distance beyond which a pixel is wholly inside, and the one below which it is wholly out.
     float inside() const { return soft ? 0.5f : 0.0f; }
     float outside() const { return soft ? -0.5f : 0.0f; }
@@ -131,30 +146,21 @@ struct Reach {
     }
 };
 
-// The columns of `row` whose centres, `y` down, are at least `beyond` inside `cut`, worked out from
-// where the cut crosses the row. With `whole` the columns are kept a little short of it, else they
-// reach a little past it: callers ask a hundredth short of the thresholds and weigh the pixels
-// between one by one, so rounding can put no pixel on the wrong side of a cut.
-inline Span columnsInside(const Cut& cut, float y, float beyond, Span row, bool whole) {
-    const float atFirst = cut.at(0.5f, y);
-    if (cut.byX == 0)
-        return atFirst >= beyond ? row : Span{};
-    const float edge = (beyond - atFirst) / cut.byX;
-    if (cut.byX > 0)
-        return row & Span{floorOf(edge) + (whole ? 1 : 0), row.last};
-    return row & Span{row.first, floorOf(edge) + (whole ? 0 : 1)};
-}
-
 #if defined(__SSE2__)
-// Four pixels of a run at once: their weights from their distances, then `towards` in 16-bit lanes,
-// which gives the same bits as the one-pixel form.
-inline __m128i towards4(__m128i pixels, __m128i colourLanes, __m128 distances, __m128 half) {
+// `coverAt` for four pixels at once, to the same bits.
+inline __m128 coverOf4(__m128 distances, __m128 half) {
     const __m128 pointFive = _mm_set1_ps(0.5f);
     const __m128 d = _mm_andnot_ps(_mm_set1_ps(-0.0f), distances);
-    __m128 cover = _mm_sub_ps(_mm_min_ps(half, _mm_add_ps(d, pointFive)),
-                              _mm_max_ps(_mm_sub_ps(_mm_setzero_ps(), half), _mm_sub_ps(d, pointFive)));
-    cover = _mm_min_ps(_mm_max_ps(cover, _mm_setzero_ps()), _mm_set1_ps(1.0f));
-    const __m128i weights = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(cover, _mm_set1_ps(256.0f)), pointFive));
+    const __m128 cover = _mm_sub_ps(_mm_min_ps(half, _mm_add_ps(d, pointFive)),
+                                    _mm_max_ps(_mm_sub_ps(_mm_setzero_ps(), half), _mm_sub_ps(d, pointFive)));
+    return _mm_min_ps(_mm_max_ps(cover, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+}
+
+// Four pixels at once: their weights from their covers, then `towards` in 16-bit lanes, which gives
+// the same bits as the one-pixel form.
+inline __m128i towards4(__m128i pixels, __m128i colourLanes, __m128 cover) {
+    const __m128i weights =
+        _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(cover, _mm_set1_ps(256.0f)), _mm_set1_ps(0.5f)));
     const __m128i pairs = _mm_unpacklo_epi16(_mm_packs_epi32(weights, weights), _mm_packs_epi32(weights, weights));
     const __m128i weightLow = _mm_unpacklo_epi32(pairs, pairs);  // the first two pixels' weight per channel
     const __m128i weightHigh = _mm_unpackhi_epi32(pairs, pairs);
@@ -194,11 +200,42 @@ public:
         for (; i < blocks; i += 4, pixel += 4, distance += 4 * _distanceStep) {
             auto* at = reinterpret_cast<__m128i*>(pixel);
             const __m128 distances = _mm_add_ps(_mm_set1_ps(distance), _steps);
-            _mm_storeu_si128(at, towards4(_mm_loadu_si128(at), _colourLanes, distances, _halves));
+            _mm_storeu_si128(at, towards4(_mm_loadu_si128(at), _colourLanes, coverOf4(distances, _halves)));
         }
 #endif
         for (; i < count; ++i, ++pixel, distance += _distanceStep)
             *pixel = towards(*pixel, _colour, weightOf(coverAt(distance, _half)));
+    }
+
+    // The columns `first` to `last` of a row whose centres are `centreY` down, where a cut crosses
+    // it: each pixel weighed by its share inside both cuts as well. The distance from the line
+    // would be `rowStart` at column 0; `room` is as for a run.
+    void fillAcrossCuts(quint32* row, int first, int last, int room, float rowStart, float centreY,
+                        const Cut& from, const Cut& to) const {
+        int x = first;
+#if defined(__SSE2__)
+        const int count = last - first + 1;
+        const int whole = (count + 3) & ~3;
+        const int blocksEnd = first + (whole <= count + room ? whole : count & ~3);
+        for (; x < blocksEnd; x += 4) {
+            const __m128 columns =
+                _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x), _mm_set_epi32(3, 2, 1, 0)));
+            const __m128 distances =
+                _mm_add_ps(_mm_set1_ps(rowStart), _mm_mul_ps(columns, _mm_set1_ps(_distanceStep)));
+            const __m128 centres = _mm_add_ps(columns, _mm_set1_ps(0.5f));
+            const __m128 cover =
+                _mm_mul_ps(_mm_mul_ps(coverOf4(distances, _halves), from.share4(centres, centreY)),
+                           to.share4(centres, centreY));
+            auto* at = reinterpret_cast<__m128i*>(row + x);
+            _mm_storeu_si128(at, towards4(_mm_loadu_si128(at), _colourLanes, cover));
+        }
+#endif
+        for (; x <= last; ++x) {
+            const float centreX = static_cast<float>(x) + 0.5f;
+            const float cover = coverAt(rowStart + static_cast<float>(x) * _distanceStep, _half) *
+                                from.share(from.at(centreX, centreY)) * to.share(to.at(centreX, centreY));
+            row[x] = towards(row[x], _colour, weightOf(cover));
+        }
     }
 
 private:
@@ -408,9 +445,6 @@ private:
         return written;
     }
 
-    // The pixel centre's distance from the centre line, at column `x` of a row whose centres are `y` down.
-    float _distance(float rowStart, int x) const { return rowStart - static_cast<float>(x) * _uy; }
-
     // Fills the band's pixels in the row `y`, which starts at `row`, within `layer`; returns the
     // columns it went over.
     Span _fillRow(const Walk& walk, const RunBrush& brush, quint32* row, int y, Span layer, int width) const {
@@ -431,37 +465,10 @@ private:
         }
         if (band.empty())
             return {};
-        // Most runs lie wholly inside both cuts; only those near a cut are weighed pixel by pixel.
-        const float firstX = static_cast<float>(band.first) + 0.5f;
-        const float lastX = static_cast<float>(band.last) + 0.5f;
-        if (std::min(_from.at(firstX, centreY), _from.at(lastX, centreY)) > _from.inside() + kCutSlack &&
-            std::min(_to.at(firstX, centreY), _to.at(lastX, centreY)) > _to.inside() + kCutSlack) {
-            brush.fill(row + band.first, band.last - band.first + 1, room, _distance(rowStart, band.first));
-            return band;
-        }
-        const Span live = columnsInside(_from, centreY, _from.outside() - kCutSlack, band, false) &
-                          columnsInside(_to, centreY, _to.outside() - kCutSlack, band, false);
-        if (live.empty())
-            return {};
-        Span inner = columnsInside(_from, centreY, _from.inside() + kCutSlack, live, true) &
-                     columnsInside(_to, centreY, _to.inside() + kCutSlack, live, true);
-        if (inner.empty())
-            inner = {live.last + 1, live.last};
-        _fillRowCut(row, live.first, inner.first - 1, centreY, rowStart);
-        brush.fill(row + inner.first, inner.last - inner.first + 1, 0, _distance(rowStart, inner.first));
-        _fillRowCut(row, inner.last + 1, live.last, centreY, rowStart);
-        return live;
-    }
-
-    // The columns `first` to `last` of a row that a cut crosses, each pixel weighed by its share
-    // inside both cuts.
-    void _fillRowCut(quint32* row, int first, int last, float centreY, float rowStart) const {
-        for (int x = first; x <= last; ++x) {
-            const float centreX = static_cast<float>(x) + 0.5f;
-            const float cover = coverAt(_distance(rowStart, x), _half) *
-                                _from.share(_from.at(centreX, centreY)) * _to.share(_to.at(centreX, centreY));
-            row[x] = towards(row[x], _colour, weightOf(cover));
-        }
+        // Each pixel weighed by its share inside both cuts: four at a time, that costs less than
+        // finding the columns where the cuts cross the row.
+        brush.fillAcrossCuts(row, band.first, band.last, room, rowStart, centreY, _from, _to);
+        return band;
     }
 
     float _ax, _ay, _ux = 0, _uy = 0;

@@ -79,6 +79,7 @@ TEST(EdgeRibbons, BandsLookLikeASmoothedFillOfTheirOutline) {
          2.2,
          0.5},
         {"near level bend at half alpha", {{5.5, 40.2}, {50.3, 43.6}, {95.1, 40.4}}, 1.8, 0.5},
+        {"steep bends at half alpha", {{40.2, 5.5}, {46.8, 35.3}, {41.1, 65.2}, {45.6, 95.7}}, 1.6, 0.5},
     };
     for (const auto& band : bands) {
         EdgeRibbons ribbons;
