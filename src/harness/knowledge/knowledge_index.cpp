@@ -1,19 +1,23 @@
 #include "harness/knowledge/knowledge_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
+#include "harness/core/json_utf8.h"
 #include "harness/knowledge/knowledge_text.h"
 
 namespace pavlune {
 
 using knowledge_ranking::RecordLookup;
+using knowledge_ranking::Scored;
 
 namespace {
 
@@ -172,6 +176,10 @@ struct KnowledgeIndex::Group {
     QHash<quint32, quint32> largeCounts;
     // Per term: the entries that count for document frequency.
     std::vector<quint32> dfEntries;
+    // Per term: its largest count in a chunk and the length class of its shortest chunk (with a count),
+    // which bound its part of any chunk's score.
+    std::vector<quint32> maxCounts;
+    std::vector<quint32> shortestClasses;
     // The vocabulary words holding each pair of letters.
     QHash<quint32, std::vector<quint32>> wordsWithPair;
     // Each length's norm at the average length `normsAverage` (the last one searched with: it
@@ -261,7 +269,8 @@ struct KnowledgeIndex::Group {
         size_t total = sizeof(Group) + classLengths.capacity() * sizeof(double) + lengthClass.capacity() * 4 +
                        codes.bytes() + words.bytes() + norms.capacity() * sizeof(double) +
                        offsets.capacity() * 4 + chunks.capacity() * 4 + entryCodes.capacity() * 2 +
-                       dfEntries.capacity() * 4 + wordTerms.capacity() * 4 + largeCounts.size() * 16;
+                       dfEntries.capacity() * 4 + maxCounts.capacity() * 4 + shortestClasses.capacity() * 4 +
+                       wordTerms.capacity() * 4 + largeCounts.size() * 16;
         for (const QString& word : vocabulary)
             total += sizeof(QString) + size_t(word.capacity()) * 2 + 16;
         for (const auto& words : wordsWithPair)
@@ -305,7 +314,9 @@ public:
     // Moves the entries to their places in the library's postings, from `places` on, coded with
     // their chunks' length classes: each part has places of its own, so parts write side by side
     // without meeting.
-    void write(quint32* chunkAt, quint16* codeAt, const quint32* lengthClass) {
+    void write(quint32* chunkAt, quint16* codeAt, const quint32* lengthClass, const double* classLengths) {
+        maxCounts.assign(keys.size(), 0);
+        shortestClasses.assign(keys.size(), kNoClass);
         quint32 entry = 0;
         for (quint32 local = 0; local < _count; ++local) {
             const quint32 chunk = _base + local;
@@ -318,6 +329,8 @@ public:
                 codeAt[place] = code | (counts[entry] & kCountsForDf);
                 if (code == kLargeCount)
                     largePlaces.emplace_back(place, tf);
+                if (tf > 0)
+                    bound(terms[entry], tf, lengthClass[chunk], classLengths);
             }
         }
     }
@@ -338,9 +351,21 @@ public:
     std::vector<quint32> places;
     // The counts too large for an entry, by place.
     std::vector<std::pair<quint32, quint32>> largePlaces;
+    // Per term: its largest count and the class of its shortest chunk in this part (set by `write`).
+    std::vector<quint32> maxCounts;
+    std::vector<quint32> shortestClasses;
     std::vector<QString> vocabulary;
 
+    static constexpr quint32 kNoClass = 0xFFFFFFFF;
+
 private:
+    void bound(quint32 term, quint32 tf, quint32 lengthClass, const double* classLengths) {
+        maxCounts[term] = std::max(maxCounts[term], tf);
+        quint32& shortest = shortestClasses[term];
+        if (shortest == kNoClass || classLengths[lengthClass] < classLengths[shortest])
+            shortest = lengthClass;
+    }
+
     quint32 newTerm(TermKey key) {
         keys.push_back(key);
         termEntries.push_back(0);
@@ -471,11 +496,12 @@ public:
             givePlaces(parts[p], numbers[p]);
         KnowledgeIndex::Group& g = *_group;
         QtConcurrent::blockingMap(parts, [&g](PartReader& part) {
-            part.write(g.chunks.data(), g.entryCodes.data(), g.lengthClass.data());
+            part.write(g.chunks.data(), g.entryCodes.data(), g.lengthClass.data(), g.classLengths.data());
         });
-        for (const PartReader& part : parts) {
-            for (const auto& [place, count] : part.largePlaces)
+        for (size_t p = 0; p < parts.size(); ++p) {
+            for (const auto& [place, count] : parts[p].largePlaces)
                 g.largeCounts.insert(place, count);
+            mergeBounds(parts[p], numbers[p]);
         }
         parts.clear();
         indexVocabulary();
@@ -548,6 +574,8 @@ private:
         g.chunks.resize(g.offsets[termCount]);
         g.entryCodes.resize(g.offsets[termCount]);
         g.dfEntries = std::move(_dfEntries);
+        g.maxCounts.assign(termCount, 0);
+        g.shortestClasses.assign(termCount, PartReader::kNoClass);
         _fill.assign(g.offsets.begin(), g.offsets.end() - 1);
         std::vector<quint32>().swap(_entries);
     }
@@ -559,6 +587,20 @@ private:
         for (size_t t = 0; t < numbers.size(); ++t) {
             part.places[t] = _fill[numbers[t]];
             _fill[numbers[t]] += part.termEntries[t];
+        }
+    }
+
+    // Each term's largest count and shortest chunk over the parts.
+    void mergeBounds(const PartReader& part, const std::vector<quint32>& numbers) {
+        KnowledgeIndex::Group& g = *_group;
+        for (size_t t = 0; t < numbers.size(); ++t) {
+            const quint32 term = numbers[t];
+            g.maxCounts[term] = std::max(g.maxCounts[term], part.maxCounts[t]);
+            const quint32 shortest = part.shortestClasses[t];
+            quint32& kept = g.shortestClasses[term];
+            if (shortest != PartReader::kNoClass &&
+                (kept == PartReader::kNoClass || g.classLengths[shortest] < g.classLengths[kept]))
+                kept = shortest;
         }
     }
 
@@ -756,6 +798,348 @@ void addTerm(const KnowledgeIndex::Group& g, quint32 t, const ScoreSink& sink, D
         addEntries<Dense>(g, t, sink, direct);
 }
 
+// The first entry of [begin, end) of a term's entries at or after chunk `local`. Entries are in chunk
+// order and spread over the library's `count` chunks about evenly: the search starts where `local`
+// would stand if they were spread exactly evenly (but not before `begin`) and widens from there.
+quint32 seekEntry(const quint32* chunks, quint32 termBegin, quint32 begin, quint32 end, quint32 local,
+                  quint32 count) {
+    if (begin >= end)
+        return end;
+    const quint32 even = termBegin + quint32(quint64(end - termBegin) * local / std::max<quint32>(count, 1));
+    const quint32 guess = std::clamp(even, begin, end - 1);
+    if (chunks[guess] < local) {
+        quint32 low = guess + 1;
+        quint32 step = 1;
+        while (low + step < end && chunks[low + step - 1] < local) {
+            low += step;
+            step *= 2;
+        }
+        return quint32(std::lower_bound(chunks + low, chunks + std::min(end, low + step), local) - chunks);
+    }
+    quint32 high = guess;
+    quint32 step = 1;
+    while (high - begin > step && chunks[high - step] >= local) {
+        high -= step;
+        step *= 2;
+    }
+    const quint32 low = high - std::min(step, high - begin);
+    return quint32(std::lower_bound(chunks + low, chunks + high, local) - chunks);
+}
+
+// Past this many terms (a whole message rather than a few words) a search that scores nearly every
+// candidate chunk looks for its hits by pruning instead.
+constexpr qsizetype kMinPrunedTerms = 32;
+
+// Finds the chunks that may be among a long query's first hits while reading only part of its
+// entries, in the manner of MaxScore, and gives them the very scores that reading every entry gives.
+//
+// Why a pruned chunk is never among the hits:
+// - Each term has a bound on its part of any candidate chunk's score, from its weight, its largest
+//   count in a chunk and its shortest chunk: a part grows with the count and shrinks with the length
+//   (for lengths of at least 1; a library with others is searched the full way). Terms are added in
+//   order of bound per entry, so a chunk's score is at most its partial sum plus the bounds of the
+//   terms still to come, and at least its partial sum (every part is positive).
+// - The bar is the partial sum of the topK-th best chunk among the best of distinct keys (document
+//   and ordinal), less room for floating-point error and a last decimal: each of those topK chunks
+//   rounds to at least the bar plus half the last decimal.
+// - A chunk whose bound, with the same room, stays below the bar by more than the last decimal thus
+//   rounds strictly lower than each of those topK chunks. Hits are taken by rounded score, so it comes
+//   after all of them; by then topK distinct keys have each made a hit (at that chunk or at an earlier
+//   one of the same key), and the walk stops before it. A chunk that may round to the score of one of
+//   them is kept, so equal scores keep their stored order.
+// - The chunks kept are scored again term by term in query order, the same floating-point sum as the
+//   full way's, before they are rounded and sorted.
+class TopKScorer {
+public:
+    TopKScorer(const KnowledgeState& state, const std::vector<Candidate>& candidates,
+               const std::vector<quint32>& termIds, const std::vector<double>& weights, double* scores,
+               size_t n, KnowledgeIndex::TermParts& parts)
+        : _state(state),
+          _candidates(candidates),
+          _termIds(termIds),
+          _weights(weights),
+          _scores(scores),
+          _n(n),
+          _parts(parts) {}
+
+    // The chunks that may be among the first `topK` hits with their exact scores; nothing when a
+    // length rules out the bounds or the best chunks hold fewer than topK keys, the scores then left
+    // as they were.
+    std::optional<std::vector<Scored>> run(int topK) {
+        if (!plan())
+            return std::nullopt;
+        // Pruning reads the partial sums of the chunks still in the running: it waits until at least
+        // as many entries have been added since.
+        size_t sincePruned = 0;
+        for (size_t j = 0; j < _terms.size(); ++j) {
+            if (sincePruned >= liveCount() && mayDrop(_rest[j])) {
+                raiseBar(topK);
+                if (canDrop(_rest[j]))
+                    prune(_rest[j]);
+                sincePruned = 0;
+            }
+            if (probing(_terms[j].entries)) {
+                probe(_terms[j]);
+                sincePruned = liveCount();
+            } else {
+                scan(_terms[j]);
+                sincePruned += _terms[j].entries;
+            }
+            _boundSinceBar += _terms[j].bound;
+        }
+        raiseBar(topK);
+        if (!canDrop(0))
+            return giveUp();
+        prune(0);
+        return kept();
+    }
+
+private:
+    struct Term {
+        qsizetype query;
+        double weight;
+        double bound;
+        size_t entries;
+        double boundPerEntry;
+    };
+
+    // Error of the sums in parts of the score, far above what any number of terms accumulates.
+    static constexpr double kRelativeSlack = 1e-9;
+    // A score lower by more than this rounds lower.
+    static constexpr double kLastDecimal = 1e-4;
+    // A probe of a term's entries for one chunk costs about this many entries read per halving.
+    static constexpr size_t kProbeStepCost = 2;
+
+    // The terms with their bounds, in the order they are added, and the sums of the bounds still to
+    // come; false when some chunk's length is under 1, where a part need not shrink with the length.
+    bool plan() {
+        const size_t groups = _candidates.size();
+        for (qsizetype i = 0; i < qsizetype(_weights.size()); ++i) {
+            Term term{i, _weights[size_t(i)], 0, 0, 0};
+            for (size_t c = 0; c < groups; ++c) {
+                const quint32 t = _termIds[size_t(i) * groups + c];
+                if (t == CodeTable::kNone)
+                    continue;
+                const KnowledgeIndex::Group& g = *_candidates[c].group;
+                if (g.maxCounts[t] == 0)
+                    continue;
+                if (!(g.classLengths[g.shortestClasses[t]] >= 1))
+                    return false;
+                const double bound = knowledge_ranking::normedTermScore(
+                    term.weight, g.maxCounts[t], _candidates[c].norms[g.shortestClasses[t]]);
+                term.bound = std::max(term.bound, bound);
+                term.entries += g.offsets[t + 1] - g.offsets[t];
+            }
+            if (term.entries > 0) {
+                term.boundPerEntry = term.bound / double(term.entries);
+                _terms.push_back(term);
+            }
+        }
+        std::sort(_terms.begin(), _terms.end(), [](const Term& a, const Term& b) {
+            return a.boundPerEntry != b.boundPerEntry ? a.boundPerEntry > b.boundPerEntry : a.query < b.query;
+        });
+        _rest.assign(_terms.size() + 1, 0.0);
+        for (size_t j = _terms.size(); j-- > 0;)
+            _rest[j] = _rest[j + 1] + _terms[j].bound;
+        return true;
+    }
+
+    size_t liveCount() const { return _allLive ? _n : _live.size(); }
+
+    bool probing(size_t entries) const {
+        return !_allLive && _live.size() * kProbeStepCost * (size_t(std::bit_width(entries)) + 1) < entries;
+    }
+
+    // Adds the term's part to every chunk that holds it.
+    void scan(const Term& term) {
+        for (size_t c = 0; c < _candidates.size(); ++c) {
+            const quint32 t = _termIds[size_t(term.query) * _candidates.size() + c];
+            if (t == CodeTable::kNone)
+                continue;
+            const ScoreSink sink{_scores, _candidates[c].base, nullptr};
+            addTerm<true>(*_candidates[c].group, t, sink, {term.weight, _candidates[c].norms}, _parts);
+        }
+    }
+
+    // Adds the term's part to the chunks still in the running, each looked up in the term's entries.
+    // They are in slot order, so each candidate's are looked up from where the last one was found.
+    void probe(const Term& term) {
+        const auto endOf = [&](size_t c) { return _candidates[c].base + _candidates[c].group->count; };
+        size_t c = 0;
+        quint32 termBegin = 0;
+        quint32 from = 0;
+        quint32 end = 0;
+        bool started = false;
+        for (const quint32 slot : _live) {
+            if (!started || slot >= endOf(c)) {
+                while (slot >= endOf(c))
+                    ++c;
+                const quint32 t = _termIds[size_t(term.query) * _candidates.size() + c];
+                const KnowledgeIndex::Group& g = *_candidates[c].group;
+                termBegin = from = t == CodeTable::kNone ? 0 : g.offsets[t];
+                end = t == CodeTable::kNone ? 0 : g.offsets[t + 1];
+                started = true;
+            }
+            const Candidate& owner = _candidates[c];
+            const quint32 local = quint32(slot - owner.base);
+            const quint32* chunks = owner.group->chunks.data();
+            from = seekEntry(chunks, termBegin, from, end, local, owner.group->count);
+            if (from < end && chunks[from] == local)
+                _scores[slot] += partAt(owner, from, local, term.weight);
+        }
+    }
+
+    // One entry's part, worked out as the full way works it out.
+    static double partAt(const Candidate& owner, quint32 entry, quint32 local, double weight) {
+        const KnowledgeIndex::Group& g = *owner.group;
+        const DirectParts direct{weight, owner.norms};
+        const quint32 code = g.entryCodes[entry] & kCodeBits;
+        if (code < kPlainCount)
+            return direct.shared(code);
+        const quint32 tf = g.plainCount(entry, code);
+        return tf == 0 ? 0.0 : direct(tf, g.lengthClass[local]);
+    }
+
+    const Candidate& ownerOf(size_t slot) const {
+        return *(std::upper_bound(_candidates.begin(), _candidates.end(), slot,
+                                  [](size_t at, const Candidate& c) { return at < c.base; }) -
+                 1);
+    }
+
+    // The chunk's score summed term by term in query order, as the full way sums it.
+    double exactScore(size_t slot) const {
+        const Candidate& owner = ownerOf(slot);
+        const size_t c = size_t(&owner - _candidates.data());
+        const quint32 local = quint32(slot - owner.base);
+        const KnowledgeIndex::Group& g = *owner.group;
+        double score = 0;
+        for (size_t i = 0; i < _weights.size(); ++i) {
+            const quint32 t = _termIds[i * _candidates.size() + c];
+            if (t == CodeTable::kNone)
+                continue;
+            const quint32* chunks = g.chunks.data();
+            const quint32 entry =
+                seekEntry(chunks, g.offsets[t], g.offsets[t], g.offsets[t + 1], local, g.count);
+            if (entry < g.offsets[t + 1] && chunks[entry] == local)
+                score += partAt(owner, entry, local, _weights[i]);
+        }
+        return score;
+    }
+
+    size_t positionOf(size_t slot) const {
+        const Candidate& owner = ownerOf(slot);
+        return (*owner.positions)[slot - owner.base];
+    }
+
+    // Whether the bar could be raised high enough for a chunk to drop out, which the bar's chunks
+    // cannot reach while the bounds still to come exceed every partial sum: the best one is at most
+    // the best when the bar was last raised plus the bounds of the terms added since. Saves reading
+    // every partial sum while nothing can drop.
+    bool mayDrop(double rest) const { return rest < _bestPartial + _boundSinceBar; }
+
+    // Raises the bar to the topK-th best partial sum of distinct keys among the chunks of the best
+    // partial sums (a few more than topK, for keys met twice), less the room for error and rounding.
+    void raiseBar(int topK) {
+        const size_t wanted = size_t(topK) * 2 + 2;
+        const auto better = [&](quint32 a, quint32 b) { return _scores[a] > _scores[b]; };
+        std::vector<quint32> best;
+        double least = -1;
+        const auto consider = [&](quint32 slot) {
+            if (_scores[slot] <= least)
+                return;
+            if (best.size() < wanted) {
+                best.push_back(slot);
+                std::push_heap(best.begin(), best.end(), better);
+            } else {
+                std::pop_heap(best.begin(), best.end(), better);
+                best.back() = slot;
+                std::push_heap(best.begin(), best.end(), better);
+            }
+            if (best.size() == wanted)
+                least = _scores[best.front()];
+        };
+        if (_allLive) {
+            for (quint32 slot = 0; slot < _n; ++slot)
+                consider(slot);
+        } else {
+            for (const quint32 slot : _live)
+                consider(slot);
+        }
+        std::sort_heap(best.begin(), best.end(), better);
+        _bestPartial = best.empty() ? 0 : _scores[best.front()];
+        _boundSinceBar = 0;
+        std::vector<std::string> keys;
+        for (const quint32 slot : best) {
+            const Json& chunk = _state.chunks[positionOf(slot)].value();
+            std::string key =
+                knowledge_ranking::hitKey(u8TextOf(valueAt(chunk, "document_id")), valueAt(chunk, "ordinal"));
+            if (std::find(keys.begin(), keys.end(), key) != keys.end())
+                continue;
+            keys.push_back(std::move(key));
+            if (int(keys.size()) == topK) {
+                _bar = std::max(_bar, _scores[slot] * (1 - kRelativeSlack) - kLastDecimal);
+                return;
+            }
+        }
+    }
+
+    // Whether a chunk with this partial sum and `rest` still to come rounds lower than the bar's chunks.
+    bool below(double partial, double rest) const {
+        return (partial + rest) * (1 + kRelativeSlack) + kLastDecimal < _bar;
+    }
+
+    // Whether any chunk may drop out with `rest` still to come: not while the bounds still to come
+    // reach the bar by themselves.
+    bool canDrop(double rest) const { return below(0, rest); }
+
+    // Drops the chunks that cannot reach the bar with `rest` still to come.
+    void prune(double rest) {
+        const auto out = [&](quint32 slot) { return below(_scores[slot], rest); };
+        if (_allLive) {
+            for (quint32 slot = 0; slot < _n; ++slot) {
+                if (!out(slot))
+                    _live.push_back(slot);
+            }
+            _allLive = false;
+        } else {
+            std::erase_if(_live, out);
+        }
+    }
+
+    std::vector<Scored> kept() {
+        std::vector<Scored> scored;
+        for (const quint32 slot : _live) {
+            const double score = exactScore(slot);
+            if (score > 0)
+                scored.push_back({positionOf(slot), score});
+        }
+        std::fill(_scores, _scores + _n, 0.0);
+        return scored;
+    }
+
+    std::nullopt_t giveUp() {
+        std::fill(_scores, _scores + _n, 0.0);
+        return std::nullopt;
+    }
+
+    const KnowledgeState& _state;
+    const std::vector<Candidate>& _candidates;
+    const std::vector<quint32>& _termIds;
+    const std::vector<double>& _weights;
+    double* _scores;
+    size_t _n;
+    KnowledgeIndex::TermParts& _parts;
+    std::vector<Term> _terms;
+    std::vector<double> _rest;
+    // No chunk rounds lower than the bar's chunks until topK distinct keys have a partial sum.
+    double _bar = -std::numeric_limits<double>::infinity();
+    // The best partial sum when the bar was last raised, and the bounds of the terms added since.
+    double _bestPartial = 0;
+    double _boundSinceBar = 0;
+    bool _allLive = true;
+    std::vector<quint32> _live;
+};
+
 }  // namespace
 
 Json KnowledgeIndex::search(const KnowledgeState& state, const KnowledgeQuery& query, const RecordLookup& library,
@@ -794,16 +1178,26 @@ Json KnowledgeIndex::search(const KnowledgeState& state, const KnowledgeQuery& q
                 entries += g.offsets[t + 1] - g.offsets[t];
         }
     }
-    // Few entries: the chunks they touch are listed as they are met; many: every candidate's score
-    // is read back, which costs less than keeping that list.
-    const bool dense = entries * 4 >= size_t(n);
-    double* const scores = _scores.data();
-    _touched.clear();
+    std::vector<double> weights(size_t(terms.size()));
     for (qsizetype i = 0; i < terms.size(); ++i) {
         qint64 df = 0;
         for (const Candidate& candidate : candidates)
             df += candidate.group->documentFrequency(terms[i]);
-        const double weight = idf(n, df);
+        weights[size_t(i)] = idf(n, df);
+    }
+    // Few entries: the chunks they touch are listed as they are met; many: every candidate's score
+    // is read back, which costs less than keeping that list.
+    const bool dense = entries * 4 >= size_t(n);
+    double* const scores = _scores.data();
+    if (dense && terms.size() >= kMinPrunedTerms) {
+        std::optional<std::vector<Scored>> kept =
+            TopKScorer(state, candidates, termIds, weights, scores, size_t(n), *_parts).run(query.topK);
+        if (kept)
+            return reply(state, query, terms, std::move(*kept), n, library, document);
+    }
+    _touched.clear();
+    for (qsizetype i = 0; i < terms.size(); ++i) {
+        const double weight = weights[size_t(i)];
         for (size_t c = 0; c < candidates.size(); ++c) {
             const quint32 t = termIds[size_t(i) * candidates.size() + c];
             if (t == CodeTable::kNone)

@@ -175,6 +175,10 @@ double rounded(double score) {
     return QString::number(score, 'f', 4).toDouble();
 }
 
+std::string hitKey(std::string_view documentId, const Json& ordinal) {
+    return std::string(documentId) + '#' + u8TextOf(ordinal);
+}
+
 const Json* findById(const KnowledgeRecords& records, const QString& id) {
     for (const KnowledgeRecord& record : records) {
         if (fieldText(record.value(), "id") == id)
@@ -229,7 +233,7 @@ Json reply(const KnowledgeState& state, const KnowledgeQuery& query, const QStri
                 break;
             const ChunkFields chunk(state.chunks[hit.chunk].value());
             const std::string documentId = u8TextOf(*chunk.documentId);
-            std::string key = documentId + '#' + u8TextOf(*chunk.ordinal);
+            std::string key = hitKey(documentId, *chunk.ordinal);
             if (std::find(seen.begin(), seen.end(), key) != seen.end())
                 continue;
             seen.push_back(std::move(key));

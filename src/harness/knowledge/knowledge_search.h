@@ -70,6 +70,9 @@ struct Scored {
     double score = 0;
 };
 
+// What makes a hit one of its own: its chunk's document id (as text in UTF-8) and ordinal.
+std::string hitKey(std::string_view documentId, const Json& ordinal);
+
 // Finds a library or a document record by its id's text in UTF-8, as stored; null when there is none.
 using RecordLookup = std::function<const Json*(std::string_view id)>;
 

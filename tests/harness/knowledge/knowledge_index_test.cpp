@@ -24,10 +24,10 @@ public:
 
     int pick(int bound) { return std::uniform_int_distribution<int>(0, bound - 1)(_random); }
 
-    QString text(int pieces) {
+    QString text(int pieces, const QStringList& from = kPieces) {
         QString text;
         for (int i = 0; i < pieces; ++i)
-            text += kPieces[pick(kPieces.size())] + (pick(3) == 0 ? " " : "");
+            text += from[pick(from.size())] + (pick(3) == 0 ? " " : "");
         return text;
     }
 
@@ -46,7 +46,7 @@ public:
         }
     }
 
-    KnowledgeState state(int chunks) {
+    KnowledgeState state(int chunks, const QStringList& pieces = kPieces, int maxPieces = 25) {
         KnowledgeState state = KnowledgeState::fresh();
         const Json libraries[] = {
             {{"id", "L1"}, {"name", "一"}},
@@ -64,7 +64,7 @@ public:
                           {"document_id", document},
                           {"library_id", library},
                           {"ordinal", i},
-                          {"text", u8(text(1 + pick(25)))}};
+                          {"text", u8(text(1 + pick(maxPieces), pieces))}};
             const Json stored = length();
             if (!stored.is_discarded())
                 chunk["length"] = stored;
@@ -91,6 +91,24 @@ public:
 private:
     std::mt19937 _random;
 };
+
+// The pieces of whole messages: many ideographs and words besides the probing pieces, so that a
+// message holds far more terms than a search of a few words and most chunks hold some of them.
+QStringList messagePieces() {
+    QStringList pieces = kPieces;
+    for (char16_t c = 0x4E10; c < 0x4E40; ++c)
+        pieces << QString(QChar(c)) << QString(QChar(c));
+    pieces << "数据"
+           << "数据库"
+           << "rank"
+           << "ranking"
+           << "base"
+           << "database"
+           << "token"
+           << "tokens"
+           << "llm";
+    return pieces;
+}
 
 std::shared_ptr<KnowledgeIndex> indexOf(const KnowledgeState& state, std::shared_ptr<const KnowledgeIndex> previous = {},
                                         QSet<QString> changed = {}) {
@@ -256,6 +274,43 @@ TEST(KnowledgeIndexTest, EntriesPastTheCodedCountsAndClassesRankExactly) {
         query.query = text;
         query.topK = 50;
         ASSERT_EQ(indexed(*index, state, query), literalSearch(state, query)) << text;
+    }
+}
+
+// A whole message as the query finds its hits by pruning the chunks that cannot reach them; hits,
+// scores and order stay those of the literal ranking: with ties at the last hit's rounded score (texts
+// stored again in other documents, chunks stored twice), topK 1, 4 and 50, disabled libraries,
+// persona lists, terms of equal bounds ("增" and "强" only ever come together), and a library with a
+// chunk shorter than 1, which is searched without pruning.
+TEST(KnowledgeIndexTest, WholeMessagesRankExactlyWhenPruned) {
+    const QStringList pieces = messagePieces();
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        Corpus corpus(seed);
+        // The first corpus is too small for 50 hits of distinct keys.
+        KnowledgeState state = corpus.state(seed == 1 ? 40 : 300 + corpus.pick(500), pieces, 80);
+        for (size_t i = 1; i < state.chunks.size(); i += 1 + size_t(corpus.pick(6))) {
+            Json chunk = state.chunks[i].value();
+            const Json& earlier = state.chunks[size_t(corpus.pick(int(i)))].value();
+            chunk["text"] = earlier["text"];
+            chunk["length"] = valueAt(earlier, "length", 0);
+            state.chunks[i].set(chunk);
+        }
+        if (seed == 8) {
+            Json chunk = state.chunks[0].value();
+            chunk["library_id"] = "L1";
+            chunk["length"] = -3;
+            state.chunks[0].set(chunk);
+        }
+        const auto index = indexOf(state);
+        for (int q = 0; q < 15; ++q) {
+            KnowledgeQuery query = corpus.query();
+            query.query = corpus.text(60 + corpus.pick(120), pieces).trimmed();
+            query.topK = std::array{1, 4, 50}[size_t(q % 3)];
+            ASSERT_GE(knowledge_ranking::queryTerms(query.query).size(), 32);
+            ASSERT_EQ(indexed(*index, state, query), literalSearch(state, query))
+                << "seed " << seed << " query " << query.query.toStdString() << " persona "
+                << query.personaId.toStdString() << " top " << query.topK;
+        }
     }
 }
 

@@ -60,10 +60,14 @@ inline Json literalSearch(const KnowledgeState& state, const KnowledgeQuery& que
     if (n == 0)
         return none;
     const double avgLen = total > 0 ? double(total) / double(n) : 1;
+    // Each text lowered once: a whole message holds hundreds of terms.
+    QStringList lowered;
+    for (const Json* chunk : candidates)
+        lowered << textAt(*chunk, "text").toLower();
     QHash<QString, qint64> df;
     for (const QString& term : terms) {
-        for (const Json* chunk : candidates)
-            df[term] += textAt(*chunk, "text").toLower().contains(term) ? 1 : 0;
+        for (const QString& text : lowered)
+            df[term] += text.contains(term) ? 1 : 0;
     }
     struct Entry {
         const Json* chunk;
