@@ -868,14 +868,19 @@ public:
     std::optional<std::vector<Scored>> run(int topK) {
         if (!plan())
             return std::nullopt;
+        // The bounds of the terms added so far: no partial sum is larger.
+        double added = 0;
         // Pruning reads the partial sums of the chunks still in the running: it waits until at least
         // as many entries have been added since.
         size_t sincePruned = 0;
         for (size_t j = 0; j < _terms.size(); ++j) {
-            if (sincePruned >= liveCount() && mayDrop(_rest[j])) {
-                raiseBar(topK);
-                if (canDrop(_rest[j]))
-                    prune(_rest[j]);
+            // Nothing drops out while the bounds still to come exceed every partial sum.
+            if (_witnesses.empty() && _rest[j] < added)
+                chooseWitnesses(topK);
+            raiseBar(topK);
+            if (sincePruned >= liveCount() && canDrop(_rest[j])) {
+                prune(_rest[j]);
+                chooseWitnesses(topK);
                 sincePruned = 0;
             }
             if (probing(_terms[j].entries)) {
@@ -885,8 +890,9 @@ public:
                 scan(_terms[j]);
                 sincePruned += _terms[j].entries;
             }
-            _boundSinceBar += _terms[j].bound;
+            added += _terms[j].bound;
         }
+        chooseWitnesses(topK);
         raiseBar(topK);
         if (!canDrop(0))
             return giveUp();
@@ -1031,22 +1037,14 @@ private:
         return (*owner.positions)[slot - owner.base];
     }
 
-    // Whether the bar could be raised high enough for a chunk to drop out, which the bar's chunks
-    // cannot reach while the bounds still to come exceed every partial sum: the best one is at most
-    // the best when the bar was last raised plus the bounds of the terms added since. Saves reading
-    // every partial sum while nothing can drop.
-    bool mayDrop(double rest) const { return rest < _bestPartial + _boundSinceBar; }
-
-    // Raises the bar to the topK-th best partial sum of distinct keys among the chunks of the best
-    // partial sums (a few more than topK, for keys met twice), less the room for error and rounding.
-    void raiseBar(int topK) {
+    // Takes as the bar's chunks those of the best partial sums among the chunks in the running (a
+    // few more than topK, for keys met twice), one per key.
+    void chooseWitnesses(int topK) {
         const size_t wanted = size_t(topK) * 2 + 2;
         const auto better = [&](quint32 a, quint32 b) { return _scores[a] > _scores[b]; };
         std::vector<quint32> best;
         double least = -1;
         const auto consider = [&](quint32 slot) {
-            if (_scores[slot] <= least)
-                return;
             if (best.size() < wanted) {
                 best.push_back(slot);
                 std::push_heap(best.begin(), best.end(), better);
@@ -1059,16 +1057,19 @@ private:
                 least = _scores[best.front()];
         };
         if (_allLive) {
-            for (quint32 slot = 0; slot < _n; ++slot)
-                consider(slot);
+            for (quint32 slot = 0; slot < _n; ++slot) {
+                if (_scores[slot] > least)
+                    consider(slot);
+            }
         } else {
-            for (const quint32 slot : _live)
-                consider(slot);
+            for (const quint32 slot : _live) {
+                if (_scores[slot] > least)
+                    consider(slot);
+            }
         }
         std::sort_heap(best.begin(), best.end(), better);
-        _bestPartial = best.empty() ? 0 : _scores[best.front()];
-        _boundSinceBar = 0;
         std::vector<std::string> keys;
+        _witnesses.clear();
         for (const quint32 slot : best) {
             const Json& chunk = _state.chunks[positionOf(slot)].value();
             std::string key =
@@ -1076,11 +1077,21 @@ private:
             if (std::find(keys.begin(), keys.end(), key) != keys.end())
                 continue;
             keys.push_back(std::move(key));
-            if (int(keys.size()) == topK) {
-                _bar = std::max(_bar, _scores[slot] * (1 - kRelativeSlack) - kLastDecimal);
-                return;
-            }
+            _witnesses.push_back(slot);
         }
+    }
+
+    // Raises the bar to the topK-th best partial sum of the bar's chunks, less the room for error and
+    // rounding. Their partial sums grow as terms are added.
+    void raiseBar(int topK) {
+        if (_witnesses.size() < size_t(topK))
+            return;
+        std::vector<double>& partials = _witnessPartials;
+        partials.clear();
+        for (const quint32 slot : _witnesses)
+            partials.push_back(_scores[slot]);
+        std::nth_element(partials.begin(), partials.begin() + (topK - 1), partials.end(), std::greater<>());
+        _bar = std::max(_bar, partials[size_t(topK - 1)] * (1 - kRelativeSlack) - kLastDecimal);
     }
 
     // Whether a chunk with this partial sum and `rest` still to come rounds lower than the bar's chunks.
@@ -1133,9 +1144,9 @@ private:
     std::vector<double> _rest;
     // No chunk rounds lower than the bar's chunks until topK distinct keys have a partial sum.
     double _bar = -std::numeric_limits<double>::infinity();
-    // The best partial sum when the bar was last raised, and the bounds of the terms added since.
-    double _bestPartial = 0;
-    double _boundSinceBar = 0;
+    // The chunks the bar is taken from, of distinct keys, and scratch space for their partial sums.
+    std::vector<quint32> _witnesses;
+    std::vector<double> _witnessPartials;
     bool _allLive = true;
     std::vector<quint32> _live;
 };
