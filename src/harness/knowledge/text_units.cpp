@@ -22,10 +22,17 @@ UnitLowering::UnitLowering() : _lower(0x10000, 0) {
     }
     for (unsigned lead = 0xE1; lead <= 0xEF; ++lead) {
         const char16_t block = char16_t((lead & 0x0F) << 12);
-        _caseless[lead] = lead != 0xED;
-        for (char16_t c = block; c < block + 0x1000 && _caseless[lead]; ++c)
-            _caseless[lead] = _lower[c] == c;
+        _caseless[lead] = _plainBlock[lead] = lead != 0xED;
+        for (char32_t c = block; c < char32_t(block) + 0x1000; ++c) {
+            _caseless[lead] = _caseless[lead] && _lower[c] == c;
+            _plainBlock[lead] = _plainBlock[lead] && plain(char16_t(c));
+        }
     }
+}
+
+bool UnitLowering::plain(char16_t c) const {
+    const char16_t lowered = _lower[c];
+    return lowered != 0 && (lowered == c || (lowered >= 0x80 && !isCjk(lowered)));
 }
 
 const UnitLowering& unitLowering() {
@@ -35,19 +42,23 @@ const UnitLowering& unitLowering() {
 
 namespace {
 
-// Kana and ideographs (U+3000..U+9FFF) take the three-byte sequences led by E3..E9.
-constexpr unsigned char kFirstKanaLead = 0xE3;
-constexpr unsigned char kLastIdeographLead = 0xE9;
+// The three-byte sequences that the block test below passes: leads E1..EF but E2 (the block of the
+// Kelvin sign) and ED (whose second byte has a narrower range, and surrogates).
+constexpr unsigned char kFirstBlockLead = 0xE1;
+constexpr unsigned char kLastBlockLead = 0xEF;
+constexpr unsigned char kKelvinLead = 0xE2;
+constexpr unsigned char kSurrogateLead = 0xED;
 
-bool kanaAndIdeographsCaseless() {
-    static const bool caseless = [] {
-        for (unsigned lead = kFirstKanaLead; lead <= kLastIdeographLead; ++lead) {
-            if (!unitLowering().caseless(static_cast<unsigned char>(lead)))
+bool blockLeadsPlain() {
+    static const bool plain = [] {
+        for (unsigned lead = kFirstBlockLead; lead <= kLastBlockLead; ++lead) {
+            if (lead != kKelvinLead && lead != kSurrogateLead &&
+                !unitLowering().plainBlock(static_cast<unsigned char>(lead)))
                 return false;
         }
         return true;
     }();
-    return caseless;
+    return plain;
 }
 
 // How many of the `most` bytes at `bytes` are ASCII before the first that is not.
@@ -65,14 +76,17 @@ size_t asciiRun(const unsigned char* bytes, size_t most) {
     return i;
 }
 
-// Whether the 15 bytes at `bytes` (16 readable) are five well-formed characters of kana or
-// ideographs: Chinese text passed five characters at a time.
-bool fiveKanaOrIdeographs(const unsigned char* bytes) {
+// Whether the 15 bytes at `bytes` (16 readable) are five well-formed plain characters of three
+// bytes: Chinese text (ideographs, kana, full-width punctuation) passed five characters at a time.
+bool fivePlainThreeByteUnits(const unsigned char* bytes) {
 #if defined(__SSE2__)
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-    const __m128i fromFirstLead = _mm_sub_epi8(block, _mm_set1_epi8(char(kFirstKanaLead)));
-    const __m128i leadSpan = _mm_set1_epi8(char(kLastIdeographLead - kFirstKanaLead));
-    const int leads = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(fromFirstLead, leadSpan), fromFirstLead));
+    const __m128i fromFirstLead = _mm_sub_epi8(block, _mm_set1_epi8(char(kFirstBlockLead)));
+    const __m128i leadSpan = _mm_set1_epi8(char(kLastBlockLead - kFirstBlockLead));
+    const __m128i inSpan = _mm_cmpeq_epi8(_mm_min_epu8(fromFirstLead, leadSpan), fromFirstLead);
+    const __m128i left = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(char(kKelvinLead))),
+                                      _mm_cmpeq_epi8(block, _mm_set1_epi8(char(kSurrogateLead))));
+    const int leads = _mm_movemask_epi8(_mm_andnot_si128(left, inSpan));
     const int tails = _mm_movemask_epi8(
         _mm_cmpeq_epi8(_mm_and_si128(block, _mm_set1_epi8(char(0xC0))), _mm_set1_epi8(char(0x80))));
     // A lead at every third byte, continuation bytes between them.
@@ -83,20 +97,12 @@ bool fiveKanaOrIdeographs(const unsigned char* bytes) {
 #endif
 }
 
-// Whether the character `unit` (beyond ASCII) keeps the rules of walkPlainUnits.
-bool plainBeyondAscii(Utf8Char unit) {
-    if (unit.bytes == 0)
-        return false;
-    const char16_t lowered = unitLowering()(char16_t(unit.code));
-    return lowered != 0 && (lowered == unit.code || (lowered >= 0x80 && !isCjk(lowered)));
-}
-
 }  // namespace
 
 UnitWalk walkPlainUnits(std::string_view utf8, size_t from, size_t to, qsizetype most) {
     const UnitLowering& lower = unitLowering();
     const auto* const bytes = reinterpret_cast<const unsigned char*>(utf8.data());
-    const bool blocksOfFive = kanaAndIdeographsCaseless();
+    const bool blocksOfFive = blockLeadsPlain();
     to = std::min(to, utf8.size());
     UnitWalk walk{from, 0, true};
     while (walk.at < to && walk.units < most) {
@@ -106,18 +112,18 @@ UnitWalk walkPlainUnits(std::string_view utf8, size_t from, size_t to, qsizetype
         if (walk.at >= to || walk.units >= most)
             break;
         if (blocksOfFive && walk.at + 16 <= utf8.size() && walk.at + 15 <= to && walk.units + 5 <= most &&
-            fiveKanaOrIdeographs(bytes + walk.at)) {
+            fivePlainThreeByteUnits(bytes + walk.at)) {
             walk.at += 15;
             walk.units += 5;
             continue;
         }
-        if (plainThreeBytes(utf8, walk.at) && lower.caseless(bytes[walk.at])) {
+        if (plainThreeBytes(utf8, walk.at) && lower.plainBlock(bytes[walk.at])) {
             walk.at += 3;
             ++walk.units;
             continue;
         }
         const Utf8Char unit = decodedUnitAt(utf8, walk.at);
-        if (!plainBeyondAscii(unit)) {
+        if (unit.bytes == 0 || !lower.plain(char16_t(unit.code))) {
             walk.plain = false;
             break;
         }

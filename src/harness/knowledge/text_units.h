@@ -23,10 +23,16 @@ public:
     // Whether every unit of the block of 4,096 whose three-byte sequences `lead` starts lower-cases
     // to itself, as ideographs, kana and Hangul do.
     bool caseless(unsigned char lead) const { return _caseless[lead]; }
+    // Whether `c` (beyond ASCII) keeps its position through lower-casing and lower-cases to nothing
+    // a term holds unless to itself: to one unit that is `c` or neither ASCII nor an ideograph.
+    bool plain(char16_t c) const;
+    // Whether every unit of the block of `lead` is plain: all blocks but the one of the Kelvin sign.
+    bool plainBlock(unsigned char lead) const { return _plainBlock[lead]; }
 
 private:
     std::vector<char16_t> _lower;
     std::array<bool, 256> _caseless{};
+    std::array<bool, 256> _plainBlock{};
 };
 
 const UnitLowering& unitLowering();
@@ -62,10 +68,9 @@ struct UnitWalk {
 };
 
 // Walks the characters of `utf8` from byte `from` (where one starts) while the walk is before byte
-// `to` and has passed fewer than `most` units. Each character must keep its position through
-// lower-casing: one unit (well-formed, in the Basic Multilingual Plane) whose lower case is one
-// unit. Beyond ASCII, that lower case must be the character itself or neither ASCII (the Kelvin
-// sign) nor an ideograph, so that ASCII case is the only case a search for terms has to ignore.
+// `to` and has passed fewer than `most` units. Each character must be one unit (well-formed, in the
+// Basic Multilingual Plane), ASCII or plain, so that ASCII case is the only case a search for terms
+// has to ignore.
 UnitWalk walkPlainUnits(std::string_view utf8, size_t from, size_t to, qsizetype most);
 
 // The byte where the character `count` characters before byte `at` starts, in well-formed UTF-8

@@ -181,6 +181,8 @@ TEST(KnowledgeTextTest, ExcerptsOfAFewTermsEqualThoseOfManyTerms) {
         {ideographs.repeated(6) + "HIT" + ideographs, {"hit"}},
         {ideographs.repeated(3) + "检 索检索" + kana, {"检索", "hit"}},
         {kana.repeated(10) + "检索" + QString::fromUtf8("한국어"), {"检索"}},
+        {ideographs + QString::fromUtf8("“Ａ”ｂ") + ideographs.repeated(3) + "hit", {"hit", "b"}},
+        {ideographs.repeated(2) + kelvin + ideographs + "k", {"k"}},
         {"ab" + QString(57, u'-') + ideographs + "Hit", {"hit", "ab", "检索增"}},
         {QString(150, u'-') + "hit" + QString(66, u'-'), {"hit"}},
         {QString(150, u'-') + "hit" + QString(67, u'-'), {"hit"}},
