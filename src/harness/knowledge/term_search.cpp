@@ -24,8 +24,8 @@ bool searchable(QChar c) {
     return (unit < 0x80 && !(unit >= u'A' && unit <= u'Z')) || isCjk(unit);
 }
 
-bool matchesAt(const char* text, const std::string& bytes, const std::string& caseBits) {
-    for (size_t k = 0; k < bytes.size(); ++k) {
+bool matchesAt(const char* text, const char* bytes, const char* caseBits, size_t length) {
+    for (size_t k = 0; k < length; ++k) {
         if ((text[k] | caseBits[k]) != bytes[k])
             return false;
     }
@@ -54,28 +54,42 @@ size_t TermSearch::firstByte(std::string_view utf8, const Term& term, size_t lim
         return kNone;
     const size_t end = std::min(limit, utf8.size() - length + 1);
     const char* const text = utf8.data();
+    const char* const bytes = term.bytes.data();
+    const char* const caseBits = term.caseBits.data();
     size_t i = 0;
 #if defined(__SSE2__)
     // Sixteen starts at once, kept where both the term's first and last byte match.
-    const __m128i first = _mm_set1_epi8(term.bytes.front());
-    const __m128i firstCase = _mm_set1_epi8(term.caseBits.front());
-    const __m128i last = _mm_set1_epi8(term.bytes.back());
-    const __m128i lastCase = _mm_set1_epi8(term.caseBits.back());
-    for (; i + 16 <= end; i += 16) {
-        const __m128i atFirst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-        const __m128i atLast = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + length - 1));
-        auto starts =
-            unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(atFirst, firstCase), first),
-                                                     _mm_cmpeq_epi8(_mm_or_si128(atLast, lastCase), last))));
+    const __m128i first = _mm_set1_epi8(bytes[0]);
+    const __m128i firstCase = _mm_set1_epi8(caseBits[0]);
+    const __m128i last = _mm_set1_epi8(bytes[length - 1]);
+    const __m128i lastCase = _mm_set1_epi8(caseBits[length - 1]);
+    const auto startsAt = [&](size_t at) {
+        const __m128i atFirst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+        const __m128i atLast = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + length - 1));
+        return unsigned(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(atFirst, firstCase), first),
+                                            _mm_cmpeq_epi8(_mm_or_si128(atLast, lastCase), last))));
+    };
+    const auto firstMatch = [&](size_t at, unsigned starts) {
         for (; starts != 0; starts &= starts - 1) {
-            const size_t at = i + size_t(std::countr_zero(starts));
-            if (matchesAt(text + at, term.bytes, term.caseBits))
-                return at;
+            const size_t start = at + size_t(std::countr_zero(starts));
+            if (matchesAt(text + start, bytes, caseBits, length))
+                return start;
         }
+        return kNone;
+    };
+    for (; i + 16 <= end; i += 16) {
+        if (const size_t found = firstMatch(i, startsAt(i)); found != kNone)
+            return found;
+    }
+    // The last starts: one more block that ends where they end, less the starts already read.
+    if (i < end && end >= 16) {
+        const size_t from = end - 16;
+        return firstMatch(from, startsAt(from) & ~((1u << (i - from)) - 1));
     }
 #endif
     for (; i < end; ++i) {
-        if (matchesAt(text + i, term.bytes, term.caseBits))
+        if (matchesAt(text + i, bytes, caseBits, length))
             return i;
     }
     return kNone;
