@@ -826,6 +826,43 @@ quint32 seekEntry(const quint32* chunks, quint32 termBegin, quint32 begin, quint
     return quint32(std::lower_bound(chunks + low, chunks + high, local) - chunks);
 }
 
+// The slots of the best scores met, at most `wanted` of them, in a heap with the weakest on top.
+class BestSlots {
+public:
+    BestSlots(const double* scores, size_t wanted) : _scores(scores), _wanted(wanted) {}
+
+    void consider(quint32 slot) {
+        if (_scores[slot] <= _least)
+            return;
+        if (_slots.size() == _wanted) {
+            std::pop_heap(_slots.begin(), _slots.end(), Better{_scores});
+            _slots.pop_back();
+        }
+        _slots.push_back(slot);
+        std::push_heap(_slots.begin(), _slots.end(), Better{_scores});
+        if (_slots.size() == _wanted)
+            _least = _scores[_slots.front()];
+    }
+
+    // Best first.
+    const std::vector<quint32>& sorted() {
+        std::sort_heap(_slots.begin(), _slots.end(), Better{_scores});
+        return _slots;
+    }
+
+private:
+    struct Better {
+        const double* scores;
+        bool operator()(quint32 a, quint32 b) const { return scores[a] > scores[b]; }
+    };
+
+    const double* _scores;
+    size_t _wanted;
+    std::vector<quint32> _slots;
+    // Scores no higher than this are not among the best (every score is at least 0).
+    double _least = -1;
+};
+
 // Past this many terms (a whole message rather than a few words) a search that scores nearly every
 // candidate chunk looks for its hits by pruning instead.
 constexpr qsizetype kMinPrunedTerms = 32;
@@ -879,8 +916,7 @@ public:
                 chooseWitnesses(topK);
             raiseBar(topK);
             if (sincePruned >= liveCount() && canDrop(_rest[j])) {
-                prune(_rest[j]);
-                chooseWitnesses(topK);
+                prune(_rest[j], topK);
                 sincePruned = 0;
             }
             if (probing(_terms[j].entries)) {
@@ -896,7 +932,7 @@ public:
         raiseBar(topK);
         if (!canDrop(0))
             return giveUp();
-        prune(0);
+        prune(0, topK);
         return kept();
     }
 
@@ -1037,40 +1073,27 @@ private:
         return (*owner.positions)[slot - owner.base];
     }
 
-    // Takes as the bar's chunks those of the best partial sums among the chunks in the running (a
-    // few more than topK, for keys met twice), one per key.
+    // Takes as the bar's chunks those of the best partial sums among the chunks in the running.
     void chooseWitnesses(int topK) {
-        const size_t wanted = size_t(topK) * 2 + 2;
-        const auto better = [&](quint32 a, quint32 b) { return _scores[a] > _scores[b]; };
-        std::vector<quint32> best;
-        double least = -1;
-        const auto consider = [&](quint32 slot) {
-            if (best.size() < wanted) {
-                best.push_back(slot);
-                std::push_heap(best.begin(), best.end(), better);
-            } else {
-                std::pop_heap(best.begin(), best.end(), better);
-                best.back() = slot;
-                std::push_heap(best.begin(), best.end(), better);
-            }
-            if (best.size() == wanted)
-                least = _scores[best.front()];
-        };
+        BestSlots best(_scores, witnessCount(topK));
         if (_allLive) {
-            for (quint32 slot = 0; slot < _n; ++slot) {
-                if (_scores[slot] > least)
-                    consider(slot);
-            }
+            for (quint32 slot = 0; slot < _n; ++slot)
+                best.consider(slot);
         } else {
-            for (const quint32 slot : _live) {
-                if (_scores[slot] > least)
-                    consider(slot);
-            }
+            for (const quint32 slot : _live)
+                best.consider(slot);
         }
-        std::sort_heap(best.begin(), best.end(), better);
+        takeWitnesses(best);
+    }
+
+    // A few more than topK, for keys met twice.
+    static size_t witnessCount(int topK) { return size_t(topK) * 2 + 2; }
+
+    // The best of `best` as the bar's chunks, one per key.
+    void takeWitnesses(BestSlots& best) {
         std::vector<std::string> keys;
         _witnesses.clear();
-        for (const quint32 slot : best) {
+        for (const quint32 slot : best.sorted()) {
             const Json& chunk = _state.chunks[positionOf(slot)].value();
             std::string key =
                 knowledge_ranking::hitKey(u8TextOf(valueAt(chunk, "document_id")), valueAt(chunk, "ordinal"));
@@ -1103,9 +1126,16 @@ private:
     // reach the bar by themselves.
     bool canDrop(double rest) const { return below(0, rest); }
 
-    // Drops the chunks that cannot reach the bar with `rest` still to come.
-    void prune(double rest) {
-        const auto out = [&](quint32 slot) { return below(_scores[slot], rest); };
+    // Drops the chunks that cannot reach the bar with `rest` still to come, and takes the bar's
+    // chunks afresh from those left in the same pass.
+    void prune(double rest, int topK) {
+        BestSlots best(_scores, witnessCount(topK));
+        const auto out = [&](quint32 slot) {
+            if (below(_scores[slot], rest))
+                return true;
+            best.consider(slot);
+            return false;
+        };
         if (_allLive) {
             for (quint32 slot = 0; slot < _n; ++slot) {
                 if (!out(slot))
@@ -1115,6 +1145,7 @@ private:
         } else {
             std::erase_if(_live, out);
         }
+        takeWitnesses(best);
     }
 
     std::vector<Scored> kept() {
