@@ -831,17 +831,10 @@ class BestSlots {
 public:
     BestSlots(const double* scores, size_t wanted) : _scores(scores), _wanted(wanted) {}
 
+    // Most slots are passed over at the first comparison.
     void consider(quint32 slot) {
-        if (_scores[slot] <= _least)
-            return;
-        if (_slots.size() == _wanted) {
-            std::pop_heap(_slots.begin(), _slots.end(), Better{_scores});
-            _slots.pop_back();
-        }
-        _slots.push_back(slot);
-        std::push_heap(_slots.begin(), _slots.end(), Better{_scores});
-        if (_slots.size() == _wanted)
-            _least = _scores[_slots.front()];
+        if (_scores[slot] > _least)
+            admit(slot);
     }
 
     // Best first.
@@ -855,6 +848,17 @@ private:
         const double* scores;
         bool operator()(quint32 a, quint32 b) const { return scores[a] > scores[b]; }
     };
+
+    void admit(quint32 slot) {
+        if (_slots.size() == _wanted) {
+            std::pop_heap(_slots.begin(), _slots.end(), Better{_scores});
+            _slots.pop_back();
+        }
+        _slots.push_back(slot);
+        std::push_heap(_slots.begin(), _slots.end(), Better{_scores});
+        if (_slots.size() == _wanted)
+            _least = _scores[_slots.front()];
+    }
 
     const double* _scores;
     size_t _wanted;

@@ -24,7 +24,10 @@ namespace pavlune {
 //   chunks where the two stand literally side by side (a mark on the pair's postings), although
 //   the pair counts for tf across gaps;
 // - chunks are scored term by term in query order into one array, so that each score is the same
-//   floating-point sum as the plain one.
+//   floating-point sum as the plain one;
+// - a long query (a whole message) reads only the entries that can still change its first hits: each
+//   term's part is bounded by its largest count and shortest chunk, chunks that cannot reach the hits
+//   drop out, and the chunks left are summed again in query order.
 // Built off the event loop; searched on it.
 class KnowledgeIndex {
 public:
