@@ -192,9 +192,22 @@ Json noResults(const KnowledgeQuery& query) {
 }
 
 QStringList queryTerms(const QString& query) {
+    // The tokenizer's terms in its order, without its counting: a typed query's few terms are kept
+    // distinct without a hash table.
+    const QString lowered = query.toLower();
     QStringList terms;
-    for (const auto& [term, count] : knowledge_text::tokenize(query))
-        terms << term;
+    std::vector<char16_t> ideographs;
+    knowledge_text::scanTerms(
+        lowered, [&](QStringView word) { terms << word.toString(); },
+        [&](char16_t c) { ideographs.push_back(c); });
+    for (size_t i = 0; i < ideographs.size(); ++i) {
+        terms << QString(QChar(ideographs[i]));
+        if (i + 1 < ideographs.size()) {
+            const QChar pair[] = {QChar(ideographs[i]), QChar(ideographs[i + 1])};
+            terms << QString(pair, 2);
+        }
+    }
+    terms.removeDuplicates();
     return terms;
 }
 

@@ -36,12 +36,16 @@ bool matchesAt(const char* text, const char* bytes, const char* caseBits, size_t
 
 std::optional<TermSearch> TermSearch::of(const QStringList& terms) {
     TermSearch search;
+    search._terms.reserve(size_t(terms.size()));
     for (const QString& term : terms) {
         if (term.isEmpty() || !std::all_of(term.begin(), term.end(), searchable))
             return std::nullopt;
         Term entry{term.toStdString(), {}};
-        for (const char byte : entry.bytes)
-            entry.caseBits += byte >= 'a' && byte <= 'z' ? char(0x20) : char(0);
+        entry.caseBits.assign(entry.bytes.size(), char(0));
+        for (size_t k = 0; k < entry.bytes.size(); ++k) {
+            if (entry.bytes[k] >= 'a' && entry.bytes[k] <= 'z')
+                entry.caseBits[k] = char(0x20);
+        }
         search._longest = std::max(search._longest, term.size());
         search._terms.push_back(std::move(entry));
     }

@@ -67,6 +67,22 @@ TEST(KnowledgeTextTest, TermsAreWordsThenIdeographsAndTheirNeighbourPairs) {
     EXPECT_EQ(knowledge_text::tokenize(QStringLiteral("AB_1,ab_1 é 检。检")), repeated);
 }
 
+// A query's terms are the tokenizer's, each once, in its order: scores are summed in that order.
+TEST(KnowledgeTextTest, QueryTermsAreTheTokenizersInOrder) {
+    const QString queries[] = {"RAG 检索 a 增强",
+                               "AB_1,ab_1 é 检。检",
+                               "beta alpha beta 检索检 alpha",
+                               "",
+                               "a b c",
+                               QString(QChar(0x212A)) + "m km " + QString(QChar(0x0130)) + "i"};
+    for (const QString& query : queries) {
+        QStringList expected;
+        for (const auto& [term, count] : knowledge_text::tokenize(query))
+            expected << term;
+        EXPECT_EQ(knowledge_ranking::queryTerms(query), expected) << query.toStdString();
+    }
+}
+
 TEST(KnowledgeTextTest, WeightsAreBoundedRatios) {
     using namespace knowledge_ranking;
     EXPECT_EQ(idf(10, 0), 20.0);
