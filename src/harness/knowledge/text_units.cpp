@@ -139,9 +139,11 @@ size_t unitsBack(std::string_view utf8, size_t at, qsizetype count) {
     // A block of 16 bytes that starts fewer characters than are left to go back is passed at once.
     while (at >= 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at - 16));
-        const int tails = _mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_and_si128(block, _mm_set1_epi8(char(0xC0))), _mm_set1_epi8(char(0x80))));
-        const int starts = 16 - std::popcount(unsigned(tails));
+        const __m128i tails =
+            _mm_cmpeq_epi8(_mm_and_si128(block, _mm_set1_epi8(char(0xC0))), _mm_set1_epi8(char(0x80)));
+        // Counted by summing ones: the baseline instruction set has no population count.
+        const __m128i sums = _mm_sad_epu8(_mm_and_si128(tails, _mm_set1_epi8(1)), _mm_setzero_si128());
+        const int starts = 16 - (_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
         if (starts >= count)
             break;
         at -= 16;
