@@ -13,19 +13,8 @@ constexpr size_t kEligible = 5;
 
 }  // namespace
 
-bool QueueEntries::Kept::shows(const SuperTicket& other) const {
-    return ticket == &other && priority == other.priority && sameText(id, other.id) && sameText(goal, other.goal) &&
-           sameText(notBefore, other.notBefore);
-}
-
 QueueEntries::Kept QueueEntries::make(const SuperTicket& ticket, qint64 position) {
-    Kept kept{&ticket,
-              ticket.id,
-              ticket.goal,
-              ticket.priority,
-              ticket.notBefore,
-              ticket.notBeforeMs(),
-              objectWithRoom(kEligible + 1)};
+    Kept kept{&ticket, ticket.revision, ticket.notBeforeMs(), objectWithRoom(kEligible + 1)};
     // Fields placed in order without a search for an existing key.
     auto& fields = kept.entry.get_ref<Json::object_t&>();
     fields.emplace_back("id", u8(ticket.id));
@@ -45,7 +34,7 @@ Json QueueEntries::of(const std::vector<SuperTicket*>& order, qint64 nowMs) {
     for (size_t i = 0; i < order.size(); ++i) {
         const SuperTicket& ticket = *order[i];
         Kept& kept = _kept[i];
-        if (!kept.shows(ticket))
+        if (kept.ticket != &ticket || kept.revision != ticket.revision)
             kept = make(ticket, qint64(i) + 1);
         // A not_before that does not parse never holds a ticket back.
         const std::optional<qint64>& at = kept.notBeforeMs;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QString>
 #include <QtGlobal>
 #include <optional>
 #include <vector>
@@ -12,8 +11,9 @@ namespace pavlune {
 
 // The entries of the "queue" reply, kept between ticks. The task scheduler asks every 30 s over a
 // queue that may hold thousands of tickets that rarely change; encoding each ticket's texts again
-// was most of the tick. An entry is made again only when its ticket, its place or a field it shows
-// changed; each tick then only copies the kept entries and sets whether each may start now.
+// was most of the tick. An entry is made again only when its ticket changed (its revision tells,
+// without a look at the ticket's fields) or another ticket took its place; each tick then only
+// copies the kept entries and sets whether each may start now.
 class QueueEntries {
 public:
     // The entries of `order` (the queued tickets in the order the queue takes them) as they stand
@@ -23,16 +23,11 @@ public:
 private:
     struct Kept {
         const SuperTicket* ticket = nullptr;
-        QString id;
-        QString goal;
-        qint64 priority = 0;
-        std::optional<QString> notBefore;
-        // The moment `notBefore` names, when it parses.
+        quint64 revision = 0;
+        // The moment the ticket's not_before names, when it parses.
         std::optional<qint64> notBeforeMs;
         // The entry with its position; "eligible" is set at each tick.
         Json entry;
-
-        bool shows(const SuperTicket& other) const;
     };
 
     static Kept make(const SuperTicket& ticket, qint64 position);

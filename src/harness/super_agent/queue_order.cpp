@@ -10,7 +10,7 @@ const std::vector<SuperTicket*>& QueueOrder::of(const List& list, quint64 genera
     _entries.clear();
     for (const auto& ticket : list) {
         if (ticket->status == TicketStatus::queued)
-            _entries.push_back({ticket.get(), ticket->priority, ticket->createdAt});
+            _entries.push_back({ticket.get(), ticket->revision, ticket->priority, ticket->createdAt});
     }
     std::stable_sort(_entries.begin(), _entries.end(), [](const Entry& a, const Entry& b) {
         if (a.priority != b.priority)
@@ -35,8 +35,10 @@ bool QueueOrder::current(const List& list, quint64 generation) const {
     if (size_t(queued) != _entries.size())
         return false;
     return std::all_of(_entries.begin(), _entries.end(), [](const Entry& entry) {
-        return entry.ticket->status == TicketStatus::queued && entry.ticket->priority == entry.priority &&
-               entry.ticket->createdAt == entry.createdAt;
+        const SuperTicket& ticket = *entry.ticket;
+        return ticket.revision == entry.revision ||
+               (ticket.status == TicketStatus::queued && ticket.priority == entry.priority &&
+                ticket.createdAt == entry.createdAt);
     });
 }
 

@@ -349,6 +349,7 @@ SuperTicket& SuperAgent::_add(std::unique_ptr<SuperTicket> ticket) {
 
 void SuperAgent::_changed(SuperTicket& ticket) {
     ticket.encoded.reset();
+    ticket.revision = SuperTicket::newRevision();
     _queueHeldUntil.reset();
 }
 

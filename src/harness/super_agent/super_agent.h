@@ -151,8 +151,9 @@ private:
     // Whether the worker's `ticket` left the list meanwhile (the ticket file is looked at first); its
     // run then ends here.
     bool _ticketGone(const QString& id, const SuperTicket* ticket);
-    // Marks the ticket changed: its stored form is encoded again at the next rewrite, and the next
-    // drain looks at the queue again.
+    // Marks the ticket changed (every change of a ticket calls it): its stored form is encoded again
+    // at the next rewrite, the queue takes it in again by its new revision, and the next drain looks
+    // at the queue again.
     void _changed(SuperTicket& ticket);
     // A change that also sets updated_at to now.
     void _touch(SuperTicket& ticket);

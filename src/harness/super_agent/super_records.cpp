@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 
@@ -206,6 +207,11 @@ SuperTicket SuperTicket::fromJson(const Json& value) {
     ticket.riskNotes = textItems(valueAt(value, "risk_notes"));
     ticket.clarifications = textItems(valueAt(value, "clarifications"));
     return ticket;
+}
+
+quint64 SuperTicket::newRevision() {
+    static std::atomic<quint64> last = 0;
+    return ++last;
 }
 
 std::optional<qint64> SuperTicket::notBeforeMs() const {

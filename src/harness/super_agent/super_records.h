@@ -62,6 +62,10 @@ struct SuperTicket {
     qint64 priority = 5;
     std::optional<QString> notBefore;
     TicketStatus status = TicketStatus::queued;
+    // Changes with every change of the ticket, and no two tickets made get the same: a ticket whose
+    // content was replaced in place reads as changed too. The queue tells by it, without reading the
+    // ticket's fields, which of what it kept from the last tick still holds.
+    quint64 revision = newRevision();
     Mandate mandate;
     QString createdAt;
     QString updatedAt;
@@ -89,6 +93,8 @@ struct SuperTicket {
     Json toJson() const;
     // Never fails: a missing key or a value of another kind reads as its default.
     static SuperTicket fromJson(const Json& value);
+    // A revision no ticket had before.
+    static quint64 newRevision();
 
     // The moment `notBefore` names (local time when it gives no offset) in milliseconds since the
     // epoch; nothing when there is none or it does not parse. Each text is parsed once: the queue asks

@@ -362,6 +362,14 @@ TEST_F(SuperAgentTest, TheQueueOrderFollowsEveryChange) {
                                                            ticket("b", 9, "2026-01-01T00:00:02.000"),
                                                            restored}));
     EXPECT_EQ(order(), "b a- c ");
+    // Restored again with only a goal changed: every ticket keeps its place and its address, and the
+    // entry still shows the goal as it is now.
+    restored["goal"] = "再次恢复的目标";
+    store->writeJsonNow("super_tickets.json",
+                        Json::array({ticket("a", 5, "2026-01-01T00:00:01.000", u8(localIn(60))),
+                                     ticket("b", 9, "2026-01-01T00:00:02.000"), restored}));
+    EXPECT_EQ(order(), "b a- c ");
+    EXPECT_EQ(act("queue")["queued"][2]["goal"], "再次恢复的目标");
 }
 
 // Ticks that arrive together each answer the whole queue as it stands, every key in its place, and a
