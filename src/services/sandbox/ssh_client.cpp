@@ -1,8 +1,6 @@
 #include "services/sandbox/ssh_client.h"
 
 #include <fcntl.h>
-#include <libssh/libssh.h>
-#include <libssh/sftp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,12 +22,18 @@
 #include "harness/shell/shell_end_marker.h"
 #include "services/sandbox/ssh_error.h"
 #include "services/sandbox/ssh_known_hosts.h"
+#include "services/sandbox/ssh_library.h"
 
 namespace pavlune {
 
 namespace {
 
 constexpr auto kPumpInterval = std::chrono::milliseconds(5);
+
+// Loaded by `SshClient::open` before any connection has a worker.
+const SshLibrary& libssh() {
+    return SshLibrary::system();
+}
 
 template <typename T>
 struct Outcome {
@@ -74,12 +78,12 @@ QCoro::Task<Outcome<T>> settled(QFuture<Outcome<T>> future) {
 void setTimeout(ssh_session session, std::chrono::milliseconds limit) {
     long seconds = long(limit.count() / 1000);
     long micros = long(limit.count() % 1000) * 1000;
-    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
-    ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &micros);
+    libssh().ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
+    libssh().ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &micros);
 }
 
 QString sessionError(ssh_session session) {
-    return QString::fromUtf8(ssh_get_error(session));
+    return QString::fromUtf8(libssh().ssh_get_error(session));
 }
 
 // The standard texts of the SFTP status codes.
@@ -126,22 +130,22 @@ public:
     ~SshWorker() override {
         failAll(SshError(SshError::Kind::closed, QStringLiteral("连接已关闭")));
         for (const auto& [id, channel] : _shells)
-            ssh_channel_free(channel);
+            libssh().ssh_channel_free(channel);
         if (_events) {
-            ssh_event_remove_session(_events, _session);
-            ssh_event_free(_events);
+            libssh().ssh_event_remove_session(_events, _session);
+            libssh().ssh_event_free(_events);
         }
         if (_sftp)
-            sftp_free(_sftp);
+            libssh().sftp_free(_sftp);
         if (_session) {
-            ssh_disconnect(_session);
-            ssh_free(_session);
+            libssh().ssh_disconnect(_session);
+            libssh().ssh_free(_session);
         }
         // libssh leaves a socket it was given open.
         if (_fd >= 0)
             ::close(_fd);
         if (_key)
-            ssh_key_free(_key);
+            libssh().ssh_key_free(_key);
     }
 
     // Decodes the key, before anything is sent to the server.
@@ -150,16 +154,17 @@ public:
             return;
         const QByteArray pem = _credentials.secret.toUtf8();
         bool asked = false;
-        if (ssh_pki_import_privkey_base64(pem.constData(), nullptr, notePassphraseRequest, &asked, &_key) ==
-            SSH_OK)
+        if (libssh().ssh_pki_import_privkey_base64(pem.constData(), nullptr, notePassphraseRequest, &asked,
+                                                   &_key) == SSH_OK)
             return;
         _key = nullptr;
         if (!asked)
             throw SshError(SshError::Kind::keyUndecodable,
                            QStringLiteral("private key could not be decoded"));
         const QByteArray passphrase = _credentials.passphrase.toUtf8();
-        if (passphrase.isEmpty() || ssh_pki_import_privkey_base64(pem.constData(), passphrase.constData(),
-                                                                  nullptr, nullptr, &_key) != SSH_OK) {
+        if (passphrase.isEmpty() ||
+            libssh().ssh_pki_import_privkey_base64(pem.constData(), passphrase.constData(), nullptr, nullptr,
+                                                   &_key) != SSH_OK) {
             _key = nullptr;
             throw SshError(SshError::Kind::keyEncrypted, QStringLiteral("private key is encrypted"));
         }
@@ -170,7 +175,7 @@ public:
         _fd = fd;
         // libssh waits with poll() itself; the socket Qt opened is non-blocking.
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        _session = ssh_new();
+        _session = libssh().ssh_new();
         if (!_session)
             throw SshError(SshError::Kind::handshake, QStringLiteral("out of memory"));
         const QByteArray host = _endpoint.host.toUtf8();
@@ -178,21 +183,21 @@ public:
         const QByteArray knownHosts = _knownHostsPath.toUtf8();
         unsigned int port = unsigned(_endpoint.port);
         bool no = false;
-        ssh_options_set(_session, SSH_OPTIONS_PROCESS_CONFIG, &no);
-        ssh_options_set(_session, SSH_OPTIONS_HOST, host.constData());
-        ssh_options_set(_session, SSH_OPTIONS_PORT, &port);
-        ssh_options_set(_session, SSH_OPTIONS_USER, user.constData());
-        ssh_options_set(_session, SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData());
-        ssh_options_set(_session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
-        ssh_options_set(_session, SSH_OPTIONS_FD, &fd);
+        libssh().ssh_options_set(_session, SSH_OPTIONS_PROCESS_CONFIG, &no);
+        libssh().ssh_options_set(_session, SSH_OPTIONS_HOST, host.constData());
+        libssh().ssh_options_set(_session, SSH_OPTIONS_PORT, &port);
+        libssh().ssh_options_set(_session, SSH_OPTIONS_USER, user.constData());
+        libssh().ssh_options_set(_session, SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData());
+        libssh().ssh_options_set(_session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+        libssh().ssh_options_set(_session, SSH_OPTIONS_FD, &fd);
         setTimeout(_session, limit);
-        if (ssh_connect(_session) != SSH_OK)
+        if (libssh().ssh_connect(_session) != SSH_OK)
             throw SshError(SshError::Kind::handshake, sessionError(_session));
-        _events = ssh_event_new();
-        if (!_events || ssh_event_add_session(_events, _session) != SSH_OK)
+        _events = libssh().ssh_event_new();
+        if (!_events || libssh().ssh_event_add_session(_events, _session) != SSH_OK)
             throw SshError(SshError::Kind::handshake, QStringLiteral("out of memory"));
         checkHostKey();
-        const char* banner = ssh_get_serverbanner(_session);
+        const char* banner = libssh().ssh_get_serverbanner(_session);
         return banner ? QString::fromUtf8(banner) : QString();
     }
 
@@ -201,20 +206,21 @@ public:
         int rc = SSH_AUTH_DENIED;
         switch (_credentials.kind) {
             case SshCredentials::Kind::password:
-                rc = ssh_userauth_password(_session, nullptr, _credentials.secret.toUtf8().constData());
+                rc = libssh().ssh_userauth_password(_session, nullptr,
+                                                    _credentials.secret.toUtf8().constData());
                 break;
             case SshCredentials::Kind::privateKey:
-                rc = ssh_userauth_publickey(_session, nullptr, _key);
+                rc = libssh().ssh_userauth_publickey(_session, nullptr, _key);
                 break;
             case SshCredentials::Kind::none:
-                rc = ssh_userauth_none(_session, nullptr);
+                rc = libssh().ssh_userauth_none(_session, nullptr);
                 break;
         }
         if (rc == SSH_AUTH_SUCCESS)
             return;
         if (rc == SSH_AUTH_ERROR) {
-            const SshError::Kind kind =
-                ssh_is_connected(_session) ? SshError::Kind::authDenied : SshError::Kind::authAborted;
+            const SshError::Kind kind = libssh().ssh_is_connected(_session) ? SshError::Kind::authDenied
+                                                                            : SshError::Kind::authAborted;
             throw SshError(kind, sessionError(_session));
         }
         throw SshError(SshError::Kind::authDenied, QStringLiteral("authentication denied"));
@@ -222,24 +228,24 @@ public:
 
     // Opens a channel for `command` and answers through `promise` once the command has ended.
     void startExec(const QString& command, PromisePtr<SshExecResult> promise) {
-        ssh_channel channel = ssh_channel_new(_session);
-        if (!channel || ssh_channel_open_session(channel) != SSH_OK) {
+        ssh_channel channel = libssh().ssh_channel_new(_session);
+        if (!channel || libssh().ssh_channel_open_session(channel) != SSH_OK) {
             const QString reason = sessionError(_session);
             if (channel)
-                ssh_channel_free(channel);
+                libssh().ssh_channel_free(channel);
             checkAlive();
             settle(*promise, Outcome<SshExecResult>{{}, SshError(SshError::Kind::channelRefused, reason)});
             return;
         }
-        if (ssh_channel_request_exec(channel, command.toUtf8().constData()) != SSH_OK) {
+        if (libssh().ssh_channel_request_exec(channel, command.toUtf8().constData()) != SSH_OK) {
             const QString reason = sessionError(_session);
-            ssh_channel_free(channel);
+            libssh().ssh_channel_free(channel);
             checkAlive();
             settle(*promise, Outcome<SshExecResult>{{}, SshError(SshError::Kind::channelRefused, reason)});
             return;
         }
         // Nobody can type into the command: it reads end-of-input instead of waiting.
-        ssh_channel_send_eof(channel);
+        libssh().ssh_channel_send_eof(channel);
         addJob(Job{channel, {}, settler(std::move(promise)), -1, {}});
     }
 
@@ -250,18 +256,18 @@ public:
             const int id = _idleShells.back();
             _idleShells.pop_back();
             ssh_channel channel = _shells.at(id);
-            if (ssh_channel_is_open(channel) && !ssh_channel_is_eof(channel)) {
+            if (libssh().ssh_channel_is_open(channel) && !libssh().ssh_channel_is_eof(channel)) {
                 settle(*promise, Outcome<int>{id, {}});
                 return;
             }
             dropShell(id);
         }
-        ssh_channel channel = ssh_channel_new(_session);
-        if (!channel || ssh_channel_open_session(channel) != SSH_OK ||
-            ssh_channel_request_shell(channel) != SSH_OK) {
+        ssh_channel channel = libssh().ssh_channel_new(_session);
+        if (!channel || libssh().ssh_channel_open_session(channel) != SSH_OK ||
+            libssh().ssh_channel_request_shell(channel) != SSH_OK) {
             const QString reason = sessionError(_session);
             if (channel)
-                ssh_channel_free(channel);
+                libssh().ssh_channel_free(channel);
             checkAlive();
             settle(*promise, Outcome<int>{{}, SshError(SshError::Kind::channelRefused, reason)});
             return;
@@ -300,21 +306,21 @@ public:
 
     QString realPath(const QString& path) {
         openSftp();
-        char* resolved = sftp_canonicalize_path(_sftp, path.toUtf8().constData());
+        char* resolved = libssh().sftp_canonicalize_path(_sftp, path.toUtf8().constData());
         if (!resolved)
             throwSftp();
         const QString text = QString::fromUtf8(resolved);
-        ssh_string_free_char(resolved);
+        libssh().ssh_string_free_char(resolved);
         return text;
     }
 
     QList<SftpEntry> listDir(const QString& path) {
         openSftp();
-        sftp_dir dir = sftp_opendir(_sftp, path.toUtf8().constData());
+        sftp_dir dir = libssh().sftp_opendir(_sftp, path.toUtf8().constData());
         if (!dir)
             throwSftp();
         QList<SftpEntry> entries;
-        while (sftp_attributes attributes = sftp_readdir(_sftp, dir)) {
+        while (sftp_attributes attributes = libssh().sftp_readdir(_sftp, dir)) {
             SftpEntry entry;
             entry.name = QString::fromUtf8(attributes->name);
             entry.isDir = attributes->type == SSH_FILEXFER_TYPE_DIRECTORY;
@@ -323,10 +329,10 @@ public:
             if (attributes->flags & SSH_FILEXFER_ATTR_ACMODTIME)
                 entry.mtime = qint64(attributes->mtime);
             entries << entry;
-            sftp_attributes_free(attributes);
+            libssh().sftp_attributes_free(attributes);
         }
-        const bool complete = sftp_dir_eof(dir);
-        sftp_closedir(dir);
+        const bool complete = libssh().sftp_dir_eof(dir);
+        libssh().sftp_closedir(dir);
         if (!complete)
             throwSftp();
         return entries;
@@ -379,7 +385,8 @@ private:
 
     void startStep(int id, const QByteArray& line, const QByteArray& frame, Finish finish) {
         ssh_channel channel = _shells.at(id);
-        if (ssh_channel_write(channel, line.constData(), uint32_t(line.size())) != int(line.size())) {
+        if (libssh().ssh_channel_write(channel, line.constData(), uint32_t(line.size())) !=
+            int(line.size())) {
             const QString reason = sessionError(_session);
             dropShell(id);
             checkAlive();
@@ -393,7 +400,7 @@ private:
     static void discardPending(ssh_channel channel) {
         char buffer[4096];
         for (int stream : {0, 1}) {
-            while (ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, stream) > 0) {
+            while (libssh().ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, stream) > 0) {
             }
         }
     }
@@ -402,8 +409,8 @@ private:
         const auto found = _shells.find(id);
         if (found == _shells.end())
             return;
-        ssh_channel_close(found->second);
-        ssh_channel_free(found->second);
+        libssh().ssh_channel_close(found->second);
+        libssh().ssh_channel_free(found->second);
         _shells.erase(found);
         std::erase(_idleShells, id);
     }
@@ -428,13 +435,13 @@ private:
 
     void checkHostKey() {
         QDir().mkpath(QFileInfo(_knownHostsPath).absolutePath());
-        switch (ssh_session_is_known_server(_session)) {
+        switch (libssh().ssh_session_is_known_server(_session)) {
             case SSH_KNOWN_HOSTS_OK:
                 return;
             case SSH_KNOWN_HOSTS_UNKNOWN:
             case SSH_KNOWN_HOSTS_NOT_FOUND:
                 // Trust on first use: the first key seen for this host and port is recorded.
-                if (ssh_session_update_known_hosts(_session) != SSH_OK)
+                if (libssh().ssh_session_update_known_hosts(_session) != SSH_OK)
                     throw SshError(SshError::Kind::hostKey,
                                    QStringLiteral("无法记录主机密钥：") + sessionError(_session));
                 return;
@@ -454,31 +461,31 @@ private:
 
     QString serverFingerprint() {
         ssh_key key = nullptr;
-        if (ssh_get_server_publickey(_session, &key) != SSH_OK)
+        if (libssh().ssh_get_server_publickey(_session, &key) != SSH_OK)
             return {};
         unsigned char* hash = nullptr;
         size_t length = 0;
         QString text;
-        if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) == SSH_OK) {
+        if (libssh().ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) == SSH_OK) {
             text = SshKnownHosts::fingerprintOf(
                 QByteArray(reinterpret_cast<const char*>(hash), qsizetype(length)));
-            ssh_clean_pubkey_hash(&hash);
+            libssh().ssh_clean_pubkey_hash(&hash);
         }
-        ssh_key_free(key);
+        libssh().ssh_key_free(key);
         return text;
     }
 
     void openSftp() {
         if (_sftp)
             return;
-        _sftp = sftp_new(_session);
+        _sftp = libssh().sftp_new(_session);
         if (!_sftp) {
             checkAlive();
             throw SshError(SshError::Kind::channelRefused, sessionError(_session));
         }
-        if (sftp_init(_sftp) != SSH_OK) {
+        if (libssh().sftp_init(_sftp) != SSH_OK) {
             const QString reason = sessionError(_session);
-            sftp_free(_sftp);
+            libssh().sftp_free(_sftp);
             _sftp = nullptr;
             checkAlive();
             throw SshError(SshError::Kind::sftp, reason);
@@ -486,7 +493,7 @@ private:
     }
 
     [[noreturn]] void throwSftp() {
-        const int code = sftp_get_error(_sftp);
+        const int code = libssh().sftp_get_error(_sftp);
         if (code > 0)
             throw SshError(SshError::Kind::sftpStatus, sftpStatusText(code), code);
         checkAlive();
@@ -495,7 +502,7 @@ private:
 
     // Tells the event loop when the connection has ended.
     void checkAlive() {
-        if (!_lost && !ssh_is_connected(_session)) {
+        if (!_lost && !libssh().ssh_is_connected(_session)) {
             _lost = true;
             emit lost();
         }
@@ -506,16 +513,18 @@ private:
         // A channel's reads stop looking at the connection once its output has ended, yet its exit
         // status and its close come after that, often in a later read: the connection is read here
         // for every channel, whether or not its output has ended.
-        ssh_event_dopoll(_events, 0);
+        libssh().ssh_event_dopoll(_events, 0);
         char buffer[16384];
         for (auto it = _jobs.begin(); it != _jobs.end();) {
             // The server closes the channel after the exit status, once the command has ended.
-            const bool ended = ssh_channel_is_closed(it->channel) || (it->shell >= 0 && ssh_channel_is_eof(it->channel));
+            const bool ended = libssh().ssh_channel_is_closed(it->channel) ||
+                               (it->shell >= 0 && libssh().ssh_channel_is_eof(it->channel));
             bool broken = false;
             for (int stream : {0, 1}) {
                 QByteArray& sink = stream ? it->result.err : it->result.out;
                 for (;;) {
-                    const int n = ssh_channel_read_nonblocking(it->channel, buffer, sizeof buffer, stream);
+                    const int n =
+                        libssh().ssh_channel_read_nonblocking(it->channel, buffer, sizeof buffer, stream);
                     if (n > 0) {
                         sink.append(buffer, n);
                         continue;
@@ -540,7 +549,7 @@ private:
                 continue;
             }
             // A command's end, or a kept shell that ended within a step (the step gets its status).
-            const int status = ssh_channel_get_exit_status(it->channel);
+            const int status = libssh().ssh_channel_get_exit_status(it->channel);
             if (status >= 0)
                 it->result.exitStatus = status;
             Job job = std::move(*it);
@@ -548,8 +557,8 @@ private:
             if (job.shell >= 0) {
                 dropShell(job.shell);
             } else {
-                ssh_channel_close(job.channel);
-                ssh_channel_free(job.channel);
+                libssh().ssh_channel_close(job.channel);
+                libssh().ssh_channel_free(job.channel);
             }
             job.finish(Outcome<SshExecResult>{std::move(job.result), {}});
         }
@@ -562,7 +571,7 @@ private:
         _jobs.clear();
         for (Job& job : jobs) {
             if (job.shell < 0)
-                ssh_channel_free(job.channel);
+                libssh().ssh_channel_free(job.channel);
             job.finish(Outcome<SshExecResult>{{}, error});
         }
     }
@@ -592,6 +601,7 @@ SshClient::~SshClient() {
 
 QCoro::Task<std::shared_ptr<SshClient>> SshClient::open(SshEndpoint endpoint, SshCredentials credentials,
                                                         QString knownHostsPath, SshClientLimits limits) {
+    SshLibrary::system();  // a missing library fails here, as the caller's error
     std::shared_ptr<SshClient> client(new SshClient());
     const QString host = endpoint.host;
     const int port = endpoint.port;

@@ -1,6 +1,8 @@
 #include "services/sandbox/ssh_client.h"
 
+#include "harness/core/error_text.h"
 #include "services/sandbox/ssh_error.h"
+#include "services/sandbox/ssh_library.h"
 #include "support/ssh_server.h"
 #include "support/test_support.h"
 
@@ -52,6 +54,23 @@ TEST_F(SshClientTest, AConnectionLostAfterTheOutputEndedFailsTheCommand) {
     }
     EXPECT_TRUE(test::spinUntil([&lost] { return lost; }, kWait));
     EXPECT_FALSE(client->isOpen());
+}
+
+// libssh is loaded on first use (the connections above are made through it); a library without
+// libssh's functions fails with a text that names the library and the function.
+TEST(SshLibraryTest, LoadsTheSystemLibraryAndNamesAMissingFunction) {
+    const SshLibrary& system = SshLibrary::system();
+    ssh_session session = system.ssh_new();
+    ASSERT_TRUE(session);
+    system.ssh_free(session);
+    try {
+        SshLibrary::load(QStringLiteral("z"), 1);
+        ADD_FAILURE() << "libz loaded as libssh";
+    } catch (const StateError& error) {
+        const QString text = QString::fromUtf8(error.what());
+        EXPECT_TRUE(text.startsWith(QStringLiteral("无法加载 libssh："))) << error.what();
+        EXPECT_TRUE(text.contains(QLatin1String("sftp_attributes_free"))) << error.what();
+    }
 }
 
 }  // namespace
