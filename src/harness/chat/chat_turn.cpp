@@ -47,12 +47,12 @@ QString sessionOf(const Json& payload) {
     return QStringLiteral("default");
 }
 
-// Queues the insert of `record` once the collection is in memory, read off the event loop; at once
-// when it is. The store outlives every turn; the turn that asked (`owner`) may be gone by then.
+// Queues the insert of `record` once that no longer waits on the event loop for the collection's
+// read; at once when nothing reads it. The store outlives every turn; the turn that asked (`owner`)
+// may be gone by then.
 QCoro::Task<HarnessStore::QueuedInsert> queuedOnceRead(const HarnessStore* store, QString collection,
                                                        Json record, Lifeline::Watch owner) {
-    const QStringList read{collection};
-    co_await store->warm(read);
+    co_await store->insertable(collection);
     ensureAlive(owner);
     co_return store->queueInsert(collection, std::move(record));
 }
@@ -213,11 +213,10 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
     const Lifeline::Watch owner = _lifeline.watch();
     TurnStream stream(_emit, turn.sessionId);
     const Json history = historyFrom(payload);
-    // The history the backend reads in the background since its start is waited for off the event
-    // loop, not read a second time on it, and only by what needs all of it: the traces' read is
-    // waited for when the turn's trace is stored, the turns' read by the prompt's record while the
-    // engine answers.
-    QCoro::Task<> tracesRead = _store.warm({QString::fromLatin1(kTraces)});
+    // The history the backend reads in the background since its start is not read a second time on
+    // the event loop, and the turn's records do not wait for all of it: they are appended as soon as
+    // the read has found where the file ends and its largest id.
+    QCoro::Task<> tracesRead = _store.insertable(QString::fromLatin1(kTraces));
     Json userRecord = {
         {"session_id", u8(turn.sessionId)}, {"role", "user"}, {"text", u8(turn.prompt)}, {"ts", nowTs()}};
     if (!turn.sender.isEmpty())

@@ -63,7 +63,9 @@ public:
 
     void feed(const char* bytes, size_t size, qint64 base);
     // Fills `scan` once the whole file was fed; `newest` gets the byte ranges of the newest records.
-    void finish(LogScan& scan, std::vector<std::pair<qint64, qint64>>& newest) const;
+    void finish(LogScan& scan, std::vector<RecordPlace>& newest) const;
+    // The records whose ids `scan` leaves out, for their keys are spelled with escapes.
+    const std::vector<RecordPlace>& idsUnsure() const { return _idsUnsure; }
 
 private:
     enum class Wanted { none, id, counted };
@@ -98,11 +100,13 @@ private:
     std::string _value;
     Json _recordId;
     Json _recordCounted;
+    bool _idUnsure = false;
+    std::vector<RecordPlace> _idsUnsure;
 
     qint64 _records = 0;
     qint64 _largestId = 0;
     qint64 _largestCounted = 0;
-    std::deque<std::pair<qint64, qint64>> _newest;
+    std::deque<RecordPlace> _newest;
 };
 
 void Scanner::feed(const char* bytes, size_t size, qint64 base) {
@@ -120,6 +124,8 @@ void Scanner::feed(const char* bytes, size_t size, qint64 base) {
                 _escape = false;
             } else if (c == '\\') {
                 _escape = true;
+                // A key spelled with escapes may read as "id": such a record's id comes from parsing it.
+                _idUnsure = _idUnsure || _keyCapturing;
             } else if (c == '"') {
                 _inString = false;
                 _keyCapturing = false;
@@ -173,6 +179,7 @@ void Scanner::outside(char c, qint64 at) {
                 _expectKey = _elementIsObject;
                 _recordId = nullptr;
                 _recordCounted = nullptr;
+                _idUnsure = false;
                 _depth = 2;
                 return;
             case '"':
@@ -248,14 +255,17 @@ void Scanner::elementEnded(qint64 end) {
         return;
     _elementIsObject = false;
     ++_records;
-    _largestId = std::max(_largestId, integerOf(_recordId));
+    if (_idUnsure)
+        _idsUnsure.emplace_back(_elementStart, end);
+    else
+        _largestId = std::max(_largestId, integerOf(_recordId));
     _largestCounted = std::max(_largestCounted, wholeOf(_recordCounted));
     _newest.emplace_back(_elementStart, end);
     if (_newest.size() > _newestLimit)
         _newest.pop_front();
 }
 
-void Scanner::finish(LogScan& scan, std::vector<std::pair<qint64, qint64>>& newest) const {
+void Scanner::finish(LogScan& scan, std::vector<RecordPlace>& newest) const {
     if (!_seenAny)
         return;  // empty, or only white space: the store reads no records either
     if (_broken || !_opened) {
@@ -276,6 +286,11 @@ void Scanner::finish(LogScan& scan, std::vector<std::pair<qint64, qint64>>& newe
         scan.hasElements = _lastElementEnd >= 0;
     }
     newest.assign(_newest.begin(), _newest.end());
+}
+
+// Counts the id of the record `text` in `scan`, parsing it.
+void takeIdOf(LogScan& scan, std::string_view text) {
+    scan.largestId = std::max(scan.largestId, integerId(parseJsonOrDiscarded(text)));
 }
 
 void readFully(int fd, char* into, size_t size, qint64 at, const QString& name) {
@@ -316,25 +331,26 @@ LogScan scanOpen(int fd, const QString& name, size_t newest, const std::string& 
         scanner.feed(chunk.data(), size_t(got), at);
         at += got;
     }
-    std::vector<std::pair<qint64, qint64>> ranges;
+    std::vector<RecordPlace> ranges;
     scanner.finish(scan, ranges);
+    for (const auto& [from, to] : scanner.idsUnsure()) {
+        std::string record(size_t(to - from), '\0');
+        readFully(fd, record.data(), record.size(), from, name);
+        takeIdOf(scan, record);
+    }
     if (ranges.empty())
         return scan;
     std::string tail(size_t(ranges.back().second - ranges.front().first), '\0');
     readFully(fd, tail.data(), tail.size(), ranges.front().first, name);
-    for (const auto& [from, to] : ranges) {
-        Json record = parseJsonOrDiscarded(
-            std::string_view(tail.data() + (from - ranges.front().first), size_t(to - from)));
-        if (!record.is_object()) {
-            // The parser refuses what the structure hid (a broken token, nesting without bound): the
-            // store reads the file as no array at all.
-            LogScan unreadable;
-            unreadable.identity = scan.identity;
-            unreadable.unreadable = true;
-            return unreadable;
-        }
-        scan.newest.push_back(std::move(record));
+    std::optional<std::vector<Json>> newestRecords = recordsAt(tail, ranges, ranges.front().first);
+    if (!newestRecords) {
+        // The store reads the file as no array at all.
+        LogScan unreadable;
+        unreadable.identity = scan.identity;
+        unreadable.unreadable = true;
+        return unreadable;
     }
+    scan.newest = std::move(*newestRecords);
     return scan;
 }
 
@@ -352,13 +368,29 @@ LogScan scanLog(const ConfinedFolder& folder, const QString& name, size_t newest
     return scanOpen(file.get(), name, newest, counted);
 }
 
-LogScan scanText(std::string_view text) {
+LogScan scanText(std::string_view text, std::vector<RecordPlace>* records) {
     LogScan scan;
-    Scanner scanner(0, {});
+    Scanner scanner(records ? std::numeric_limits<size_t>::max() : 0, {});
     scanner.feed(text.data(), text.size(), 0);
-    std::vector<std::pair<qint64, qint64>> ranges;
-    scanner.finish(scan, ranges);
+    std::vector<RecordPlace> ranges;
+    scanner.finish(scan, records ? *records : ranges);
+    for (const auto& [from, to] : scanner.idsUnsure())
+        takeIdOf(scan, text.substr(size_t(from), size_t(to - from)));
     return scan;
+}
+
+std::optional<std::vector<Json>> recordsAt(std::string_view text, const std::vector<RecordPlace>& places,
+                                           qint64 base) {
+    std::vector<Json> records;
+    records.reserve(places.size());
+    for (const auto& [from, to] : places) {
+        Json record = parseJsonOrDiscarded(text.substr(size_t(from - base), size_t(to - from)));
+        // The parser refuses what the structure hid (a broken token, nesting without bound).
+        if (!record.is_object())
+            return std::nullopt;
+        records.push_back(std::move(record));
+    }
+    return records;
 }
 
 AppendLog::AppendLog(const ConfinedFolder& folder, QString folderPath, QString name, QThreadPool& pool)
@@ -396,6 +428,13 @@ void AppendLog::know(const LogScan& scan) {
     if (!idle() || scan.unreadable || !scan.identity.exists)
         return;
     _place = {true, scan.identity, scan.end, scan.opened, scan.hasElements, scan.largestId};
+    _unbroken = true;
+}
+
+std::optional<FileIdentity> AppendLog::unbrokenIdentity() const {
+    if (!_unbroken)
+        return std::nullopt;
+    return _place.identity;
 }
 
 void AppendLog::startWrite() {
@@ -417,6 +456,7 @@ void AppendLog::onWritten() {
 
 void AppendLog::finishWrite(Written written) {
     _place = written.place;
+    _unbroken = _unbroken && !written.error && !written.rescanned;
     std::vector<QPromise<void>> settled = std::exchange(_writing, {});
     for (QPromise<void>& promise : settled) {
         if (written.error)
@@ -457,6 +497,7 @@ AppendLog::Written AppendLog::writeFile(const ConfinedFolder* folder, const QStr
         if (!S_ISREG(status.st_mode))
             throw std::system_error(EINVAL, std::generic_category(), name.toStdString());
         if (!place.known || place.identity != FileIdentity::of(status)) {
+            written.rescanned = true;
             const LogScan scan = scanOpen(file.get(), name, 0, {});
             if (scan.unreadable) {
                 // Nothing readable is there: kept beside the new file instead of being written over.

@@ -7,8 +7,10 @@
 #include <QString>
 #include <QtGlobal>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "harness/core/json.h"
@@ -50,9 +52,17 @@ struct LogScan {
 // but cannot be read, ConfinementError when the name leads out of the folder.
 LogScan scanLog(const ConfinedFolder& folder, const QString& name, size_t newest, const std::string& counted);
 
+// Where one record lies in a file: its first byte and the byte after its last.
+using RecordPlace = std::pair<qint64, qint64>;
+
 // The same for a file's whole text held in memory, without parsing any record: where its array
-// ends, or where it was cut off.
-LogScan scanText(std::string_view text);
+// ends, or where it was cut off, and when asked where each of its records lies.
+LogScan scanText(std::string_view text, std::vector<RecordPlace>* records = nullptr);
+
+// The records at `places` of `text`, whose first byte is at offset `base` of the file; nothing when
+// one of them does not parse as an object, for which the store reads the whole file as no array.
+std::optional<std::vector<Json>> recordsAt(std::string_view text, const std::vector<RecordPlace>& places,
+                                           qint64 base = 0);
 
 // A record collection that only grows, such as an event log that is never trimmed: its records are
 // not held in memory, and an append writes only its own text where the array ends instead of
@@ -83,6 +93,10 @@ public:
     // Takes what a scan of the file found, so that the first append does not scan it again. Only when
     // idle; a scan of a file that changed since is noticed by the write as any other change.
     void know(const LogScan& scan);
+    // The file's identity after the last write, when every write since `know` went on where the one
+    // before it ended: none failed, and no other writer changed the file in between. Nothing
+    // otherwise, and nothing before `know`.
+    std::optional<FileIdentity> unbrokenIdentity() const;
 
     // Waits for the write that runs and writes what waits, here on the calling thread.
     void flushNow();
@@ -106,6 +120,8 @@ private:
     struct Written {
         Place place;
         std::exception_ptr error;
+        // The file was not where the write expected it, and was looked at again.
+        bool rescanned = false;
     };
 
     void startWrite();
@@ -119,6 +135,7 @@ private:
     QString _name;
     QThreadPool& _pool;
     Place _place;
+    bool _unbroken = false;
     std::vector<Entry> _entries;
     std::vector<QPromise<void>> _writing;
     std::vector<QPromise<void>> _waiting;

@@ -13,7 +13,7 @@
 
 #include "harness/core/log_categories.h"
 #include "harness/core/time_util.h"
-#include "harness/store/append_log.h"
+#include "harness/store/collection_read.h"
 #include "harness/store/data_folder.h"
 #include "harness/store/durable_file.h"
 #include "harness/store/newest_records.h"
@@ -70,66 +70,14 @@ bool sameId(const Json& record, qint64 id) {
     return false;
 }
 
-// The collection file `name` read and every record's text made, on any thread; nothing when the name
-// leads out of the folder (the store refuses it at the first access).
-std::shared_ptr<RecordCollection> encodedCollection(const ConfinedFolder* folder, const QString& name) {
-    try {
-        return std::make_shared<RecordCollection>(
-            RecordCollection::load(*folder, name, RecordCollection::Texts::now));
-    } catch (const ConfinementError&) {
-        return nullptr;
+// `record` with the integer "id" `id` in front; a record that brings its own "id" keeps it.
+Json withId(qint64 id, const Json& record) {
+    Json stored = {{"id", id}};
+    if (record.is_object()) {
+        for (auto it = record.begin(); it != record.end(); ++it)
+            stored[it.key()] = it.value();
     }
-}
-
-// A warm-up's read of one collection file; null when its name leads out of the folder.
-using CollectionRead = QFuture<std::shared_ptr<RecordCollection>>;
-
-// The warm-ups' reads that no caller has taken yet, by store and collection file path. Only the
-// thread of the stores' callers touches it; a store drops its own when it goes.
-std::map<const HarnessStore*, std::map<QString, CollectionRead>>& pendingReads() {
-    static std::map<const HarnessStore*, std::map<QString, CollectionRead>> reads;
-    return reads;
-}
-
-// What the warm-up's read of `path` found, waited for, unless another caller took it already; the
-// read is the taker's then. Null when there was none or its name leads out of the folder.
-std::shared_ptr<RecordCollection> takeRead(const HarnessStore* store, const QString& path) {
-    const auto reads = pendingReads().find(store);
-    if (reads == pendingReads().end())
-        return nullptr;
-    const auto reading = reads->second.find(path);
-    if (reading == reads->second.end())
-        return nullptr;
-    CollectionRead read = reading->second;
-    reads->second.erase(reading);
-    if (reads->second.empty())
-        pendingReads().erase(reads);
-    // Reading the file a second time instead would only hold the event loop longer.
-    read.waitForFinished();
-    return read.result();
-}
-
-// Whether a warm-up still reads the file at `path` for `store`.
-bool stillRead(const HarnessStore* store, const QString& path) {
-    const auto reads = pendingReads().find(store);
-    if (reads == pendingReads().end())
-        return false;
-    const auto reading = reads->second.find(path);
-    return reading != reads->second.end() && !reading->second.isFinished();
-}
-
-// The newest `count` records of the file `name`, read on any thread through a folder of its own, so
-// that a store that goes meanwhile takes nothing from under it.
-std::vector<Json> scannedNewest(std::shared_ptr<const ConfinedFolder> folder, QString name, size_t count) {
-    try {
-        LogScan scan = scanLog(*folder, name, count, std::string());
-        // A broken file reads as no records in the store either; one cut off has those before the cut.
-        if (scan.unreadable)
-            return {};
-        return std::move(scan.newest);
-    } catch (const std::exception&) {
-        return {};  // unreadable or refused
-    }
+    return stored;
 }
 
 }  // namespace
@@ -182,9 +130,7 @@ int HarnessStore::removeLeftoverTemporaries() const {
 
 HarnessStore::HarnessStore(const QString& root) : _root(preparedRoot(root)), _folder(openedFolder(_root)) {}
 
-HarnessStore::~HarnessStore() {
-    pendingReads().erase(this);
-}
+HarnessStore::~HarnessStore() = default;
 
 QString HarnessStore::resolve(const QString& name) const {
     const bool absolute =
@@ -238,11 +184,8 @@ CollectionFile& HarnessStore::collection(const QString& name) const {
     try {
         auto it = _collections.find(path);
         if (it == _collections.end()) {
-            if (const std::shared_ptr<RecordCollection> read = takeRead(this, path))
-                it = _collections
-                         .emplace(path, std::make_unique<CollectionFile>(_folder, _root, fileName,
-                                                                         std::move(*read), _writers))
-                         .first;
+            if (const std::shared_ptr<RecordCollection> read = takeRead(path))
+                it = _collections.emplace(path, adopted(fileName, std::move(*read))).first;
         }
         if (it == _collections.end()) {
             auto loaded = std::make_unique<CollectionFile>(
@@ -257,44 +200,93 @@ CollectionFile& HarnessStore::collection(const QString& name) const {
     }
 }
 
+CollectionRead* HarnessStore::pendingRead(const QString& path) const {
+    const auto read = _reads.find(path);
+    return read == _reads.end() ? nullptr : read->second.get();
+}
+
+std::shared_ptr<RecordCollection> HarnessStore::takeRead(const QString& path) const {
+    const auto read = _reads.find(path);
+    if (read == _reads.end())
+        return nullptr;
+    const std::unique_ptr<CollectionRead> taken = std::move(read->second);
+    _reads.erase(read);
+    return taken->take();
+}
+
+std::unique_ptr<CollectionFile> HarnessStore::adopted(const QString& name, RecordCollection read) const {
+    auto file = std::make_unique<CollectionFile>(_folder, _root, name, std::move(read), _writers);
+    if (file->records().unreadable() && !file->records().records().empty()) {
+        keepDamagedFile(*file, name);
+        file->submit([](RecordCollection&) {});
+    }
+    return file;
+}
+
 QCoro::Task<> HarnessStore::warm(QStringList collections) const {
     const Lifeline::Watch watch = _lifeline.watch();
-    std::map<QString, CollectionRead>& pending = pendingReads()[this];
-    std::vector<std::pair<QString, CollectionRead>> reads;
+    std::vector<std::pair<QString, QFuture<void>>> reads;
     for (const QString& collectionName : collections) {
         const QString fileName = collectionName + ".json";
         const QString path = resolve(fileName);
         if (_collections.contains(path))
             continue;
-        auto reading = pending.find(path);
-        if (reading == pending.end()) {
+        auto reading = _reads.find(path);
+        if (reading == _reads.end())
             reading =
-                pending.emplace(path, QtConcurrent::run(&_writers, &encodedCollection, &_folder, fileName))
+                _reads.emplace(path, std::make_unique<CollectionRead>(_folder, _root, fileName, _writers))
                     .first;
-        }
-        reads.emplace_back(fileName, reading->second);
+        reads.emplace_back(fileName, reading->second->parsed());
     }
-    if (pending.empty())
-        pendingReads().erase(this);
-    for (auto& [fileName, read] : reads) {
-        co_await read;
+    for (auto& [fileName, parsed] : reads) {
+        co_await parsed;
         if (!watch.alive())
             co_return;
         const QString path = resolve(fileName);
-        const std::shared_ptr<RecordCollection> loaded = takeRead(this, path);
-        if (loaded && !_collections.contains(path))
-            _collections.emplace(path, std::make_unique<CollectionFile>(_folder, _root, fileName,
-                                                                        std::move(*loaded), _writers));
+        while (CollectionRead* read = pendingRead(path)) {
+            if (read->settled()) {
+                adoptSettled(path, fileName);
+                break;
+            }
+            try {
+                co_await read->appendsWritten();
+            } catch (const StoreError&) {
+                // The insert that failed was told; the read is taken all the same.
+            }
+            if (!watch.alive())
+                co_return;
+        }
+    }
+}
+
+void HarnessStore::adoptSettled(const QString& path, const QString& name) const {
+    try {
+        if (const std::shared_ptr<RecordCollection> loaded = takeRead(path))
+            _collections.emplace(path, adopted(name, std::move(*loaded)));
+    } catch (const StoreError& error) {
+        // The file stays as it is, and is read again at the next access.
+        qCWarning(lcStore).noquote() << "PVA_STORE_WARM_FAILED:" << error.what();
+    }
+}
+
+QCoro::Task<> HarnessStore::insertable(QString collectionName) const {
+    const Lifeline::Watch watch = _lifeline.watch();
+    const QString path = resolve(collectionName + ".json");
+    if (const CollectionRead* read = pendingRead(path)) {
+        co_await read->looked();
+        if (!watch.alive())
+            co_return;
+    }
+    if (const CollectionRead* read = pendingRead(path); read && !read->appendable()) {
+        const QStringList whole{collectionName};
+        co_await warm(whole);
     }
 }
 
 QFuture<std::vector<Json>> newestRecords(const HarnessStore& store, QString collection, size_t count) {
-    const QString fileName = collection + ".json";
     try {
-        if (stillRead(&store, store.file(fileName))) {
-            auto folder = std::make_shared<const ConfinedFolder>(store.folder().folder(QString()));
-            return QtConcurrent::run(&scannedNewest, std::move(folder), fileName, count);
-        }
+        if (const CollectionRead* read = store.pendingRead(store.file(collection + ".json")))
+            return read->newest(count);
     } catch (const std::exception&) {
         return QtFuture::makeReadyFuture(std::vector<Json>());
     }
@@ -370,9 +362,9 @@ void HarnessStore::writeJsonNow(const QString& name, const Json& value) const {
 }
 
 void HarnessStore::forgetCollection(const QString& name) const {
-    // A warm-up's reading of the file as it was is not put in place later.
-    if (const auto store = pendingReads().find(this); store != pendingReads().end())
-        store->second.erase(resolve(name));
+    // A warm-up's reading of the file as it was is not put in place later; what was appended to it
+    // meanwhile is written first.
+    _reads.erase(resolve(name));
     const auto cached = _collections.find(resolve(name));
     if (cached != _collections.end()) {
         cached->second->flushNow();
@@ -445,14 +437,14 @@ QCoro::Task<> HarnessStore::writeRecords(QString collectionName, Json records) c
 
 HarnessStore::QueuedInsert HarnessStore::queueInsert(const QString& collectionName, Json record) const {
     const QString name = collectionName + ".json";
+    // While a warm-up parses the file, the record goes on its end without waiting for the parse.
+    if (CollectionRead* read = pendingRead(resolve(name)); read && read->appendable()) {
+        const qint64 id = read->nextId();
+        return {id, read->append(StoredRecord::encode(withId(id, record)))};
+    }
     CollectionFile& file = collection(collectionName);
     const qint64 id = file.records().largestId() + 1;
-    Json stored = {{"id", id}};
-    if (record.is_object()) {
-        for (auto it = record.begin(); it != record.end(); ++it)
-            stored[it.key()] = it.value();
-    }
-    auto entry = StoredRecord::encode(std::move(stored));
+    auto entry = StoredRecord::encode(withId(id, record));
     makeFoldersFor(name);
     keepDamagedFile(file, name);
     return {id, file.submit([&entry](RecordCollection& records) { records.append(std::move(entry)); })};

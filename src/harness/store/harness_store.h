@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "harness/core/async.h"
 #include "harness/core/confined_folder.h"
@@ -17,6 +18,8 @@
 #include "harness/store/store_error.h"
 
 namespace pavlune {
+
+class CollectionRead;
 
 // The data folder "pavlune_harness": JSON object files and record collections of every backend
 // service. One per process (`instance`); tests build their own over a temporary root.
@@ -88,6 +91,10 @@ public:
     // the first change of each, too, appends only its own records to its file. A collection that a
     // caller reached meanwhile stays as that caller read it: nobody waits for this.
     QCoro::Task<> warm(QStringList collections) const;
+    // Ends when an insert into `collection` no longer holds the event loop for a warm-up's read of
+    // it: at once when none runs; once the read has looked over the file's bytes when records can be
+    // appended to the file while the rest is parsed; otherwise once the read is done.
+    QCoro::Task<> insertable(QString collection) const;
 
     // The records of a collection for a reader that only looks: no copy is made, and the view stays
     // as it was whatever is written later.
@@ -126,6 +133,19 @@ public:
     QueuedInsert queueInsert(const QString& collection, Json record) const;
 
 private:
+    friend QFuture<std::vector<Json>> newestRecords(const HarnessStore& store, QString collection,
+                                                    size_t count);
+
+    // The warm-up's read of the collection file at `path` that no caller has taken yet; null when none.
+    CollectionRead* pendingRead(const QString& path) const;
+    // That read's records, waited for here; it is the caller's then. Null when there was none or its
+    // name leads out of the folder.
+    std::shared_ptr<RecordCollection> takeRead(const QString& path) const;
+    // The collection file `name` made of what a warm-up's read found. Records appended to a file that
+    // turned out to hold no whole array are kept: the file goes aside, and a new one holds them.
+    std::unique_ptr<CollectionFile> adopted(const QString& name, RecordCollection read) const;
+    // Puts the settled read of `path` in place as its collection.
+    void adoptSettled(const QString& path, const QString& name) const;
     // The synchronous halves of update and remove: the change made, its write queued.
     std::optional<QFuture<void>> queueUpdate(const QString& collection, qint64 id, const Json& patch) const;
     std::optional<QFuture<void>> queueRemove(qint64 id) const;
@@ -150,6 +170,8 @@ private:
     // before the collections, whose last writes it runs when the store goes.
     mutable QThreadPool _writers;
     mutable std::map<QString, std::unique_ptr<CollectionFile>> _collections;
+    // The warm-ups' reads that no caller has taken yet, by collection file path.
+    mutable std::map<QString, std::unique_ptr<CollectionRead>> _reads;
     // Ends a warm-up whose reads finish after the store has gone.
     Lifeline _lifeline;
 };

@@ -10,12 +10,12 @@
 
 namespace pavlune {
 
-namespace {
-
 qint64 integerId(const Json& record) {
     const auto it = record.find("id");
     return it != record.end() && it->is_number_integer() ? it->get<qint64>() : 0;
 }
+
+namespace {
 
 // Appends the texts of the records [from, to) to `text`, each after a comma but the first of the
 // array.
@@ -118,23 +118,28 @@ Json RecordsView::copy() const {
 }
 
 RecordCollection RecordCollection::load(const ConfinedFolder& folder, const QString& name, Texts texts) {
-    RecordCollection collection;
     QByteArray bytes;
     struct stat status {};
     try {
         bytes = folder.read(name, ConfinedFolder::kWholeFile, status);
     } catch (const std::system_error&) {
-        return collection;  // missing, or no plain file that can be read
+        return {};  // missing, or no plain file that can be read
     }
-    collection._identity = FileIdentity::of(status);
-    const std::string_view text(bytes.constData(), size_t(bytes.size()));
+    return parse(std::string_view(bytes.constData(), size_t(bytes.size())), FileIdentity::of(status), texts);
+}
+
+RecordCollection RecordCollection::parse(std::string_view text, const FileIdentity& identity, Texts texts) {
+    RecordCollection collection;
+    if (!identity.exists)
+        return collection;
+    collection._identity = identity;
     Json value = parseJsonOrDiscarded(text);
     if (value.is_discarded()) {
         value = beforeTheCut(text);
         collection._cutOff = !value.is_discarded();
     }
     if (value.is_discarded() || !value.is_array()) {
-        collection._unreadable = !bytes.isEmpty();
+        collection._unreadable = !text.empty();
         return collection;
     }
     for (Json& element : value) {
@@ -202,6 +207,17 @@ void RecordCollection::append(std::shared_ptr<const StoredRecord> record) {
     _largestId = std::max(_largestId, integerId(record->record()));
     snapshot.records.push_back(std::move(record));
     _unreadable = false;
+}
+
+void RecordCollection::appendedInPlace(const std::vector<std::shared_ptr<const StoredRecord>>& records,
+                                       const std::optional<FileIdentity>& identity) {
+    // Whether the file read holds an array at all is still its own content's to say.
+    const bool unreadable = _unreadable;
+    for (const auto& record : records)
+        append(record);
+    _unreadable = unreadable;
+    _identity = identity.value_or(FileIdentity());
+    _fileIsJoined = _fileIsJoined && identity.has_value();
 }
 
 void RecordCollection::replace(size_t position, std::shared_ptr<const StoredRecord> record) {

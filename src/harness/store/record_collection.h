@@ -5,7 +5,9 @@
 #include <QtGlobal>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness/core/json.h"
@@ -18,6 +20,9 @@ class ConfinedFolder;
 // The compact JSON text of `value`, as the store writes it. Throws StoreError when it cannot be
 // encoded (text that is not UTF-8).
 std::string storedText(const Json& value);
+
+// The integer "id" of `record`, which the store numbers records by; 0 when it has none.
+qint64 integerId(const Json& record);
 
 // One stored record and its compact JSON text. The text is made once, so rewriting a collection
 // re-encodes only the records that changed.
@@ -91,6 +96,8 @@ public:
     // Throws ConfinementError when the name leads out of the folder.
     static RecordCollection load(const ConfinedFolder& folder, const QString& name,
                                  Texts texts = Texts::later);
+    // The same for the text of a file read already, whose identity then was `identity`.
+    static RecordCollection parse(std::string_view text, const FileIdentity& identity, Texts texts);
 
     const FileIdentity& identity() const { return _identity; }
     // The file exists with content that is no JSON array (broken, or an object).
@@ -118,6 +125,11 @@ public:
     void assign(std::vector<std::shared_ptr<const StoredRecord>> records);
     // The records were written to the file that now has this identity.
     void setIdentity(const FileIdentity& written) { _identity = written; }
+    // Records appended in place after those read, by a writer of their own: the file now has
+    // `identity`, or, when there is none, is no longer known to hold these records (so it is read
+    // again at the next access).
+    void appendedInPlace(const std::vector<std::shared_ptr<const StoredRecord>>& records,
+                         const std::optional<FileIdentity>& identity);
 
 private:
     RecordSnapshot& writableSnapshot();

@@ -8,16 +8,13 @@
 #include <memory>
 
 #include "harness/store/harness_store.h"
+#include "support/awaited.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
 using pavlune::test::run;
 
 namespace {
-
-QCoro::Task<> settled(QFuture<void> written) {
-    co_await written;
-}
 
 class AppendLogTest : public ::testing::Test {
 protected:
@@ -37,7 +34,7 @@ protected:
 
     // Waits for one append to be written.
     void append(const QString& collection, const Json& record) {
-        run(settled(log(collection).append(record)));
+        run(test::awaited(log(collection).append(record)));
     }
 
     // Scans as a log's owner does before it appends.

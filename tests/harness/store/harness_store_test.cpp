@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include "support/awaited.h"
 #include "support/deep_json.h"
 #include "support/link_swapper.h"
 #include "support/test_support.h"
@@ -619,6 +620,110 @@ TEST_F(StoreTest, AppendsGoInPlaceOnceTheFileHoldsTheStoresOwnText) {
         EXPECT_EQ(readRaw("turns.json"), QByteArray(c.expected));
         EXPECT_EQ(HarnessStore(root).view("turns").copy(), Json::parse(c.expected));
     }
+}
+
+// Inserts made while a warm-up still parses the file: once its bytes were looked over (the newest
+// records came back), the records go on the file's end with ids after the largest one in it, wherever
+// that is, and join the parsed records in their order, also for the next store. A file that cannot
+// be appended to makes them wait for the read as before; one whose parse fails after the look is kept
+// aside with what was appended to it, and a new file holds the appended records.
+TEST_F(StoreTest, InsertsWhileTheWarmUpParsesGoOnTheEndWithTheNextIds) {
+    struct Case {
+        const char* name;
+        QByteArray file;  // empty: no file
+        bool inPlace;
+        qint64 firstId;
+        const char* expected;  // the file after the two inserts and the read
+        const char* aside;     // what is kept aside, or nothing
+    };
+    const Case cases[] = {
+        {"own text", R"([{"id":1,"n":0}])", true, 2, R"([{"id":1,"n":0},{"id":2,"n":1},{"id":3,"n":2}])",
+         nullptr},
+        {"largest id first", R"([{"id":50,"n":0},{"id":2},{"id":3}])", true, 51,
+         R"([{"id":50,"n":0},{"id":2},{"id":3},{"id":51,"n":1},{"id":52,"n":2}])", nullptr},
+        {"id key spelled with escapes", R"([{"\u0069d":40},{"id":2}])", true, 41,
+         R"([{"\u0069d":40},{"id":2},{"id":41,"n":1},{"id":42,"n":2}])", nullptr},
+        {"empty array", "[]", true, 1, R"([{"id":1,"n":1},{"id":2,"n":2}])", nullptr},
+        {"spaced", "[ {\"id\":4} ]\n", true, 5, R"([ {"id":4} ,{"id":5,"n":1},{"id":6,"n":2}])", nullptr},
+        {"broken token", R"([{"id":7,"a":tru}])", true, 8, R"([{"id":8,"n":1},{"id":9,"n":2}])",
+         R"([{"id":7,"a":tru},{"id":8,"n":1},{"id":9,"n":2}])"},
+        {"cut off", R"([{"id":1},{"id":2},{"id")", false, 3,
+         R"([{"id":1},{"id":2},{"id":3,"n":1},{"id":4,"n":2}])", R"([{"id":1},{"id":2},{"id")"},
+        {"missing", "", false, 1, R"([{"id":1,"n":1},{"id":2,"n":2}])", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root = test::freshFolder("parsing") + "/pavlune_harness";
+        if (!c.file.isEmpty())
+            writeRaw("turns.json", c.file);
+        const ino_t before = inodeOf("turns.json");
+        {
+            HarnessStore reading(root);
+            QCoro::Task<> warming = reading.warm({"turns"});
+            // Without the event loop turning, the warm-up cannot take its parse in meanwhile.
+            newestRecords(reading, "turns", 1).waitForFinished();
+            const HarnessStore::QueuedInsert first = reading.queueInsert("turns", Json{{"n", 1}});
+            const HarnessStore::QueuedInsert second = reading.queueInsert("turns", Json{{"n", 2}});
+            EXPECT_EQ(first.id, c.firstId);
+            EXPECT_EQ(second.id, c.firstId + 1);
+            if (c.inPlace) {
+                EXPECT_EQ(inodeOf("turns.json"), before);
+            }
+            run(std::move(warming));
+            run(test::awaited(first.written));
+            run(test::awaited(second.written));
+            EXPECT_EQ(reading.view("turns").copy(), Json::parse(c.expected));
+            // A file kept aside is followed by a new one, written after the read.
+            if (!c.aside) {
+                EXPECT_EQ(readRaw("turns.json"), QByteArray(c.expected));
+            }
+            EXPECT_EQ(run(reading.insert("turns", Json{{"n", 3}})), c.firstId + 2);
+        }
+        Json expected = Json::parse(c.expected);
+        expected.push_back(Json{{"id", c.firstId + 2}, {"n", 3}});
+        EXPECT_EQ(readRaw("turns.json").toStdString(), expected.dump());
+        EXPECT_EQ(HarnessStore(root).view("turns").copy(), expected);
+        const QStringList aside = QDir(root).entryList({"turns.json.corrupt-*"}, QDir::Files);
+        ASSERT_EQ(aside.size(), c.aside ? 1 : 0);
+        if (c.aside) {
+            EXPECT_EQ(readRaw(aside.first()), QByteArray(c.aside));
+        }
+    }
+}
+
+// Records appended while the warm-up parses are written before the store has gone, in their order,
+// even when nothing took the read; the next store numbers on after them.
+TEST_F(StoreTest, InsertsPendingWhileTheWarmUpParsesLandWhenTheStoreGoes) {
+    writeRaw("turns.json", R"([{"id":9,"n":0},{"id":1}])");
+    {
+        HarnessStore closing(root);
+        QCoro::Task<> warming = closing.warm({"turns"});
+        newestRecords(closing, "turns", 1).waitForFinished();
+        for (int i = 1; i <= 3; ++i)
+            closing.queueInsert("turns", Json{{"n", i}});
+    }
+    const char* expected = R"([{"id":9,"n":0},{"id":1},{"id":10,"n":1},{"id":11,"n":2},{"id":12,"n":3}])";
+    EXPECT_EQ(readRaw("turns.json"), QByteArray(expected));
+    EXPECT_EQ(store().view("turns").copy(), Json::parse(expected));
+    EXPECT_EQ(run(store().insert("turns", Json{{"n", 4}})), 13);
+}
+
+// An append made while the warm-up parses that fails (the disk full) fails its insert, and the
+// records read afterwards are those the file held before it.
+TEST_F(StoreTest, AFailedInsertWhileTheWarmUpParsesLosesNothingElse) {
+    const QByteArray file = R"([{"id":1,"n":0}])";
+    writeRaw("turns.json", file);
+    QCoro::Task<> warming = store().warm({"turns"});
+    newestRecords(store(), "turns", 1).waitForFinished();
+    {
+        const test::FileSizeLimit full(file.size());
+        const HarnessStore::QueuedInsert failed = store().queueInsert("turns", Json{{"n", 1}});
+        run(std::move(warming));
+        EXPECT_THROW(run(test::awaited(failed.written)), StoreError);
+    }
+    EXPECT_EQ(store().view("turns").copy(), Json::parse(file.toStdString()));
+    EXPECT_EQ(run(store().insert("turns", Json{{"n", 2}})), 2);
+    EXPECT_EQ(HarnessStore(root).view("turns").copy(), Json::parse(R"([{"id":1,"n":0},{"id":2,"n":2}])"));
 }
 
 // A crash within an append can cut the file off anywhere in the appended text: a store that reads it
