@@ -28,11 +28,15 @@ protected:
     }
 };
 
+// The kernel keeps booting while a test runs and mounts its own tool after the built-in ones when it
+// is done: the built-ins come first whether or not it has.
 TEST_F(BuiltinToolsTest, ElevenToolsInOrderWithTheirSchemasAndTiers) {
-    EXPECT_EQ(
-        backend->tools().names(),
-        QStringList({"evaluate", "capabilities", "self_test", "attachment_summary", "current_time",
-                     "list_models", "remember", "recall", "sandbox_eval", "run_sandbox_tests", "shell"}));
+    const QStringList names = backend->tools().names();
+    EXPECT_EQ(names.mid(0, 11), QStringList({"evaluate", "capabilities", "self_test", "attachment_summary",
+                                             "current_time", "list_models", "remember", "recall",
+                                             "sandbox_eval", "run_sandbox_tests", "shell"}));
+    EXPECT_TRUE(names.size() == 11 || names.mid(11) == QStringList{"kernel.inspect"})
+        << names.join(",").toStdString();
     const Json described = backend->tools().describe();
     EXPECT_EQ(described[0]["parameters"].dump(),
               R"({"type":"object","properties":{"expression":{"type":"string"}},"required":["expression"]})");
@@ -44,8 +48,8 @@ TEST_F(BuiltinToolsTest, ElevenToolsInOrderWithTheirSchemasAndTiers) {
         R"({"type":"object","properties":{"command":{"type":"string","description":"要执行的 shell 命令"},)"
         R"("cwd":{"type":"string","description":"工作目录，相对 sandbox 根"}},"required":["command"]})");
     QStringList tiers;
-    for (const Json& tool : described)
-        tiers << qs(tool["tier"]);
+    for (qsizetype i = 0; i < 11; ++i)
+        tiers << qs(described[size_t(i)]["tier"]);
     EXPECT_EQ(tiers.join(","), "read,read,read,read,read,read,write,read,exec,exec,exec");
     // The shell tool tells where it runs instead of claiming an isolated Linux machine.
     EXPECT_FALSE(qs(described[10]["description"]).contains("真实 Linux 沙箱"));
@@ -65,7 +69,7 @@ TEST_F(BuiltinToolsTest, HappyPaths) {
         {"capabilities",
          {},
          "\\*\\*PVA 内置能力清单（全部真实可用）\\*\\*\\n\\n- `evaluate`（read）：安全求值[^\\n]*\\n"
-         "(- `[a-z_]+`（(read|write|exec)）：[^\\n]*\\n){10}"
+         "(- `[a-z_]+`（(read|write|exec)）：[^\\n]*\\n){10}(- `kernel\\.inspect`（read）：[^\\n]*\\n)?"
          "\\n控制域 31 个：capability_negotiation、rpc、chat、[^\\n]*、ping、echo\\n"},
         {"self_test",
          {},
