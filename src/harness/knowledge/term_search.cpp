@@ -16,8 +16,6 @@ namespace pavlune::knowledge_text {
 namespace {
 
 constexpr size_t kNone = std::string_view::npos;
-// The starts searched for each term in turn: four blocks of sixteen.
-constexpr size_t kStretch = 64;
 
 // ASCII capitals are left out: the lower-cased text holds none, but a search that ignores case
 // would find them.
@@ -54,7 +52,7 @@ std::optional<TermSearch> TermSearch::of(const QStringList& terms) {
     return search;
 }
 
-size_t TermSearch::firstByte(std::string_view utf8, const Term& term, size_t from, size_t limit) {
+size_t TermSearch::firstByte(std::string_view utf8, const Term& term, size_t limit) {
     const size_t length = term.bytes.size();
     if (utf8.size() < length)
         return kNone;
@@ -62,7 +60,7 @@ size_t TermSearch::firstByte(std::string_view utf8, const Term& term, size_t fro
     const char* const text = utf8.data();
     const char* const bytes = term.bytes.data();
     const char* const caseBits = term.caseBits.data();
-    size_t i = from;
+    size_t i = 0;
 #if defined(__SSE2__)
     // Sixteen starts at once, kept where both the term's first and last byte match.
     const __m128i first = _mm_set1_epi8(bytes[0]);
@@ -102,13 +100,10 @@ size_t TermSearch::firstByte(std::string_view utf8, const Term& term, size_t fro
 }
 
 std::optional<TextHit> TermSearch::firstHit(std::string_view utf8) const {
-    // All terms are searched a stretch of the text at a time: the search ends with the stretch
-    // of the first hit, also for the terms the text does not hold.
     size_t first = kNone;
-    for (size_t from = 0; first == kNone && from < utf8.size(); from += kStretch) {
-        for (const Term& term : _terms)
-            first = std::min(first, firstByte(utf8, term, from, std::min(first, from + kStretch)));
-    }
+    // Each term is searched only before the earliest hit so far.
+    for (const Term& term : _terms)
+        first = std::min(first, firstByte(utf8, term, first));
     // The text before the hit must lower-case as it was read, and so must as much after it as a term
     // holds: an earlier start of a longer term reaches that far.
     const UnitWalk before = walkPlainUnits(utf8, 0, first, std::numeric_limits<qsizetype>::max());

@@ -38,9 +38,8 @@ private:
     };
 
     TermSearch() = default;
-    // The first byte from `from` and before `limit` where `term` starts in `utf8`, ASCII case aside;
-    // npos if none.
-    static size_t firstByte(std::string_view utf8, const Term& term, size_t from, size_t limit);
+    // The first byte before `limit` where `term` starts in `utf8`, ASCII case aside; npos if none.
+    static size_t firstByte(std::string_view utf8, const Term& term, size_t limit);
 
     std::vector<Term> _terms;
     // The most units a term holds.
