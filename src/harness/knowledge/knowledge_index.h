@@ -13,6 +13,11 @@
 
 namespace pavlune {
 
+namespace knowledge_postings {
+struct Group;
+class TermParts;
+}  // namespace knowledge_postings
+
 // An inverted index over the chunks that answers searches with the very hits, scores and order of
 // the ranking taken literally (every candidate chunk tokenized, every candidate text scanned for
 // every term at every query), without reading every chunk at every query:
@@ -31,9 +36,9 @@ namespace pavlune {
 // Built off the event loop; searched on it.
 class KnowledgeIndex {
 public:
-    struct Group;
+    using Group = knowledge_postings::Group;
     // A search's scratch table of one term's parts.
-    class TermParts;
+    using TermParts = knowledge_postings::TermParts;
 
     // What one build reads: the chunks as they are now, the index they replace and the libraries
     // whose chunks changed since then (all of them when `all`).

@@ -1,0 +1,164 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "harness/knowledge/knowledge_search.h"
+#include "harness/knowledge/knowledge_text.h"
+#include "harness/knowledge/term_tables.h"
+
+namespace pavlune::knowledge_postings {
+
+using knowledge_text::isCjk;
+
+// A posting entry is 16 bits. The top one marks an entry that counts for document frequency. The
+// rest hold, for a count of 1 to 4 in a chunk of one of the first 4,096 length classes (nearly every
+// entry), the place of the term's shared part: length class × 4 + count − 1, so that scoring the
+// entry reads nothing else. Any other count is stored above kPlainCount, one too large for that in
+// the group's table of large counts.
+constexpr quint16 kCountsForDf = 0x8000;
+constexpr quint16 kCodeBits = 0x7FFF;
+constexpr quint32 kSharedCounts = 4;
+constexpr quint32 kSharedClasses = 0x1000;
+constexpr quint16 kPlainCount = 0x4000;
+constexpr quint16 kLargeCount = 0x7FFF;
+// While chunks are read, before their length classes are known, an entry holds its count itself,
+// up to this many; larger counts go to the reader's table.
+constexpr quint16 kMaxReadCount = 0x7FFF;
+
+inline quint16 entryCode(quint32 tf, quint32 lengthClass) {
+    if (tf >= 1 && tf <= kSharedCounts && lengthClass < kSharedClasses)
+        return quint16(lengthClass * kSharedCounts + tf - 1);
+    return tf < quint32(kLargeCount - kPlainCount) ? quint16(kPlainCount + tf) : kLargeCount;
+}
+
+// One library's postings, counters and vocabulary.
+struct Group {
+    quint32 count = 0;
+    qint64 totalLength = 0;
+    // The lengths the chunks rank with (the stored length, 1 when that is 0 or missing), each
+    // once, and each chunk's place among them. Chunks cut to one size have few distinct lengths
+    // (under 1,200 from the chunker), so a term's score in a chunk of a given length and count is
+    // worked out once per term instead of once per entry.
+    std::vector<double> classLengths;
+    std::vector<quint32> lengthClass;
+    CodeTable codes;
+    WordTable words;
+    std::vector<QString> vocabulary;
+    std::vector<quint32> wordTerms;  // the term of each vocabulary word
+    // Postings by term: chunk numbers in stored order and entry codes (see kCountsForDf).
+    std::vector<quint32> offsets;
+    std::vector<quint32> chunks;
+    std::vector<quint16> entryCodes;
+    // Counts too large for an entry, by entry.
+    QHash<quint32, quint32> largeCounts;
+    // Per term: the entries that count for document frequency.
+    std::vector<quint32> dfEntries;
+    // Per term: its largest count in a chunk and the length class of its shortest chunk (with a count),
+    // which bound its part of any chunk's score.
+    std::vector<quint32> maxCounts;
+    std::vector<quint32> shortestClasses;
+    // The vocabulary words holding each pair of letters.
+    QHash<quint32, std::vector<quint32>> wordsWithPair;
+    // Each length's norm at the average length `normsAverage` (the last one searched with: it
+    // changes only when the candidate libraries do).
+    mutable std::vector<double> norms;
+    mutable double normsAverage = std::numeric_limits<double>::quiet_NaN();
+    // Document frequencies of Latin terms found so far.
+    mutable QHash<QString, quint32> containment;
+    mutable std::vector<quint32> seen;
+    mutable quint32 seenRound = 0;
+
+    quint32 termOf(const QString& term) const {
+        if (term.size() == 1)
+            return codes.find(term[0].unicode());
+        if (term.size() == 2 && isCjk(term[0].unicode()) && isCjk(term[1].unicode()))
+            return codes.find(pairCode(term[0].unicode(), term[1].unicode()));
+        const quint32 word = words.find(term, vocabulary);
+        return word == CodeTable::kNone ? CodeTable::kNone : wordTerms[word];
+    }
+
+    const double* normsAt(double avgLength) const {
+        if (!(normsAverage == avgLength) || norms.size() != classLengths.size()) {
+            norms.resize(classLengths.size());
+            for (size_t c = 0; c < classLengths.size(); ++c)
+                norms[c] = knowledge_ranking::lengthNorm(classLengths[c], avgLength);
+            normsAverage = avgLength;
+        }
+        return norms.data();
+    }
+
+    // The count of an entry whose code is not the place of a shared part.
+    quint32 plainCount(quint32 entry, quint32 code) const {
+        return code == kLargeCount ? largeCounts.value(entry) : code - kPlainCount;
+    }
+
+    // The chunks whose lower-cased text contains `term`.
+    quint32 documentFrequency(const QString& term) const {
+        const bool latin = term.size() >= 2 && !isCjk(term[0].unicode());
+        if (!latin) {
+            const quint32 t = termOf(term);
+            return t == CodeTable::kNone ? 0 : dfEntries[t];
+        }
+        const auto cached = containment.constFind(term);
+        if (cached != containment.cend())
+            return *cached;
+        const quint32 frequency = latinFrequency(term);
+        containment.insert(term, frequency);
+        return frequency;
+    }
+
+    quint32 latinFrequency(const QString& term) const {
+        // The words that may contain the term: those holding its rarest pair of letters.
+        const std::vector<quint32>* fewest = nullptr;
+        for (qsizetype i = 0; i + 1 < term.size(); ++i) {
+            const auto found = wordsWithPair.constFind(pairCode(term[i].unicode(), term[i + 1].unicode()));
+            if (found == wordsWithPair.cend())
+                return 0;
+            if (!fewest || found->size() < fewest->size())
+                fewest = &*found;
+        }
+        if (seen.size() < count)
+            seen.assign(count, 0);
+        if (++seenRound == 0) {
+            std::fill(seen.begin(), seen.end(), 0);
+            seenRound = 1;
+        }
+        quint32 frequency = 0;
+        // Plain unit searches: Qt's general one costs more to set up than these short words take.
+        const std::u16string_view needle(QStringView(term).utf16(), size_t(term.size()));
+        for (const quint32 word : *fewest) {
+            const QStringView text(vocabulary[word]);
+            if (std::u16string_view(text.utf16(), size_t(text.size())).find(needle) ==
+                std::u16string_view::npos)
+                continue;
+            const quint32 t = wordTerms[word];
+            for (quint32 e = offsets[t]; e < offsets[t + 1]; ++e) {
+                if ((entryCodes[e] & kCountsForDf) && seen[chunks[e]] != seenRound) {
+                    seen[chunks[e]] = seenRound;
+                    ++frequency;
+                }
+            }
+        }
+        return frequency;
+    }
+
+    size_t bytes() const {
+        size_t total = sizeof(Group) + classLengths.capacity() * sizeof(double) + lengthClass.capacity() * 4 +
+                       codes.bytes() + words.bytes() + norms.capacity() * sizeof(double) +
+                       offsets.capacity() * 4 + chunks.capacity() * 4 + entryCodes.capacity() * 2 +
+                       dfEntries.capacity() * 4 + maxCounts.capacity() * 4 + shortestClasses.capacity() * 4 +
+                       wordTerms.capacity() * 4 + largeCounts.size() * 16;
+        for (const QString& word : vocabulary)
+            total += sizeof(QString) + size_t(word.capacity()) * 2 + 16;
+        for (const auto& words : wordsWithPair)
+            total += 32 + words.capacity() * 4;
+        return total;
+    }
+};
+
+}  // namespace pavlune::knowledge_postings

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "harness/knowledge/knowledge_group.h"
+#include "harness/knowledge/knowledge_search.h"
+
+namespace pavlune::knowledge_postings {
+
+// One term's part of a chunk's score worked out from the count and the length class each time, for
+// terms held by too few chunks to share parts.
+struct DirectParts {
+    double weight;
+    const double* norms;
+
+    // The part that an entry's code names.
+    double shared(quint32 code) const { return (*this)(code % kSharedCounts + 1, code / kSharedCounts); }
+    double operator()(quint32 tf, quint32 length) const {
+        return knowledge_ranking::normedTermScore(weight, tf, norms[length]);
+    }
+};
+
+// One term's part of a chunk's score by the chunk's count of it and length class, shared by the
+// entries of a common term: they share a few hundred distinct parts, and the division that makes a
+// part costs more than everything else an entry takes. The tables are read and written through
+// plain pointers so that they stay in registers across the entries.
+class TermParts {
+public:
+    // Each part worked out on first use.
+    struct Lazy : DirectParts {
+        double* parts;
+
+        double shared(quint32 code) const {
+            double& part = parts[code];
+            if (std::isnan(part))
+                part = DirectParts::shared(code);
+            return part;
+        }
+    };
+    // Every part worked out before the entries are read: no entry checks its part.
+    struct Ready : DirectParts {
+        const double* parts;
+
+        double shared(quint32 code) const { return parts[code]; }
+    };
+
+    Lazy lazy(DirectParts direct, size_t count) {
+        // A part never worked out is NaN; a part that is NaN itself is merely worked out again.
+        _parts.assign(count, std::numeric_limits<double>::quiet_NaN());
+        return {direct, _parts.data()};
+    }
+    Ready ready(DirectParts direct, size_t count) {
+        _parts.resize(count);
+        for (quint32 code = 0; code < count; ++code)
+            _parts[code] = direct.shared(code);
+        return {direct, _parts.data()};
+    }
+
+private:
+    std::vector<double> _parts;
+};
+
+// One candidate library of a search: its postings, the stored positions of its chunks and where
+// its chunks' scores start in the score array.
+struct Candidate {
+    const Group* group;
+    const std::vector<quint32>* positions;
+    size_t base;
+    const double* norms = nullptr;
+};
+
+// Where one library's entries add their parts: the library's stretch of the score array and, when
+// few chunks are met, the list of those met.
+struct ScoreSink {
+    double* scores;
+    size_t base;
+    std::vector<quint32>* touched;
+};
+
+// Adds the part of term `t` to the score of every chunk of `g` that counts it; `parts` gives the
+// part from an entry's code, or from the count and the chunk's length class. A whole message runs
+// this for hundreds of thousands of entries: nearly every entry is scored from its code alone, the
+// arrays are read through locals the compiler keeps in registers, and only the sparse form (`Dense`
+// false) lists the chunks it meets.
+template <bool Dense, typename Parts>
+void addEntries(const Group& g, quint32 t, const ScoreSink& sink, Parts parts) {
+    double* const base = sink.scores + sink.base;
+    const quint32* const chunks = g.chunks.data();
+    const quint16* const codes = g.entryCodes.data();
+    const quint32 end = g.offsets[t + 1];
+    for (quint32 e = g.offsets[t]; e < end; ++e) {
+        const quint32 code = codes[e] & kCodeBits;
+        const quint32 local = chunks[e];
+        double part;
+        if (code < kPlainCount) {
+            part = parts.shared(code);
+        } else {
+            const quint32 tf = g.plainCount(e, code);
+            if (tf == 0)
+                continue;
+            part = parts(tf, g.lengthClass[local]);
+        }
+        double& score = base[local];
+        if constexpr (!Dense) {
+            if (score == 0.0 && !std::signbit(score))
+                sink.touched->push_back(quint32(sink.base + local));
+        }
+        score += part;
+        // A sum that comes back to zero is told from an untouched one by its sign bit.
+        if constexpr (!Dense) {
+            if (score == 0.0)
+                score = -0.0;
+        }
+    }
+}
+
+// A term whose entries outnumber its shared parts this many times has them all worked out first:
+// a part costs a division, a check on every entry a little less than a tenth of one.
+constexpr size_t kReadyPartsRatio = 8;
+
+// Adds one term's parts in one library: each entry's part worked out for it when the term has fewer
+// entries than shared parts, parts shared on first use when it has more, and all shared parts
+// worked out first when the entries far outnumber them.
+template <bool Dense>
+void addTerm(const Group& g, quint32 t, const ScoreSink& sink, DirectParts direct, TermParts& parts) {
+    const size_t entries = g.offsets[t + 1] - g.offsets[t];
+    const size_t shared = kSharedCounts * std::min<size_t>(g.classLengths.size(), kSharedClasses);
+    if (entries >= kReadyPartsRatio * shared)
+        addEntries<Dense>(g, t, sink, parts.ready(direct, shared));
+    else if (entries > shared)
+        addEntries<Dense>(g, t, sink, parts.lazy(direct, shared));
+    else
+        addEntries<Dense>(g, t, sink, direct);
+}
+
+}  // namespace pavlune::knowledge_postings

@@ -1,0 +1,411 @@
+#include "harness/knowledge/top_k_scorer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "harness/core/json_utf8.h"
+
+namespace pavlune::knowledge_postings {
+
+using knowledge_ranking::Scored;
+
+namespace {
+
+// The first entry of [begin, end) of a term's entries at or after chunk `local`. Entries are in chunk
+// order and spread over the library's `count` chunks about evenly: the search starts where `local`
+// would stand if they were spread exactly evenly (but not before `begin`) and widens from there.
+quint32 seekEntry(const quint32* chunks, quint32 termBegin, quint32 begin, quint32 end, quint32 local,
+                  quint32 count) {
+    if (begin >= end)
+        return end;
+    const quint32 even = termBegin + quint32(quint64(end - termBegin) * local / std::max<quint32>(count, 1));
+    const quint32 guess = std::clamp(even, begin, end - 1);
+    if (chunks[guess] < local) {
+        quint32 low = guess + 1;
+        quint32 step = 1;
+        while (low + step < end && chunks[low + step - 1] < local) {
+            low += step;
+            step *= 2;
+        }
+        return quint32(std::lower_bound(chunks + low, chunks + std::min(end, low + step), local) - chunks);
+    }
+    quint32 high = guess;
+    quint32 step = 1;
+    while (high - begin > step && chunks[high - step] >= local) {
+        high -= step;
+        step *= 2;
+    }
+    const quint32 low = high - std::min(step, high - begin);
+    return quint32(std::lower_bound(chunks + low, chunks + high, local) - chunks);
+}
+
+// The slots of the best scores met, at most `wanted` of them, in a heap with the weakest on top.
+class BestSlots {
+public:
+    BestSlots(const double* scores, size_t wanted) : _scores(scores), _wanted(wanted) {}
+
+    // Most slots are passed over at the first comparison.
+    void consider(quint32 slot) {
+        if (_scores[slot] > _least)
+            admit(slot);
+    }
+
+    // Best first.
+    const std::vector<quint32>& sorted() {
+        std::sort_heap(_slots.begin(), _slots.end(), Better{_scores});
+        return _slots;
+    }
+
+private:
+    struct Better {
+        const double* scores;
+        bool operator()(quint32 a, quint32 b) const { return scores[a] > scores[b]; }
+    };
+
+    void admit(quint32 slot) {
+        if (_slots.size() == _wanted) {
+            std::pop_heap(_slots.begin(), _slots.end(), Better{_scores});
+            _slots.pop_back();
+        }
+        _slots.push_back(slot);
+        std::push_heap(_slots.begin(), _slots.end(), Better{_scores});
+        if (_slots.size() == _wanted)
+            _least = _scores[_slots.front()];
+    }
+
+    const double* _scores;
+    size_t _wanted;
+    std::vector<quint32> _slots;
+    // Scores no higher than this are not among the best (every score is at least 0).
+    double _least = -1;
+};
+
+// Finds the chunks that may be among a long query's first hits while reading only part of its
+// entries, in the manner of MaxScore, and gives them the very scores that reading every entry gives.
+//
+// Why a pruned chunk is never among the hits:
+// - Each term has a bound on its part of any candidate chunk's score, from its weight, its largest
+//   count in a chunk and its shortest chunk: a part grows with the count and shrinks with the length
+//   (for lengths of at least 1; a library with others is searched the full way). Terms are added in
+//   order of bound per entry, so a chunk's score is at most its partial sum plus the bounds of the
+//   terms still to come, and at least its partial sum (every part is positive).
+// - The bar is the partial sum of the topK-th best chunk among the best of distinct keys (document
+//   and ordinal), less room for floating-point error and a last decimal: each of those topK chunks
+//   rounds to at least the bar plus half the last decimal.
+// - A chunk whose bound, with the same room, stays below the bar by more than the last decimal thus
+//   rounds strictly lower than each of those topK chunks. Hits are taken by rounded score, so it comes
+//   after all of them; by then topK distinct keys have each made a hit (at that chunk or at an earlier
+//   one of the same key), and the walk stops before it. A chunk that may round to the score of one of
+//   them is kept, so equal scores keep their stored order.
+// - The chunks kept are scored again term by term in query order, the same floating-point sum as the
+//   full way's, before they are rounded and sorted.
+class TopKScorer {
+public:
+    TopKScorer(const KnowledgeState& state, const std::vector<Candidate>& candidates,
+               const std::vector<quint32>& termIds, const std::vector<double>& weights, double* scores,
+               size_t n, TermParts& parts)
+        : _state(state),
+          _candidates(candidates),
+          _termIds(termIds),
+          _weights(weights),
+          _scores(scores),
+          _n(n),
+          _parts(parts) {}
+
+    // The chunks that may be among the first `topK` hits with their exact scores; nothing when a
+    // length rules out the bounds or the best chunks hold fewer than topK keys, the scores then left
+    // as they were.
+    std::optional<std::vector<Scored>> run(int topK) {
+        if (!plan())
+            return std::nullopt;
+        // The bounds of the terms added so far: no partial sum is larger.
+        double added = 0;
+        // Pruning reads the partial sums of the chunks still in the running: it waits until at least
+        // as many entries have been added since.
+        size_t sincePruned = 0;
+        for (size_t j = 0; j < _terms.size(); ++j) {
+            // Nothing drops out while the bounds still to come exceed every partial sum.
+            if (_witnesses.empty() && _rest[j] < added)
+                chooseWitnesses(topK);
+            raiseBar(topK);
+            if (sincePruned >= liveCount() && canDrop(_rest[j])) {
+                prune(_rest[j], topK);
+                sincePruned = 0;
+            }
+            if (probing(_terms[j].entries)) {
+                probe(_terms[j]);
+                sincePruned = liveCount();
+            } else {
+                scan(_terms[j]);
+                sincePruned += _terms[j].entries;
+            }
+            added += _terms[j].bound;
+        }
+        chooseWitnesses(topK);
+        raiseBar(topK);
+        if (!canDrop(0))
+            return giveUp();
+        prune(0, topK);
+        return kept();
+    }
+
+private:
+    struct Term {
+        qsizetype query;
+        double weight;
+        double bound;
+        size_t entries;
+        double boundPerEntry;
+    };
+
+    // Error of the sums in parts of the score, far above what any number of terms accumulates.
+    static constexpr double kRelativeSlack = 1e-9;
+    // A score lower by more than this rounds lower.
+    static constexpr double kLastDecimal = 1e-4;
+    // A probe of a term's entries for one chunk costs about this many entries read per halving.
+    static constexpr size_t kProbeStepCost = 2;
+
+    // The terms with their bounds, in the order they are added, and the sums of the bounds still to
+    // come; false when some chunk's length is under 1, where a part need not shrink with the length.
+    bool plan() {
+        const size_t groups = _candidates.size();
+        for (qsizetype i = 0; i < qsizetype(_weights.size()); ++i) {
+            Term term{i, _weights[size_t(i)], 0, 0, 0};
+            for (size_t c = 0; c < groups; ++c) {
+                const quint32 t = _termIds[size_t(i) * groups + c];
+                if (t == CodeTable::kNone)
+                    continue;
+                const Group& g = *_candidates[c].group;
+                if (g.maxCounts[t] == 0)
+                    continue;
+                if (!(g.classLengths[g.shortestClasses[t]] >= 1))
+                    return false;
+                const double bound = knowledge_ranking::normedTermScore(
+                    term.weight, g.maxCounts[t], _candidates[c].norms[g.shortestClasses[t]]);
+                term.bound = std::max(term.bound, bound);
+                term.entries += g.offsets[t + 1] - g.offsets[t];
+            }
+            if (term.entries > 0) {
+                term.boundPerEntry = term.bound / double(term.entries);
+                _terms.push_back(term);
+            }
+        }
+        std::sort(_terms.begin(), _terms.end(), [](const Term& a, const Term& b) {
+            return a.boundPerEntry != b.boundPerEntry ? a.boundPerEntry > b.boundPerEntry : a.query < b.query;
+        });
+        _rest.assign(_terms.size() + 1, 0.0);
+        for (size_t j = _terms.size(); j-- > 0;)
+            _rest[j] = _rest[j + 1] + _terms[j].bound;
+        return true;
+    }
+
+    size_t liveCount() const { return _allLive ? _n : _live.size(); }
+
+    bool probing(size_t entries) const {
+        return !_allLive && _live.size() * kProbeStepCost * (size_t(std::bit_width(entries)) + 1) < entries;
+    }
+
+    // Adds the term's part to every chunk that holds it.
+    void scan(const Term& term) {
+        for (size_t c = 0; c < _candidates.size(); ++c) {
+            const quint32 t = _termIds[size_t(term.query) * _candidates.size() + c];
+            if (t == CodeTable::kNone)
+                continue;
+            const ScoreSink sink{_scores, _candidates[c].base, nullptr};
+            addTerm<true>(*_candidates[c].group, t, sink, {term.weight, _candidates[c].norms}, _parts);
+        }
+    }
+
+    // Adds the term's part to the chunks still in the running, each looked up in the term's entries.
+    // They are in slot order, so each candidate's are looked up from where the last one was found.
+    void probe(const Term& term) {
+        const auto endOf = [&](size_t c) { return _candidates[c].base + _candidates[c].group->count; };
+        size_t c = 0;
+        quint32 termBegin = 0;
+        quint32 from = 0;
+        quint32 end = 0;
+        bool started = false;
+        for (const quint32 slot : _live) {
+            if (!started || slot >= endOf(c)) {
+                while (slot >= endOf(c))
+                    ++c;
+                const quint32 t = _termIds[size_t(term.query) * _candidates.size() + c];
+                const Group& g = *_candidates[c].group;
+                termBegin = from = t == CodeTable::kNone ? 0 : g.offsets[t];
+                end = t == CodeTable::kNone ? 0 : g.offsets[t + 1];
+                started = true;
+            }
+            const Candidate& owner = _candidates[c];
+            const quint32 local = quint32(slot - owner.base);
+            const quint32* chunks = owner.group->chunks.data();
+            from = seekEntry(chunks, termBegin, from, end, local, owner.group->count);
+            if (from < end && chunks[from] == local)
+                _scores[slot] += partAt(owner, from, local, term.weight);
+        }
+    }
+
+    // One entry's part, worked out as the full way works it out.
+    static double partAt(const Candidate& owner, quint32 entry, quint32 local, double weight) {
+        const Group& g = *owner.group;
+        const DirectParts direct{weight, owner.norms};
+        const quint32 code = g.entryCodes[entry] & kCodeBits;
+        if (code < kPlainCount)
+            return direct.shared(code);
+        const quint32 tf = g.plainCount(entry, code);
+        return tf == 0 ? 0.0 : direct(tf, g.lengthClass[local]);
+    }
+
+    const Candidate& ownerOf(size_t slot) const {
+        return *(std::upper_bound(_candidates.begin(), _candidates.end(), slot,
+                                  [](size_t at, const Candidate& c) { return at < c.base; }) -
+                 1);
+    }
+
+    // The chunk's score summed term by term in query order, as the full way sums it.
+    double exactScore(size_t slot) const {
+        const Candidate& owner = ownerOf(slot);
+        const size_t c = size_t(&owner - _candidates.data());
+        const quint32 local = quint32(slot - owner.base);
+        const Group& g = *owner.group;
+        double score = 0;
+        for (size_t i = 0; i < _weights.size(); ++i) {
+            const quint32 t = _termIds[i * _candidates.size() + c];
+            if (t == CodeTable::kNone)
+                continue;
+            const quint32* chunks = g.chunks.data();
+            const quint32 entry =
+                seekEntry(chunks, g.offsets[t], g.offsets[t], g.offsets[t + 1], local, g.count);
+            if (entry < g.offsets[t + 1] && chunks[entry] == local)
+                score += partAt(owner, entry, local, _weights[i]);
+        }
+        return score;
+    }
+
+    size_t positionOf(size_t slot) const {
+        const Candidate& owner = ownerOf(slot);
+        return (*owner.positions)[slot - owner.base];
+    }
+
+    // Takes as the bar's chunks those of the best partial sums among the chunks in the running.
+    void chooseWitnesses(int topK) {
+        BestSlots best(_scores, witnessCount(topK));
+        if (_allLive) {
+            for (quint32 slot = 0; slot < _n; ++slot)
+                best.consider(slot);
+        } else {
+            for (const quint32 slot : _live)
+                best.consider(slot);
+        }
+        takeWitnesses(best);
+    }
+
+    // A few more than topK, for keys met twice.
+    static size_t witnessCount(int topK) { return size_t(topK) * 2 + 2; }
+
+    // The best of `best` as the bar's chunks, one per key.
+    void takeWitnesses(BestSlots& best) {
+        std::vector<std::string> keys;
+        _witnesses.clear();
+        for (const quint32 slot : best.sorted()) {
+            const Json& chunk = _state.chunks[positionOf(slot)].value();
+            std::string key =
+                knowledge_ranking::hitKey(u8TextOf(valueAt(chunk, "document_id")), valueAt(chunk, "ordinal"));
+            if (std::find(keys.begin(), keys.end(), key) != keys.end())
+                continue;
+            keys.push_back(std::move(key));
+            _witnesses.push_back(slot);
+        }
+    }
+
+    // Raises the bar to the topK-th best partial sum of the bar's chunks, less the room for error and
+    // rounding. Their partial sums grow as terms are added.
+    void raiseBar(int topK) {
+        if (_witnesses.size() < size_t(topK))
+            return;
+        std::vector<double>& partials = _witnessPartials;
+        partials.clear();
+        for (const quint32 slot : _witnesses)
+            partials.push_back(_scores[slot]);
+        std::nth_element(partials.begin(), partials.begin() + (topK - 1), partials.end(), std::greater<>());
+        _bar = std::max(_bar, partials[size_t(topK - 1)] * (1 - kRelativeSlack) - kLastDecimal);
+    }
+
+    // Whether a chunk with this partial sum and `rest` still to come rounds lower than the bar's chunks.
+    bool below(double partial, double rest) const {
+        return (partial + rest) * (1 + kRelativeSlack) + kLastDecimal < _bar;
+    }
+
+    // Whether any chunk may drop out with `rest` still to come: not while the bounds still to come
+    // reach the bar by themselves.
+    bool canDrop(double rest) const { return below(0, rest); }
+
+    // Drops the chunks that cannot reach the bar with `rest` still to come, and takes the bar's
+    // chunks afresh from those left in the same pass.
+    void prune(double rest, int topK) {
+        BestSlots best(_scores, witnessCount(topK));
+        const auto out = [&](quint32 slot) {
+            if (below(_scores[slot], rest))
+                return true;
+            best.consider(slot);
+            return false;
+        };
+        if (_allLive) {
+            for (quint32 slot = 0; slot < _n; ++slot) {
+                if (!out(slot))
+                    _live.push_back(slot);
+            }
+            _allLive = false;
+        } else {
+            std::erase_if(_live, out);
+        }
+        takeWitnesses(best);
+    }
+
+    std::vector<Scored> kept() {
+        std::vector<Scored> scored;
+        for (const quint32 slot : _live) {
+            const double score = exactScore(slot);
+            if (score > 0)
+                scored.push_back({positionOf(slot), score});
+        }
+        std::fill(_scores, _scores + _n, 0.0);
+        return scored;
+    }
+
+    std::nullopt_t giveUp() {
+        std::fill(_scores, _scores + _n, 0.0);
+        return std::nullopt;
+    }
+
+    const KnowledgeState& _state;
+    const std::vector<Candidate>& _candidates;
+    const std::vector<quint32>& _termIds;
+    const std::vector<double>& _weights;
+    double* _scores;
+    size_t _n;
+    TermParts& _parts;
+    std::vector<Term> _terms;
+    std::vector<double> _rest;
+    // No chunk rounds lower than the bar's chunks until topK distinct keys have a partial sum.
+    double _bar = -std::numeric_limits<double>::infinity();
+    // The chunks the bar is taken from, of distinct keys, and scratch space for their partial sums.
+    std::vector<quint32> _witnesses;
+    std::vector<double> _witnessPartials;
+    bool _allLive = true;
+    std::vector<quint32> _live;
+};
+
+}  // namespace
+
+std::optional<std::vector<Scored>> prunedTopK(const KnowledgeState& state,
+                                              const std::vector<Candidate>& candidates,
+                                              const std::vector<quint32>& termIds,
+                                              const std::vector<double>& weights, double* scores, size_t n,
+                                              TermParts& parts, int topK) {
+    return TopKScorer(state, candidates, termIds, weights, scores, n, parts).run(topK);
+}
+
+}  // namespace pavlune::knowledge_postings
