@@ -104,6 +104,33 @@ struct Cut {
     float outside() const { return soft ? -0.5f : 0.0f; }
 };
 
+// The cuts a row near a piece's ends is weighed by. A row wholly inside one cut is weighed by the
+// other alone: the first's share is exactly 1 in each of its pixels, so the product is the same.
+struct OneCut {
+    const Cut& cut;
+
+    float weigh(float cover, float x, float y) const { return cover * cut.share(cut.at(x, y)); }
+#if defined(__SSE2__)
+    __m128 weigh4(__m128 cover, __m128 xs, float y) const {
+        return _mm_mul_ps(cover, cut.share4(xs, y));
+    }
+#endif
+};
+
+struct BothCuts {
+    const Cut& from;
+    const Cut& to;
+
+    float weigh(float cover, float x, float y) const {
+        return cover * from.share(from.at(x, y)) * to.share(to.at(x, y));
+    }
+#if defined(__SSE2__)
+    __m128 weigh4(__m128 cover, __m128 xs, float y) const {
+        return _mm_mul_ps(_mm_mul_ps(cover, from.share4(xs, y)), to.share4(xs, y));
+    }
+#endif
+};
+
 // The largest whole number not above `x`, without the library call; far off the layer is as good
 // as a little off it.
 inline int floorOf(float x) {
@@ -116,34 +143,8 @@ struct Span {
     int first = 0, last = -1;
 
     bool empty() const { return first > last; }
+    bool contains(int i) const { return first <= i && i <= last; }
     Span operator&(Span o) const { return {std::max(first, o.first), std::min(last, o.last)}; }
-};
-
-// The columns and rows a fill wrote to; none at first.
-struct Reach {
-    Span columns{std::numeric_limits<int>::max(), -1};
-    Span rows{std::numeric_limits<int>::max(), -1};
-
-    void add(int y, Span live) {
-        if (live.empty())
-            return;
-        columns = {std::min(columns.first, live.first), std::max(columns.last, live.last)};
-        rows = {std::min(rows.first, y), std::max(rows.last, y)};
-    }
-    void add(const Reach& other) {
-        if (other.columns.empty())
-            return;
-        columns = {std::min(columns.first, other.columns.first), std::max(columns.last, other.columns.last)};
-        rows = {std::min(rows.first, other.rows.first), std::max(rows.last, other.rows.last)};
-    }
-    void into(EdgeRibbons::Pixels& target) const {
-        if (columns.empty())
-            return;
-        target.left = std::min(target.left, columns.first);
-        target.right = std::max(target.right, columns.last);
-        target.top = std::min(target.top, rows.first);
-        target.bottom = std::max(target.bottom, rows.last);
-    }
 };
 
 #if defined(__SSE2__)
@@ -208,10 +209,11 @@ public:
     }
 
     // The columns `first` to `last` of a row whose centres are `centreY` down, where a cut crosses
-    // it: each pixel weighed by its share inside both cuts as well. The distance from the line
+    // it: each pixel weighed by its share inside the `cuts` as well. The distance from the line
     // would be `rowStart` at column 0; `room` is as for a run.
+    template <typename Cuts>
     void fillAcrossCuts(quint32* row, int first, int last, int room, float rowStart, float centreY,
-                        const Cut& from, const Cut& to) const {
+                        const Cuts& cuts) const {
         int x = first;
 #if defined(__SSE2__)
         const int count = last - first + 1;
@@ -223,17 +225,15 @@ public:
             const __m128 distances =
                 _mm_add_ps(_mm_set1_ps(rowStart), _mm_mul_ps(columns, _mm_set1_ps(_distanceStep)));
             const __m128 centres = _mm_add_ps(columns, _mm_set1_ps(0.5f));
-            const __m128 cover =
-                _mm_mul_ps(_mm_mul_ps(coverOf4(distances, _halves), from.share4(centres, centreY)),
-                           to.share4(centres, centreY));
+            const __m128 cover = cuts.weigh4(coverOf4(distances, _halves), centres, centreY);
             auto* at = reinterpret_cast<__m128i*>(row + x);
             _mm_storeu_si128(at, towards4(_mm_loadu_si128(at), _colourLanes, cover));
         }
 #endif
         for (; x <= last; ++x) {
             const float centreX = static_cast<float>(x) + 0.5f;
-            const float cover = coverAt(rowStart + static_cast<float>(x) * _distanceStep, _half) *
-                                from.share(from.at(centreX, centreY)) * to.share(to.at(centreX, centreY));
+            const float cover = cuts.weigh(coverAt(rowStart + static_cast<float>(x) * _distanceStep, _half),
+                                           centreX, centreY);
             row[x] = towards(row[x], _colour, weightOf(cover));
         }
     }
@@ -347,6 +347,7 @@ public:
         _top = floorOf(std::min(_ay, _ay + dy) - margin);
         _bottom = floorOf(std::max(_ay, _ay + dy) + margin);
         _box = {floorOf(std::min(_ax, _ax + dx) - margin), floorOf(std::max(_ax, _ax + dx) + margin)};
+        _walk();
     }
 
     // The rows the piece may reach.
@@ -354,44 +355,42 @@ public:
     int bottom() const { return _bottom; }
 
     void fill(Pixels& target) const {
-        const Walk walk = _walk();
         const Span layer = _box & Span{0, target.width - 1};
-        const Span rows = walk.live & Span{target.firstRow, target.endRow - 1};
-        Span open = walk.open & rows;
+        const Span rows = _live & Span{target.firstRow, target.endRow - 1};
+        if (layer.empty() || rows.empty())
+            return;
+        Span open = _openFrom & _openTo & rows;
         if (open.empty())
             open = {rows.last + 1, rows.last};
         const RunBrush brush(_half, -_uy, _colour);
-        // What was written, kept here and not in `target`: its fields could be pixels to the compiler.
-        Reach written;
         for (int y = rows.first; y < open.first; ++y)
-            written.add(y, _fillRow(walk, brush, target.bits + y * target.stride, y, layer, target.width));
-        written.add(_fillOpenRows(walk, brush, target, open, layer));
+            _fillRow(brush, target.bits + y * target.stride, y, layer, target.width);
+        _fillOpenRows(brush, target, open, layer);
         for (int y = open.last + 1; y <= rows.last; ++y)
-            written.add(y, _fillRow(walk, brush, target.bits + y * target.stride, y, layer, target.width));
-        written.into(target);
+            _fillRow(brush, target.bits + y * target.stride, y, layer, target.width);
+        // The piece's box rather than the pixels written, row by row: a few clear pixels more to
+        // clear and lay on the frame, which leaves them as they are.
+        target.left = std::min(target.left, layer.first);
+        target.right = std::max(target.right, layer.last);
+        target.top = std::min(target.top, rows.first);
+        target.bottom = std::max(target.bottom, rows.last);
     }
 
 private:
-    // What a fill works out once, on the pool rather than while the pieces are set up: unless the
-    // piece is level, how far its band reaches to either side of its line along a row, how far the
-    // line moves a row, and where it crosses the row centres at y = 0.5, in columns; the rows its
-    // cuts leave something in, and those they leave wholly inside.
-    struct Walk {
-        float across = 0, lineStep = 0, lineAtTop = 0;
-        Span live, open;
-    };
-
-    Walk _walk() const {
-        Walk walk;
-        walk.live = {_top, _bottom};
+    // Works out once, on the pool, what every strip the piece reaches fills it by: unless the piece is
+    // level, how far its band reaches to either side of its line along a row, how far the line moves
+    // a row, and where it crosses the row centres at y = 0.5, in columns; the rows its cuts leave
+    // something in, and those each cut leaves wholly inside.
+    void _walk() {
+        _live = {_top, _bottom};
         if (_level())
-            return walk;
-        walk.across = _reach / std::abs(_uy);
-        walk.lineStep = _ux / _uy;
-        walk.lineAtTop = (0.5f - _ay) * walk.lineStep + _ax - 0.5f;
-        walk.live = _rowsInside(walk, _from, false) & _rowsInside(walk, _to, false);
-        walk.open = _rowsInside(walk, _from, true) & _rowsInside(walk, _to, true);
-        return walk;
+            return;  // no row is open: each is weighed by both cuts
+        _across = _reach / std::abs(_uy);
+        _lineStep = _ux / _uy;
+        _lineAtTop = (0.5f - _ay) * _lineStep + _ax - 0.5f;
+        _live = _rowsInside(_from, false) & _rowsInside(_to, false);
+        _openFrom = _rowsInside(_from, true);
+        _openTo = _rowsInside(_to, true);
     }
 
     // A piece along a row: every row's band runs to the box's sides.
@@ -400,15 +399,15 @@ private:
     // The rows in which `cut` leaves every pixel the band may reach wholly inside (`whole`), or else
     // some of them not wholly outside: the cut's distance at the centre line changes by a fixed
     // step a row, and across the band by at most its reach along the row times the cut's slope, as
-    // the band's pixel centres lie within `across` of where the line crosses the row. Any looser a
+    // the band's pixel centres lie within `_across` of where the line crosses the row. Any looser a
     // bound sends rows that need no cut weighed pixel by pixel: near a joint that is most of them.
-    Span _rowsInside(const Walk& walk, const Cut& cut, bool whole) const {
-        const float spread = std::abs(cut.byX) * walk.across;
+    Span _rowsInside(const Cut& cut, bool whole) const {
+        const float spread = std::abs(cut.byX) * _across;
         const float threshold =
             whole ? cut.inside() + kCutSlack + spread : cut.outside() - kCutSlack - spread;
         // The distance at the line's centre in row y is `atTop + y * step`.
-        const float atTop = cut.at(walk.lineAtTop + 0.5f, 0.5f);
-        const float step = cut.byX * walk.lineStep + cut.byY;
+        const float atTop = cut.at(_lineAtTop + 0.5f, 0.5f);
+        const float step = cut.byX * _lineStep + cut.byY;
         const Span all{_top, _bottom};
         if (std::abs(step) < 1e-6f)
             return atTop > threshold ? all : Span{};
@@ -424,13 +423,11 @@ private:
     // The rows wholly inside both cuts: each row's band weighed by its pixels' distance from the line
     // alone. All the loop needs is in locals, as a pixel written could be any of the fields to the
     // compiler, which would load them again for every row.
-    Reach _fillOpenRows(const Walk& walk, const RunBrush& brush, const Pixels& target, Span rows,
-                        Span layer) const {
+    void _fillOpenRows(const RunBrush& brush, const Pixels& target, Span rows, Span layer) const {
         quint32* const bits = target.bits;
         const qsizetype stride = target.stride;
         const int lastColumn = target.width - 1;
-        const float across = walk.across, lineStep = walk.lineStep, lineAtTop = walk.lineAtTop, uy = _uy;
-        Reach written;
+        const float across = _across, lineStep = _lineStep, lineAtTop = _lineAtTop, uy = _uy;
         for (int y = rows.first; y <= rows.last; ++y) {
             const float line = lineAtTop + static_cast<float>(y) * lineStep;
             const int bandLast = floorOf(line + across);
@@ -440,14 +437,12 @@ private:
             brush.fill(bits + y * stride + band.first, band.last - band.first + 1,
                        band.last == bandLast ? lastColumn - bandLast : 0,
                        (line - static_cast<float>(band.first)) * uy);
-            written.add(y, band);
         }
-        return written;
     }
 
-    // Fills the band's pixels in the row `y`, which starts at `row`, within `layer`; returns the
-    // columns it went over.
-    Span _fillRow(const Walk& walk, const RunBrush& brush, quint32* row, int y, Span layer, int width) const {
+    // Fills the band's pixels in the row `y`, which starts at `row`, within `layer`, weighed by the
+    // cuts that do not leave the row wholly inside.
+    void _fillRow(const RunBrush& brush, quint32* row, int y, Span layer, int width) const {
         const float centreY = static_cast<float>(y) + 0.5f;
         // Along a row the distance falls by `_uy` a pixel; at column 0 it is `rowStart`.
         const float rowStart = (centreY - _ay) * _ux - (0.5f - _ax) * _uy;
@@ -455,20 +450,24 @@ private:
         int room = 0;  // the pixels past the band's last that are on the layer and outside the band
         if (_level()) {
             if (std::abs(rowStart) >= _reach)
-                return {};
+                return;
         } else {
-            const float line = walk.lineAtTop + static_cast<float>(y) * walk.lineStep;
-            const int bandLast = floorOf(line + walk.across);
-            band = band & Span{floorOf(line - walk.across) + 1, bandLast};
+            const float line = _lineAtTop + static_cast<float>(y) * _lineStep;
+            const int bandLast = floorOf(line + _across);
+            band = band & Span{floorOf(line - _across) + 1, bandLast};
             if (band.last == bandLast)
                 room = width - 1 - bandLast;
         }
         if (band.empty())
-            return {};
-        // Each pixel weighed by its share inside both cuts: four at a time, that costs less than
+            return;
+        // Each pixel weighed by its share inside the cuts: four at a time, that costs less than
         // finding the columns where the cuts cross the row.
-        brush.fillAcrossCuts(row, band.first, band.last, room, rowStart, centreY, _from, _to);
-        return band;
+        if (_openFrom.contains(y))
+            brush.fillAcrossCuts(row, band.first, band.last, room, rowStart, centreY, OneCut{_to});
+        else if (_openTo.contains(y))
+            brush.fillAcrossCuts(row, band.first, band.last, room, rowStart, centreY, OneCut{_from});
+        else
+            brush.fillAcrossCuts(row, band.first, band.last, room, rowStart, centreY, BothCuts{_from, _to});
     }
 
     float _ax, _ay, _ux = 0, _uy = 0;
@@ -477,6 +476,8 @@ private:
     Cut _from, _to;
     int _top = 0, _bottom = -1;
     Span _box;
+    float _across = 0, _lineStep = 0, _lineAtTop = 0;
+    Span _live, _openFrom, _openTo;
 };
 
 EdgeRibbons::EdgeRibbons() = default;

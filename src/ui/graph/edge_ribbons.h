@@ -26,8 +26,8 @@ namespace pavlune {
 // frame to frame.
 class EdgeRibbons {
 public:
-    // The rows `firstRow` up to `endRow` of the layer the bands are written to, and the rows and
-    // columns written so far.
+    // The rows `firstRow` up to `endRow` of the layer the bands are written to, and a box around
+    // what was written so far.
     struct Pixels {
         quint32* bits = nullptr;
         qsizetype stride = 0;  // in pixels
