@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/graph/sprite_blit.h"
+
 namespace pavlune {
 
 namespace {
@@ -77,22 +79,27 @@ void SphereSprites::draw(QPainter* painter, Kind kind, const QColor& inner, cons
                          double radius, double opacity) {
     const double ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
     const double deviceRadius = radius * ratio;
-    painter->setOpacity(opacity);
     if (deviceRadius > kLargestKept) {
+        painter->setOpacity(opacity);
         paintDisc(painter, kind, opaque(inner), opaque(outer), at, radius);
-    } else {
-        const QImage& image = sprite(keyOf(kind, inner, outer, deviceRadius));
-        const double half = image.width() / 2.0 / ratio;
-        // At a whole pixel the raster engine copies the rows; anywhere else it resamples the image
-        // as a textured fill, spread over its thread pool, which costs a busy machine far more than
-        // the half pixel the disc moves by.
-        if (ratio == 1)
-            painter->drawImage(QPoint(static_cast<int>(std::lround(at.x() - half)), static_cast<int>(std::lround(at.y() - half))),
-                               image);
-        else
-            painter->drawImage(QRectF(at.x() - half, at.y() - half, 2 * half, 2 * half), image);
+        painter->setOpacity(1);
+        return;
     }
-    painter->setOpacity(1);
+    const QImage& image = sprite(keyOf(kind, inner, outer, deviceRadius));
+    const double half = image.width() / 2.0 / ratio;
+    // At a whole pixel the raster engine copies the rows; anywhere else it resamples the image as a
+    // textured fill, spread over its thread pool, which costs a busy machine far more than the half
+    // pixel the disc moves by.
+    if (ratio == 1) {
+        blitSprite(painter,
+                   QPoint(static_cast<int>(std::lround(at.x() - half)),
+                          static_cast<int>(std::lround(at.y() - half))),
+                   image, opacity);
+    } else {
+        painter->setOpacity(opacity);
+        painter->drawImage(QRectF(at.x() - half, at.y() - half, 2 * half, 2 * half), image);
+        painter->setOpacity(1);
+    }
 }
 
 }  // namespace pavlune

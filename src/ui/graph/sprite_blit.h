@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QImage>
+#include <QPointF>
+
+class QPainter;
+
+namespace pavlune {
+
+// Lays a premultiplied sprite over what a painter draws on, at a constant opacity, with the same bits
+// as `QPainter::drawImage`. The sphere blits a few thousand small sprites a frame, and on rows that
+// short the raster engine's blend does most pixels one at a time around its aligned vector run: its
+// own loop here covers whole rows eight pixels at a time, the last ones under a mask.
+// Where the painter draws through a clip, a transform beyond a shift, another composition mode or onto
+// anything but a premultiplied image, the painter blits as before.
+void blitSprite(QPainter* painter, QPointF at, const QImage& sprite, double opacity);
+
+// Lays `sprite` over `target` with its top left corner on the pixel `at`, clipped to the target, at
+// the opacity `constAlpha` (0 to 255). Both images are premultiplied ARGB32.
+void blendSprite(QImage& target, QPoint at, const QImage& sprite, int constAlpha);
+
+}  // namespace pavlune
