@@ -6,11 +6,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/graph/sprite_blit.h"
+
 namespace pavlune {
 
 namespace {
 
 constexpr double kStrengthSteps = 32;
+// From this strength up the card, its outline and the text all fade alike, so a label is its
+// full-strength sprite laid at that opacity; fainter, the card stops fading and the label is rendered
+// for its own strength, as is the selected one, whose outline does not fade.
+constexpr double kFadesFrom = 0.35;
 // Room around the card for its outline's smoothed rim, in pixels.
 constexpr int kRim = 1;
 
@@ -71,14 +77,16 @@ const QImage& LabelSprites::_sprite(const Key& key, double width, double ratio) 
 void LabelSprites::draw(QPainter* painter, const QString& text, double width, QPointF at, double strength,
                         bool selected) {
     const double ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
-    const Key key{text, static_cast<int>(std::lround(std::clamp(strength, 0.0, 1.0) * kStrengthSteps)),
+    strength = std::clamp(strength, 0.0, 1.0);
+    const bool fades = strength >= kFadesFrom && !selected;
+    const Key key{text, static_cast<int>(fades ? kStrengthSteps : std::lround(strength * kStrengthSteps)),
                   selected};
     const QImage& image = _sprite(key, width, ratio);
     // On a whole device pixel the raster engine copies the rows rather than resampling the image.
     const QTransform toDevice = painter->deviceTransform();
     const QPointF onDevice = toDevice.map(at);
     const QPointF whole(std::round(onDevice.x()), std::round(onDevice.y()));
-    painter->drawImage(toDevice.inverted().map(whole) - QPointF(kRim, kRim), image);
+    blitSprite(painter, toDevice.inverted().map(whole) - QPointF(kRim, kRim), image, fades ? strength : 1);
 }
 
 }  // namespace pavlune

@@ -15,8 +15,10 @@ namespace pavlune {
 // The sphere's node labels (a rounded card with the name on it), each rendered once for its
 // strength and then blitted. Drawn one by one each is an outlined rounded rectangle, whose smoothed
 // outline is scan-converted afresh, and a text layout: together most of the painting thread's frame.
-// A label is known by its text, its strength in steps of 1/32 and whether it is the selected one,
-// and lands on a whole pixel; the least recently used go first once the pixels pass the bound.
+// A label is known by its text, whether it is the selected one and, for the faintest and the
+// selected one only, its strength in steps of 1/32: the others are one sprite laid at their strength
+// as an opacity, so a turning sphere renders them once. It lands on a whole pixel; the least recently used go
+// first once the pixels pass the bound.
 class LabelSprites {
 public:
     // The colours and font every label is drawn with.
@@ -26,7 +28,7 @@ public:
     };
     struct Key {
         QString text;
-        int strength = 0;  // steps of 1/32
+        int strength = 0;  // steps of 1/32; all 32 for a label that fades as a whole
         bool selected = false;
         bool operator==(const Key&) const = default;
     };

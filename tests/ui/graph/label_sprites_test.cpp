@@ -35,6 +35,7 @@ TEST(LabelSprites, ABlitLooksLikeTheLabelPaintedDirectly) {
     } labels[] = {
         {"vector search", 1, false},
         {"向量检索", 0.78, false},
+        {"the faintest in front", 0.55, false},
         {"a node behind", 0.32, false},
         {"the selected one", 0.9, true},
     };
@@ -55,9 +56,10 @@ TEST(LabelSprites, ABlitLooksLikeTheLabelPaintedDirectly) {
             // Off the pixel grid by less than half a pixel: the label lands on the whole pixel.
             sprites.draw(&p, l.text, width, QPointF(12.3, 8.8), l.strength, l.selected);
         }
-        // The strength is kept to 1/32, and text on a clear sprite is blended without the gamma the
-        // raster engine applies over opaque pixels: the glyphs' smoothed rims, thin ideograph strokes
-        // the most, differ by up to a tenth.
+        // A fading label is its full-strength sprite laid at its strength, the others are kept to
+        // 1/32, and text on a clear sprite is blended without the gamma the raster engine applies
+        // over opaque pixels: the glyphs' smoothed rims, thin ideograph strokes the most, differ by up
+        // to a tenth.
         EXPECT_LE(largestDifference(direct, blitted), 24) << l.text.toStdString();
     }
 }
@@ -73,8 +75,11 @@ TEST(LabelSprites, ALabelIsRenderedOncePerLook) {
         bool selected;
         int count;  // sprites kept after drawing it
     } draws[] = {
-        {"graph", 0.8, false, 1}, {"graph", 0.805, false, 1},  // the same step
-        {"graph", 0.9, false, 2}, {"graph", 0.9, true, 3},    {"graphs", 0.9, true, 4},
+        {"graph", 0.8, false, 1},  {"graph", 0.805, false, 1},
+        {"graph", 0.55, false, 1},  // every strength the label fades to is one sprite
+        {"graph", 0.32, false, 2},  // too faint to fade as a whole: rendered for its own
+        {"graph", 0.9, true, 3},   {"graph", 0.95, true, 4},  // the selected outline does not fade
+        {"graphs", 0.9, true, 5},
     };
     for (const auto& d : draws) {
         sprites.draw(&p, d.text, 40, QPointF(5, 5), d.strength, d.selected);
