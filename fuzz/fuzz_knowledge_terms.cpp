@@ -1,6 +1,7 @@
 // The terms and chunks of a knowledge library's text: any text, also invalid UTF-8 decoded with
 // replacements, must give chunks within the size limit, term counts that agree with each other and
-// the same excerpt by either way of finding it, the one from the bytes themselves too.
+// the same excerpt by either way of finding it, the one from the bytes themselves too, with the
+// text's sketch or without one.
 #include <cstdlib>
 
 #include "harness/knowledge/knowledge_text.h"
@@ -20,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QStringList terms = {text.left(2).toLower(), text.mid(3, 1)};
     const QString excerpt = snippet(text, terms);
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    if (excerpt.size() > 222 || ExcerptFinder(terms).excerpt(bytes) != excerpt.toStdString())
+    const ExcerptFinder finder(terms);
+    if (excerpt.size() > 222 || finder.excerpt(bytes, TextSketch()) != excerpt.toStdString() ||
+        finder.excerpt(bytes, TextSketch::of(bytes, text.toLower())) != excerpt.toStdString())
         std::abort();
     return 0;
 }

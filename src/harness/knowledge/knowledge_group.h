@@ -68,6 +68,8 @@ struct Group {
     // changes only when the candidate libraries do).
     mutable std::vector<double> norms;
     mutable double normsAverage = std::numeric_limits<double>::quiet_NaN();
+    // What an excerpt can know of each chunk's text before reading it.
+    std::vector<knowledge_text::TextSketch> sketches;
     // Document frequencies of Latin terms found so far.
     mutable QHash<QString, quint32> containment;
     mutable std::vector<quint32> seen;
@@ -152,7 +154,8 @@ struct Group {
                        codes.bytes() + words.bytes() + norms.capacity() * sizeof(double) +
                        offsets.capacity() * 4 + chunks.capacity() * 4 + entryCodes.capacity() * 2 +
                        dfEntries.capacity() * 4 + maxCounts.capacity() * 4 + shortestClasses.capacity() * 4 +
-                       wordTerms.capacity() * 4 + largeCounts.size() * 16;
+                       wordTerms.capacity() * 4 + largeCounts.size() * 16 +
+                       sketches.capacity() * sizeof(knowledge_text::TextSketch);
         for (const QString& word : vocabulary)
             total += sizeof(QString) + size_t(word.capacity()) * 2 + 16;
         for (const auto& words : wordsWithPair)

@@ -40,6 +40,7 @@ public:
     void read() {
         lengths.reserve(_count);
         ends.reserve(_count);
+        sketches.reserve(_count);
         for (quint32 local = 0; local < _count; ++local) {
             lengths.push_back(knowledge_ranking::lengthOf(*_chunks[local]));
             readChunk(local, *_chunks[local]);
@@ -76,9 +77,10 @@ public:
         }
     }
 
-    // Per chunk: its stored length and where its entries end.
+    // Per chunk: its stored length, where its entries end and its text's sketch.
     std::vector<qint64> lengths;
     std::vector<quint32> ends;
+    std::vector<knowledge_text::TextSketch> sketches;
     // Per entry: its term and its count, the top bit of a count marking an entry that counts for
     // document frequency; counts too large for an entry by entry.
     std::vector<quint32> terms;
@@ -150,11 +152,23 @@ private:
         _tf.clear();
         _df.clear();
         const QString lowered = textAt(chunk, "text").toLower();
+        sketches.push_back(sketchOf(chunk, lowered));
         const QString again = lowered.toLower();
         const bool same = again == lowered;
         scan(local, again, true, same);
         if (!same)
             scan(local, lowered, false, true);
+    }
+
+    // An excerpt reads the stored text when it is a string; any other is read as its text form, which
+    // no sketch is made for.
+    static knowledge_text::TextSketch sketchOf(const Json& chunk, const QString& lowered) {
+        if (!chunk.is_object())
+            return {};
+        const auto text = chunk.find("text");
+        if (text == chunk.end() || !text->is_string())
+            return {};
+        return knowledge_text::TextSketch::of(text->get_ref<const std::string&>(), lowered);
     }
 
     void scan(quint32 local, const QString& text, bool countsTf, bool countsDf) {
@@ -227,9 +241,11 @@ public:
         QtConcurrent::blockingMap(parts, &PartReader::read);
         _group->count = quint32(chunks.size());
         _group->lengthClass.reserve(chunks.size());
+        _group->sketches.reserve(chunks.size());
         std::vector<std::vector<quint32>> numbers;
         for (PartReader& part : parts) {
             classify(part);
+            _group->sketches.insert(_group->sketches.end(), part.sketches.begin(), part.sketches.end());
             numbers.push_back(number(part));
         }
         place();
@@ -402,6 +418,13 @@ std::shared_ptr<KnowledgeIndex> KnowledgeIndex::build(Input input) {
         else
             index->_groups.insert(library, GroupBuilder().build(chunks));
     }
+    index->_sketches.resize(input.chunks.size());
+    for (const QString& library : order) {
+        const std::vector<quint32>& positions = index->_positions[library];
+        const Group& group = *index->_groups[library];
+        for (size_t local = 0; local < positions.size(); ++local)
+            index->_sketches[positions[local]] = &group.sketches[local];
+    }
     index->_scores.assign(input.chunks.size(), 0.0);
     return index;
 }
@@ -457,7 +480,7 @@ Json KnowledgeIndex::search(const KnowledgeState& state, const KnowledgeQuery& q
         std::optional<std::vector<Scored>> kept =
             prunedTopK(state, candidates, termIds, weights, scores, size_t(n), *_parts, query.topK);
         if (kept)
-            return reply(state, query, terms, std::move(*kept), n, library, document);
+            return reply(state, query, terms, std::move(*kept), n, _sketches, library, document);
     }
     _touched.clear();
     for (qsizetype i = 0; i < terms.size(); ++i) {
@@ -494,11 +517,12 @@ Json KnowledgeIndex::search(const KnowledgeState& state, const KnowledgeQuery& q
             take(slot, (*owner->positions)[slot - owner->base]);
         }
     }
-    return reply(state, query, terms, std::move(scored), n, library, document);
+    return reply(state, query, terms, std::move(scored), n, _sketches, library, document);
 }
 
 size_t KnowledgeIndex::memoryBytes() const {
-    size_t total = sizeof(KnowledgeIndex) + _scores.capacity() * sizeof(double) + _touched.capacity() * 4;
+    size_t total = sizeof(KnowledgeIndex) + _scores.capacity() * sizeof(double) + _touched.capacity() * 4 +
+                   _sketches.capacity() * sizeof(void*);
     for (const auto& group : _groups)
         total += group->bytes();
     for (const auto& positions : _positions)

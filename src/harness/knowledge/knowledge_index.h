@@ -72,6 +72,8 @@ private:
     QHash<QString, std::shared_ptr<Group>> _groups;
     // The stored position of every chunk of each library, in stored order.
     QHash<QString, std::vector<quint32>> _positions;
+    // The sketch of every chunk's text, by stored position.
+    std::vector<const knowledge_text::TextSketch*> _sketches;
     mutable std::vector<double> _scores;
     mutable std::vector<quint32> _touched;
     std::unique_ptr<TermParts> _parts;

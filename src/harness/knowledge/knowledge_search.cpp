@@ -56,7 +56,8 @@ public:
              const knowledge_text::ExcerptFinder& excerpts)
         : _findLibrary(findLibrary), _findDocument(findDocument), _excerpts(excerpts) {}
 
-    Json operator()(const ChunkFields& chunk, const std::string& documentId, double score) {
+    Json operator()(const ChunkFields& chunk, const std::string& documentId, double score,
+                    const knowledge_text::TextSketch& sketch) {
         static const Json none = Json::object();
         // The library is found again only when the id changes. Only text ids are compared as they
         // are: equal numbers may read differently (1 and 1.0).
@@ -80,16 +81,17 @@ public:
         emplaceNewKey(entry, "chunk_id", *chunk.id);
         emplaceNewKey(entry, "ordinal", *chunk.ordinal);
         emplaceNewKey(entry, "score", score);
-        emplaceNewKey(entry, "snippet", excerptOf(*chunk.text));
+        emplaceNewKey(entry, "snippet", excerptOf(*chunk.text, sketch));
         return entry;
     }
 
 private:
-    std::string excerptOf(const Json& text) const {
-        // Stored text is read as it is; malformed bytes are decoded as any text of the chunk is.
+    std::string excerptOf(const Json& text, const knowledge_text::TextSketch& sketch) const {
+        // Stored text is read as it is; malformed bytes are decoded as any text of the chunk is. Text
+        // of another kind has no sketch.
         if (text.is_string())
-            return _excerpts.excerpt(text.get_ref<const std::string&>());
-        return _excerpts.excerpt(u8TextOf(text));
+            return _excerpts.excerpt(text.get_ref<const std::string&>(), sketch);
+        return _excerpts.excerpt(u8TextOf(text), {});
     }
 
     const knowledge_ranking::RecordLookup& _findLibrary;
@@ -212,7 +214,8 @@ QStringList queryTerms(const QString& query) {
 }
 
 Json reply(const KnowledgeState& state, const KnowledgeQuery& query, const QStringList& terms,
-           std::vector<Scored> scored, qint64 searched, const RecordLookup& findLibrary,
+           std::vector<Scored> scored, qint64 searched,
+           std::span<const knowledge_text::TextSketch* const> sketches, const RecordLookup& findLibrary,
            const RecordLookup& findDocument) {
     const auto better = [](const Scored& a, const Scored& b) {
         return a.score != b.score ? a.score > b.score : a.chunk < b.chunk;
@@ -250,7 +253,7 @@ Json reply(const KnowledgeState& state, const KnowledgeQuery& query, const QStri
             if (std::find(seen.begin(), seen.end(), key) != seen.end())
                 continue;
             seen.push_back(std::move(key));
-            list.push_back(make(chunk, documentId, hit.score));
+            list.push_back(make(chunk, documentId, hit.score, *sketches[hit.chunk]));
         }
     }
     // Into room made first: a brace list would copy the hits.

@@ -374,8 +374,24 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kEllipsis = "…";
+
+// The excerpt of the characters of `utf8` from byte `start` to byte `at`, trimmed of white space on
+// both ends.
+std::string cut(std::string_view utf8, size_t start, size_t at) {
+    const std::string_view kept = trimmed(utf8.substr(start, at - start));
+    std::string out;
+    out.reserve(kept.size() + 2 * kEllipsis.size());
+    if (start > 0)
+        out += kEllipsis;
+    const size_t from = out.size();
+    out += kept;
+    if (kept.find('\n') != std::string_view::npos)
+        std::replace(out.begin() + qsizetype(from), out.end(), '\n', ' ');
+    if (at < utf8.size())
+        out += kEllipsis;
+    return out;
+}
 
 }  // namespace
 
@@ -481,7 +497,14 @@ std::optional<TextHit> ExcerptFinder::firstHit(std::string_view utf8) const {
     return TextHit{-1, 0};
 }
 
-std::optional<std::string> ExcerptFinder::excerptOfPlainText(std::string_view utf8) const {
+std::optional<std::string> ExcerptFinder::excerptOfPlainText(std::string_view utf8,
+                                                             const TextSketch& sketch) const {
+    if (sketch.plain() && _search) {
+        // Characters are positions: nothing to count but the excerpt's own.
+        const size_t first = _search->firstByte(utf8, sketch);
+        const size_t start = first == std::string_view::npos ? 0 : unitsBack(utf8, first, kSnippetLead);
+        return cut(utf8, start, unitsAhead(utf8, start, kSnippetChars));
+    }
     if (utf8.starts_with(kByteOrderMark))
         return std::nullopt;
     const std::optional<TextHit> hit = _search ? _search->firstHit(utf8) : firstHit(utf8);
@@ -490,28 +513,17 @@ std::optional<std::string> ExcerptFinder::excerptOfPlainText(std::string_view ut
     // Every character before the hit is one unit of one to three bytes.
     const size_t start =
         hit->position < 0 ? 0 : unitsBack(utf8, hit->byte, std::min(hit->position, kSnippetLead));
-    // The excerpt's characters, checked to be of one unit each, then trimmed of white space on both
-    // ends.
+    if (sketch.plain())
+        return cut(utf8, start, unitsAhead(utf8, start, kSnippetChars));
+    // The excerpt's characters, checked to be of one unit each.
     const UnitWalk piece = walkPlainUnits(utf8, start, utf8.size(), kSnippetChars);
     if (!piece.plain)
         return std::nullopt;
-    const size_t at = piece.at;
-    const std::string_view kept = trimmed(utf8.substr(start, at - start));
-    std::string out;
-    out.reserve(kept.size() + 2 * kEllipsis.size());
-    if (start > 0)
-        out += kEllipsis;
-    const size_t from = out.size();
-    out += kept;
-    if (kept.find('\n') != std::string_view::npos)
-        std::replace(out.begin() + qsizetype(from), out.end(), '\n', ' ');
-    if (at < utf8.size())
-        out += kEllipsis;
-    return out;
+    return cut(utf8, start, piece.at);
 }
 
-std::string ExcerptFinder::excerpt(std::string_view utf8) const {
-    if (std::optional<std::string> plain = excerptOfPlainText(utf8))
+std::string ExcerptFinder::excerpt(std::string_view utf8, const TextSketch& sketch) const {
+    if (std::optional<std::string> plain = excerptOfPlainText(utf8, sketch))
         return std::move(*plain);
     const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
     const QString lowered = text.toLower();

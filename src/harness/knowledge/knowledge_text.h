@@ -81,8 +81,9 @@ class ExcerptFinder {
 public:
     explicit ExcerptFinder(const QStringList& terms);
 
-    // Equal to snippet(text, terms) for the text that `utf8` holds, in UTF-8.
-    std::string excerpt(std::string_view utf8) const;
+    // Equal to snippet(text, terms) for the text that `utf8` holds, in UTF-8, whose sketch is
+    // `sketch` (or one that knows nothing).
+    std::string excerpt(std::string_view utf8, const TextSketch& sketch) const;
 
 private:
     enum class Match { No, Yes, Unknown };
@@ -93,7 +94,7 @@ private:
     // The excerpt read from the UTF-8 text itself; nothing when that text holds something whose
     // positions only its decoding tells (a character beyond the Basic Multilingual Plane, a
     // malformed sequence, a character that lower-cases to more than one).
-    std::optional<std::string> excerptOfPlainText(std::string_view utf8) const;
+    std::optional<std::string> excerptOfPlainText(std::string_view utf8, const TextSketch& sketch) const;
     // The first position of the lower-cased text where a term starts; nothing as above.
     std::optional<TextHit> firstHit(std::string_view utf8) const;
     // Whether a term that starts with `first` goes on with the text from byte `at`.

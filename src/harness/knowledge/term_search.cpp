@@ -40,7 +40,7 @@ std::optional<TermSearch> TermSearch::of(const QStringList& terms) {
     for (const QString& term : terms) {
         if (term.isEmpty() || !std::all_of(term.begin(), term.end(), searchable))
             return std::nullopt;
-        Term entry{term.toStdString(), {}};
+        Term entry{term.toStdString(), {}, TextSketch::pairsOf(term)};
         entry.caseBits.assign(entry.bytes.size(), char(0));
         for (size_t k = 0; k < entry.bytes.size(); ++k) {
             if (entry.bytes[k] >= 'a' && entry.bytes[k] <= 'z')
@@ -52,7 +52,7 @@ std::optional<TermSearch> TermSearch::of(const QStringList& terms) {
     return search;
 }
 
-size_t TermSearch::firstByte(std::string_view utf8, const Term& term, size_t limit) {
+size_t TermSearch::firstByteOfTerm(std::string_view utf8, const Term& term, size_t limit) {
     const size_t length = term.bytes.size();
     if (utf8.size() < length)
         return kNone;
@@ -99,11 +99,19 @@ size_t TermSearch::firstByte(std::string_view utf8, const Term& term, size_t lim
     return kNone;
 }
 
-std::optional<TextHit> TermSearch::firstHit(std::string_view utf8) const {
+size_t TermSearch::firstByte(std::string_view utf8, const TextSketch& sketch) const {
     size_t first = kNone;
     // Each term is searched only before the earliest hit so far.
-    for (const Term& term : _terms)
-        first = std::min(first, firstByte(utf8, term, first));
+    for (const Term& term : _terms) {
+        if (!term.pairs || sketch.mayHold(*term.pairs))
+            first = std::min(first, firstByteOfTerm(utf8, term, first));
+    }
+    return first;
+}
+
+std::optional<TextHit> TermSearch::firstHit(std::string_view utf8) const {
+    static const TextSketch unknown;
+    const size_t first = firstByte(utf8, unknown);
     // The text before the hit must lower-case as it was read, and so must as much after it as a term
     // holds: an earlier start of a longer term reaches that far.
     const UnitWalk before = walkPlainUnits(utf8, 0, first, std::numeric_limits<qsizetype>::max());

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/knowledge/text_sketch.h"
+
 namespace pavlune::knowledge_text {
 
 // Where the first term of an excerpt starts: in UTF-16 units of the lower-cased text (-1 when no
@@ -29,17 +31,23 @@ public:
     // The first hit in `utf8`; nothing where only the text's decoding tells it.
     std::optional<TextHit> firstHit(std::string_view utf8) const;
 
+    // The first byte where a term starts in a plain text (see TextSketch), npos if none; terms that
+    // the sketch rules out are not searched for.
+    size_t firstByte(std::string_view utf8, const TextSketch& sketch) const;
+
 private:
     // A term's UTF-8 bytes, and per byte the bit a byte of the text may differ in: the ASCII case
     // bit for letters, none for any other byte.
+    // The pairs the term needs, when it is a word.
     struct Term {
         std::string bytes;
         std::string caseBits;
+        std::optional<TextSketch::Pairs> pairs;
     };
 
     TermSearch() = default;
     // The first byte before `limit` where `term` starts in `utf8`, ASCII case aside; npos if none.
-    static size_t firstByte(std::string_view utf8, const Term& term, size_t limit);
+    static size_t firstByteOfTerm(std::string_view utf8, const Term& term, size_t limit);
 
     std::vector<Term> _terms;
     // The most units a term holds.

@@ -133,27 +133,63 @@ UnitWalk walkPlainUnits(std::string_view utf8, size_t from, size_t to, qsizetype
     return walk;
 }
 
+namespace {
+
+bool isTail(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+#if defined(__SSE2__)
+// How many characters start in the 16 bytes at `bytes`.
+int startsIn(const unsigned char* bytes) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i tails =
+        _mm_cmpeq_epi8(_mm_and_si128(block, _mm_set1_epi8(char(0xC0))), _mm_set1_epi8(char(0x80)));
+    // Counted by summing ones: the baseline instruction set has no population count.
+    const __m128i sums = _mm_sad_epu8(_mm_and_si128(tails, _mm_set1_epi8(1)), _mm_setzero_si128());
+    return 16 - (_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+}
+#endif
+
+}  // namespace
+
 size_t unitsBack(std::string_view utf8, size_t at, qsizetype count) {
     const auto* const bytes = reinterpret_cast<const unsigned char*>(utf8.data());
 #if defined(__SSE2__)
     // A block of 16 bytes that starts fewer characters than are left to go back is passed at once.
     while (at >= 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at - 16));
-        const __m128i tails =
-            _mm_cmpeq_epi8(_mm_and_si128(block, _mm_set1_epi8(char(0xC0))), _mm_set1_epi8(char(0x80)));
-        // Counted by summing ones: the baseline instruction set has no population count.
-        const __m128i sums = _mm_sad_epu8(_mm_and_si128(tails, _mm_set1_epi8(1)), _mm_setzero_si128());
-        const int starts = 16 - (_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+        const int starts = startsIn(bytes + at - 16);
         if (starts >= count)
             break;
         at -= 16;
         count -= starts;
     }
 #endif
-    for (; count > 0; --count) {
+    for (; count > 0 && at > 0; --count) {
         do
             --at;
-        while ((bytes[at] & 0xC0) == 0x80);
+        while (at > 0 && isTail(bytes[at]));
+    }
+    return at;
+}
+
+size_t unitsAhead(std::string_view utf8, size_t at, qsizetype count) {
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+    const size_t size = utf8.size();
+#if defined(__SSE2__)
+    // A block of 16 bytes that starts fewer characters than are left to pass is passed at once.
+    while (at + 16 <= size) {
+        const int starts = startsIn(bytes + at);
+        if (starts >= count)
+            break;
+        at += 16;
+        count -= starts;
+    }
+#endif
+    // On to the start of the character after `count` more, from any byte.
+    for (; at < size; ++at) {
+        if (!isTail(bytes[at]) && count-- == 0)
+            break;
     }
     return at;
 }

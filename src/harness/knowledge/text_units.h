@@ -13,6 +13,9 @@ namespace pavlune::knowledge_text {
 // These helpers read UTF-8 unit by unit and tell where lower-casing keeps the positions, so that an
 // excerpt is cut from the stored bytes without decoding them.
 
+// The decoder drops a byte-order mark that starts a text: there bytes and positions part.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // The lower case of every UTF-16 unit that lower-cases to one unit on its own, as a text's
 // lower-casing maps it; 0 marks the others (surrogates and units whose lower case is longer).
 class UnitLowering {
@@ -73,8 +76,12 @@ struct UnitWalk {
 // has to ignore.
 UnitWalk walkPlainUnits(std::string_view utf8, size_t from, size_t to, qsizetype most);
 
-// The byte where the character `count` characters before byte `at` starts, in well-formed UTF-8
-// that holds that many: in text a walk found plain, `count` units back.
+// The byte where the character `count` characters before byte `at` starts, or 0 when fewer come
+// before it, in well-formed UTF-8: in text a walk found plain, `count` units back.
 size_t unitsBack(std::string_view utf8, size_t at, qsizetype count);
+
+// The byte where the character `count` characters after the one at byte `at` starts, or the end
+// when fewer follow: in text a walk found plain, `count` units on.
+size_t unitsAhead(std::string_view utf8, size_t at, qsizetype count);
 
 }  // namespace pavlune::knowledge_text

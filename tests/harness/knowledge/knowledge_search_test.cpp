@@ -1,6 +1,7 @@
 #include "harness/knowledge/knowledge_search.h"
 
 #include <QRegularExpression>
+#include <array>
 #include <random>
 
 #include "harness/knowledge/knowledge_fixture.h"
@@ -28,6 +29,17 @@ Json chunk(const std::string& library, const std::string& document, int ordinal,
     if (!length.is_discarded())
         record["length"] = length;
     return record;
+}
+
+// The excerpts of the text `utf8` holds for `terms`: without a sketch, and with the text's own.
+std::array<std::string, 2> excerptsOf(const QStringList& terms, const std::string& utf8) {
+    const knowledge_text::ExcerptFinder finder(terms);
+    const QString lowered = QString::fromStdString(utf8).toLower();
+    return {finder.excerpt(utf8, {}), finder.excerpt(utf8, knowledge_text::TextSketch::of(utf8, lowered))};
+}
+
+std::array<std::string, 2> twice(const std::string& excerpt) {
+    return {excerpt, excerpt};
 }
 
 class KnowledgeSearchTest : public KnowledgeFixture {
@@ -141,8 +153,7 @@ TEST(KnowledgeTextTest, ExcerptsOfManyTermsEqualTheSearchPerTerm) {
     const QStringList unmatched = {"zq1", "zq2", "zq3", "zq4"};
     for (const auto& [text, terms] : cases) {
         for (const QStringList& asked : {terms, terms + unmatched}) {
-            EXPECT_EQ(knowledge_text::ExcerptFinder(asked).excerpt(u8(text)),
-                      u8(knowledge_text::snippet(text, asked)))
+            EXPECT_EQ(excerptsOf(asked, u8(text)), twice(u8(knowledge_text::snippet(text, asked))))
                 << text.toStdString() << " / " << asked.join(u',').toStdString();
         }
     }
@@ -160,8 +171,7 @@ TEST(KnowledgeTextTest, ExcerptsOfManyTermsEqualTheSearchPerTerm) {
         QStringList terms;
         for (int i = int(random() % 9); i > 0; --i)
             terms << draw(1 + int(random() % 3)).toLower();
-        ASSERT_EQ(knowledge_text::ExcerptFinder(terms).excerpt(u8(text)),
-                  u8(knowledge_text::snippet(text, terms)))
+        ASSERT_EQ(excerptsOf(terms, u8(text)), twice(u8(knowledge_text::snippet(text, terms))))
             << text.toStdString() << " / " << terms.join(u',').toStdString();
     }
 }
@@ -212,27 +222,63 @@ TEST(KnowledgeTextTest, ExcerptsOfAFewTermsEqualThoseOfManyTerms) {
         many << "zq" + QString::number(i);
     for (const auto& [text, terms] : cases) {
         const std::string expected = u8(knowledge_text::snippet(text, terms));
-        EXPECT_EQ(knowledge_text::ExcerptFinder(terms).excerpt(u8(text)), expected)
+        EXPECT_EQ(excerptsOf(terms, u8(text)), twice(expected))
             << text.toStdString() << " / " << terms.join(u',').toStdString();
-        EXPECT_EQ(knowledge_text::ExcerptFinder(terms + many).excerpt(u8(text)), expected)
+        EXPECT_EQ(excerptsOf(terms + many, u8(text)), twice(expected))
             << text.toStdString() << " / " << terms.join(u',').toStdString();
     }
     std::mt19937 random(17);
-    const QStringList pieces = {"a",        "B",  "ab", "检",   "索",    "，",
-                                "ひ",       " ",  "\n", kelvin, dottedI, QString(20, u'x'),
-                                ideographs, "HIT"};
-    const QStringList searched = {"ab", "b", "k", "ak", "检索", "索", "hit", "xh"};
-    for (int round = 0; round < 1000; ++round) {
+    // Plain pieces first: half the texts are made of those alone.
+    const QStringList pieces = {"a",    "B",    "ab",  "检",       "索",
+                                "，",   "ひ",   " ",   "\n",       "HIT",
+                                "Ki",   "ba",   "xhb", ideographs, QString(20, u'x'),
+                                kelvin, dottedI};
+    const QStringList searched = {"ab", "b", "k", "ak", "检索", "索", "hit", "xh", "aba", "kib"};
+    for (int round = 0; round < 2000; ++round) {
+        const qsizetype drawn = round % 2 == 0 ? pieces.size() : pieces.size() - 2;
         QString text;
         for (int i = int(random() % 40); i > 0; --i)
-            text += pieces[random() % pieces.size()];
+            text += pieces[random() % drawn];
         QStringList terms;
         for (int i = 1 + int(random() % 3); i > 0; --i)
             terms << searched[random() % searched.size()];
-        ASSERT_EQ(knowledge_text::ExcerptFinder(terms).excerpt(u8(text)),
-                  u8(knowledge_text::snippet(text, terms)))
+        ASSERT_EQ(excerptsOf(terms, u8(text)), twice(u8(knowledge_text::snippet(text, terms))))
             << text.toStdString() << " / " << terms.join(u',').toStdString();
     }
+}
+
+// A text's sketch is plain only where characters are positions, and rules out a word only when the
+// lower-cased text lacks one of its pairs of letters.
+TEST(KnowledgeTextTest, SketchesKnowPlainTextsAndRuleOutOnlyAbsentWords) {
+    const struct {
+        std::string text;
+        bool plain;
+        QStringList held;
+        QStringList ruledOut;
+    } cases[] = {
+        {"Hello WORLD_42", true, {"hello", "world_42", "ll", "d_", "lo", "o"}, {"hew", "ow", "ab"}},
+        {"检索 Ａｂ ひらがな\n한국어 hit", true, {"hit", "检索"}, {"hx", "ab"}},
+        {"\xE2\x84\xAAm", false, {"km"}, {"mk"}},
+        {"\xC4\xB0stanbul", false, {"stanbul"}, {"is"}},
+        {"\xEF\xBB\xBFhit", false, {"hit"}, {}},
+        {"hit \xF0\x9F\x98\x80", false, {"hit"}, {}},
+        {"hit \xC0\xAF", false, {"hit"}, {}},
+        {"", true, {"检"}, {"ab"}},
+    };
+    for (const auto& [text, plain, held, ruledOut] : cases) {
+        const auto sketch = knowledge_text::TextSketch::of(text, QString::fromStdString(text).toLower());
+        EXPECT_EQ(sketch.plain(), plain) << text;
+        for (const QString& term : held) {
+            const auto pairs = knowledge_text::TextSketch::pairsOf(term);
+            EXPECT_TRUE(!pairs || sketch.mayHold(*pairs)) << text << " / " << term.toStdString();
+        }
+        for (const QString& term : ruledOut)
+            EXPECT_FALSE(sketch.mayHold(*knowledge_text::TextSketch::pairsOf(term)))
+                << text << " / " << term.toStdString();
+    }
+    EXPECT_FALSE(knowledge_text::TextSketch::pairsOf(u"检索"));
+    EXPECT_FALSE(knowledge_text::TextSketch::pairsOf(u"a"));
+    EXPECT_FALSE(knowledge_text::TextSketch().plain());
 }
 
 // Excerpts are read from the stored bytes: where the bytes hold what only their decoding places
@@ -267,8 +313,8 @@ TEST(KnowledgeTextTest, ExcerptsOfStoredBytesEqualThoseOfTheDecodedText) {
     const QStringList termLists[] = {{"hit"}, {"hit", "检索", "km", "zz"}, {}, {"hit", ""}};
     for (const std::string& text : cases) {
         for (const QStringList& terms : termLists) {
-            EXPECT_EQ(knowledge_text::ExcerptFinder(terms).excerpt(text),
-                      u8(knowledge_text::snippet(QString::fromStdString(text), terms)))
+            EXPECT_EQ(excerptsOf(terms, text),
+                      twice(u8(knowledge_text::snippet(QString::fromStdString(text), terms))))
                 << text << " / " << terms.join(u',').toStdString();
         }
     }
@@ -281,8 +327,8 @@ TEST(KnowledgeTextTest, ExcerptsOfStoredBytesEqualThoseOfTheDecodedText) {
         for (int i = int(random() % 300); i > 0; --i)
             text += pieces[random() % std::size(pieces)];
         const QStringList terms = {"ab", "检索", "k"};
-        ASSERT_EQ(knowledge_text::ExcerptFinder(terms).excerpt(text),
-                  u8(knowledge_text::snippet(QString::fromStdString(text), terms)))
+        ASSERT_EQ(excerptsOf(terms, text),
+                  twice(u8(knowledge_text::snippet(QString::fromStdString(text), terms))))
             << text;
     }
 }
