@@ -270,6 +270,15 @@ QPointF jointNormal(QPointF in, QPointF out) {
 
 }  // namespace
 
+void EdgeRibbons::setWideVectors(bool use) {
+#if defined(__SSE2__)
+    static const bool available = __builtin_cpu_supports("avx2");
+    _wide = use && available;
+#else
+    Q_UNUSED(use);
+#endif
+}
+
 void EdgeRibbons::clear() {
     _points.clear();
     _pieces.clear();
@@ -353,6 +362,14 @@ public:
     // The rows the piece may reach.
     int top() const { return _top; }
     int bottom() const { return _bottom; }
+
+#if defined(__SSE2__)
+    // `fill` compiled for processors with AVX2, to the same bits: the same vector steps in three-
+    // operand forms that keep their inputs, and the same scalar arithmetic (no fused multiply-add).
+    __attribute__((target("avx2"), flatten)) void fillWide(Pixels& target) const {
+        fill(target);
+    }
+#endif
 
     void fill(Pixels& target) const {
         const Span layer = _box & Span{0, target.width - 1};
@@ -480,7 +497,9 @@ private:
     Span _live, _openFrom, _openTo;
 };
 
-EdgeRibbons::EdgeRibbons() = default;
+EdgeRibbons::EdgeRibbons() {
+    setWideVectors(true);
+}
 // The pool may still be filling the layer from this object's stretches.
 EdgeRibbons::~EdgeRibbons() {
     _filling.waitForFinished();
@@ -574,6 +593,13 @@ void EdgeRibbons::_fillStrip(Strip& strip) {
     const int bottom = std::min(_dirty.bottom(), target.endRow - 1);
     for (int y = top; y <= bottom; ++y)
         std::fill_n(target.bits + y * target.stride + _dirty.left(), _dirty.width(), 0u);
+#if defined(__SSE2__)
+    if (_wide) {
+        for (const Segment* segment : strip.segments)
+            segment->fillWide(target);
+        return;
+    }
+#endif
     for (const Segment* segment : strip.segments)
         segment->fill(target);
 }

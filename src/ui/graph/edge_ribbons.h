@@ -39,6 +39,9 @@ public:
     EdgeRibbons();
     ~EdgeRibbons();
 
+    // Fills with the processor's AVX2 instructions where it has them (the default), else with the
+    // baseline's alone; both give the same bits.
+    void setWideVectors(bool use);
     // Forgets the last frame's edges, keeping their storage.
     void clear();
     // The quadratic curve from `from` through the control point `via` to `to`, `width` across, at
@@ -100,6 +103,7 @@ private:
     QList<int> _order;
     QFuture<void> _filling;
     bool _started = false;  // a fill was started for the next `paint`
+    bool _wide = false;
     QImage _layer;
     QRect _dirty;  // the layer's pixels the last fill touched
 };

@@ -5,6 +5,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
+#include <functional>
+#include <random>
+#include <vector>
 
 using namespace pavlune;
 
@@ -13,8 +16,8 @@ namespace {
 const QColor kRed(255, 0, 0);
 const QColor kBlue(0, 0, 255);
 
-QImage painted(EdgeRibbons& ribbons) {
-    QImage image(100, 100, QImage::Format_ARGB32_Premultiplied);
+QImage painted(EdgeRibbons& ribbons, QSize size = {100, 100}) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::black);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -82,20 +85,63 @@ TEST(EdgeRibbons, BandsLookLikeASmoothedFillOfTheirOutline) {
         {"steep bends at half alpha", {{40.2, 5.5}, {46.8, 35.3}, {41.1, 65.2}, {45.6, 95.7}}, 1.6, 0.5},
     };
     for (const auto& band : bands) {
-        EdgeRibbons ribbons;
-        ribbons.addLine(band.points, band.width, kRed, band.alpha);
-        const QImage ours = painted(ribbons);
-        QColor colour = kRed;
-        colour.setAlphaF(static_cast<float>(band.alpha));
-        const QImage reference = smoothedFill(band.points, band.width, colour);
-        int most = 0;
-        for (int y = 0; y < 100; ++y)
-            for (int x = 0; x < 100; ++x)
-                most = std::max(most, std::abs(qRed(ours.pixel(x, y)) - qRed(reference.pixel(x, y))));
-        // Pixel by pixel a tenth apart at most, at the rims, and the same ink in all.
-        EXPECT_LE(most, 24) << band.name;
-        EXPECT_NEAR(redIn(ours) / redIn(reference), 1, 0.03) << band.name;
+        for (const bool wide : {false, true}) {
+            EdgeRibbons ribbons;
+            ribbons.setWideVectors(wide);
+            ribbons.addLine(band.points, band.width, kRed, band.alpha);
+            const QImage ours = painted(ribbons);
+            QColor colour = kRed;
+            colour.setAlphaF(static_cast<float>(band.alpha));
+            const QImage reference = smoothedFill(band.points, band.width, colour);
+            int most = 0;
+            for (int y = 0; y < 100; ++y)
+                for (int x = 0; x < 100; ++x)
+                    most = std::max(most, std::abs(qRed(ours.pixel(x, y)) - qRed(reference.pixel(x, y))));
+            // Pixel by pixel a tenth apart at most, at the rims, and the same ink in all.
+            EXPECT_LE(most, 24) << band.name << (wide ? " wide" : "");
+            EXPECT_NEAR(redIn(ours) / redIn(reference), 1, 0.03) << band.name << (wide ? " wide" : "");
+        }
     }
+}
+
+// The fill compiled for AVX2 and the baseline's give the same bits: bands of every slope, width and
+// strength, crossing one another and the layer's sides, in two colours each, off the pixel grid.
+// Enough of them that arithmetic done another way (a fused multiply-add) shows in some pixels.
+TEST(EdgeRibbons, TheWideAndTheBaselineFillsGiveTheSameBits) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> place(-15, 415), width(0.3, 4.5), alpha(0.02, 1), channel(0, 255);
+    const auto colour = [&] {
+        return QColor::fromRgbF(channel(random) / 255, channel(random) / 255, channel(random) / 255);
+    };
+    std::vector<std::function<void(EdgeRibbons&)>> bands;
+    for (int i = 0; i < 2000; ++i) {
+        const QPointF from(place(random), place(random)), via(place(random), place(random)),
+            to(place(random), place(random));
+        const double w = width(random), a = alpha(random);
+        const QColor start = colour(), end = colour();
+        bands.push_back([=](EdgeRibbons& ribbons) { ribbons.add(from, via, to, w, start, end, a); });
+    }
+    for (int i = 0; i < 30; ++i) {
+        QList<QPointF> points;
+        for (int k = 0; k < 12; ++k)
+            points.append(QPointF(place(random), place(random)));
+        const double w = width(random) / 4, a = alpha(random);
+        const QColor c = colour();
+        bands.push_back([=](EdgeRibbons& ribbons) { ribbons.addLine(points, w, c, a); });
+    }
+    bands.push_back([](EdgeRibbons& ribbons) {
+        ribbons.addLine({{3.5, 40.25}, {96.5, 40.25}}, 2.5, kRed, 0.7);
+    });
+    QImage images[2];
+    for (const bool wide : {false, true}) {
+        EdgeRibbons ribbons;
+        ribbons.setWideVectors(wide);
+        for (const auto& band : bands)
+            band(ribbons);
+        images[wide] = painted(ribbons, {400, 400});
+    }
+    EXPECT_EQ(images[0], images[1]);
+    EXPECT_GT(redIn(images[0]), 100 * 255);  // something was drawn
 }
 
 TEST(EdgeRibbons, EdgesOfOneColourAndAlphaShareOnePath) {
