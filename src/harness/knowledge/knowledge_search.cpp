@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "harness/core/json_room.h"
 #include "harness/core/json_utf8.h"
@@ -16,6 +17,12 @@ constexpr int kMaxTopK = 50;
 
 QString fieldText(const Json& record, const char* key) {
     return textAt(record, key);
+}
+
+// Whether `key` is `name`: the lengths first, then the bytes, whose count the compiler knows.
+template <size_t N>
+bool keyIs(const std::string& key, const char (&name)[N]) {
+    return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
 }
 
 // The entries of a chunk that its hit is made from, found in one pass over its keys; a missing one is
@@ -36,16 +43,43 @@ ChunkFields::ChunkFields(const Json& chunk) {
     if (!chunk.is_object())
         return;
     for (const auto& [key, value] : chunk.get_ref<const Json::object_t&>()) {
-        if (key == "id")
+        if (keyIs(key, "id"))
             id = &value;
-        else if (key == "library_id")
+        else if (keyIs(key, "library_id"))
             libraryId = &value;
-        else if (key == "document_id")
+        else if (keyIs(key, "document_id"))
             documentId = &value;
-        else if (key == "ordinal")
+        else if (keyIs(key, "ordinal"))
             ordinal = &value;
-        else if (key == "text")
+        else if (keyIs(key, "text"))
             text = &value;
+    }
+}
+
+// The name and path of a hit's document, found in one pass over its keys; a missing one is null.
+struct DocumentFields {
+    explicit DocumentFields(const Json* document);
+
+    const Json* name;
+    const Json* path;
+};
+
+DocumentFields::DocumentFields(const Json* document) {
+    static const Json none;
+    name = path = &none;
+    if (!document || !document->is_object())
+        return;
+    // The first of equal keys, as a lookup by key finds.
+    bool named = false;
+    bool pathed = false;
+    for (const auto& [key, value] : document->get_ref<const Json::object_t&>()) {
+        if (!named && keyIs(key, "name")) {
+            name = &value;
+            named = true;
+        } else if (!pathed && keyIs(key, "path")) {
+            path = &value;
+            pathed = true;
+        }
     }
 }
 
@@ -67,17 +101,15 @@ public:
             _libraryId = *chunk.libraryId;
             _libraryFound = true;
         }
-        const Json* document = _findDocument(documentId);
-        if (!document)
-            document = &none;
+        const DocumentFields document(_findDocument(documentId));
         // Entry by entry into room made once: a brace list would build each pair as an array first.
         // Stored values were read within the nesting limit: copied as they are.
         Json entry = objectWithRoom(9);
         emplaceNewKey(entry, "library_id", *chunk.libraryId);
         emplaceNewKey(entry, "library_name", _libraryName);
         emplaceNewKey(entry, "document_id", *chunk.documentId);
-        emplaceNewKey(entry, "document_name", u8TextAt(*document, "name"));
-        emplaceNewKey(entry, "path", u8TextAt(*document, "path"));
+        emplaceNewKey(entry, "document_name", u8TextOf(*document.name));
+        emplaceNewKey(entry, "path", u8TextOf(*document.path));
         emplaceNewKey(entry, "chunk_id", *chunk.id);
         emplaceNewKey(entry, "ordinal", *chunk.ordinal);
         emplaceNewKey(entry, "score", score);

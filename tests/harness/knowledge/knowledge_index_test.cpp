@@ -71,8 +71,15 @@ public:
             state.chunks.emplace_back(chunk);
             if (pick(15) == 0)
                 state.chunks.emplace_back(chunk);
-            if (pick(3) == 0)
-                state.documents.emplace_back(Json{{"id", document}, {"name", "文档" + document}, {"path", "/p"}});
+            if (pick(3) == 0) {
+                Json record = {{"id", document}, {"name", "文档" + document}, {"path", "/p"}};
+                // Some documents have no path, or a number for a name.
+                if (pick(4) == 0)
+                    record.erase("path");
+                if (pick(6) == 0)
+                    record["name"] = 7;
+                state.documents.emplace_back(record);
+            }
         }
         return state;
     }
