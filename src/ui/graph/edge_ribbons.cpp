@@ -197,12 +197,13 @@ public:
         int i = 0;
 #if defined(__SSE2__)
         const int whole = (count + 3) & ~3;
-        const int blocks = whole <= count + room ? whole : count & ~3;
-        for (; i < blocks; i += 4, pixel += 4, distance += 4 * _distanceStep) {
-            auto* at = reinterpret_cast<__m128i*>(pixel);
-            const __m128 distances = _mm_add_ps(_mm_set1_ps(distance), _steps);
-            _mm_storeu_si128(at, towards4(_mm_loadu_si128(at), _colourLanes, coverOf4(distances, _halves)));
+        if (whole == 4 && count + room >= 4) {  // most runs: one block, without the loop's set-up
+            _fillBlock(pixel, distance);
+            return;
         }
+        const int blocks = whole <= count + room ? whole : count & ~3;
+        for (; i < blocks; i += 4, pixel += 4, distance += 4 * _distanceStep)
+            _fillBlock(pixel, distance);
 #endif
         for (; i < count; ++i, ++pixel, distance += _distanceStep)
             *pixel = towards(*pixel, _colour, weightOf(coverAt(distance, _half)));
@@ -239,6 +240,15 @@ public:
     }
 
 private:
+#if defined(__SSE2__)
+    // Four pixels of a run, the first `distance` from the line.
+    void _fillBlock(quint32* pixel, float distance) const {
+        auto* at = reinterpret_cast<__m128i*>(pixel);
+        const __m128 distances = _mm_add_ps(_mm_set1_ps(distance), _steps);
+        _mm_storeu_si128(at, towards4(_mm_loadu_si128(at), _colourLanes, coverOf4(distances, _halves)));
+    }
+#endif
+
     float _half, _distanceStep;
     quint32 _colour;
 #if defined(__SSE2__)
