@@ -1,19 +1,20 @@
 #pragma once
 
-#include <memory>
 #include <string>
-#include <vector>
 
 namespace pavlune {
 
-// Records already encoded, joined into a JSON array after `text`.
-inline void appendJoinedRecords(std::string& text,
-                                const std::vector<std::shared_ptr<const std::string>>& records) {
+// Records already encoded (any range of pointers to their texts), joined into a JSON array after
+// `text`.
+template <typename Records>
+void appendJoinedRecords(std::string& text, const Records& records) {
     text += '[';
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (i > 0)
+    bool first = true;
+    for (const auto& record : records) {
+        if (!first)
             text += ',';
-        text += *records[i];
+        first = false;
+        text += *record;
     }
     text += ']';
 }

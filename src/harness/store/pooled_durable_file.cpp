@@ -26,7 +26,7 @@ Written writeJoined(const ConfinedFolder* folder, QString root, QString name, Po
                     PooledDurableFile::Shape shape) {
     try {
         if (shape == PooledDurableFile::Shape::document) {
-            const std::string text = texts.empty() ? std::string("{}") : *texts.front();
+            const std::string text = texts.empty() ? std::string("{}") : *texts[0];
             return {{}, DurableFile::replace(*folder, root, name, text)};
         }
         size_t size = 2;

@@ -3,13 +3,12 @@
 #include <qcoro/qcorotask.h>
 #include <QFuture>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "harness/core/async.h"
 #include "harness/core/json.h"
 #include "harness/store/durable_file.h"
 #include "harness/store/replacement_fences.h"
+#include "harness/store/shared_texts.h"
 
 namespace pavlune {
 
@@ -32,7 +31,9 @@ class HarnessStore;
 // away loses nothing it asked to write.
 class PooledDurableFile {
 public:
-    using Texts = std::vector<std::shared_ptr<const std::string>>;
+    // Shared with the write on the pool: an owner that keeps its texts between writes and replaces
+    // only the changed ones hands over a copy that costs nothing per text.
+    using Texts = SharedTexts;
     enum class Shape { array, document };
 
     // The file `name` (a record set's file name, "super_tickets.json") of the store's data folder,

@@ -254,15 +254,7 @@ QCoro::Task<> SuperAgent::_persistConfig() {
 
 QCoro::Task<> SuperAgent::_persistTickets() {
     _takeReplacedTickets();
-    PooledDurableFile::Texts texts;
-    texts.reserve(_ticketList.size());
-    for (const auto& ticket : _ticketList) {
-        // Texts come from QString, so they are always valid UTF-8 and the encoding cannot fail.
-        if (!ticket->encoded)
-            ticket->encoded = std::make_shared<const std::string>(dumpLenient(ticket->toJson()));
-        texts.push_back(ticket->encoded);
-    }
-    co_await _safeWrite(_ticketsFile.write(std::move(texts)), kTickets);
+    co_await _safeWrite(_ticketsFile.write(_ticketTexts.of(_ticketList)), kTickets);
 }
 
 QCoro::Task<> SuperAgent::_safeWrite(QCoro::Task<> write, QString label) {
@@ -326,6 +318,7 @@ void SuperAgent::_takeReplacedTickets() {
     }
     _ticketList = std::move(kept);
     _tickets = std::move(byId);
+    _ticketTexts.reset();
     ++_listGeneration;
     _queueHeldUntil.reset();
 }
@@ -348,7 +341,7 @@ SuperTicket& SuperAgent::_add(std::unique_ptr<SuperTicket> ticket) {
 }
 
 void SuperAgent::_changed(SuperTicket& ticket) {
-    ticket.encoded.reset();
+    _ticketTexts.changed(ticket);
     ticket.revision = SuperTicket::newRevision();
     _queueHeldUntil.reset();
 }

@@ -21,6 +21,7 @@
 #include "harness/super_agent/queue_entries.h"
 #include "harness/super_agent/queue_order.h"
 #include "harness/super_agent/super_records.h"
+#include "harness/super_agent/ticket_texts.h"
 
 namespace pavlune {
 
@@ -210,6 +211,7 @@ private:
     QHash<QString, SuperTicket*> _tickets;
     // Changes whenever tickets join or leave `_ticketList`.
     quint64 _listGeneration = 0;
+    TicketTexts _ticketTexts;
     QueueOrder _queueOrder;
     QueueEntries _queueEntries;
     // No queued ticket may start before this moment: found by the last drain that looked at every
@@ -231,7 +233,7 @@ private:
     QStringList _routerContext;
     // The router context's lines as encoded for its file, kept beside it so that an event encodes
     // only its own line.
-    PooledDurableFile::Texts _routerContextTexts;
+    std::vector<SharedTexts::Text> _routerContextTexts;
     QList<SourceState> _sources;
     QStringList _persistErrors;
     QSet<QString> _dirty;

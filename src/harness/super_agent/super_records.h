@@ -86,10 +86,6 @@ struct SuperTicket {
     QStringList riskNotes;
     QStringList clarifications;
 
-    // The stored text as last encoded; dropped by every change so that a rewrite of the whole set
-    // encodes only the tickets that changed.
-    std::shared_ptr<const std::string> encoded;
-
     Json toJson() const;
     // Never fails: a missing key or a value of another kind reads as its default.
     static SuperTicket fromJson(const Json& value);

@@ -512,6 +512,80 @@ TEST_F(SuperAgentTest, AFailedTicketWriteIsCountedAndWrittenAgainByTheNextQueueT
     EXPECT_EQ(ticketOf(qs(id))["goal"], "不能丢");
 }
 
+// The ticket file keeps the texts of unchanged tickets between rewrites: after every change it must
+// still hold each ticket exactly as it is now, in order, across the ends of the pieces the texts are
+// kept in, tickets added at the end, a file restored by something else and a write that failed.
+TEST_F(SuperAgentTest, TheTicketFileHoldsEveryTicketAsItIsNowAfterEachChange) {
+    std::vector<std::string> ids;
+    // `count` done tickets with `goal`, their ids the expected order.
+    const auto stored = [&](int count, const std::string& goal, bool reversed = false) {
+        Json tickets = Json::array();
+        ids.clear();
+        for (int i = 0; i < count; ++i) {
+            ids.push_back("t-" + std::to_string(reversed ? count - 1 - i : i));
+            tickets.push_back(storedTicket(qs(ids.back()), "done", {{"goal", goal}}));
+        }
+        return tickets;
+    };
+    seed({{"max_workers", 0}}, stored(600, "旧的"));
+    const auto attach = [&](size_t index) { act("attach", {{"id", ids[index]}, {"text", "跟进"}}); };
+    const auto create = [&] { ids.push_back(act("create_direct", {{"goal", "新的"}})["id"]); };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const std::vector<Step> steps = {
+        {"first of a piece", [&] { attach(0); }},
+        {"last of a piece", [&] { attach(255); }},
+        {"first of the next piece", [&] { attach(256); }},
+        {"last of the list", [&] { attach(599); }},
+        {"the same ticket twice",
+         [&] {
+             attach(300);
+             attach(300);
+         }},
+        // The same number of tickets: nothing but the restore tells that every text is stale.
+        {"restored elsewhere, reversed",
+         [&] {
+             store->writeJsonNow("super_tickets.json", stored(600, "恢复的", true));
+             attach(599);
+         }},
+        {"restored elsewhere, shorter",
+         [&] {
+             store->writeJsonNow("super_tickets.json", stored(300, "再次恢复的"));
+             attach(299);
+         }},
+        {"added at the end",
+         [&] {
+             create();
+             attach(300);
+             create();
+             attach(0);
+         }},
+        {"a failed write, then one that lands",
+         [&] {
+             {
+                 const FileSizeLimit full(64);
+                 attach(10);
+             }
+             attach(280);
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        std::string expected = "[";
+        for (const std::string& id : ids) {
+            const SuperTicket* ticket = agent->ticket(qs(id));
+            ASSERT_NE(ticket, nullptr) << id;
+            expected += (expected.size() > 1 ? "," : "") + dumpLenient(ticket->toJson());
+        }
+        expected += "]";
+        EXPECT_EQ(fileBytes(store->file("super_tickets.json")).toStdString(), expected);
+    }
+    EXPECT_EQ(act("describe")["persist_errors"], 1);
+}
+
 TEST_F(SuperAgentTest, TheDeadlineScanStallsThenFails) {
     const QString old = QDateTime::currentDateTime().addSecs(-200).toString(Qt::ISODateWithMs);
     seed({{"max_workers", 0}}, Json::array({storedTicket("t-late", "running", {{"created_at", u8(old)}}),
