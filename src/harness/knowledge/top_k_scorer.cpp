@@ -123,8 +123,8 @@ public:
             return std::nullopt;
         // The bounds of the terms added so far: no partial sum is larger.
         double added = 0;
-        // Pruning reads the partial sums of the chunks still in the running: it waits until at least
-        // as many entries have been added since.
+        // Pruning reads the partial sums of the chunks still in the running: it waits until enough
+        // entries have been added since (see kScannedPerPrune), and runs after every probe.
         size_t sincePruned = 0;
         for (size_t j = 0; j < _terms.size(); ++j) {
             // Nothing drops out while the bounds still to come exceed every partial sum.
@@ -140,7 +140,7 @@ public:
                 sincePruned = liveCount();
             } else {
                 scan(_terms[j]);
-                sincePruned += _terms[j].entries;
+                sincePruned += _terms[j].entries / kScannedPerPrune;
             }
             added += _terms[j].bound;
         }
@@ -167,6 +167,13 @@ private:
     static constexpr double kLastDecimal = 1e-4;
     // A probe of a term's entries for one chunk costs about this many entries read per halving.
     static constexpr size_t kProbeStepCost = 2;
+    // While terms are scanned, a pruning pass waits until this many entries per chunk in the running
+    // have been added. Dropping chunks saves nothing until few enough are left to probe a term instead
+    // of scanning it, and a pass reads every chunk in the running: on whole messages at 10,000 chunks,
+    // spacing the passes 1, 2, 4 or 8 times as far reaches probing at the same term, while the passes
+    // read 68k, 46k, 33k and 24k chunks. 4 takes most of that saving; a wider spacing risks keeping
+    // chunks in the running past the point where other texts could probe.
+    static constexpr size_t kScannedPerPrune = 4;
 
     // The terms with their bounds, in the order they are added, and the sums of the bounds still to
     // come; false when some chunk's length is under 1, where a part need not shrink with the length.
