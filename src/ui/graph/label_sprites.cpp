@@ -31,36 +31,42 @@ size_t qHash(const LabelSprites::Key& key, size_t seed) {
     return qHashMulti(seed, key.text, key.strength, key.selected);
 }
 
-LabelSprites::LabelSprites(qsizetype maxBytes) : _sprites(maxBytes) {}
+LabelSprites::LabelSprites(qsizetype maxBytes) : _sprites(maxBytes), _cards(maxBytes / 8) {}
 
 void LabelSprites::setStyle(const Style& style) {
     _style = style;
     _lineHeight = QFontMetricsF(style.font).height();
     _sprites.clear();
+    _cards.clear();
 }
 
 void LabelSprites::paintLabel(QPainter* painter, const Style& style, const QString& text, double width,
                               QPointF at, double strength, bool selected) {
-    const double lineHeight = QFontMetricsF(style.font).height();
-    const QRectF card(at, QSizeF(width + 9, lineHeight + 4));
+    paintCard(painter, style, width, at, strength, selected);
+    paintText(painter, style, text, width, at, strength);
+}
+
+void LabelSprites::paintCard(QPainter* painter, const Style& style, double width, QPointF at, double strength,
+                             bool selected) {
+    const QRectF card(at, QSizeF(width + 9, QFontMetricsF(style.font).height() + 4));
     painter->setBrush(withAlpha(style.card, 0.82 * std::clamp(strength, 0.35, 1.0)));
     painter->setPen(selected ? QPen(withAlpha(style.primary, 0.75), 1.1)
                              : QPen(withAlpha(style.divider, 0.6 * strength), 0.7));
     painter->drawRoundedRect(card, 5, 5);
-    painter->setFont(style.font);
-    painter->setPen(withAlpha(style.text, strength));
-    painter->drawText(QRectF(at.x() + 4.5, at.y() + 2, width + 1, lineHeight), Qt::AlignLeft | Qt::AlignTop,
-                      text);
 }
 
-const QImage& LabelSprites::_sprite(const Key& key, double width, double ratio) {
-    if (ratio != _ratio) {
-        _sprites.clear();
-        _ratio = ratio;
-    }
-    if (const QImage* kept = _sprites.find(key))
+void LabelSprites::paintText(QPainter* painter, const Style& style, const QString& text, double width,
+                             QPointF at, double strength) {
+    painter->setFont(style.font);
+    painter->setPen(withAlpha(style.text, strength));
+    painter->drawText(QRectF(at.x() + 4.5, at.y() + 2, width + 1, QFontMetricsF(style.font).height()),
+                      Qt::AlignLeft | Qt::AlignTop, text);
+}
+
+const QImage& LabelSprites::_card(const CardKey& key, double ratio) {
+    if (const QImage* kept = _cards.find(key))
         return *kept;
-    const QSize logical(static_cast<int>(std::ceil(width + 9)) + 2 * kRim,
+    const QSize logical(static_cast<int>(std::ceil(key.width + 9)) + 2 * kRim,
                         static_cast<int>(std::ceil(_lineHeight + 4)) + 2 * kRim);
     QImage image((QSizeF(logical) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
@@ -68,8 +74,25 @@ const QImage& LabelSprites::_sprite(const Key& key, double width, double ratio) 
     {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
-        paintLabel(&painter, _style, key.text, width, QPointF(kRim, kRim), key.strength / kStrengthSteps,
-                   key.selected);
+        paintCard(&painter, _style, key.width, QPointF(kRim, kRim), key.strength / kStrengthSteps,
+                  key.selected);
+    }
+    return _cards.keep(key, std::move(image));
+}
+
+const QImage& LabelSprites::_sprite(const Key& key, double width, double ratio) {
+    if (ratio != _ratio) {
+        _sprites.clear();
+        _cards.clear();
+        _ratio = ratio;
+    }
+    if (const QImage* kept = _sprites.find(key))
+        return *kept;
+    QImage image = _card({width, key.strength, key.selected}, ratio).copy();
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintText(&painter, _style, key.text, width, QPointF(kRim, kRim), key.strength / kStrengthSteps);
     }
     return _sprites.keep(key, std::move(image));
 }

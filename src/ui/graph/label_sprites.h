@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QHashFunctions>
 #include <QImage>
 #include <QPointF>
 #include <QString>
@@ -45,18 +46,35 @@ public:
               bool selected);
     qsizetype count() const { return _sprites.count(); }
 
-    // Paints the label straight onto `painter` with its card's top left corner at `at`: how a
-    // sprite is rendered.
+    // Paints the label straight onto `painter` with its card's top left corner at `at`: the card,
+    // then the text over it, as a sprite is rendered.
     static void paintLabel(QPainter* painter, const Style& style, const QString& text, double width,
                            QPointF at, double strength, bool selected);
+    static void paintCard(QPainter* painter, const Style& style, double width, QPointF at, double strength,
+                          bool selected);
+    static void paintText(QPainter* painter, const Style& style, const QString& text, double width,
+                          QPointF at, double strength);
 
 private:
+    // Labels as wide as one another share their card, two thirds of a label's rendering (its smoothed
+    // outline): a new label starts from a copy of the card kept for its width and look.
+    struct CardKey {
+        double width = 0;
+        int strength = 0;
+        bool selected = false;
+        bool operator==(const CardKey&) const = default;
+        friend size_t qHash(const CardKey& key, size_t seed = 0) {
+            return qHashMulti(seed, key.width, key.strength, key.selected);
+        }
+    };
     const QImage& _sprite(const Key& key, double width, double ratio);
+    const QImage& _card(const CardKey& key, double ratio);
 
     Style _style;
     double _lineHeight = 0;
     double _ratio = 1;  // the device pixel ratio the kept sprites are rendered for
     SpriteCache<Key> _sprites;
+    SpriteCache<CardKey> _cards;
 };
 
 size_t qHash(const LabelSprites::Key& key, size_t seed = 0);

@@ -64,6 +64,43 @@ TEST(LabelSprites, ABlitLooksLikeTheLabelPaintedDirectly) {
     }
 }
 
+TEST(LabelSprites, ALabelOnAKeptCardLaysTheSameBitsAsOneRenderedAfresh) {
+    const struct {
+        QString text;
+        double strength;
+        bool selected;
+    } after[] = {
+        {"关键词一", 0.9, false},   // the same card
+        {"关键词二", 0.32, false},  // a faint one: its card does not fade with it
+        {"关键词三", 0.9, true},    // the selected outline
+        {"关键词四", 0.95, true},
+    };
+    const double width = QFontMetricsF(style().font).horizontalAdvance("关键词零");
+    for (const auto& l : after) {
+        LabelSprites kept;
+        kept.setStyle(style());
+        LabelSprites fresh;
+        fresh.setStyle(style());
+        QImage onKept = blank();
+        QImage onFresh = blank();
+        {
+            QPainter scratch(&onKept);
+            kept.draw(&scratch, "关键词零", width, QPointF(5, 5), 0.7, false);
+            kept.draw(&scratch, "关键词零", width, QPointF(5, 5), 0.9, true);
+        }
+        onKept = blank();
+        {
+            QPainter p(&onKept);
+            kept.draw(&p, l.text, width, QPointF(12, 9), l.strength, l.selected);
+        }
+        {
+            QPainter p(&onFresh);
+            fresh.draw(&p, l.text, width, QPointF(12, 9), l.strength, l.selected);
+        }
+        EXPECT_EQ(largestDifference(onKept, onFresh), 0) << l.text.toStdString();
+    }
+}
+
 TEST(LabelSprites, ALabelIsRenderedOncePerLook) {
     LabelSprites sprites;
     sprites.setStyle(style());
