@@ -138,6 +138,15 @@ inline int floorOf(float x) {
     return whole - (static_cast<float>(whole) > x ? 1 : 0);
 }
 
+#if defined(__SSE2__)
+// `floorOf` for four at once, to the same values.
+inline __m128i floorOf4(__m128 x) {
+    const __m128i whole = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-1e8f)), _mm_set1_ps(1e8f)));
+    // All ones, minus one, where the whole number is above `x`.
+    return _mm_add_epi32(whole, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(whole), x)));
+}
+#endif
+
 // The columns `first` to `last` of a row, or rows of a piece; none when `first` is past `last`.
 struct Span {
     int first = 0, last = -1;
@@ -455,15 +464,33 @@ private:
         const qsizetype stride = target.stride;
         const int lastColumn = target.width - 1;
         const float across = _across, lineStep = _lineStep, lineAtTop = _lineAtTop, uy = _uy;
-        for (int y = rows.first; y <= rows.last; ++y) {
-            const float line = lineAtTop + static_cast<float>(y) * lineStep;
-            const int bandLast = floorOf(line + across);
-            const Span band = layer & Span{floorOf(line - across) + 1, bandLast};
+        // The row `y`, whose line is at `line` and whose band runs from `bandFirst` to `bandLast`.
+        const auto fillRow = [&](int y, float line, int bandFirst, int bandLast) {
+            const Span band = layer & Span{bandFirst, bandLast};
             if (band.empty())
-                continue;
+                return;
             brush.fill(bits + y * stride + band.first, band.last - band.first + 1,
                        band.last == bandLast ? lastColumn - bandLast : 0,
                        (line - static_cast<float>(band.first)) * uy);
+        };
+        int y = rows.first;
+#if defined(__SSE2__)
+        // Two rows at a time: their lines and the ends of their bands worked out in one go.
+        const __m128 ends = _mm_set_ps(across, -across, across, -across);
+        for (; y < rows.last; y += 2) {
+            const __m128 ys = _mm_cvtepi32_ps(_mm_set_epi32(y + 1, y + 1, y, y));
+            const __m128 lines = _mm_add_ps(_mm_set1_ps(lineAtTop), _mm_mul_ps(ys, _mm_set1_ps(lineStep)));
+            alignas(16) float at[4];
+            alignas(16) int floors[4];
+            _mm_store_ps(at, lines);
+            _mm_store_si128(reinterpret_cast<__m128i*>(floors), floorOf4(_mm_add_ps(lines, ends)));
+            fillRow(y, at[0], floors[0] + 1, floors[1]);
+            fillRow(y + 1, at[2], floors[2] + 1, floors[3]);
+        }
+#endif
+        for (; y <= rows.last; ++y) {
+            const float line = lineAtTop + static_cast<float>(y) * lineStep;
+            fillRow(y, line, floorOf(line - across) + 1, floorOf(line + across));
         }
     }
 
