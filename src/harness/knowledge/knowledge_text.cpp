@@ -502,8 +502,9 @@ std::optional<std::string> ExcerptFinder::excerptOfPlainText(std::string_view ut
     if (sketch.plain() && _search) {
         // Characters are positions: nothing to count but the excerpt's own.
         const size_t first = _search->firstByte(utf8, sketch);
-        const size_t start = first == std::string_view::npos ? 0 : unitsBack(utf8, first, kSnippetLead);
-        return cut(utf8, start, unitsAhead(utf8, start, kSnippetChars));
+        const size_t start =
+            first == std::string_view::npos ? 0 : sketch.unitsBack(utf8, first, kSnippetLead);
+        return cut(utf8, start, sketch.unitsAhead(utf8, start, kSnippetChars));
     }
     if (utf8.starts_with(kByteOrderMark))
         return std::nullopt;
@@ -514,7 +515,7 @@ std::optional<std::string> ExcerptFinder::excerptOfPlainText(std::string_view ut
     const size_t start =
         hit->position < 0 ? 0 : unitsBack(utf8, hit->byte, std::min(hit->position, kSnippetLead));
     if (sketch.plain())
-        return cut(utf8, start, unitsAhead(utf8, start, kSnippetChars));
+        return cut(utf8, start, sketch.unitsAhead(utf8, start, kSnippetChars));
     // The excerpt's characters, checked to be of one unit each.
     const UnitWalk piece = walkPlainUnits(utf8, start, utf8.size(), kSnippetChars);
     if (!piece.plain)

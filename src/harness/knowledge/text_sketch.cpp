@@ -1,5 +1,6 @@
 #include "harness/knowledge/text_sketch.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "harness/knowledge/knowledge_text.h"
@@ -10,6 +11,10 @@ namespace pavlune::knowledge_text {
 namespace {
 
 constexpr unsigned kPairBits = 9;
+
+quint16 capped(size_t count) {
+    return quint16(std::min<size_t>(count, std::numeric_limits<quint16>::max()));
+}
 
 }  // namespace
 
@@ -34,7 +39,30 @@ TextSketch TextSketch::of(std::string_view utf8, QStringView lowered) {
     }
     sketch._plain = !utf8.starts_with(kByteOrderMark) &&
                     walkPlainUnits(utf8, 0, utf8.size(), std::numeric_limits<qsizetype>::max()).plain;
+    const auto isAscii = [](char byte) { return static_cast<unsigned char>(byte) < 0x80; };
+    const auto head = std::find_if_not(utf8.begin(), utf8.end(), isAscii);
+    const auto tail = std::find_if_not(utf8.rbegin(), utf8.rend(), isAscii);
+    sketch._asciiHead = capped(size_t(head - utf8.begin()));
+    sketch._asciiTail = capped(size_t(tail - utf8.rbegin()));
     return sketch;
+}
+
+size_t TextSketch::unitsBack(std::string_view utf8, size_t at, qsizetype count) const {
+    const size_t back = size_t(count);
+    if (at <= _asciiHead)
+        return at > back ? at - back : 0;
+    if (at >= back && at - back >= utf8.size() - _asciiTail)
+        return at - back;
+    return knowledge_text::unitsBack(utf8, at, count);
+}
+
+size_t TextSketch::unitsAhead(std::string_view utf8, size_t at, qsizetype count) const {
+    const size_t ahead = size_t(count);
+    if (at + ahead <= _asciiHead)
+        return at + ahead;
+    if (at >= utf8.size() - _asciiTail)
+        return std::min(at + ahead, utf8.size());
+    return knowledge_text::unitsAhead(utf8, at, count);
 }
 
 std::optional<TextSketch::Pairs> TextSketch::pairsOf(QStringView term) {

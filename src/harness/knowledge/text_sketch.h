@@ -15,7 +15,8 @@ namespace pavlune::knowledge_text {
 //   word term with a pair it lacks cannot occur in it, and is not searched for;
 // - whether it is plain: well-formed UTF-8 without a byte-order mark whose every character is one
 //   UTF-16 unit that lower-cases to one (ASCII case aside, to nothing a term holds unless to
-//   itself), so that its characters are the positions of its lower-cased text.
+//   itself), so that its characters are the positions of its lower-cased text;
+// - how many bytes at its start and at its end are ASCII, where bytes are characters.
 // A sketch made without the text knows nothing: every term may occur, and the text is not plain.
 class TextSketch {
 public:
@@ -40,11 +41,20 @@ public:
 
     bool plain() const { return _plain; }
 
+    // In the plain text `utf8` this sketch was made of: the byte where the character `count` before
+    // byte `at` starts (0 when fewer come before), and the byte `count` characters on from the one at
+    // `at` (the end when fewer follow). Characters are counted only where the ASCII ends do not tell.
+    size_t unitsBack(std::string_view utf8, size_t at, qsizetype count) const;
+    size_t unitsAhead(std::string_view utf8, size_t at, qsizetype count) const;
+
 private:
     static void mark(Pairs& pairs, char16_t first, char16_t second);
 
     Pairs _pairs;
     bool _plain = false;
+    // At most these many: a sketch keeps small.
+    quint16 _asciiHead = 0;
+    quint16 _asciiTail = 0;
 };
 
 }  // namespace pavlune::knowledge_text

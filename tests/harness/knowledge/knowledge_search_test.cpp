@@ -216,6 +216,13 @@ TEST(KnowledgeTextTest, ExcerptsOfAFewTermsEqualThoseOfManyTerms) {
         {ideographs.repeated(12), {"zz", "相比"}},
         {ideographs.repeated(12), {"zz"}},
         {"   ", {"zz"}},
+        // Where the excerpt meets the ASCII at either end of a text, whose bytes are its characters.
+        {ideographs + QString(59, u'-') + "hit" + QString(300, u'-'), {"hit"}},
+        {ideographs + QString(60, u'-') + "hit" + QString(300, u'-'), {"hit"}},
+        {"hit" + QString(216, u'-') + ideographs, {"hit"}},
+        {"hit" + QString(217, u'-') + ideographs, {"hit"}},
+        {QString(60, u'-') + "hit" + QString(157, u'-') + ideographs, {"hit"}},
+        {ideographs + QString(100, u'-') + "hit" + QString(30, u'-'), {"hit"}},
     };
     QStringList many;
     for (int i = 0; i < 12; ++i)
