@@ -372,6 +372,81 @@ TEST_F(SuperAgentTest, TheQueueOrderFollowsEveryChange) {
     EXPECT_EQ(act("queue")["queued"][2]["goal"], "再次恢复的目标");
 }
 
+// A tick's reply is made from a copy of the kept entries prepared after the tick before: each reply
+// must show every ticket as it is at its own tick, whether a few entries, most of them or none were
+// made again in between, and whether the queue grew or shrank.
+TEST_F(SuperAgentTest, EachTickShowsTheQueueAsItIsThen) {
+    Json tickets = Json::array();
+    for (int i = 0; i < 40; ++i)
+        tickets.push_back(
+            storedTicket(QStringLiteral("q-%1").arg(i), "queued",
+                         {{"created_at", "2026-01-01T00:00:" + std::to_string(10 + i) + ".000"}}));
+    seed({{"max_workers", 0}}, tickets);
+    // Every entry as its ticket stands now.
+    const auto expected = [this](const Json& reply) {
+        Json entries = Json::array();
+        qint64 position = 0;
+        for (const Json& entry : reply["queued"]) {
+            const Json ticket = ticketOf(textAt(entry, "id"));
+            // Only a ticket deferred here has a not_before, an hour ahead.
+            const bool waits = ticket["not_before"].is_string();
+            entries.push_back({{"id", ticket["id"]},
+                               {"goal", ticket["goal"]},
+                               {"priority", ticket["priority"]},
+                               {"position", ++position},
+                               {"not_before", ticket["not_before"]},
+                               {"eligible", !waits}});
+        }
+        return entries.dump();
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        size_t queued;
+    };
+    const std::vector<Step> steps = {
+        {"nothing", [] {}, 40},
+        {"one goal restored in place",
+         [&] {
+             tickets[7]["goal"] = "改过的目标";
+             store->writeJsonNow("super_tickets.json", tickets);
+         },
+         40},
+        {"one followed up",
+         [&] {
+             act("attach", {{"id", "q-12"}, {"text", "跟进"}});
+         },
+         40},
+        {"one deferred",
+         [&] {
+             act("defer", {{"id", "q-20"}, {"seconds", 3600}});
+         },
+         40},
+        {"one raised to the head",
+         [&] {
+             act("set_priority", {{"id", "q-39"}, {"priority", 9}});
+         },
+         40},
+        {"one paused",
+         [&] {
+             act("pause", {{"id", "q-3"}});
+         },
+         39},
+        {"one added",
+         [&] {
+             act("create_direct", {{"goal", "新的"}, {"priority", 1}});
+         },
+         40},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const Json reply = act("queue");
+        ASSERT_EQ(reply["queued"].size(), step.queued);
+        EXPECT_EQ(reply["queued"].dump(), expected(reply));
+    }
+}
+
 // Ticks that arrive together each answer the whole queue as it stands, every key in its place, and a
 // change between ticks shows in the next one: the entries kept between ticks never show a stale field.
 TEST_F(SuperAgentTest, TicksThatArriveTogetherEachAnswerTheWholeQueue) {
