@@ -92,9 +92,11 @@ private:
 //   (for lengths of at least 1; a library with others is searched the full way). Terms are added in
 //   order of bound per entry, so a chunk's score is at most its partial sum plus the bounds of the
 //   terms still to come, and at least its partial sum (every part is positive).
-// - The bar is the partial sum of the topK-th best chunk among the best of distinct keys (document
-//   and ordinal), less room for floating-point error and a last decimal: each of those topK chunks
-//   rounds to at least the bar plus half the last decimal.
+// - The bar's chunks are some of the best partial sums, of distinct keys (document and ordinal). The
+//   whole score of the topK best of them is their partial sum plus the parts of the terms still to
+//   come, looked up when they are taken. The bar is the least of those scores, less room for
+//   floating-point error and a last decimal: each of those topK chunks rounds to at least the bar
+//   plus half the last decimal.
 // - A chunk whose bound, with the same room, stays below the bar by more than the last decimal thus
 //   rounds strictly lower than each of those topK chunks. Hits are taken by rounded score, so it comes
 //   after all of them; by then topK distinct keys have each made a hit (at that chunk or at an earlier
@@ -130,7 +132,6 @@ public:
             // Nothing drops out while the bounds still to come exceed every partial sum.
             if (_witnesses.empty() && _rest[j] < added)
                 chooseWitnesses(topK);
-            raiseBar(topK);
             if (sincePruned >= liveCount() && canDrop(_rest[j])) {
                 prune(_rest[j], topK);
                 sincePruned = 0;
@@ -143,9 +144,9 @@ public:
                 sincePruned += _terms[j].entries / kScannedPerPrune;
             }
             added += _terms[j].bound;
+            ++_added;
         }
         chooseWitnesses(topK);
-        raiseBar(topK);
         if (!canDrop(0))
             return giveUp();
         prune(0, topK);
@@ -276,18 +277,40 @@ private:
         const Candidate& owner = ownerOf(slot);
         const size_t c = size_t(&owner - _candidates.data());
         const quint32 local = quint32(slot - owner.base);
-        const Group& g = *owner.group;
         double score = 0;
         for (size_t i = 0; i < _weights.size(); ++i) {
             const quint32 t = _termIds[i * _candidates.size() + c];
-            if (t == CodeTable::kNone)
-                continue;
-            const quint32* chunks = g.chunks.data();
-            const quint32 entry =
-                seekEntry(chunks, g.offsets[t], g.offsets[t], g.offsets[t + 1], local, g.count);
-            if (entry < g.offsets[t + 1] && chunks[entry] == local)
-                score += partAt(owner, entry, local, _weights[i]);
+            if (t != CodeTable::kNone)
+                score += lookedUpPart(owner, t, local, _weights[i]);
         }
+        return score;
+    }
+
+    // The part of term `t` in the chunk, found among the term's entries (0 when it holds none).
+    static double lookedUpPart(const Candidate& owner, quint32 t, quint32 local, double weight) {
+        const Group& g = *owner.group;
+        const quint32 end = g.offsets[t + 1];
+        const quint32 entry = seekEntry(g.chunks.data(), g.offsets[t], g.offsets[t], end, local, g.count);
+        return entry < end && g.chunks[entry] == local ? partAt(owner, entry, local, weight) : 0.0;
+    }
+
+    // The chunk's whole score, summed in the order the terms are added: its partial sum and the parts
+    // of the terms still to come. Worked out once per chunk, when it is first one of the bar's chunks.
+    double wholeScore(quint32 slot) {
+        for (const auto& [done, score] : _wholeScores) {
+            if (done == slot)
+                return score;
+        }
+        const Candidate& owner = ownerOf(slot);
+        const size_t c = size_t(&owner - _candidates.data());
+        const quint32 local = quint32(slot - owner.base);
+        double score = _scores[slot];
+        for (size_t k = _added; k < _terms.size(); ++k) {
+            const quint32 t = _termIds[size_t(_terms[k].query) * _candidates.size() + c];
+            if (t != CodeTable::kNone)
+                score += lookedUpPart(owner, t, local, _terms[k].weight);
+        }
+        _wholeScores.emplace_back(slot, score);
         return score;
     }
 
@@ -306,14 +329,14 @@ private:
             for (const quint32 slot : _live)
                 best.consider(slot);
         }
-        takeWitnesses(best);
+        takeWitnesses(best, topK);
     }
 
     // A few more than topK, for keys met twice.
     static size_t witnessCount(int topK) { return size_t(topK) * 2 + 2; }
 
-    // The best of `best` as the bar's chunks, one per key.
-    void takeWitnesses(BestSlots& best) {
+    // The best of `best` as the bar's chunks, one per key, and the bar raised by them.
+    void takeWitnesses(BestSlots& best, int topK) {
         std::vector<std::string> keys;
         _witnesses.clear();
         for (const quint32 slot : best.sorted()) {
@@ -325,19 +348,19 @@ private:
             keys.push_back(std::move(key));
             _witnesses.push_back(slot);
         }
+        raiseBar(topK);
     }
 
-    // Raises the bar to the topK-th best partial sum of the bar's chunks, less the room for error and
-    // rounding. Their partial sums grow as terms are added.
+    // Raises the bar to the least whole score of the topK best of the bar's chunks, less the room for
+    // error and rounding. Looking up the parts still to come costs a search per term, so only the
+    // topK chunks that the bar needs are looked up.
     void raiseBar(int topK) {
         if (_witnesses.size() < size_t(topK))
             return;
-        std::vector<double>& partials = _witnessPartials;
-        partials.clear();
-        for (const quint32 slot : _witnesses)
-            partials.push_back(_scores[slot]);
-        std::nth_element(partials.begin(), partials.begin() + (topK - 1), partials.end(), std::greater<>());
-        _bar = std::max(_bar, partials[size_t(topK - 1)] * (1 - kRelativeSlack) - kLastDecimal);
+        double least = std::numeric_limits<double>::infinity();
+        for (size_t w = 0; w < size_t(topK); ++w)
+            least = std::min(least, wholeScore(_witnesses[w]));
+        _bar = std::max(_bar, least * (1 - kRelativeSlack) - kLastDecimal);
     }
 
     // Whether a chunk with this partial sum and `rest` still to come rounds lower than the bar's chunks.
@@ -368,7 +391,7 @@ private:
         } else {
             std::erase_if(_live, out);
         }
-        takeWitnesses(best);
+        takeWitnesses(best, topK);
     }
 
     std::vector<Scored> kept() {
@@ -398,9 +421,12 @@ private:
     std::vector<double> _rest;
     // No chunk rounds lower than the bar's chunks until topK distinct keys have a partial sum.
     double _bar = -std::numeric_limits<double>::infinity();
-    // The chunks the bar is taken from, of distinct keys, and scratch space for their partial sums.
+    // The terms added so far.
+    size_t _added = 0;
+    // The chunks the bar is taken from, of distinct keys, best partial sum first.
     std::vector<quint32> _witnesses;
-    std::vector<double> _witnessPartials;
+    // The whole scores worked out, by slot.
+    std::vector<std::pair<quint32, double>> _wholeScores;
     bool _allLive = true;
     std::vector<quint32> _live;
 };
