@@ -7,7 +7,7 @@
 #include <array>
 #include <cmath>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 #include <numeric>
 #include <optional>
@@ -184,9 +184,28 @@ inline __m128i towards4(__m128i pixels, __m128i colourLanes, __m128 cover) {
     return _mm_packus_epi16(blend(_mm_unpacklo_epi8(pixels, zero), weightLow),
                             blend(_mm_unpackhi_epi8(pixels, zero), weightHigh));
 }
+
+// `towards4` with AVX2, to the same bits: the four pixels' channels in one register of 16-bit lanes,
+// each pixel's weight spread over its channels by one byte shuffle.
+__attribute__((target("avx2"))) inline __m128i towards4Wide(__m128i pixels, __m128i colourLanes,
+                                                            __m128 cover) {
+    const __m128i weights =
+        _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(cover, _mm_set1_ps(256.0f)), _mm_set1_ps(0.5f)));
+    const __m256i spread = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5,  //
+                                            8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13);
+    const __m256i weight = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(weights), spread);
+    const __m256i blended = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_cvtepu8_epi16(pixels),
+                                            _mm256_sub_epi16(_mm256_set1_epi16(256), weight)),
+                         _mm256_mullo_epi16(_mm256_broadcastsi128_si256(colourLanes), weight)),
+        8);
+    return _mm_packus_epi16(_mm256_castsi256_si128(blended), _mm256_extracti128_si256(blended, 1));
+}
 #endif
 
 // How a piece weighs and blends the pixels of its runs: the same for every run, so set up once.
+// `Wide`: blends with AVX2, for a fill compiled for it.
+template <bool Wide>
 class RunBrush {
 public:
     // Pixels `distanceStep` apart along a row, of a band `half` to each side of its line, in `colour`.
@@ -237,7 +256,7 @@ public:
             const __m128 centres = _mm_add_ps(columns, _mm_set1_ps(0.5f));
             const __m128 cover = cuts.weigh4(coverOf4(distances, _halves), centres, centreY);
             auto* at = reinterpret_cast<__m128i*>(row + x);
-            _mm_storeu_si128(at, towards4(_mm_loadu_si128(at), _colourLanes, cover));
+            _mm_storeu_si128(at, _towards4(_mm_loadu_si128(at), cover));
         }
 #endif
         for (; x <= last; ++x) {
@@ -250,11 +269,18 @@ public:
 
 private:
 #if defined(__SSE2__)
+    __m128i _towards4(__m128i pixels, __m128 cover) const {
+        if constexpr (Wide)
+            return towards4Wide(pixels, _colourLanes, cover);
+        else
+            return towards4(pixels, _colourLanes, cover);
+    }
+
     // Four pixels of a run, the first `distance` from the line.
     void _fillBlock(quint32* pixel, float distance) const {
         auto* at = reinterpret_cast<__m128i*>(pixel);
         const __m128 distances = _mm_add_ps(_mm_set1_ps(distance), _steps);
-        _mm_storeu_si128(at, towards4(_mm_loadu_si128(at), _colourLanes, coverOf4(distances, _halves)));
+        _mm_storeu_si128(at, _towards4(_mm_loadu_si128(at), coverOf4(distances, _halves)));
     }
 #endif
 
@@ -386,10 +412,11 @@ public:
     // `fill` compiled for processors with AVX2, to the same bits: the same vector steps in three-
     // operand forms that keep their inputs, and the same scalar arithmetic (no fused multiply-add).
     __attribute__((target("avx2"), flatten)) void fillWide(Pixels& target) const {
-        fill(target);
+        fill<true>(target);
     }
 #endif
 
+    template <bool Wide>
     void fill(Pixels& target) const {
         const Span layer = _box & Span{0, target.width - 1};
         const Span rows = _live & Span{target.firstRow, target.endRow - 1};
@@ -398,7 +425,7 @@ public:
         Span open = _openFrom & _openTo & rows;
         if (open.empty())
             open = {rows.last + 1, rows.last};
-        const RunBrush brush(_half, -_uy, _colour);
+        const RunBrush<Wide> brush(_half, -_uy, _colour);
         for (int y = rows.first; y < open.first; ++y)
             _fillRow(brush, target.bits + y * target.stride, y, layer, target.width);
         _fillOpenRows(brush, target, open, layer);
@@ -459,7 +486,8 @@ private:
     // The rows wholly inside both cuts: each row's band weighed by its pixels' distance from the line
     // alone. All the loop needs is in locals, as a pixel written could be any of the fields to the
     // compiler, which would load them again for every row.
-    void _fillOpenRows(const RunBrush& brush, const Pixels& target, Span rows, Span layer) const {
+    template <typename Brush>
+    void _fillOpenRows(const Brush& brush, const Pixels& target, Span rows, Span layer) const {
         quint32* const bits = target.bits;
         const qsizetype stride = target.stride;
         const int lastColumn = target.width - 1;
@@ -496,7 +524,8 @@ private:
 
     // Fills the band's pixels in the row `y`, which starts at `row`, within `layer`, weighed by the
     // cuts that do not leave the row wholly inside.
-    void _fillRow(const RunBrush& brush, quint32* row, int y, Span layer, int width) const {
+    template <typename Brush>
+    void _fillRow(const Brush& brush, quint32* row, int y, Span layer, int width) const {
         const float centreY = static_cast<float>(y) + 0.5f;
         // Along a row the distance falls by `_uy` a pixel; at column 0 it is `rowStart`.
         const float rowStart = (centreY - _ay) * _ux - (0.5f - _ax) * _uy;
@@ -638,7 +667,7 @@ void EdgeRibbons::_fillStrip(Strip& strip) {
     }
 #endif
     for (const Segment* segment : strip.segments)
-        segment->fill(target);
+        segment->fill<false>(target);
 }
 
 void EdgeRibbons::startFill(const QPainter* painter) {

@@ -16,9 +16,9 @@ namespace {
 const QColor kRed(255, 0, 0);
 const QColor kBlue(0, 0, 255);
 
-QImage painted(EdgeRibbons& ribbons, QSize size = {100, 100}) {
+QImage painted(EdgeRibbons& ribbons, QSize size = {100, 100}, QColor background = Qt::black) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::black);
+    image.fill(background);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     ribbons.paint(&p);
@@ -138,7 +138,7 @@ TEST(EdgeRibbons, TheWideAndTheBaselineFillsGiveTheSameBits) {
         ribbons.setWideVectors(wide);
         for (const auto& band : bands)
             band(ribbons);
-        images[wide] = painted(ribbons, {400, 400});
+        images[wide] = painted(ribbons, {400, 400}, Qt::transparent);  // the layer's own pixels, alpha too
     }
     EXPECT_EQ(images[0], images[1]);
     EXPECT_GT(redIn(images[0]), 100 * 255);  // something was drawn
