@@ -139,9 +139,10 @@ BENCHMARK(BM_InitWithLongHistory)->Arg(1000000)->Iterations(2)->Unit(benchmark::
 // The task scheduler's tick with 10,000 queued tickets as the scheduler runs it: the drain, the
 // "queue" reply and the reply handed to the pool to be freed. With "held", every ticket waits for a
 // not_before an hour ahead, so the drain looks at each one; else every place is taken and the drain
-// starts nothing. Ticks are 30 s apart, so each starts with the last reply freed. The loop still
-// takes back the blocks the pool freed, at its next allocations: "describe" right after the pool is
-// done ("describe_after_release") shows that share beside "describe" alone.
+// starts nothing. Ticks are 30 s apart, so each starts with the last reply freed and the next one's
+// copy made. Blocks the loop allocated and the pool freed would be taken back by the loop at its next
+// allocations: "describe" right after the pool is done ("describe_after_release") shows that share
+// beside "describe" alone.
 void BM_QueueTickWith10000Queued(benchmark::State& state) {
     const bool held = state.range(0) != 0;
     const QString later = QDateTime::currentDateTime().addSecs(3600).toString(Qt::ISODateWithMs);

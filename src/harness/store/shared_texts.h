@@ -18,7 +18,7 @@ public:
 
     SharedTexts() = default;
     // Takes `texts` in their order.
-    SharedTexts(std::vector<Text> texts);  // NOLINT(google-explicit-constructor): a list is these texts
+    SharedTexts(std::vector<Text> texts);
     SharedTexts(std::initializer_list<Text> texts) : SharedTexts(std::vector<Text>(texts)) {}
 
     size_t size() const { return _size; }
