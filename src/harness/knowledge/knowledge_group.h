@@ -48,7 +48,7 @@ struct Group {
     std::vector<quint32> lengthClass;
     CodeTable codes;
     WordTable words;
-    std::vector<QString> vocabulary;
+    WordList vocabulary;
     std::vector<quint32> wordTerms;  // the term of each vocabulary word
     // Postings by term: chunk numbers in stored order and entry codes (see kCountsForDf).
     std::vector<quint32> offsets;
@@ -62,18 +62,21 @@ struct Group {
     // which bound its part of any chunk's score.
     std::vector<quint32> maxCounts;
     std::vector<quint32> shortestClasses;
-    // The vocabulary words holding each pair of letters.
-    QHash<quint32, std::vector<quint32>> wordsWithPair;
+    WordsByPair wordsWithPair;
     // Each length's norm at the average length `normsAverage` (the last one searched with: it
     // changes only when the candidate libraries do).
     mutable std::vector<double> norms;
     mutable double normsAverage = std::numeric_limits<double>::quiet_NaN();
     // What an excerpt can know of each chunk's text before reading it.
     std::vector<knowledge_text::TextSketch> sketches;
-    // Document frequencies of Latin terms found so far.
+    // Document frequencies of Latin terms found so far: by vocabulary word (kNone until found), and
+    // by text for terms that are no word of the vocabulary.
+    mutable std::vector<quint32> wordFrequencies;
     mutable QHash<QString, quint32> containment;
-    mutable std::vector<quint32> seen;
-    mutable quint32 seenRound = 0;
+    // The chunks counted for the term being counted: those marked with the current round. A byte
+    // per chunk keeps the marks of a large library within the cache.
+    mutable std::vector<quint8> seen;
+    mutable quint8 seenRound = 0;
 
     quint32 termOf(const QString& term) const {
         if (term.size() == 1)
@@ -106,6 +109,15 @@ struct Group {
             const quint32 t = termOf(term);
             return t == CodeTable::kNone ? 0 : dfEntries[t];
         }
+        const quint32 word = words.find(term, vocabulary);
+        if (word != CodeTable::kNone) {
+            if (wordFrequencies.size() != vocabulary.size())
+                wordFrequencies.assign(vocabulary.size(), CodeTable::kNone);
+            quint32& frequency = wordFrequencies[word];
+            if (frequency == CodeTable::kNone)
+                frequency = latinFrequency(term);
+            return frequency;
+        }
         const auto cached = containment.constFind(term);
         if (cached != containment.cend())
             return *cached;
@@ -116,13 +128,13 @@ struct Group {
 
     quint32 latinFrequency(const QString& term) const {
         // The words that may contain the term: those holding its rarest pair of letters.
-        const std::vector<quint32>* fewest = nullptr;
+        std::pair<const quint32*, const quint32*> fewest{nullptr, nullptr};
         for (qsizetype i = 0; i + 1 < term.size(); ++i) {
-            const auto found = wordsWithPair.constFind(pairCode(term[i].unicode(), term[i + 1].unicode()));
-            if (found == wordsWithPair.cend())
+            const auto found = wordsWithPair.find(pairCode(term[i].unicode(), term[i + 1].unicode()));
+            if (found.first == found.second)
                 return 0;
-            if (!fewest || found->size() < fewest->size())
-                fewest = &*found;
+            if (!fewest.first || found.second - found.first < fewest.second - fewest.first)
+                fewest = found;
         }
         if (seen.size() < count)
             seen.assign(count, 0);
@@ -133,12 +145,12 @@ struct Group {
         quint32 frequency = 0;
         // Plain unit searches: Qt's general one costs more to set up than these short words take.
         const std::u16string_view needle(QStringView(term).utf16(), size_t(term.size()));
-        for (const quint32 word : *fewest) {
-            const QStringView text(vocabulary[word]);
+        for (const quint32* word = fewest.first; word != fewest.second; ++word) {
+            const QStringView text = vocabulary[*word];
             if (std::u16string_view(text.utf16(), size_t(text.size())).find(needle) ==
                 std::u16string_view::npos)
                 continue;
-            const quint32 t = wordTerms[word];
+            const quint32 t = wordTerms[*word];
             for (quint32 e = offsets[t]; e < offsets[t + 1]; ++e) {
                 if ((entryCodes[e] & kCountsForDf) && seen[chunks[e]] != seenRound) {
                     seen[chunks[e]] = seenRound;
@@ -155,11 +167,8 @@ struct Group {
                        offsets.capacity() * 4 + chunks.capacity() * 4 + entryCodes.capacity() * 2 +
                        dfEntries.capacity() * 4 + maxCounts.capacity() * 4 + shortestClasses.capacity() * 4 +
                        wordTerms.capacity() * 4 + largeCounts.size() * 16 +
-                       sketches.capacity() * sizeof(knowledge_text::TextSketch);
-        for (const QString& word : vocabulary)
-            total += sizeof(QString) + size_t(word.capacity()) * 2 + 16;
-        for (const auto& words : wordsWithPair)
-            total += 32 + words.capacity() * 4;
+                       sketches.capacity() * sizeof(knowledge_text::TextSketch) + vocabulary.bytes() +
+                       wordsWithPair.bytes();
         return total;
     }
 };

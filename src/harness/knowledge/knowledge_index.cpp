@@ -97,7 +97,7 @@ public:
     // Per term: its largest count and the class of its shortest chunk in this part (set by `write`).
     std::vector<quint32> maxCounts;
     std::vector<quint32> shortestClasses;
-    std::vector<QString> vocabulary;
+    WordList vocabulary;
 
     static constexpr quint32 kNoClass = 0xFFFFFFFF;
 
@@ -363,19 +363,8 @@ private:
 
     void indexVocabulary() {
         KnowledgeIndex::Group& g = *_group;
-        std::vector<quint32> pairs;
-        for (quint32 word = 0; word < g.vocabulary.size(); ++word) {
-            const QString& text = g.vocabulary[word];
-            pairs.clear();
-            for (qsizetype i = 0; i + 1 < text.size(); ++i)
-                pairs.push_back(pairCode(text[i].unicode(), text[i + 1].unicode()));
-            std::sort(pairs.begin(), pairs.end());
-            pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-            for (const quint32 pair : pairs)
-                g.wordsWithPair[pair].push_back(word);
-        }
-        for (auto& words : g.wordsWithPair)
-            words.shrink_to_fit();
+        g.vocabulary.shrink_to_fit();
+        g.wordsWithPair = WordsByPair(g.vocabulary);
     }
 
     std::shared_ptr<KnowledgeIndex::Group> _group;

@@ -66,10 +66,35 @@ private:
     size_t _used = 0;
 };
 
+// The words of a vocabulary, their texts side by side in one buffer: looking a word up, or reading
+// every word that holds a pair of letters, touches a few cache lines rather than a block per word.
+class WordList {
+public:
+    QStringView operator[](size_t word) const {
+        return QStringView(_units.data() + _starts[word], qsizetype(_starts[word + 1] - _starts[word]));
+    }
+    size_t size() const { return _starts.size() - 1; }
+    void push_back(QStringView word) {
+        _units.insert(_units.end(), word.utf16(), word.utf16() + word.size());
+        _starts.push_back(quint32(_units.size()));
+    }
+    void shrink_to_fit() {
+        _units.shrink_to_fit();
+        _starts.shrink_to_fit();
+    }
+    size_t bytes() const {
+        return _units.capacity() * sizeof(char16_t) + _starts.capacity() * sizeof(quint32);
+    }
+
+private:
+    std::vector<char16_t> _units;
+    std::vector<quint32> _starts{0};
+};
+
 // Latin words by text: term numbers in open addressing, the texts kept once in the vocabulary.
 class WordTable {
 public:
-    quint32 find(QStringView word, const std::vector<QString>& vocabulary) const {
+    quint32 find(QStringView word, const WordList& vocabulary) const {
         if (_slots.empty())
             return CodeTable::kNone;
         for (size_t i = qHash(word) & _mask;; i = (i + 1) & _mask) {
@@ -81,13 +106,13 @@ public:
         }
     }
     // The vocabulary number of `word`, added to the vocabulary when new.
-    quint32 insert(QStringView word, std::vector<QString>& vocabulary) {
+    quint32 insert(QStringView word, WordList& vocabulary) {
         if ((_used + 1) * 2 > _slots.size())
             grow(vocabulary);
         for (size_t i = qHash(word) & _mask;; i = (i + 1) & _mask) {
             const quint32 slot = _slots[i];
             if (slot == 0) {
-                vocabulary.push_back(word.toString());
+                vocabulary.push_back(word);
                 _slots[i] = quint32(vocabulary.size());
                 ++_used;
                 return quint32(vocabulary.size() - 1);
@@ -99,14 +124,14 @@ public:
     size_t bytes() const { return _slots.capacity() * sizeof(quint32); }
 
 private:
-    void grow(const std::vector<QString>& vocabulary) {
+    void grow(const WordList& vocabulary) {
         std::vector<quint32> old = std::move(_slots);
         _slots.assign(std::max<size_t>(64, old.size() * 2), 0);
         _mask = _slots.size() - 1;
         for (const quint32 slot : old) {
             if (slot == 0)
                 continue;
-            size_t i = qHash(QStringView(vocabulary[slot - 1])) & _mask;
+            size_t i = qHash(vocabulary[slot - 1]) & _mask;
             while (_slots[i] != 0)
                 i = (i + 1) & _mask;
             _slots[i] = slot;
@@ -116,6 +141,61 @@ private:
     std::vector<quint32> _slots;
     size_t _mask = 0;
     size_t _used = 0;
+};
+
+// The words of a vocabulary that hold each pair of letters, each pair's in word order, all in one
+// array.
+class WordsByPair {
+public:
+    explicit WordsByPair(const WordList& vocabulary = {}) {
+        std::vector<quint32> pairs;
+        std::vector<quint32> counts;
+        std::vector<std::pair<quint32, quint32>> held;  // pair number, word
+        for (quint32 word = 0; word < vocabulary.size(); ++word) {
+            pairsOf(vocabulary[word], pairs);
+            for (const quint32 pair : pairs) {
+                const quint32 next = quint32(counts.size());
+                const quint32 number = _pairs.insert(pair, next);
+                if (number == next)
+                    counts.push_back(0);
+                ++counts[number];
+                held.emplace_back(number, word);
+            }
+        }
+        _starts.assign(counts.size() + 1, 0);
+        for (size_t p = 0; p < counts.size(); ++p)
+            _starts[p + 1] = _starts[p] + counts[p];
+        _words.resize(held.size());
+        std::vector<quint32> fill(_starts.begin(), _starts.end() - 1);
+        for (const auto& [pair, word] : held)
+            _words[fill[pair]++] = word;
+    }
+
+    // The words holding `pair`, in word order; nothing when no word holds it.
+    std::pair<const quint32*, const quint32*> find(quint32 pair) const {
+        const quint32 number = _pairs.find(pair);
+        if (number == CodeTable::kNone)
+            return {nullptr, nullptr};
+        return {_words.data() + _starts[number], _words.data() + _starts[number + 1]};
+    }
+
+    size_t bytes() const {
+        return _pairs.bytes() + (_starts.capacity() + _words.capacity()) * sizeof(quint32);
+    }
+
+private:
+    // The distinct pairs of neighbouring letters of `word`.
+    static void pairsOf(QStringView word, std::vector<quint32>& pairs) {
+        pairs.clear();
+        for (qsizetype i = 0; i + 1 < word.size(); ++i)
+            pairs.push_back(pairCode(word[i].unicode(), word[i + 1].unicode()));
+        std::sort(pairs.begin(), pairs.end());
+        pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    }
+
+    CodeTable _pairs;  // the number of each pair held by some word
+    std::vector<quint32> _starts{0};
+    std::vector<quint32> _words;
 };
 
 }  // namespace pavlune::knowledge_postings

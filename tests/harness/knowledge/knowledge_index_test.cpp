@@ -338,6 +338,47 @@ TEST(KnowledgeIndexTest, StaysExactWhenLibrariesChange) {
     }
 }
 
+// Hundreds of Latin terms counted on one index: a chunk counted for one term is counted again for a
+// later one, however many terms came between. Probe k's 40 chunks alone hold "pk<k>" and "qk<k>"
+// (enough chunks to keep the weight under its bound): the first are counted, then `between` other
+// words, then the second.
+TEST(KnowledgeIndexTest, ContainmentCountsStayExactOverManyTermsOnOneIndex) {
+    constexpr int kProbes = 10;
+    for (int between = 200; between <= 260; ++between) {
+        KnowledgeState state = KnowledgeState::fresh();
+        state.libraries.emplace_back(Json{{"id", "L"}, {"name", "L"}});
+        const auto add = [&](const std::string& id, const std::string& text) {
+            state.chunks.emplace_back(Json{{"id", id},
+                                           {"document_id", id},
+                                           {"library_id", "L"},
+                                           {"ordinal", 0},
+                                           {"text", text},
+                                           {"length", 2}});
+        };
+        for (int c = 0; c < kProbes * 40; ++c)
+            add("p" + std::to_string(c),
+                "pk" + std::to_string(c % kProbes) + " qk" + std::to_string(c % kProbes));
+        for (int w = 0; w < between; ++w)
+            add("w" + std::to_string(w), "w" + std::to_string(w) + " filler");
+        const auto index = indexOf(state);
+        const auto search = [&](const QString& text) {
+            KnowledgeQuery query;
+            query.query = text;
+            return indexed(*index, state, query);
+        };
+        for (int k = 0; k < kProbes; ++k)
+            search(QString("pk%1").arg(k));
+        for (int w = 0; w < between; ++w)
+            search(QString("w%1").arg(w));
+        for (int k = 0; k < kProbes; ++k) {
+            KnowledgeQuery query;
+            query.query = QString("qk%1").arg(k);
+            ASSERT_EQ(indexed(*index, state, query), literalSearch(state, query))
+                << between << " terms between, " << query.query.toStdString();
+        }
+    }
+}
+
 TEST(KnowledgeIndexTest, CjkPairsCountForDocumentFrequencyOnlyWhereAdjacent) {
     KnowledgeState state = KnowledgeState::fresh();
     state.libraries.emplace_back(Json{{"id", "L"}, {"name", "L"}});
