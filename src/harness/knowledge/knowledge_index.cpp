@@ -377,7 +377,8 @@ private:
 
 }  // namespace
 
-KnowledgeIndex::KnowledgeIndex() : _parts(std::make_unique<TermParts>()) {}
+KnowledgeIndex::KnowledgeIndex()
+    : _sparse(std::make_unique<knowledge_postings::SparseScores>()), _parts(std::make_unique<TermParts>()) {}
 
 KnowledgeIndex::~KnowledgeIndex() = default;
 
@@ -471,14 +472,15 @@ Json KnowledgeIndex::search(const KnowledgeState& state, const KnowledgeQuery& q
         if (kept)
             return reply(state, query, terms, std::move(*kept), n, _sketches, library, document);
     }
-    _touched.clear();
+    if (!dense)
+        _sparse->reset(entries);
     for (qsizetype i = 0; i < terms.size(); ++i) {
         const double weight = weights[size_t(i)];
         for (size_t c = 0; c < candidates.size(); ++c) {
             const quint32 t = termIds[size_t(i) * candidates.size() + c];
             if (t == CodeTable::kNone)
                 continue;
-            const ScoreSink sink{scores, candidates[c].base, &_touched};
+            const ScoreSink sink{scores, candidates[c].base, _sparse.get()};
             if (dense)
                 addTerm<true>(*candidates[c].group, t, sink, {weight, candidates[c].norms}, *_parts);
             else
@@ -487,30 +489,30 @@ Json KnowledgeIndex::search(const KnowledgeState& state, const KnowledgeQuery& q
     }
     // Room for every chunk that may have scored, made once.
     std::vector<Scored> scored;
-    scored.reserve(dense ? std::min(entries, size_t(n)) : _touched.size());
-    const auto take = [&](size_t slot, quint32 position) {
-        const double score = scores[slot];
-        scores[slot] = 0.0;
-        if (score > 0)
-            scored.push_back({position, score});
-    };
+    scored.reserve(dense ? std::min(entries, size_t(n)) : _sparse->size());
     if (dense) {
         for (const Candidate& candidate : candidates) {
-            for (quint32 local = 0; local < candidate.group->count; ++local)
-                take(candidate.base + local, (*candidate.positions)[local]);
+            for (quint32 local = 0; local < candidate.group->count; ++local) {
+                double& score = scores[candidate.base + local];
+                if (score > 0)
+                    scored.push_back({(*candidate.positions)[local], score});
+                score = 0.0;
+            }
         }
     } else {
-        for (const quint32 slot : _touched) {
+        _sparse->drain([&](quint32 slot, double score) {
+            if (!(score > 0))
+                return;
             const auto owner = std::upper_bound(candidates.begin(), candidates.end(), slot,
                                                 [](quint32 at, const Candidate& c) { return at < c.base; }) - 1;
-            take(slot, (*owner->positions)[slot - owner->base]);
-        }
+            scored.push_back({(*owner->positions)[slot - owner->base], score});
+        });
     }
     return reply(state, query, terms, std::move(scored), n, _sketches, library, document);
 }
 
 size_t KnowledgeIndex::memoryBytes() const {
-    size_t total = sizeof(KnowledgeIndex) + _scores.capacity() * sizeof(double) + _touched.capacity() * 4 +
+    size_t total = sizeof(KnowledgeIndex) + _scores.capacity() * sizeof(double) + _sparse->bytes() +
                    _sketches.capacity() * sizeof(void*);
     for (const auto& group : _groups)
         total += group->bytes();

@@ -16,6 +16,7 @@ namespace pavlune {
 namespace knowledge_postings {
 struct Group;
 class TermParts;
+class SparseScores;
 }  // namespace knowledge_postings
 
 // An inverted index over the chunks that answers searches with the very hits, scores and order of
@@ -75,7 +76,7 @@ private:
     // The sketch of every chunk's text, by stored position.
     std::vector<const knowledge_text::TextSketch*> _sketches;
     mutable std::vector<double> _scores;
-    mutable std::vector<quint32> _touched;
+    std::unique_ptr<knowledge_postings::SparseScores> _sparse;
     std::unique_ptr<TermParts> _parts;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -72,19 +73,75 @@ struct Candidate {
     const double* norms = nullptr;
 };
 
-// Where one library's entries add their parts: the library's stretch of the score array and, when
-// few chunks are met, the list of those met.
+// The scores of the chunks met by a search of terms that few chunks hold, by slot, in open
+// addressing. The array of every chunk's score is cold at each such search of a large library (a
+// line read for every entry), while this table holds a few thousand slots that stay in the cache.
+class SparseScores {
+public:
+    // Empties the table and makes room for at most `chunks` chunks.
+    void reset(size_t chunks) {
+        const size_t size = std::bit_ceil(std::max<size_t>(16, chunks * 2));
+        if (_keys.size() < size) {
+            _keys.assign(size, 0);
+            _values.resize(size);
+        }
+        _shift = 64 - std::countr_zero(size);
+        _used.clear();
+    }
+
+    // The score of chunk `slot`, 0 when it is met for the first time.
+    double& operator[](quint32 slot) {
+        const quint32 key = slot + 1;
+        for (size_t i = size_t((quint64(key) * 0x9E3779B97F4A7C15ULL) >> _shift);; i = (i + 1) & mask()) {
+            if (_keys[i] == key)
+                return _values[i];
+            if (_keys[i] == 0) {
+                _keys[i] = key;
+                _used.push_back(quint32(i));
+                return _values[i] = 0.0;
+            }
+        }
+    }
+
+    size_t size() const { return _used.size(); }
+
+    // Calls `take(slot, score)` for every chunk met and empties the table.
+    template <typename Take>
+    void drain(Take take) {
+        for (const quint32 i : _used) {
+            take(_keys[i] - 1, _values[i]);
+            _keys[i] = 0;
+        }
+        _used.clear();
+    }
+
+    size_t bytes() const {
+        return _keys.capacity() * sizeof(quint32) + _values.capacity() * sizeof(double) +
+               _used.capacity() * 4;
+    }
+
+private:
+    size_t mask() const { return (size_t(1) << (64 - _shift)) - 1; }
+
+    std::vector<quint32> _keys;  // slot + 1; 0 is free
+    std::vector<double> _values;
+    std::vector<quint32> _used;  // the places taken, in the order taken
+    int _shift = 64;
+};
+
+// Where one library's entries add their parts: the library's stretch of the score array or, when
+// few chunks are met, the table of those met.
 struct ScoreSink {
     double* scores;
     size_t base;
-    std::vector<quint32>* touched;
+    SparseScores* sparse;
 };
 
 // Adds the part of term `t` to the score of every chunk of `g` that counts it; `parts` gives the
 // part from an entry's code, or from the count and the chunk's length class. A whole message runs
 // this for hundreds of thousands of entries: nearly every entry is scored from its code alone, the
-// arrays are read through locals the compiler keeps in registers, and only the sparse form (`Dense`
-// false) lists the chunks it meets.
+// arrays are read through locals the compiler keeps in registers; the sparse form (`Dense` false)
+// adds into the table of the chunks met.
 template <bool Dense, typename Parts>
 void addEntries(const Group& g, quint32 t, const ScoreSink& sink, Parts parts) {
     double* const base = sink.scores + sink.base;
@@ -103,17 +160,10 @@ void addEntries(const Group& g, quint32 t, const ScoreSink& sink, Parts parts) {
                 continue;
             part = parts(tf, g.lengthClass[local]);
         }
-        double& score = base[local];
-        if constexpr (!Dense) {
-            if (score == 0.0 && !std::signbit(score))
-                sink.touched->push_back(quint32(sink.base + local));
-        }
-        score += part;
-        // A sum that comes back to zero is told from an untouched one by its sign bit.
-        if constexpr (!Dense) {
-            if (score == 0.0)
-                score = -0.0;
-        }
+        if constexpr (Dense)
+            base[local] += part;
+        else
+            (*sink.sparse)[quint32(sink.base + local)] += part;
     }
 }
 
