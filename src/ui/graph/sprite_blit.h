@@ -16,7 +16,8 @@ namespace pavlune {
 void blitSprite(QPainter* painter, QPointF at, const QImage& sprite, double opacity);
 
 // Lays `sprite` over `target` with its top left corner on the pixel `at`, clipped to the target, at
-// the opacity `constAlpha` (0 to 255). Both images are premultiplied ARGB32.
-void blendSprite(QImage& target, QPoint at, const QImage& sprite, int constAlpha);
+// the opacity `constAlpha` (0 to 255). Both images are premultiplied ARGB32. `wide` lets rows go eight
+// pixels at a time where the processor can; without it they go one at a time, as on one that cannot.
+void blendSprite(QImage& target, QPoint at, const QImage& sprite, int constAlpha, bool wide = true);
 
 }  // namespace pavlune

@@ -72,6 +72,27 @@ TEST(SpriteBlit, LaysTheSameBitsAsThePainter) {
     }
 }
 
+// Every processor this runs on may have the eight-pixel rows; the one-pixel rows are what one without
+// them lays, and must give the same bits.
+TEST(SpriteBlit, TheOnePixelRowsLayTheBitsOfTheWideOnes) {
+    const QImage target = noise(64, 48, 3);
+    const struct {
+        int width, height, x, y, constAlpha;
+    } cases[] = {
+        {1, 1, 10, 10, 255},  {7, 3, 5, 6, 127},     {8, 2, 0, 0, 56},    {9, 5, 30, 20, 19},
+        {33, 17, 12, 9, 254}, {20, 20, -7, -5, 153}, {20, 20, 55, 40, 1}, {64, 48, 0, 0, 200},
+    };
+    for (const auto& c : cases) {
+        const QImage sprite = noise(c.width, c.height, 7 + c.width);
+        QImage wide = target.copy();
+        blendSprite(wide, QPoint(c.x, c.y), sprite, c.constAlpha, true);
+        QImage narrow = target.copy();
+        blendSprite(narrow, QPoint(c.x, c.y), sprite, c.constAlpha, false);
+        EXPECT_EQ(largestDifference(wide, narrow), 0) << c.width << "x" << c.height << " at " << c.x;
+        EXPECT_NE(largestDifference(wide, target), 0) << c.width << "x" << c.height << " at " << c.x;
+    }
+}
+
 TEST(SpriteBlit, LeavesToThePainterWhatItCannotLayItself) {
     const QImage target = noise(64, 48, 3);
     const QImage sprite = noise(24, 20, 4);
