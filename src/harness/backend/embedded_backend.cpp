@@ -172,6 +172,8 @@ QCoro::Task<> EmbeddedBackend::_initDefaults() {
     // Started, not awaited: the history a chat turn appends to is read and its next file text
     // prepared off the event loop, so the first turn writes only its own records.
     _store.warm({QStringLiteral("turns"), QStringLiteral("work_traces")});
+    // Started, not awaited: the first turn's knowledge block finds the libraries read and indexed.
+    knowledge().warm();
     // Started, not awaited: the first "plugin_kernel" request waits for it.
     _startKernelBoot();
     // Started, not awaited either: the sync's own lifeline keeps it off a destroyed backend.

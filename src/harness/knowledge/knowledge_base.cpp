@@ -160,7 +160,8 @@ QCoro::Task<Json> KnowledgeBase::handle(QString action, Json payload) {
 
 QCoro::Task<> KnowledgeBase::_ensureLoaded() {
     const Lifeline::Watch watch = _lifeline.watch();
-    while (!_state || (!_loading && _file.replacedElsewhere())) {
+    // A read under way is waited for also when a state is held: that state is the one being replaced.
+    while (!_state || _loading || _file.replacedElsewhere()) {
         if (!_loading)
             _loading = std::make_shared<QFuture<std::shared_ptr<KnowledgeFile::Loaded>>>(_file.startLoad());
         const std::shared_ptr<QFuture<std::shared_ptr<KnowledgeFile::Loaded>>> loading = _loading;
@@ -173,6 +174,11 @@ QCoro::Task<> KnowledgeBase::_ensureLoaded() {
             _allChanged();
         }
     }
+}
+
+QCoro::Task<> KnowledgeBase::warm() {
+    co_await _ensureLoaded();
+    co_await _ensureIndex();
 }
 
 QCoro::Task<Json> KnowledgeBase::_dispatch(QString action, Json payload) {

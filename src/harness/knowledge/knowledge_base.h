@@ -48,6 +48,10 @@ public:
     QCoro::Task<QString> contextBlock(QString query, QString personaId = {}, QStringList libraryIds = {},
                                       int topK = kContextTopK);
 
+    // Reads the state and indexes it off the event loop ahead of the first search, so that the
+    // first chat turn's block only searches. Overlapping callers share the work.
+    QCoro::Task<> warm();
+
     // Where web pages may be fetched from (tests treat their loopback servers as public hosts).
     void setPagePolicy(WebPagePolicy policy);
 

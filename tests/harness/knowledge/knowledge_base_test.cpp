@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
 
 #include "harness/knowledge/knowledge_fixture.h"
 #include "harness/store/harness_store.h"
@@ -209,6 +210,24 @@ TEST_F(KnowledgeBaseTest, AFileReplacedByAnotherWriterIsTakenUpBeforeTheNextSave
     EXPECT_EQ(file["libraries"][1]["name"], "B");
 }
 
+// Requests that overlap the read of a replaced file all wait for it: none changes the older state,
+// whose save would be refused.
+TEST_F(KnowledgeBaseTest, RequestsOverlappingTheReadOfAReplacedFileAllWaitForIt) {
+    createLibrary("A");
+    Json replaced = storedFile();
+    replaced["libraries"] = Json::array({{{"id", "kb-9"}, {"name", "从备份恢复"}}});
+    store->writeJsonNow("knowledge_base.json", replaced);
+    auto stats = client->sendControl("knowledge_base", {{"action", "stats"}});
+    auto create = client->sendControl("knowledge_base", {{"action", "create"}, {"name", "B"}});
+    EXPECT_EQ(run(std::move(stats)).payload["library_count"], 1);
+    const Json created = run(std::move(create)).payload;
+    EXPECT_EQ(created["ok"], true) << created.dump();
+    const Json file = storedFile();
+    ASSERT_EQ(file["libraries"].size(), 2u);
+    EXPECT_EQ(file["libraries"][0]["name"], "从备份恢复");
+    EXPECT_EQ(file["libraries"][1]["name"], "B");
+}
+
 // A file that holds no JSON object reads as empty libraries; it is moved aside, not overwritten.
 TEST_F(KnowledgeBaseTest, AnUnreadableFileIsKeptAsideBeforeTheFirstWrite) {
     QFile damaged(store->file("knowledge_base.json"));
@@ -224,6 +243,22 @@ TEST_F(KnowledgeBaseTest, AnUnreadableFileIsKeptAsideBeforeTheFirstWrite) {
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "{\"libraries\": [");
     EXPECT_EQ(storedFile()["libraries"].size(), 1u);
+}
+
+// The backend warms its knowledge base as it starts: the first chat turn's block then searches
+// at once instead of waiting for the file's read and the index's build off the event loop.
+TEST_F(KnowledgeBaseTest, AWarmedBaseAnswersItsFirstBlockAtOnceWithTheSameCitations) {
+    ingestText(createLibrary("部署手册"), "部署前先备份数据库", "步骤");
+    QNetworkAccessManager network;
+    KnowledgeBase cold(*store, network);
+    const QString expected = run(cold.contextBlock("部署 备份"));
+    ASSERT_TRUE(expected.contains("库「部署手册」")) << expected.toStdString();
+
+    KnowledgeBase warmed(*store, network);
+    run(warmed.warm());
+    QCoro::Task<QString> warmBlock = warmed.contextBlock("部署 备份");
+    EXPECT_TRUE(warmBlock.isReady());
+    EXPECT_EQ(run(std::move(warmBlock)), expected);
 }
 
 // Changes made while a save runs are all written, in order, and every caller sees its own.
