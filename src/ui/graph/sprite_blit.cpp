@@ -91,8 +91,9 @@ QImage* plainTarget(QPainter* painter) {
 
 }  // namespace
 
-void blendSprite(QImage& target, QPoint at, const QImage& sprite, int constAlpha) {
-    static const BlendRow blendRow = chooseBlendRow();
+void blendSprite(QImage& target, QPoint at, const QImage& sprite, int constAlpha, bool wide) {
+    static const BlendRow widest = chooseBlendRow();
+    const BlendRow blendRow = wide ? widest : blendRowPlain;
     const QRect area = QRect(at, sprite.size()).intersected(target.rect());
     if (area.isEmpty() || constAlpha <= 0)
         return;
