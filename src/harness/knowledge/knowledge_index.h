@@ -29,8 +29,8 @@ class SparseScores;
 //   vocabulary's letter pairs, counted once and cached per term); for a pair of ideographs, the
 //   chunks where the two stand literally side by side (a mark on the pair's postings), although
 //   the pair counts for tf across gaps;
-// - chunks are scored term by term in query order into one array, so that each score is the same
-//   floating-point sum as the plain one;
+// - chunks are scored term by term in query order into one array (into a small table of the chunks
+//   met, when few are), so that each score is the same floating-point sum as the plain one;
 // - a long query (a whole message) reads only the entries that can still change its first hits: each
 //   term's part is bounded by its largest count and shortest chunk, chunks that cannot reach the hits
 //   drop out, and the chunks left are summed again in query order.
