@@ -162,18 +162,32 @@ QCoro::Task<> KnowledgeBase::_ensureLoaded() {
     const Lifeline::Watch watch = _lifeline.watch();
     // A read under way is waited for also when a state is held: that state is the one being replaced.
     while (!_state || _loading || _file.replacedElsewhere()) {
-        if (!_loading)
-            _loading = std::make_shared<QFuture<std::shared_ptr<KnowledgeFile::Loaded>>>(_file.startLoad());
-        const std::shared_ptr<QFuture<std::shared_ptr<KnowledgeFile::Loaded>>> loading = _loading;
-        co_await *loading;
+        if (!_loading) {
+            _loading = std::make_shared<detail::Outcome<void>>();
+            detail::settle(_load(), _loading);
+        }
+        // Waiters go on in the order they came, also one that comes after the read's end but before
+        // it is taken up: requests are answered in the order they were made.
+        const std::shared_ptr<detail::Outcome<void>> loading = _loading;
+        if (!loading->done)
+            co_await qCoro(&loading->signal, &detail::Settled::done);
         if (!watch.alive())
             throw StoreError(QStringLiteral("知识库已关闭"));
-        if (_loading == loading) {
-            _loading.reset();
-            _state = _file.adopt(std::move(*loading->result()));
-            _allChanged();
-        }
+        if (loading->error)
+            std::rethrow_exception(loading->error);
     }
+}
+
+QCoro::Task<> KnowledgeBase::_load() {
+    const Lifeline::Watch watch = _lifeline.watch();
+    const QFuture<std::shared_ptr<KnowledgeFile::Loaded>> read = _file.startLoad();
+    co_await read;
+    if (!watch.alive())
+        co_return;
+    // Cleared first, so that a read that failed is tried again by the next request.
+    _loading.reset();
+    _state = _file.adopt(std::move(*read.result()));
+    _allChanged();
 }
 
 QCoro::Task<> KnowledgeBase::warm() {

@@ -60,6 +60,8 @@ private:
     // Reads the state once (overlapping first calls share the read), and again when something
     // else replaced the file.
     QCoro::Task<> _ensureLoaded();
+    // Reads the file on the pool and takes the read up as the state.
+    QCoro::Task<> _load();
     QCoro::Task<Json> _dispatch(QString action, Json payload);
 
     Json _stats() const;
@@ -100,7 +102,8 @@ private:
     ActionTable _actions;
     KnowledgeFile _file;
     std::optional<KnowledgeState> _state;
-    std::shared_ptr<QFuture<std::shared_ptr<KnowledgeFile::Loaded>>> _loading;
+    // The read under way, taken up by `_load` alone; its waiters go on when it settles.
+    std::shared_ptr<detail::Outcome<void>> _loading;
     // The index and the version of the state it was built from; the libraries changed since.
     std::shared_ptr<KnowledgeIndex> _index;
     quint64 _indexVersion = 0;
