@@ -162,13 +162,15 @@ QCoro::Task<> KnowledgeBase::_ensureLoaded() {
     const Lifeline::Watch watch = _lifeline.watch();
     // A read under way is waited for also when a state is held: that state is the one being replaced.
     while (!_state || _loading || _file.replacedElsewhere()) {
-        if (!_loading) {
-            _loading = std::make_shared<detail::Outcome<void>>();
-            detail::settle(_load(), _loading);
-        }
         // Waiters go on in the order they came, also one that comes after the read's end but before
         // it is taken up: requests are answered in the order they were made.
-        const std::shared_ptr<detail::Outcome<void>> loading = _loading;
+        std::shared_ptr<detail::Outcome<void>> loading = _loading;
+        if (!loading) {
+            // Held here: a read that ends at once is taken up, and `_loading` cleared, before `settle`
+            // returns.
+            loading = _loading = std::make_shared<detail::Outcome<void>>();
+            detail::settle(_load(), loading);
+        }
         if (!loading->done)
             co_await qCoro(&loading->signal, &detail::Settled::done);
         if (!watch.alive())
