@@ -325,6 +325,7 @@ void EdgeRibbons::setWideVectors(bool use) {
 }
 
 void EdgeRibbons::clear() {
+    _settle();
     _points.clear();
     _pieces.clear();
 }
@@ -627,7 +628,7 @@ void EdgeRibbons::_sortByAlpha() {
         _order[starts[_pieces[i].alphaStep]++] = i;
 }
 
-void EdgeRibbons::_buildSegments(double scale, QPointF shift) {
+QFuture<void> EdgeRibbons::_buildSegments(double scale, QPointF shift) {
     const auto pieces = static_cast<qsizetype>(_order.size());
     _batches.resize(std::max<qsizetype>((pieces + kPiecesPerBatch - 1) / kPiecesPerBatch, 1));
     for (qsizetype k = 0; k < static_cast<qsizetype>(_batches.size()); ++k) {
@@ -635,16 +636,19 @@ void EdgeRibbons::_buildSegments(double scale, QPointF shift) {
         _batches[k].end = std::min((k + 1) * kPiecesPerBatch, pieces);
         _batches[k].segments.clear();
     }
-    QtConcurrent::blockingMap(_batches, [this, scale, shift](Batch& batch) {
+    return QtConcurrent::map(_batches, [this, scale, shift](Batch& batch) {
         for (qsizetype i = batch.first; i < batch.end; ++i)
             _addSegments(_pieces.at(_order.at(i)), scale, shift, batch);
     });
 }
 
-void EdgeRibbons::_sortIntoStrips(int rows) {
-    _strips.resize((rows + kStripRows - 1) / kStripRows);
-    for (Strip& strip : _strips)
-        strip.segments.clear();
+void EdgeRibbons::_sortIntoStrips(const Pixels& layer) {
+    _strips.resize((layer.endRow + kStripRows - 1) / kStripRows);
+    for (int k = 0; k < static_cast<int>(_strips.size()); ++k) {
+        _strips[k].segments.clear();
+        _strips[k].target = Pixels{layer.bits, layer.stride, layer.width, k * kStripRows,
+                                   std::min((k + 1) * kStripRows, layer.endRow)};
+    }
     const int lastStrip = static_cast<int>(_strips.size()) - 1;
     for (const Batch& batch : _batches)
         for (const Segment& segment : batch.segments)
@@ -671,7 +675,7 @@ void EdgeRibbons::_fillStrip(Strip& strip) {
 }
 
 void EdgeRibbons::startFill(const QPainter* painter) {
-    _filling.waitForFinished();
+    _settle();
     const QPaintDevice* device = painter->device();
     const QSize pixels(device->width(), device->height());
     if (_layer.size() != pixels) {
@@ -684,27 +688,37 @@ void EdgeRibbons::startFill(const QPainter* painter) {
     const QTransform toDevice = painter->deviceTransform();
     const double scale = std::sqrt(std::abs(toDevice.determinant()));
     const QPointF shift(toDevice.dx(), toDevice.dy());
-    _buildSegments(scale, shift);
-    _sortIntoStrips(_layer.height());
-    auto* const bits = reinterpret_cast<quint32*>(_layer.bits());
-    for (int k = 0; k < static_cast<int>(_strips.size()); ++k)
-        _strips[k].target = Pixels{bits, _layer.bytesPerLine() / 4, _layer.width(), k * kStripRows,
-                                   std::min((k + 1) * kStripRows, _layer.height())};
-    // Only what the last frame drew is cleared: the rest of the layer stayed clear.
-    _filling = QtConcurrent::map(_strips, [this](Strip& strip) { _fillStrip(strip); });
+    const Pixels layer{reinterpret_cast<quint32*>(_layer.bits()), _layer.bytesPerLine() / 4, _layer.width(),
+                       0, _layer.height()};
+    // The stretches are built, sorted and filled as one chain on the pool, each step started by the
+    // thread that ends the one before: the painting thread goes on at once instead of waiting for
+    // the pool to wake up twice. Only what the last frame drew is cleared: the rest stayed clear.
+    _filling = _buildSegments(scale, shift)
+                   .then(QtFuture::Launch::Sync,
+                         [this, layer] {
+                             _sortIntoStrips(layer);
+                             return QtConcurrent::map(_strips, [this](Strip& strip) { _fillStrip(strip); });
+                         })
+                   .unwrap();
     _started = true;
 }
 
-void EdgeRibbons::paint(QPainter* painter) {
-    if (!_started)
-        startFill(painter);
-    _started = false;
+void EdgeRibbons::_settle() {
     _filling.waitForFinished();
+    if (!_started)
+        return;
+    _started = false;
     _dirty = QRect();
     for (const Strip& strip : _strips)
         if (strip.target.right >= strip.target.left)
             _dirty |= QRect(QPoint(strip.target.left, strip.target.top),
                             QPoint(strip.target.right, strip.target.bottom));
+}
+
+void EdgeRibbons::paint(QPainter* painter) {
+    if (!_started)
+        startFill(painter);
+    _settle();
     if (_dirty.isEmpty())
         return;
     const double ratio = painter->device()->devicePixelRatio();

@@ -42,7 +42,7 @@ public:
     // Fills with the processor's AVX2 instructions where it has them (the default), else with the
     // baseline's alone; both give the same bits.
     void setWideVectors(bool use);
-    // Forgets the last frame's edges, keeping their storage.
+    // Forgets the last frame's edges, keeping their storage; waits for a fill of them still running.
     void clear();
     // The quadratic curve from `from` through the control point `via` to `to`, `width` across, at
     // `alpha`, shading from `fromColour` to `toColour`.
@@ -86,15 +86,17 @@ private:
                    int alphaStep);
     // The piece's straight stretches on the device, between the cuts where they meet their neighbours.
     void _addSegments(const Piece& piece, double scale, QPointF shift, Batch& batch) const;
-    // Builds every piece's stretches on the pool, a run of pieces to a batch.
-    void _buildSegments(double scale, QPointF shift);
+    // Starts building every piece's stretches on the pool, a run of pieces to a batch.
+    QFuture<void> _buildSegments(double scale, QPointF shift);
     // Puts the pieces in fill order in `_order`: the faint edges are the ones behind the sphere,
     // filled first as a back-to-front order would.
     void _sortByAlpha();
-    // Sorts the stretches into the strips whose rows they reach, keeping their order.
-    void _sortIntoStrips(int rows);
+    // Sorts the stretches into the strips of `layer`'s rows they reach, keeping their order.
+    void _sortIntoStrips(const Pixels& layer);
     // Clears what the last frame drew in the strip's rows and fills the strip's stretches.
     void _fillStrip(Strip& strip);
+    // Waits for a fill under way; once a started fill ends, what it wrote is what the next one clears.
+    void _settle();
 
     QList<QPointF> _points;
     QList<Piece> _pieces;

@@ -4,9 +4,13 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <random>
+#include <thread>
 #include <vector>
 
 using namespace pavlune;
@@ -261,6 +265,48 @@ TEST(EdgeRibbons, AFillStartedAheadLaysTheSameBandsAsOneDoneAtOnce) {
     EdgeRibbons going;
     withBands(going);
     going.startFill(&p);
+}
+
+// A frame may begin while the pool still fills the last one, or before the last one was laid: it
+// must wait for that fill rather than change the bands under it, and show its own bands alone. With
+// the pool kept busy a while, the last fill runs only after the next frame has begun.
+TEST(EdgeRibbons, AFrameBegunWhileTheLastOneFillsShowsOnlyItsOwnBands) {
+    const auto first = [](EdgeRibbons& ribbons) {
+        ribbons.add({10, 10}, {50, 0}, {90, 10}, 2.5, kRed, kBlue, 0.8);
+        ribbons.addLine({{5, 95}, {95, 55}}, 3, kRed, 1);
+    };
+    const auto second = [](EdgeRibbons& ribbons) { ribbons.addLine({{10, 50}, {90, 60}}, 2, kBlue, 0.7); };
+    EdgeRibbons alone;
+    second(alone);
+    const QImage expected = painted(alone);
+    for (const bool slowPool : {false, true}) {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        QSemaphore busy;
+        std::thread releaser;
+        if (slowPool) {
+            pool->setMaxThreadCount(1);
+            pool->start([&busy] { busy.acquire(); });
+            releaser = std::thread([&busy] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                busy.release();
+            });
+        }
+        EdgeRibbons ribbons;
+        first(ribbons);
+        QImage image(100, 100, QImage::Format_ARGB32_Premultiplied);
+        {
+            QPainter p(&image);
+            ribbons.startFill(&p);
+        }
+        ribbons.clear();
+        second(ribbons);
+        EXPECT_EQ(painted(ribbons), expected) << (slowPool ? "slow pool" : "");
+        if (releaser.joinable())
+            releaser.join();
+        pool->waitForDone();
+        pool->setMaxThreadCount(threads);
+    }
 }
 
 TEST(EdgeRibbons, AFrameReusesTheLastFramesPaths) {
