@@ -11,6 +11,10 @@ namespace pavlune {
 
 namespace {
 
+// The node layer is laid in bands of this many rows: a band's pixels stay in a core's cache while
+// its sprites are blended, and the bands of a 600-pixel canvas keep every thread of the pool busy.
+constexpr int kBandRows = 32;
+
 QColor withAlpha(QColor c, double alpha) {
     c.setAlphaF(static_cast<float>(std::clamp(alpha, 0.0, 1.0)));
     return c;
@@ -199,11 +203,12 @@ void SpherePainter::_drawFront(const QPainter* p, const QRectF& area, const Sphe
         _front = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         _front.setDevicePixelRatio(ratio);
     }
-    _front.fill(Qt::transparent);
+    _nodes.begin(area.topLeft(), ratio);
+    _addNodes(frame);
+    _nodes.lay(_front, kBandRows);
     QPainter front(&_front);
     front.translate(area.topLeft());
     front.setRenderHint(QPainter::Antialiasing);
-    _drawNodes(&front, frame);
     _drawLabels(&front, frame, area.size());
 }
 
@@ -278,7 +283,16 @@ void SpherePainter::_addEdges(const SphereFrame& frame) {
     }
 }
 
-void SpherePainter::_drawNodes(QPainter* p, const SphereFrame& frame) {
+void SpherePainter::_addRing(QPointF at, double radius, const QColor& colour, double width) {
+    const double reach = radius + width / 2;
+    _nodes.addPainted(QRectF(at.x() - reach, at.y() - reach, 2 * reach, 2 * reach), [=](QPainter* p) {
+        p->setBrush(Qt::NoBrush);
+        p->setPen(QPen(colour, width));
+        p->drawEllipse(at, radius, radius);
+    });
+}
+
+void SpherePainter::_addNodes(const SphereFrame& frame) {
     const GraphModel& graph = _controller->graph();
     const int n = graph.size();
     _order.resize(n);
@@ -305,23 +319,17 @@ void SpherePainter::_drawNodes(QPainter* p, const SphereFrame& frame) {
         const QPointF at = frame.points[i];
         const QColor col = _nodeColour(i);
         const double ga = back ? 0.077 : 0.22 * (0.45 + 0.55 * tz) + (selected ? 0.1 : 0);
-        _sprites.draw(p, SphereSprites::Kind::Glow, col, col, at, 3.2 * r, ga);
+        _sprites.draw(_nodes, SphereSprites::Kind::Glow, col, col, at, 3.2 * r, ga);
         // The highlight's strength in eighths of the depth: a ninth shade would not show on a ball
         // this small, and each one is a sprite more.
         const double highlight = 0.3 + 0.3 * std::round(tz * 8) / 8;
         const double alpha = back ? 0.34 : 0.72 + 0.28 * tz;
-        _sprites.draw(p, SphereSprites::Kind::Body, mix(col, white, highlight), mix(col, page, 0.45), at, r, alpha);
-        if (selected) {
-            p->setBrush(Qt::NoBrush);
-            p->setPen(QPen(withAlpha(white, 0.92), 1.6));
-            p->drawEllipse(at, r + 1.6, r + 1.6);
-        }
-        if (!hit.isEmpty() && graph.names[i].contains(hit)) {
-            const double ring = r + (selected ? 4.2 : 2.6);
-            p->setBrush(Qt::NoBrush);
-            p->setPen(QPen(withAlpha(cyan, 0.9), 1.8));
-            p->drawEllipse(at, ring, ring);
-        }
+        _sprites.draw(_nodes, SphereSprites::Kind::Body, mix(col, white, highlight), mix(col, page, 0.45), at,
+                      r, alpha);
+        if (selected)
+            _addRing(at, r + 1.6, withAlpha(white, 0.92), 1.6);
+        if (!hit.isEmpty() && graph.names[i].contains(hit))
+            _addRing(at, r + (selected ? 4.2 : 2.6), withAlpha(cyan, 0.9), 1.8);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "ui/graph/edge_ribbons.h"
 #include "ui/graph/graph_page_controller.h"
 #include "ui/graph/label_sprites.h"
+#include "ui/graph/node_layer.h"
 #include "ui/graph/sphere_sprites.h"
 
 namespace pavlune {
@@ -68,7 +69,9 @@ private:
     void _addEdges(const SphereFrame& frame);
     // Draws the nodes and labels on `_front`, sized for `p`'s device.
     void _drawFront(const QPainter* p, const QRectF& area, const SphereFrame& frame);
-    void _drawNodes(QPainter* p, const SphereFrame& frame);
+    // Gathers the nodes, back to front, on `_nodes`.
+    void _addNodes(const SphereFrame& frame);
+    void _addRing(QPointF at, double radius, const QColor& colour, double width);
     void _drawLabels(QPainter* p, const SphereFrame& frame, QSizeF size);
 
     QPointer<GraphPageController> _controller;
@@ -80,6 +83,7 @@ private:
     QFont _labelFont;
     QHash<QString, Label> _labels;
     SphereSprites _sprites;
+    NodeLayer _nodes;
     LabelSprites _labelSprites;
     EdgeRibbons _edges;
     QImage _front;  // the nodes and labels, laid over the edges

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/graph/sprite_blit.h"
-
 namespace pavlune {
 
 namespace {
@@ -75,14 +73,16 @@ const QImage& SphereSprites::sprite(const Key& key) {
     return _sprites.keep(key, std::move(image));
 }
 
-void SphereSprites::draw(QPainter* painter, Kind kind, const QColor& inner, const QColor& outer, QPointF at,
+void SphereSprites::draw(NodeLayer& layer, Kind kind, const QColor& inner, const QColor& outer, QPointF at,
                          double radius, double opacity) {
-    const double ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+    const double ratio = layer.ratio();
     const double deviceRadius = radius * ratio;
+    const QRectF square(at.x() - radius, at.y() - radius, 2 * radius, 2 * radius);
     if (deviceRadius > kLargestKept) {
-        painter->setOpacity(opacity);
-        paintDisc(painter, kind, opaque(inner), opaque(outer), at, radius);
-        painter->setOpacity(1);
+        layer.addPainted(square, [=](QPainter* painter) {
+            painter->setOpacity(opacity);
+            paintDisc(painter, kind, opaque(inner), opaque(outer), at, radius);
+        });
         return;
     }
     const QImage& image = sprite(keyOf(kind, inner, outer, deviceRadius));
@@ -91,15 +91,17 @@ void SphereSprites::draw(QPainter* painter, Kind kind, const QColor& inner, cons
     // textured fill, spread over its thread pool, which costs a busy machine far more than the half
     // pixel the disc moves by.
     if (ratio == 1) {
-        blitSprite(painter,
-                   QPoint(static_cast<int>(std::lround(at.x() - half)),
-                          static_cast<int>(std::lround(at.y() - half))),
-                   image, opacity);
-    } else {
-        painter->setOpacity(opacity);
-        painter->drawImage(QRectF(at.x() - half, at.y() - half, 2 * half, 2 * half), image);
-        painter->setOpacity(1);
+        layer.addSprite(image,
+                        QPoint(static_cast<int>(std::lround(at.x() - half)),
+                               static_cast<int>(std::lround(at.y() - half))),
+                        opacity);
+        return;
     }
+    const QRectF place(at.x() - half, at.y() - half, 2 * half, 2 * half);
+    layer.addPainted(place, [image, place, opacity](QPainter* painter) {
+        painter->setOpacity(opacity);
+        painter->drawImage(place, image);
+    });
 }
 
 }  // namespace pavlune

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPointF>
 
+#include "ui/graph/node_layer.h"
 #include "ui/graph/sprite_cache.h"
 
 class QPainter;
@@ -32,9 +33,9 @@ public:
 
     // The disc of `radius` device pixels, its colours taken without their alpha.
     static Key keyOf(Kind kind, const QColor& inner, const QColor& outer, double radius);
-    // Draws the disc centred on `at` with `radius` in the painter's coordinates at `opacity`.
-    void draw(QPainter* painter, Kind kind, const QColor& inner, const QColor& outer, QPointF at, double radius,
-              double opacity);
+    // Adds the disc centred on `at` with `radius` in the layer's painter coordinates at `opacity`.
+    void draw(NodeLayer& layer, Kind kind, const QColor& inner, const QColor& outer, QPointF at,
+              double radius, double opacity);
     // The rendered disc of `key`, rendered now when it is not kept.
     const QImage& sprite(const Key& key);
     qsizetype count() const { return _sprites.count(); }

@@ -115,12 +115,17 @@ void blitSprite(QPainter* painter, QPointF at, const QImage& sprite, double opac
         painter->setOpacity(previous);
         return;
     }
-    // The raster engine's rounding: the position to the nearest pixel, the opacity down to 1/256,
-    // then to 1/255.
     const QTransform& shift = painter->deviceTransform();
+    blendSprite(*target, blitPositionOf(at, QPointF(shift.dx(), shift.dy())), sprite, blendAlphaOf(opacity));
+}
+
+QPoint blitPositionOf(QPointF at, QPointF shift) {
+    return {qRound(at.x() + shift.x()), qRound(at.y() + shift.y())};
+}
+
+int blendAlphaOf(double opacity) {
     const int steps = static_cast<int>(std::clamp(opacity, 0.0, 1.0) * 256);
-    blendSprite(*target, QPoint(qRound(at.x() + shift.dx()), qRound(at.y() + shift.dy())), sprite,
-                steps == 256 ? 255 : (steps * 255) >> 8);
+    return steps == 256 ? 255 : (steps * 255) >> 8;
 }
 
 }  // namespace pavlune

@@ -20,4 +20,10 @@ void blitSprite(QPainter* painter, QPointF at, const QImage& sprite, double opac
 // pixels at a time where the processor can; without it they go one at a time, as on one that cannot.
 void blendSprite(QImage& target, QPoint at, const QImage& sprite, int constAlpha, bool wide = true);
 
+// Where the raster engine blits a sprite placed at `at` through a painter shifted by `shift`: on the
+// nearest whole pixel.
+QPoint blitPositionOf(QPointF at, QPointF shift);
+// The raster engine's rounding of a blit's opacity: down to 1/256, then to 1/255.
+int blendAlphaOf(double opacity);
+
 }  // namespace pavlune

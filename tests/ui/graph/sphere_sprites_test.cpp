@@ -21,6 +21,14 @@ QImage blank(int side) {
     return image;
 }
 
+// Lays `layer` over `target` as the sphere lays its nodes over what is under them.
+void layOver(NodeLayer& layer, QImage& target) {
+    QImage nodes(target.size(), QImage::Format_ARGB32_Premultiplied);
+    layer.lay(nodes, 32);
+    QPainter p(&target);
+    p.drawImage(0, 0, nodes);
+}
+
 }  // namespace
 
 TEST(SphereSprites, KeysTellApartWhatLooksDifferentAndShareWhatDoesNot) {
@@ -74,11 +82,10 @@ TEST(SphereSprites, ABlitLooksLikeTheDiscPaintedDirectly) {
             SphereSprites::paintDisc(&p, d.kind, d.inner, d.outer, QPointF(40, 40), d.radius);
         }
         SphereSprites sprites;
-        {
-            QPainter p(&blitted);
-            p.setRenderHint(QPainter::Antialiasing);
-            sprites.draw(&p, d.kind, d.inner, d.outer, QPointF(40, 40), d.radius, d.opacity);
-        }
+        NodeLayer layer;
+        layer.begin(QPointF(), 1);
+        sprites.draw(layer, d.kind, d.inner, d.outer, QPointF(40, 40), d.radius, d.opacity);
+        layOver(layer, blitted);
         // A few levels off at the rim, from the radius kept to a step; never a different picture.
         EXPECT_LE(largestDifference(direct, blitted), 24) << d.radius;
         EXPECT_NE(direct, blank(80));
@@ -89,15 +96,17 @@ TEST(SphereSprites, TheKeptPixelsStayWithinTheBound) {
     const qsizetype bound = 256 * 1024;
     SphereSprites sprites(bound);
     QImage target = blank(200);
-    QPainter p(&target);
+    NodeLayer layer;
+    layer.begin(QPointF(), 1);
     for (int step = 0; step < 60; ++step)
         for (const QColor& colour : {kRed, kBlue})
-            sprites.draw(&p, Kind::Glow, colour, colour, QPointF(100, 100), 2 + step, 0.5);
+            sprites.draw(layer, Kind::Glow, colour, colour, QPointF(100, 100), 2 + step, 0.5);
     EXPECT_LE(sprites.bytes(), bound);
     EXPECT_GT(sprites.count(), 1);
     // A disc larger than the whole bound is still drawn.
-    sprites.draw(&p, Kind::Body, kRed, kBlue, QPointF(100, 100), 250, 1);
-    p.end();
+    sprites.draw(layer, Kind::Body, kRed, kBlue, QPointF(100, 100), 250, 1);
+    // The layer keeps the discs the cache has dropped since they were added.
+    layOver(layer, target);
     EXPECT_EQ(target.pixelColor(100, 100).alpha(), 255);
     EXPECT_NE(target.pixel(100, 100), blank(1).pixel(0, 0));
     EXPECT_LE(sprites.bytes(), bound);

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QImage>
+#include <QPointF>
+#include <QRectF>
+#include <functional>
+#include <vector>
+
+class QPainter;
+
+namespace pavlune {
+
+// The sphere's nodes for one frame: sprite blits and a few shapes painted between them (rings, discs
+// too large to keep as sprites), gathered in depth order on the painting thread, then laid onto the
+// layer in bands of rows on the thread pool. The whole layer is larger than a core's cache and depth
+// order scatters the sprites over it, so most of a blend went on reading pixels back from memory; a
+// band's rows stay in cache while every draw that reaches them is laid. Bands share no pixels and each
+// lays its draws in the order they were gathered, so every pixel sees the same blends in the same order
+// as when the draws are laid one after another: the bits do not depend on how the rows are cut.
+class NodeLayer {
+public:
+    using Paint = std::function<void(QPainter*)>;
+
+    // Starts a frame drawn through a painter shifted by `origin` onto a device of `ratio` device
+    // pixels to a pixel, forgetting the last frame's draws and keeping their storage.
+    void begin(QPointF origin, double ratio);
+    double ratio() const { return _ratio; }
+    // A premultiplied sprite with its top left corner at `at`, in the painter's coordinates (it lands on
+    // the nearest device pixel, as the raster engine blits it), at `opacity`. Only where `ratio` is 1.
+    void addSprite(const QImage& sprite, QPointF at, double opacity);
+    // A shape `paint` draws within `bounds` (the painter's coordinates) with an anti-aliased painter;
+    // the painter's state is put back after it.
+    void addPainted(QRectF bounds, Paint paint);
+    // Clears `target` (premultiplied, of this frame's ratio) and lays the draws on it, in bands of
+    // `bandRows` device rows at once; where the ratio is not 1, in one band.
+    void lay(QImage& target, int bandRows);
+    qsizetype count() const { return static_cast<qsizetype>(_draws.size()); }
+
+private:
+    struct Band {
+        int top = 0, bottom = 0;
+    };
+    struct Draw {
+        QImage sprite;  // kept here: the sprite cache may drop it before the layer is laid
+        QPoint at;      // the sprite's device pixel
+        int constAlpha = 0;
+        Paint paint;              // set for a painted shape instead of a sprite
+        int top = 0, bottom = 0;  // the device rows reached, bottom excluded
+    };
+    // Clears the rows `top` to `bottom` of the image at `bits` and lays every draw reaching them.
+    void _layBand(const QImage& target, uchar* bits, int top, int bottom, bool clip) const;
+
+    QPointF _origin;
+    double _ratio = 1;
+    std::vector<Draw> _draws;
+    std::vector<Band> _bands;
+};
+
+}  // namespace pavlune
