@@ -134,8 +134,8 @@ DocumentsById documentsById(const KnowledgeState& state) {
     return byId;
 }
 
-Json search(const KnowledgeIndex& index, const KnowledgeState& state, const DocumentsById& documents,
-            const QString& text, int topK) {
+KnowledgeHits search(const KnowledgeIndex& index, const KnowledgeState& state, const DocumentsById& documents,
+                     const QString& text, int topK) {
     KnowledgeQuery query;
     query.query = text;
     query.topK = topK;
@@ -234,10 +234,20 @@ void BM_KnowledgeQueries(benchmark::State& state) {
         });
         passes.push_back(queries.size() / (ms / 1000));
     }
+    // The hits as the topic hands them on: its JSON reply made and thrown away.
+    const double jsonMs = millisecondsOf([&] {
+        for (const QString& query : queries) {
+            const Json reply =
+                knowledge_hits::searchReply(query, search(*index, knowledge, documents, query, 10));
+            benchmark::DoNotOptimize(reply);
+        }
+    });
     // The first pass works out every Latin term's document count; later passes find it cached, as
-    // a library searched again with the same words does.
+    // a library searched again with the same words does. The anchors, like the index, answer ids
+    // and scores: the JSON reply is counted on its own.
     state.counters["pavlune_first_pass_qps"] = passes.front();
     state.counters["pavlune_qps"] = passes.back();
+    state.counters["pavlune_json_qps"] = queries.size() / (jsonMs / 1000);
     state.counters["goal_qps"] = chunks <= 10000 ? 50000 : 10000;
 #ifdef PAVLUNE_BENCH_SQLITE
     state.counters["fts5_qps"] = fts5Qps(texts, queries);

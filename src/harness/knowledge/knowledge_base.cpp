@@ -562,10 +562,10 @@ QCoro::Task<> KnowledgeBase::_ensureIndex() {
 
 QCoro::Task<Json> KnowledgeBase::_search(KnowledgeQuery query) {
     co_await _ensureIndex();
-    co_return _searchNow(query);
+    co_return knowledge_hits::searchReply(query.query, _searchNow(query));
 }
 
-Json KnowledgeBase::_searchNow(const KnowledgeQuery& query) {
+KnowledgeHits KnowledgeBase::_searchNow(const KnowledgeQuery& query) {
     return _index->search(
         *_state, query,
         [this](std::string_view id) {
@@ -617,21 +617,8 @@ QCoro::Task<QString> KnowledgeBase::contextBlock(QString query, QString personaI
     request.topK = std::clamp(topK, 1, 50);
     request.personaId = personaId;
     request.libraryIds = libraryIds;
-    const Json reply = co_await _search(request);
-    const Json& hits = reply["results"];
-    if (hits.empty())
-        co_return QString();
-    QString block = QStringLiteral("【私有知识库检索结果（本地 BM25 真实命中，引用必须标注来源）】\n");
-    int number = 1;
-    for (const Json& hit : hits) {
-        block += QStringLiteral("[%1] 库「%2」/ 文档「%3」 #%4：%5\n")
-                     .arg(number++)
-                     .arg(textAt(hit, "library_name"), textAt(hit, "document_name"), textOf(hit["ordinal"]),
-                          textAt(hit, "snippet"));
-    }
-    block += QStringLiteral(
-        "回答涉及以上内容时请在句末标注 [来源: 文档名#片段]；没有命中就如实说知识库里没有找到，不要编造引用。\n");
-    co_return block;
+    co_await _ensureIndex();
+    co_return knowledge_hits::contextBlock(_searchNow(request));
 }
 
 QCoro::Task<Json> KnowledgeBase::_ingestText(QString libraryId, QString name, QString path, QString text) {

@@ -79,7 +79,8 @@ private:
     Json _snapshots(const Json& payload);
     QCoro::Task<Json> _restore(Json payload);
     QCoro::Task<Json> _search(KnowledgeQuery query);
-    Json _searchNow(const KnowledgeQuery& query);
+    // The hits point into the state: they are read before it can change.
+    KnowledgeHits _searchNow(const KnowledgeQuery& query);
     void _removeLibrary(const QString& id);
     // False when no document has this id.
     bool _removeDocument(const QString& id);

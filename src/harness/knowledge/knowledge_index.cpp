@@ -419,14 +419,14 @@ std::shared_ptr<KnowledgeIndex> KnowledgeIndex::build(Input input) {
     return index;
 }
 
-Json KnowledgeIndex::search(const KnowledgeState& state, const KnowledgeQuery& query, const RecordLookup& library,
-                            const RecordLookup& document) const {
+KnowledgeHits KnowledgeIndex::search(const KnowledgeState& state, const KnowledgeQuery& query,
+                                     const RecordLookup& library, const RecordLookup& document) const {
     using namespace knowledge_ranking;
     if (query.query.isEmpty())
-        return noResults(query);
+        return {};
     const QStringList terms = queryTerms(query.query);
     if (terms.isEmpty())
-        return noResults(query);
+        return {};
     std::vector<Candidate> candidates;
     qint64 n = 0;
     qint64 total = 0;
@@ -439,7 +439,7 @@ Json KnowledgeIndex::search(const KnowledgeState& state, const KnowledgeQuery& q
         total += (*group)->totalLength;
     }
     if (n == 0)
-        return noResults(query);
+        return {};
     const double avgLength = total > 0 ? double(total) / double(n) : 1.0;
     for (Candidate& candidate : candidates)
         candidate.norms = candidate.group->normsAt(avgLength);
@@ -470,7 +470,7 @@ Json KnowledgeIndex::search(const KnowledgeState& state, const KnowledgeQuery& q
         std::optional<std::vector<Scored>> kept =
             prunedTopK(state, candidates, termIds, weights, scores, size_t(n), *_parts, query.topK);
         if (kept)
-            return reply(state, query, terms, std::move(*kept), n, _sketches, library, document);
+            return hitsOf(state, query, terms, std::move(*kept), n, _sketches, library, document);
     }
     if (!dense)
         _sparse->reset(entries);
@@ -508,7 +508,7 @@ Json KnowledgeIndex::search(const KnowledgeState& state, const KnowledgeQuery& q
             scored.push_back({(*owner->positions)[slot - owner->base], score});
         });
     }
-    return reply(state, query, terms, std::move(scored), n, _sketches, library, document);
+    return hitsOf(state, query, terms, std::move(scored), n, _sketches, library, document);
 }
 
 size_t KnowledgeIndex::memoryBytes() const {

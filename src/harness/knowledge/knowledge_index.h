@@ -56,10 +56,11 @@ public:
 
     ~KnowledgeIndex();
 
-    // The search reply for `query` over `state`, which must hold the chunks this index was built
-    // from. Not thread-safe: it keeps its scratch space and caches.
-    Json search(const KnowledgeState& state, const KnowledgeQuery& query,
-                const knowledge_ranking::RecordLookup& library, const knowledge_ranking::RecordLookup& document) const;
+    // The hits for `query` over `state`, which must hold the chunks this index was built from. Not
+    // thread-safe: it keeps its scratch space and caches.
+    KnowledgeHits search(const KnowledgeState& state, const KnowledgeQuery& query,
+                         const knowledge_ranking::RecordLookup& library,
+                         const knowledge_ranking::RecordLookup& document) const;
 
     // The bytes the index holds (postings, tables, vocabularies), for the memory budget.
     size_t memoryBytes() const;

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "harness/core/json_room.h"
 #include "harness/core/json_utf8.h"
 #include "harness/knowledge/knowledge_text.h"
 
@@ -26,7 +25,7 @@ bool keyIs(const std::string& key, const char (&name)[N]) {
 }
 
 // The entries of a chunk that its hit is made from, found in one pass over its keys; a missing one is
-// null.
+// kAbsentField.
 struct ChunkFields {
     explicit ChunkFields(const Json& chunk);
 
@@ -38,8 +37,7 @@ struct ChunkFields {
 };
 
 ChunkFields::ChunkFields(const Json& chunk) {
-    static const Json none;
-    id = libraryId = documentId = ordinal = text = &none;
+    id = libraryId = documentId = ordinal = text = &kAbsentField;
     if (!chunk.is_object())
         return;
     for (const auto& [key, value] : chunk.get_ref<const Json::object_t&>()) {
@@ -56,7 +54,7 @@ ChunkFields::ChunkFields(const Json& chunk) {
     }
 }
 
-// The name and path of a hit's document, found in one pass over its keys; a missing one is null.
+// The name and path of a hit's document, found in one pass over its keys; a missing one is kAbsentField.
 struct DocumentFields {
     explicit DocumentFields(const Json* document);
 
@@ -65,8 +63,7 @@ struct DocumentFields {
 };
 
 DocumentFields::DocumentFields(const Json* document) {
-    static const Json none;
-    name = path = &none;
+    name = path = &kAbsentField;
     if (!document || !document->is_object())
         return;
     // The first of equal keys, as a lookup by key finds.
@@ -83,38 +80,43 @@ DocumentFields::DocumentFields(const Json* document) {
     }
 }
 
-// Makes the hits of one reply. Hits mostly share a library, which is looked up once.
+// The first entry `name` of a record (the one a lookup by key finds); kAbsentField when there is none.
+const Json* fieldOf(const Json* record, const char* name) {
+    if (!record || !record->is_object())
+        return &kAbsentField;
+    const auto found = record->find(name);
+    return found == record->end() ? &kAbsentField : &*found;
+}
+
+// Makes the hits of one search. Hits mostly share a library, which is looked up once.
 class HitMaker {
 public:
     HitMaker(const knowledge_ranking::RecordLookup& findLibrary, const knowledge_ranking::RecordLookup& findDocument,
              const knowledge_text::ExcerptFinder& excerpts)
         : _findLibrary(findLibrary), _findDocument(findDocument), _excerpts(excerpts) {}
 
-    Json operator()(const ChunkFields& chunk, const std::string& documentId, double score,
-                    const knowledge_text::TextSketch& sketch) {
-        static const Json none = Json::object();
+    KnowledgeHit operator()(const ChunkFields& chunk, const std::string& documentId,
+                            const knowledge_ranking::Scored& scored,
+                            const knowledge_text::TextSketch& sketch) {
         // The library is found again only when the id changes. Only text ids are compared as they
         // are: equal numbers may read differently (1 and 1.0).
-        if (!_libraryFound || !chunk.libraryId->is_string() || *chunk.libraryId != _libraryId) {
-            const Json* library = _findLibrary(u8TextOf(*chunk.libraryId));
-            _libraryName = u8TextAt(library ? *library : none, "name");
-            _libraryId = *chunk.libraryId;
-            _libraryFound = true;
+        if (!_libraryName || !chunk.libraryId->is_string() || *chunk.libraryId != *_libraryId) {
+            _libraryName = fieldOf(_findLibrary(u8TextOf(*chunk.libraryId)), "name");
+            _libraryId = chunk.libraryId;
         }
         const DocumentFields document(_findDocument(documentId));
-        // Entry by entry into room made once: a brace list would build each pair as an array first.
-        // Stored values were read within the nesting limit: copied as they are.
-        Json entry = objectWithRoom(9);
-        emplaceNewKey(entry, "library_id", *chunk.libraryId);
-        emplaceNewKey(entry, "library_name", _libraryName);
-        emplaceNewKey(entry, "document_id", *chunk.documentId);
-        emplaceNewKey(entry, "document_name", u8TextOf(*document.name));
-        emplaceNewKey(entry, "path", u8TextOf(*document.path));
-        emplaceNewKey(entry, "chunk_id", *chunk.id);
-        emplaceNewKey(entry, "ordinal", *chunk.ordinal);
-        emplaceNewKey(entry, "score", score);
-        emplaceNewKey(entry, "snippet", excerptOf(*chunk.text, sketch));
-        return entry;
+        KnowledgeHit hit;
+        hit.chunk = scored.chunk;
+        hit.score = scored.score;
+        hit.excerpt = excerptOf(*chunk.text, sketch);
+        hit.libraryId = chunk.libraryId;
+        hit.documentId = chunk.documentId;
+        hit.chunkId = chunk.id;
+        hit.ordinal = chunk.ordinal;
+        hit.libraryName = _libraryName;
+        hit.documentName = document.name;
+        hit.path = document.path;
+        return hit;
     }
 
 private:
@@ -129,9 +131,8 @@ private:
     const knowledge_ranking::RecordLookup& _findLibrary;
     const knowledge_ranking::RecordLookup& _findDocument;
     const knowledge_text::ExcerptFinder& _excerpts;
-    Json _libraryId;
-    std::string _libraryName;
-    bool _libraryFound = false;
+    const Json* _libraryId = nullptr;
+    const Json* _libraryName = nullptr;
 };
 
 }  // namespace
@@ -221,10 +222,6 @@ const Json* findById(const KnowledgeRecords& records, const QString& id) {
     return nullptr;
 }
 
-Json noResults(const KnowledgeQuery& query) {
-    return Json{{"ok", true}, {"results", Json::array()}, {"query", u8(query.query)}};
-}
-
 QStringList queryTerms(const QString& query) {
     // The tokenizer's terms in its order, without its counting: a typed query's few terms are kept
     // distinct without a hash table.
@@ -245,10 +242,10 @@ QStringList queryTerms(const QString& query) {
     return terms;
 }
 
-Json reply(const KnowledgeState& state, const KnowledgeQuery& query, const QStringList& terms,
-           std::vector<Scored> scored, qint64 searched,
-           std::span<const knowledge_text::TextSketch* const> sketches, const RecordLookup& findLibrary,
-           const RecordLookup& findDocument) {
+KnowledgeHits hitsOf(const KnowledgeState& state, const KnowledgeQuery& query, const QStringList& terms,
+                     std::vector<Scored> scored, qint64 searched,
+                     std::span<const knowledge_text::TextSketch* const> sketches,
+                     const RecordLookup& findLibrary, const RecordLookup& findDocument) {
     const auto better = [](const Scored& a, const Scored& b) {
         return a.score != b.score ? a.score > b.score : a.chunk < b.chunk;
     };
@@ -264,8 +261,9 @@ Json reply(const KnowledgeState& state, const KnowledgeQuery& query, const QStri
     const knowledge_text::ExcerptFinder excerpts(terms);
     HitMaker make(findLibrary, findDocument, excerpts);
     std::vector<std::string> seen;
-    Json hits = Json::array();
-    auto& list = hits.get_ref<Json::array_t&>();
+    KnowledgeHits found;
+    found.searched = searched;
+    std::vector<KnowledgeHit>& list = found.hits;
     list.reserve(size_t(query.topK));
     std::vector<Scored> tied;
     while (end != scored.begin() && static_cast<int>(list.size()) < query.topK) {
@@ -285,16 +283,10 @@ Json reply(const KnowledgeState& state, const KnowledgeQuery& query, const QStri
             if (std::find(seen.begin(), seen.end(), key) != seen.end())
                 continue;
             seen.push_back(std::move(key));
-            list.push_back(make(chunk, documentId, hit.score, *sketches[hit.chunk]));
+            list.push_back(make(chunk, documentId, hit, *sketches[hit.chunk]));
         }
     }
-    // Into room made first: a brace list would copy the hits.
-    Json answer = objectWithRoom(4);
-    answer.emplace("ok", true);
-    answer.emplace("query", u8(query.query));
-    answer.emplace("results", std::move(hits));
-    answer.emplace("searched_chunks", searched);
-    return answer;
+    return found;
 }
 
 }  // namespace knowledge_ranking

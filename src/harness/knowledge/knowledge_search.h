@@ -9,6 +9,7 @@
 
 #include "harness/core/json.h"
 #include "harness/knowledge/knowledge_file.h"
+#include "harness/knowledge/knowledge_hits.h"
 #include "harness/knowledge/text_sketch.h"
 
 namespace pavlune {
@@ -81,17 +82,14 @@ using RecordLookup = std::function<const Json*(std::string_view id)>;
 // The first record of `records` with this id, found by reading them all.
 const Json* findById(const KnowledgeRecords& records, const QString& id);
 
-// The search reply for `scored` (in any order): best rounded score first, equal ones in stored
-// order, one hit per document and ordinal, at most topK, with excerpts for the hits only, read with
-// the sketches of the chunks' texts (by stored position). Only the scores that come out on top are
-// rounded: rounding keeps the order of scores.
-Json reply(const KnowledgeState& state, const KnowledgeQuery& query, const QStringList& terms,
-           std::vector<Scored> scored, qint64 searched,
-           std::span<const knowledge_text::TextSketch* const> sketches, const RecordLookup& library,
-           const RecordLookup& document);
-
-// The reply of a search that finds nothing.
-Json noResults(const KnowledgeQuery& query);
+// The hits of `scored` (in any order) among `searched` candidate chunks: best rounded score first,
+// equal ones in stored order, one hit per document and ordinal, at most topK, with excerpts for the
+// hits only, read with the sketches of the chunks' texts (by stored position). Only the scores that
+// come out on top are rounded: rounding keeps the order of scores.
+KnowledgeHits hitsOf(const KnowledgeState& state, const KnowledgeQuery& query, const QStringList& terms,
+                     std::vector<Scored> scored, qint64 searched,
+                     std::span<const knowledge_text::TextSketch* const> sketches, const RecordLookup& library,
+                     const RecordLookup& document);
 
 // The distinct terms of a query, in order.
 QStringList queryTerms(const QString& query);

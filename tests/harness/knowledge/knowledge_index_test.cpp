@@ -134,8 +134,16 @@ Json chunkOfL(const std::string& id, const std::string& text, qint64 length) {
                 {"text", text}, {"length", length}};
 }
 
+// The entry `key` of a stored record, as a hit points to it.
+const Json* storedField(const Json& record, const char* key) {
+    const auto found = record.find(key);
+    return found == record.end() ? &kAbsentField : &*found;
+}
+
+// The index's hits for `query` in the reply the topic makes of them, each hit checked to point into
+// the chunk at its stored position.
 Json indexed(const KnowledgeIndex& index, const KnowledgeState& state, const KnowledgeQuery& query) {
-    return index.search(
+    const KnowledgeHits found = index.search(
         state, query,
         [&](std::string_view id) {
             return knowledge_ranking::findById(state.libraries, qs(std::string(id)));
@@ -143,6 +151,14 @@ Json indexed(const KnowledgeIndex& index, const KnowledgeState& state, const Kno
         [&](std::string_view id) {
             return knowledge_ranking::findById(state.documents, qs(std::string(id)));
         });
+    for (const KnowledgeHit& hit : found.hits) {
+        const Json& chunk = state.chunks.at(hit.chunk).value();
+        EXPECT_EQ(hit.chunkId, storedField(chunk, "id"));
+        EXPECT_EQ(hit.documentId, storedField(chunk, "document_id"));
+        EXPECT_EQ(hit.libraryId, storedField(chunk, "library_id"));
+        EXPECT_EQ(hit.ordinal, storedField(chunk, "ordinal"));
+    }
+    return knowledge_hits::searchReply(query.query, found);
 }
 
 // Hits, scores (to the last bit) and order equal those of the literal ranking on generated corpora.

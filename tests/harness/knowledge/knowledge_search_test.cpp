@@ -403,6 +403,113 @@ TEST_F(KnowledgeSearchTest, DocumentFrequencyCountsContainmentAndLengthsFallBack
     EXPECT_EQ(reply["results"][0]["score"], knowledge_ranking::rounded(knowledge_ranking::termScore(1.6, 1, 1, 1)));
 }
 
+// A hit carries its chunk's, library's and document's stored values into the reply as they are and
+// into the context block as text: a document that is missing, fields that are absent or of another
+// type, Chinese names and a score rounded to four decimals.
+TEST_F(KnowledgeSearchTest, HitsCarryTheirStoredFieldsIntoTheReplyAndTheBlock) {
+    struct Case {
+        const char* library;
+        Json expectedHit;
+        const char* expectedLine;
+    };
+    const Case cases[] = {
+        {"LA",
+         {{"library_id", "LA"},
+          {"library_name", "甲"},
+          {"document_id", "gone"},
+          {"document_name", ""},
+          {"path", ""},
+          {"chunk_id", "gone#0"},
+          {"ordinal", 0},
+          {"score", 1.3333},
+          {"snippet", "alpha missing"}},
+         "[1] 库「甲」/ 文档「」 #0：alpha missing"},
+        {"LB",
+         {{"library_id", "LB"},
+          {"library_name", ""},
+          {"document_id", "d2"},
+          {"document_name", ""},
+          {"path", ""},
+          {"chunk_id", nullptr},
+          {"ordinal", nullptr},
+          {"score", 1.3333},
+          {"snippet", "alpha bare"}},
+         "[1] 库「」/ 文档「」 #：alpha bare"},
+        {"7",
+         {{"library_id", 7},
+          {"library_name", "8"},
+          {"document_id", 9},
+          {"document_name", R"({"a":1})"},
+          {"path", R"(["p"])"},
+          {"chunk_id", 12.5},
+          {"ordinal", "3"},
+          {"score", 1.3333},
+          {"snippet", "alpha typed"}},
+         R"([1] 库「8」/ 文档「{"a":1}」 #3：alpha typed)"},
+        {"LC",
+         {{"library_id", "LC"},
+          {"library_name", "知识库"},
+          {"document_id", "d4"},
+          {"document_name", "检索指南"},
+          {"path", "/文档/指南.md"},
+          {"chunk_id", "d4#1"},
+          {"ordinal", 1},
+          {"score", 2.5806},
+          {"snippet", "检索增强 alpha"}},
+         "[1] 库「知识库」/ 文档「检索指南」 #1：检索增强 alpha"},
+    };
+    const Json libraries = {{{"id", "LA"}, {"name", "甲"}},
+                            {{"id", "LB"}},
+                            {{"id", 7}, {"name", 8}},
+                            {{"id", "LC"}, {"name", "知识库"}}};
+    const Json documents = {
+        {{"id", "d2"}, {"library_id", "LB"}},
+        {{"id", 9}, {"library_id", 7}, {"name", {{"a", 1}}}, {"path", {"p"}}},
+        {{"id", "d4"}, {"library_id", "LC"}, {"name", "检索指南"}, {"path", "/文档/指南.md"}}};
+    // One chunk alone in its library scores idf(1, 1) = 1.33333…; in LC the hit is the shorter of two.
+    const Json chunks = {
+        {{"id", "gone#0"},
+         {"document_id", "gone"},
+         {"library_id", "LA"},
+         {"ordinal", 0},
+         {"text", "alpha missing"},
+         {"length", 2}},
+        {{"document_id", "d2"}, {"library_id", "LB"}, {"text", "alpha bare"}, {"length", 2}},
+        {{"id", 12.5},
+         {"document_id", 9},
+         {"library_id", 7},
+         {"ordinal", "3"},
+         {"text", "alpha typed"},
+         {"length", 2}},
+        {{"id", "d4#0"},
+         {"document_id", "d4"},
+         {"library_id", "LC"},
+         {"ordinal", 0},
+         {"text", "beta"},
+         {"length", 3}},
+        {{"id", "d4#1"},
+         {"document_id", "d4"},
+         {"library_id", "LC"},
+         {"ordinal", 1},
+         {"text", "检索增强 alpha"},
+         {"length", 1}},
+    };
+    store->writeJsonNow(
+        "knowledge_base.json",
+        {{"version", 1}, {"libraries", libraries}, {"documents", documents}, {"chunks", chunks}});
+    for (const Case& c : cases) {
+        const Json reply = search({{"query", "alpha"}, {"library_ids", {c.library}}});
+        EXPECT_EQ(reply["results"], Json::array({c.expectedHit})) << c.library;
+        const Json block = kb({{"action", "context"}, {"query", "alpha"}, {"library_ids", {c.library}}});
+        EXPECT_EQ(block["context"].get<std::string>(),
+                  "【私有知识库检索结果（本地 BM25 真实命中，引用必须标注来源）】\n" +
+                      std::string(c.expectedLine) +
+                      "\n回答涉及以上内容时请在句末标注 [来源: "
+                      "文档名#片段]；没有命中就如实说知识库里没有找到，不要编造引用。\n")
+            << c.library;
+    }
+}
+
 TEST_F(KnowledgeSearchTest, TheContextBlockCitesEachHitOnItsOwnLine) {
     seed({library("L")}, {chunk("L", "a", 0, "检索增强 one", 2), chunk("L", "b", 0, "检索 two", 2),
                           chunk("L", "c", 0, "检 three", 2), chunk("L", "d", 0, "无关", 2)});
