@@ -110,7 +110,21 @@ void SpherePainter::geometryChange(const QRectF& newGeometry, const QRectF& oldG
 }
 
 QColor SpherePainter::_nodeColour(int index) const {
-    return _nodeColours.value(index);
+    return _palette.value(_nodeTones.value(index, -1));
+}
+
+void SpherePainter::_takeShades() {
+    const QColor white(255, 255, 255);
+    const QColor page = _tokens.bg();
+    _shades.clear();
+    for (const QColor& colour : _palette) {
+        Shades shades;
+        for (int step = 0; step < kHighlightSteps; ++step)
+            shades.lit[step] =
+                mix(colour, white, 0.3 + 0.3 * static_cast<double>(step) / (kHighlightSteps - 1));
+        shades.rim = mix(colour, page, 0.45);
+        _shades.append(shades);
+    }
 }
 
 const SpherePainter::Label& SpherePainter::_label(const QString& name) {
@@ -136,9 +150,10 @@ void SpherePainter::paint(QPainter* p) {
         _palette.clear();
         for (const QVariant& c : _tokens.sphereNodes())
             _palette.append(c.value<QColor>());
-        _nodeColours.clear();
+        _takeShades();
+        _nodeTones.clear();
         for (const QString& name : graph.names)
-            _nodeColours.append(_palette.value(paletteIndex(name, static_cast<int>(_palette.size()))));
+            _nodeTones.append(paletteIndex(name, static_cast<int>(_palette.size())));
         _labels.clear();
         _labelSprites.setStyle(
             {_labelFont, _tokens.text(), _tokens.card(), _tokens.divider(), _tokens.primary()});
@@ -303,7 +318,6 @@ void SpherePainter::_addNodes(const SphereFrame& frame) {
     const QString& hit = _controller->searchHit();
     const double zoom = _controller->view().zoom;
     const QColor white(255, 255, 255);
-    const QColor page = _tokens.bg();
     const QColor cyan = _tokens.cyan();
     _radii.fill(0, n);
     for (int i : _order) {
@@ -317,14 +331,14 @@ void SpherePainter::_addNodes(const SphereFrame& frame) {
             r *= pop;
         _radii[i] = r;
         const QPointF at = frame.points[i];
-        const QColor col = _nodeColour(i);
+        const int tone = _nodeTones[i];
+        const QColor& col = _palette[tone];
         const double ga = back ? 0.077 : 0.22 * (0.45 + 0.55 * tz) + (selected ? 0.1 : 0);
         _sprites.draw(_nodes, SphereSprites::Kind::Glow, col, col, at, 3.2 * r, ga);
-        // The highlight's strength in eighths of the depth: a ninth shade would not show on a ball
-        // this small, and each one is a sprite more.
-        const double highlight = 0.3 + 0.3 * std::round(tz * 8) / 8;
+        const int highlight =
+            std::clamp(static_cast<int>(std::lround(tz * (kHighlightSteps - 1))), 0, kHighlightSteps - 1);
         const double alpha = back ? 0.34 : 0.72 + 0.28 * tz;
-        _sprites.draw(_nodes, SphereSprites::Kind::Body, mix(col, white, highlight), mix(col, page, 0.45), at,
+        _sprites.draw(_nodes, SphereSprites::Kind::Body, _shades[tone].lit[highlight], _shades[tone].rim, at,
                       r, alpha);
         if (selected)
             _addRing(at, r + 1.6, withAlpha(white, 0.92), 1.6);

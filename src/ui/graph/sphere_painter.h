@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QQuickPaintedItem>
+#include <array>
 
 #include "design/pva.h"
 #include "ui/graph/edge_ribbons.h"
@@ -61,6 +62,7 @@ private:
     Key _key() const;
     void _maybeRepaint();
     QColor _nodeColour(int index) const;
+    void _takeShades();
     const Label& _label(const QString& name);
     void _drawBackdrop(QPainter* p) const;
     void _drawStill(QPainter* p, const QRectF& area, const SphereFrame& frame);
@@ -77,8 +79,17 @@ private:
     QPointer<GraphPageController> _controller;
     Pva _tokens;
     Key _paintedKey;
+    // The highlight of a ball's shading is kept to eighths of its depth: a ninth shade would not show
+    // on a ball this small, and each one is a sprite more.
+    static constexpr int kHighlightSteps = 9;
+    // A palette colour's ball shading: from its highlight, by steps of depth, to its rim.
+    struct Shades {
+        std::array<QColor, kHighlightSteps> lit;
+        QColor rim;
+    };
     QList<QColor> _palette;
-    QList<QColor> _nodeColours;  // by node, for the data generation `_coloursFor`
+    QList<Shades> _shades;  // by palette colour, worked out once per data generation and theme
+    QList<int> _nodeTones;  // each node's palette colour, for the data generation `_coloursFor`
     int _coloursFor = -1;
     QFont _labelFont;
     QHash<QString, Label> _labels;
