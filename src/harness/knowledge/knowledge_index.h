@@ -33,7 +33,7 @@ class SparseScores;
 //   met, when few are), so that each score is the same floating-point sum as the plain one;
 // - a long query (a whole message) reads only the entries that can still change its first hits: each
 //   term's part is bounded by its largest count and shortest chunk, chunks that cannot reach the hits
-//   drop out, and the chunks left are summed again in query order.
+//   drop out, and the chunks left keep sums that round as the query-order sums do.
 // Built off the event loop; searched on it.
 class KnowledgeIndex {
 public:

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <unordered_map>
 
 #include "harness/core/json_utf8.h"
 
@@ -13,6 +14,9 @@ namespace pavlune::knowledge_postings {
 using knowledge_ranking::Scored;
 
 namespace {
+
+// Error of the sums in parts of the score, far above what any number of terms accumulates.
+constexpr double kRelativeSlack = 1e-9;
 
 // The first entry of [begin, end) of a term's entries at or after chunk `local`. Entries are in chunk
 // order and spread over the library's `count` chunks about evenly: the search starts where `local`
@@ -102,8 +106,10 @@ private:
 //   after all of them; by then topK distinct keys have each made a hit (at that chunk or at an earlier
 //   one of the same key), and the walk stops before it. A chunk that may round to the score of one of
 //   them is kept, so equal scores keep their stored order.
-// - The chunks kept are scored again term by term in query order, the same floating-point sum as the
-//   full way's, before they are rounded and sorted.
+// - The chunks kept hold every part in their partial sums by the end, added in another order than the
+//   full way's. Hits are ranked and shown by rounded score, and every order of adding the same parts
+//   lies within the room for error, so a sum whose whole room rounds alike stands for the full way's;
+//   any other is summed again term by term in query order.
 class TopKScorer {
 public:
     TopKScorer(const KnowledgeState& state, const std::vector<Candidate>& candidates,
@@ -162,8 +168,6 @@ private:
         double boundPerEntry;
     };
 
-    // Error of the sums in parts of the score, far above what any number of terms accumulates.
-    static constexpr double kRelativeSlack = 1e-9;
     // A score lower by more than this rounds lower.
     static constexpr double kLastDecimal = 1e-4;
     // A probe of a term's entries for one chunk costs about this many entries read per halving.
@@ -337,18 +341,29 @@ private:
 
     // The best of `best` as the bar's chunks, one per key, and the bar raised by them.
     void takeWitnesses(BestSlots& best, int topK) {
-        std::vector<std::string> keys;
+        std::vector<const std::string*> keys;
         _witnesses.clear();
         for (const quint32 slot : best.sorted()) {
-            const Json& chunk = _state.chunks[positionOf(slot)].value();
-            std::string key =
-                knowledge_ranking::hitKey(u8TextOf(valueAt(chunk, "document_id")), valueAt(chunk, "ordinal"));
-            if (std::find(keys.begin(), keys.end(), key) != keys.end())
+            const std::string& key = keyOf(slot);
+            if (std::find_if(keys.begin(), keys.end(), [&](const std::string* k) { return *k == key; }) !=
+                keys.end())
                 continue;
-            keys.push_back(std::move(key));
+            keys.push_back(&key);
             _witnesses.push_back(slot);
         }
         raiseBar(topK);
+    }
+
+    // The chunk's key (document and ordinal), read from its record once per search: the same few
+    // chunks are the bar's at pass after pass.
+    const std::string& keyOf(quint32 slot) {
+        const auto [found, added] = _keys.try_emplace(slot);
+        if (added) {
+            const Json& chunk = _state.chunks[positionOf(slot)].value();
+            found->second =
+                knowledge_ranking::hitKey(u8TextOf(valueAt(chunk, "document_id")), valueAt(chunk, "ordinal"));
+        }
+        return found->second;
     }
 
     // Raises the bar to the least whole score of the topK best of the bar's chunks, less the room for
@@ -394,10 +409,12 @@ private:
         takeWitnesses(best, topK);
     }
 
+    // The chunks still in the running with their scores. A chunk's partial sum holds every part by now,
+    // added in another order than the query's; it is kept when it rounds as the query-order sum must.
     std::vector<Scored> kept() {
         std::vector<Scored> scored;
         for (const quint32 slot : _live) {
-            const double score = exactScore(slot);
+            const double score = roundsAsAnyOrder(_scores[slot]) ? _scores[slot] : exactScore(slot);
             if (score > 0)
                 scored.push_back({positionOf(slot), score});
         }
@@ -427,11 +444,20 @@ private:
     std::vector<quint32> _witnesses;
     // The whole scores worked out, by slot.
     std::vector<std::pair<quint32, double>> _wholeScores;
+    // The keys read so far, by slot.
+    std::unordered_map<quint32, std::string> _keys;
     bool _allLive = true;
     std::vector<quint32> _live;
 };
 
 }  // namespace
+
+bool roundsAsAnyOrder(double sum) {
+    // Rounding never turns a larger score into a lower number, so it is enough that both ends of the
+    // room for error round alike.
+    return knowledge_ranking::rounded(sum * (1 - kRelativeSlack)) ==
+           knowledge_ranking::rounded(sum * (1 + kRelativeSlack));
+}
 
 std::optional<std::vector<Scored>> prunedTopK(const KnowledgeState& state,
                                               const std::vector<Candidate>& candidates,

@@ -13,6 +13,11 @@ namespace pavlune::knowledge_postings {
 // candidate chunk looks for its hits by pruning instead.
 constexpr qsizetype kMinPrunedTerms = 32;
 
+// Whether the same parts added in any order give a sum that rounds as `sum` does: hits are ranked
+// and shown by rounded score, so a sum not added in query order stands for the query-order one unless
+// it lies within the room for error of half the last decimal.
+bool roundsAsAnyOrder(double sum);
+
 // The chunks that may be among a long query's first `topK` hits over `candidates` (holding `n`
 // chunks), with the very scores that reading every entry gives; `termIds` holds the term of each
 // query term in each candidate, `scores` is the zeroed score array, left zeroed. Nothing when a

@@ -1,8 +1,10 @@
 #include "harness/knowledge/knowledge_index.h"
 
+#include <iomanip>
 #include <random>
 
 #include "harness/knowledge/literal_ranking.h"
+#include "harness/knowledge/top_k_scorer.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
@@ -338,6 +340,30 @@ TEST(KnowledgeIndexTest, WholeMessagesRankExactlyWhenPruned) {
 }
 
 // After changes only the changed libraries are indexed again; the answers stay exact.
+// A pruned search keeps a chunk's sum added in another order than the query's only when every sum of
+// the same parts rounds alike: sums at or beside half the last decimal are summed again in query order.
+TEST(KnowledgeIndexTest, SumsInAnotherOrderStandOnlyAwayFromHalfTheLastDecimal) {
+    struct Case {
+        double sum;
+        bool alike;
+    };
+    const Case cases[] = {
+        {465.9023, true},
+        {1.0, true},
+        {0.0, true},
+        {0.00005, false},
+        {123.45675, false},
+        {123.45675 * (1 + 5e-10), false},
+        {123.45675 * (1 - 5e-10), false},
+        {123.45675 + 2e-7, true},
+        {123.45675 - 2e-7, true},
+        {98765.43215, false},
+        {9876.5432, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(knowledge_postings::roundsAsAnyOrder(c.sum), c.alike) << std::setprecision(17) << c.sum;
+}
+
 TEST(KnowledgeIndexTest, StaysExactWhenLibrariesChange) {
     Corpus corpus(99);
     KnowledgeState state = corpus.state(150);
