@@ -327,6 +327,7 @@ void EdgeRibbons::setWideVectors(bool use) {
 void EdgeRibbons::clear() {
     _settle();
     _points.clear();
+    _curves.clear();
     _pieces.clear();
 }
 
@@ -337,20 +338,15 @@ int EdgeRibbons::bucketsInUse() const {
     return static_cast<int>(buckets.size());
 }
 
-void EdgeRibbons::_addPiece(qsizetype first, qsizetype last, qsizetype bandFirst, double half, const QColor& colour,
-                            int alphaStep) {
-    const qsizetype bandLast = _points.size() - 1;
-    const bool closed = _points[bandFirst] == _points[bandLast];
-    _pieces.append(Piece{first, last, bandFirst, bandLast, closed, half, colour.rgb() | 0xff000000u, alphaStep});
-}
-
 void EdgeRibbons::addLine(const QList<QPointF>& points, double width, const QColor& colour, double alpha) {
     const int alphaStep = alphaStepOf(alpha);
     if (alphaStep == 0 || points.size() < 2)
         return;
     const qsizetype first = _points.size();
     _points.append(points);
-    _addPiece(first, _points.size() - 1, first, width / 2, colour, alphaStep);
+    const qsizetype last = _points.size() - 1;
+    _pieces.append(Piece{first, last, first, last, points.first() == points.last(), width / 2,
+                         colour.rgb() | 0xff000000u, alphaStep});
 }
 
 void EdgeRibbons::add(QPointF from, QPointF via, QPointF to, double width, const QColor& fromColour,
@@ -362,20 +358,24 @@ void EdgeRibbons::add(QPointF from, QPointF via, QPointF to, double width, const
     const double bend = lengthOf(from - 2 * via + to);
     int segments = static_cast<int>(std::ceil(std::sqrt(bend / (4 * kFlatness))));
     segments = std::clamp(3 * ((segments + 2) / 3), 3, kMostSegments);
-    const qsizetype first = _points.size();
-    for (int i = 0; i <= segments; ++i) {
-        const double t = double(i) / segments;
-        const double u = 1 - t;
-        _points.append(u * u * from + 2 * u * t * via + t * t * to);
-    }
+    const auto curve = static_cast<qsizetype>(_curves.size());
+    _curves.push_back(Curve{from, via, to, segments});
     // Ends less than a pixel apart either way are one colour: a gradient between them would not show.
     const bool onePoint = std::abs(from.x() - to.x()) < 1 && std::abs(from.y() - to.y()) < 1;
-    const QColor middle = mixed(fromColour, toColour);
+    const QRgb middle = mixed(fromColour, toColour).rgb() | 0xff000000u;
     const int third = segments / 3;
-    const double half = width / 2;
-    _addPiece(first, first + third, first, half, onePoint ? middle : fromColour, alphaStep);
-    _addPiece(first + third, first + 2 * third, first, half, middle, alphaStep);
-    _addPiece(first + 2 * third, first + segments, first, half, onePoint ? middle : toColour, alphaStep);
+    const auto piece = [&](qsizetype first, qsizetype last, QRgb colour) {
+        _pieces.append(Piece{first, last, 0, segments, from == to, width / 2, colour, alphaStep, curve});
+    };
+    piece(0, third, onePoint ? middle : fromColour.rgb() | 0xff000000u);
+    piece(third, 2 * third, middle);
+    piece(2 * third, segments, onePoint ? middle : toColour.rgb() | 0xff000000u);
+}
+
+QPointF EdgeRibbons::Curve::at(qsizetype i) const {
+    const double t = double(i) / segments;
+    const double u = 1 - t;
+    return u * u * from + 2 * u * t * via + t * t * to;
 }
 
 // One straight piece of a band, filled row by row: a row crosses a shallow piece in one long run of
@@ -573,7 +573,8 @@ EdgeRibbons::~EdgeRibbons() {
 }
 
 void EdgeRibbons::_addSegments(const Piece& piece, double scale, QPointF shift, Batch& batch) const {
-    const auto device = [&](qsizetype i) { return _points[i] * scale + shift; };
+    const Curve* curve = piece.curve >= 0 ? &_curves[piece.curve] : nullptr;
+    const auto device = [&](qsizetype i) { return (curve ? curve->at(i) : _points[i]) * scale + shift; };
     // The piece's points on the device without repeats, and the band's points on either side of it,
     // around the loop for a closed band.
     QList<QPointF>& line = batch.device;

@@ -59,10 +59,8 @@ public:
     int bucketsInUse() const;
 
 private:
-    // One stretch of one colour: the points `first` to `last` of `_points`, of the band (the whole
-    // line or edge) from `bandFirst` to `bandLast`, which ends where it starts when `closed`.
-    // A band of rows of the layer, the stretches that reach it in fill order, and what it wrote.
     class Segment;  // one straight stretch on the device
+    // A band of rows of the layer, the stretches that reach it in fill order, and what it wrote.
     struct Strip {
         Pixels target;
         std::vector<const Segment*> segments;
@@ -74,16 +72,25 @@ private:
         std::vector<Segment> segments;
         QList<QPointF> device;  // one piece's points on the device, reused
     };
+    // An edge's quadratic curve, cut into `segments` straight pieces. Its points are worked out where
+    // its stretches are built, on the pool, rather than stored as it is added.
+    struct Curve {
+        QPointF from, via, to;
+        int segments = 0;
+
+        QPointF at(qsizetype i) const;  // the end of the `i`th piece, `from` at 0
+    };
+    // One stretch of one colour: the points `first` to `last` of the band (the whole line or edge)
+    // from `bandFirst` to `bandLast`, which ends where it starts when `closed`. A line's points are
+    // those of `_points`; an edge's those of its curve.
     struct Piece {
         qsizetype first = 0, last = 0, bandFirst = 0, bandLast = 0;
         bool closed = false;
         double half = 0;
         QRgb colour = 0;  // opaque
         int alphaStep = 0;
+        qsizetype curve = -1;  // in `_curves`, or none for a line
     };
-    // Adds a stretch of the band that starts at `bandFirst` and ends at the last point added.
-    void _addPiece(qsizetype first, qsizetype last, qsizetype bandFirst, double half, const QColor& colour,
-                   int alphaStep);
     // The piece's straight stretches on the device, between the cuts where they meet their neighbours.
     void _addSegments(const Piece& piece, double scale, QPointF shift, Batch& batch) const;
     // Starts building every piece's stretches on the pool, a run of pieces to a batch.
@@ -99,6 +106,7 @@ private:
     void _settle();
 
     QList<QPointF> _points;
+    std::vector<Curve> _curves;
     QList<Piece> _pieces;
     std::vector<Batch> _batches;
     std::vector<Strip> _strips;
