@@ -98,6 +98,20 @@ struct Cut {
             in = _mm_or_ps(in, _mm_cmpeq_ps(distance, _mm_setzero_ps()));
         return _mm_and_ps(in, _mm_set1_ps(1.0f));
     }
+    // `share4` for eight pixels with AVX2, lane by lane the same steps, so the same bits.
+    __attribute__((target("avx2"))) __m256 share8(__m256 xs, float y) const {
+        const __m256 distance =
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(xs, _mm256_set1_ps(byX)), _mm256_set1_ps(y * byY)),
+                          _mm256_set1_ps(offset));
+        if (soft)
+            return _mm256_min_ps(
+                _mm256_max_ps(_mm256_add_ps(distance, _mm256_set1_ps(0.5f)), _mm256_setzero_ps()),
+                _mm256_set1_ps(1.0f));
+        __m256 in = _mm256_cmp_ps(distance, _mm256_setzero_ps(), _CMP_GT_OQ);
+        if (keepsLine)
+            in = _mm256_or_ps(in, _mm256_cmp_ps(distance, _mm256_setzero_ps(), _CMP_EQ_OQ));
+        return _mm256_and_ps(in, _mm256_set1_ps(1.0f));
+    }
 #endif
     // The distance beyond which a pixel is wholly inside, and the one below which it is wholly out.
     float inside() const { return soft ? 0.5f : 0.0f; }
@@ -114,6 +128,9 @@ struct OneCut {
     __m128 weigh4(__m128 cover, __m128 xs, float y) const {
         return _mm_mul_ps(cover, cut.share4(xs, y));
     }
+    __attribute__((target("avx2"))) __m256 weigh8(__m256 cover, __m256 xs, float y) const {
+        return _mm256_mul_ps(cover, cut.share8(xs, y));
+    }
 #endif
 };
 
@@ -127,6 +144,9 @@ struct BothCuts {
 #if defined(__SSE2__)
     __m128 weigh4(__m128 cover, __m128 xs, float y) const {
         return _mm_mul_ps(_mm_mul_ps(cover, from.share4(xs, y)), to.share4(xs, y));
+    }
+    __attribute__((target("avx2"))) __m256 weigh8(__m256 cover, __m256 xs, float y) const {
+        return _mm256_mul_ps(_mm256_mul_ps(cover, from.share8(xs, y)), to.share8(xs, y));
     }
 #endif
 };
@@ -164,6 +184,16 @@ inline __m128 coverOf4(__m128 distances, __m128 half) {
     const __m128 cover = _mm_sub_ps(_mm_min_ps(half, _mm_add_ps(d, pointFive)),
                                     _mm_max_ps(_mm_sub_ps(_mm_setzero_ps(), half), _mm_sub_ps(d, pointFive)));
     return _mm_min_ps(_mm_max_ps(cover, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+}
+
+// `coverOf4` for eight pixels with AVX2, to the same bits.
+__attribute__((target("avx2"))) inline __m256 coverOf8(__m256 distances, __m256 half) {
+    const __m256 pointFive = _mm256_set1_ps(0.5f);
+    const __m256 d = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), distances);
+    const __m256 cover =
+        _mm256_sub_ps(_mm256_min_ps(half, _mm256_add_ps(d, pointFive)),
+                      _mm256_max_ps(_mm256_sub_ps(_mm256_setzero_ps(), half), _mm256_sub_ps(d, pointFive)));
+    return _mm256_min_ps(_mm256_max_ps(cover, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
 }
 
 // Four pixels at once: their weights from their covers, then `towards` in 16-bit lanes, which gives
@@ -248,6 +278,9 @@ public:
         const int count = last - first + 1;
         const int whole = (count + 3) & ~3;
         const int blocksEnd = first + (whole <= count + room ? whole : count & ~3);
+        if constexpr (Wide)
+            for (; x + 8 <= blocksEnd; x += 8)
+                _fillAcrossCuts8(row + x, x, rowStart, centreY, cuts);
         for (; x < blocksEnd; x += 4) {
             const __m128 columns =
                 _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x), _mm_set_epi32(3, 2, 1, 0)));
@@ -274,6 +307,23 @@ private:
             return towards4Wide(pixels, _colourLanes, cover);
         else
             return towards4(pixels, _colourLanes, cover);
+    }
+
+    // Eight pixels of a row near a cut, from the column `x` at `pixels`: the four-pixel steps of
+    // `fillAcrossCuts` lane by lane, so the same bits, in half the float work.
+    template <typename Cuts>
+    __attribute__((target("avx2"))) void _fillAcrossCuts8(quint32* pixels, int x, float rowStart,
+                                                          float centreY, const Cuts& cuts) const {
+        const __m256 columns = _mm256_cvtepi32_ps(
+            _mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+        const __m256 distances =
+            _mm256_add_ps(_mm256_set1_ps(rowStart), _mm256_mul_ps(columns, _mm256_set1_ps(_distanceStep)));
+        const __m256 centres = _mm256_add_ps(columns, _mm256_set1_ps(0.5f));
+        const __m256 cover = cuts.weigh8(coverOf8(distances, _mm256_set1_ps(_half)), centres, centreY);
+        auto* at = reinterpret_cast<__m128i*>(pixels);
+        _mm_storeu_si128(at, towards4Wide(_mm_loadu_si128(at), _colourLanes, _mm256_castps256_ps128(cover)));
+        _mm_storeu_si128(
+            at + 1, towards4Wide(_mm_loadu_si128(at + 1), _colourLanes, _mm256_extractf128_ps(cover, 1)));
     }
 
     // Four pixels of a run, the first `distance` from the line.

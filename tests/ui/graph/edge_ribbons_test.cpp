@@ -87,6 +87,8 @@ TEST(EdgeRibbons, BandsLookLikeASmoothedFillOfTheirOutline) {
          0.5},
         {"near level bend at half alpha", {{5.5, 40.2}, {50.3, 43.6}, {95.1, 40.4}}, 1.8, 0.5},
         {"steep bends at half alpha", {{40.2, 5.5}, {46.8, 35.3}, {41.1, 65.2}, {45.6, 95.7}}, 1.6, 0.5},
+        // Rows near the bend and the ends many pixels long: weighed eight at a time where AVX2 is.
+        {"shallow wide bend at half alpha", {{4.5, 30.25}, {50.5, 40.75}, {95.5, 31.5}}, 3.5, 0.5},
     };
     for (const auto& band : bands) {
         for (const bool wide : {false, true}) {
