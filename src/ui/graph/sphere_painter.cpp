@@ -188,7 +188,10 @@ void SpherePainter::_drawStill(QPainter* p, const QRectF& area, const SphereFram
     const double ratio = p->device()->devicePixelRatio();
     const QSize pixels = (size() * ratio).toSize();
     if (_still.size() != pixels || _still.devicePixelRatio() != ratio || _stillRadius != frame.radius) {
-        _still = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        // Over an opaque page the image has no alpha to keep, and one without is copied onto the
+        // frame rather than blended.
+        _still = QImage(pixels, _tokens.bg().alpha() == 255 ? QImage::Format_RGB32
+                                                            : QImage::Format_ARGB32_Premultiplied);
         _still.setDevicePixelRatio(ratio);
         _stillRadius = frame.radius;
         QPainter still(&_still);
