@@ -233,6 +233,15 @@ __attribute__((target("avx2"))) inline __m128i towards4Wide(__m128i pixels, __m1
 }
 #endif
 
+// `count` pixels side by side in a row from `pixels`, the first `distance` from the band's centre
+// line. Up to `room` pixels past the run lie outside the band: a run may take them to end on a whole
+// block of four, as their weight is nought and they keep their value.
+struct Run {
+    quint32* pixels = nullptr;
+    int count = 0, room = 0;
+    float distance = 0;
+};
+
 // How a piece weighs and blends the pixels of its runs: the same for every run, so set up once.
 // `Wide`: blends with AVX2, for a fill compiled for it.
 template <bool Wide>
@@ -248,10 +257,11 @@ public:
 #endif
     }
 
-    // A run of `count` pixels side by side in a row, the first `distance` from the band's centre
-    // line. Up to `room` pixels past the run lie outside the band: a run may take them to end on a
-    // whole block of four, as their weight is nought and they keep their value.
-    void fill(quint32* pixel, int count, int room, float distance) const {
+    void fill(const Run& run) const {
+        quint32* pixel = run.pixels;
+        const int count = run.count;
+        const int room = run.room;
+        float distance = run.distance;
         int i = 0;
 #if defined(__SSE2__)
         const int whole = (count + 3) & ~3;
@@ -265,6 +275,20 @@ public:
 #endif
         for (; i < count; ++i, ++pixel, distance += _distanceStep)
             *pixel = towards(*pixel, _colour, weightOf(coverAt(distance, _half)));
+    }
+
+    // The runs of two rows, one below the other. Most are one block of four each; with AVX2 the two
+    // blocks' covers are worked out together, lane by lane the same steps, so the same bits.
+    void fillTwo(const Run& upper, const Run& lower) const {
+#if defined(__SSE2__)
+        if constexpr (Wide)
+            if (_oneBlock(upper) && _oneBlock(lower)) {
+                _fillTwoBlocks(upper, lower);
+                return;
+            }
+#endif
+        fill(upper);
+        fill(lower);
     }
 
     // The columns `first` to `last` of a row whose centres are `centreY` down, where a cut crosses
@@ -324,6 +348,24 @@ private:
         _mm_storeu_si128(at, towards4Wide(_mm_loadu_si128(at), _colourLanes, _mm256_castps256_ps128(cover)));
         _mm_storeu_si128(
             at + 1, towards4Wide(_mm_loadu_si128(at + 1), _colourLanes, _mm256_extractf128_ps(cover, 1)));
+    }
+
+    static bool _oneBlock(const Run& run) {
+        return run.count > 0 && run.count <= 4 && run.count + run.room >= 4;
+    }
+
+    // Two runs' blocks of four, as `_fillBlock` fills each.
+    __attribute__((target("avx2"))) void _fillTwoBlocks(const Run& upper, const Run& lower) const {
+        const __m256 distances =
+            _mm256_add_ps(_mm256_set_m128(_mm_set1_ps(lower.distance), _mm_set1_ps(upper.distance)),
+                          _mm256_set_m128(_steps, _steps));
+        const __m256 cover = coverOf8(distances, _mm256_set1_ps(_half));
+        auto* above = reinterpret_cast<__m128i*>(upper.pixels);
+        auto* below = reinterpret_cast<__m128i*>(lower.pixels);
+        _mm_storeu_si128(above,
+                         towards4Wide(_mm_loadu_si128(above), _colourLanes, _mm256_castps256_ps128(cover)));
+        _mm_storeu_si128(below,
+                         towards4Wide(_mm_loadu_si128(below), _colourLanes, _mm256_extractf128_ps(cover, 1)));
     }
 
     // Four pixels of a run, the first `distance` from the line.
@@ -543,14 +585,14 @@ private:
         const qsizetype stride = target.stride;
         const int lastColumn = target.width - 1;
         const float across = _across, lineStep = _lineStep, lineAtTop = _lineAtTop, uy = _uy;
-        // The row `y`, whose line is at `line` and whose band runs from `bandFirst` to `bandLast`.
-        const auto fillRow = [&](int y, float line, int bandFirst, int bandLast) {
+        // The run of row `y`, whose line is at `line` and whose band runs from `bandFirst` to `bandLast`.
+        const auto runOf = [&](int y, float line, int bandFirst, int bandLast) {
             const Span band = layer & Span{bandFirst, bandLast};
             if (band.empty())
-                return;
-            brush.fill(bits + y * stride + band.first, band.last - band.first + 1,
+                return Run{};
+            return Run{bits + y * stride + band.first, band.last - band.first + 1,
                        band.last == bandLast ? lastColumn - bandLast : 0,
-                       (line - static_cast<float>(band.first)) * uy);
+                       (line - static_cast<float>(band.first)) * uy};
         };
         int y = rows.first;
 #if defined(__SSE2__)
@@ -563,13 +605,13 @@ private:
             alignas(16) int floors[4];
             _mm_store_ps(at, lines);
             _mm_store_si128(reinterpret_cast<__m128i*>(floors), floorOf4(_mm_add_ps(lines, ends)));
-            fillRow(y, at[0], floors[0] + 1, floors[1]);
-            fillRow(y + 1, at[2], floors[2] + 1, floors[3]);
+            brush.fillTwo(runOf(y, at[0], floors[0] + 1, floors[1]),
+                          runOf(y + 1, at[2], floors[2] + 1, floors[3]));
         }
 #endif
         for (; y <= rows.last; ++y) {
             const float line = lineAtTop + static_cast<float>(y) * lineStep;
-            fillRow(y, line, floorOf(line - across) + 1, floorOf(line + across));
+            brush.fill(runOf(y, line, floorOf(line - across) + 1, floorOf(line + across)));
         }
     }
 
