@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString excerpt = snippet(text, terms);
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const ExcerptFinder finder(terms);
-    if (excerpt.size() > 222 || finder.excerpt(bytes, TextSketch()) != excerpt.toStdString() ||
-        finder.excerpt(bytes, TextSketch::of(bytes, text.toLower())) != excerpt.toStdString())
+    if (excerpt.size() > 222 || finder.excerpt(bytes, TextSketch()).text() != excerpt.toStdString() ||
+        finder.excerpt(bytes, TextSketch::of(bytes, text.toLower())).text() != excerpt.toStdString())
         std::abort();
     return 0;
 }

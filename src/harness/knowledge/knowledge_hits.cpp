@@ -19,7 +19,7 @@ Json hitEntry(const KnowledgeHit& hit) {
     emplaceNewKey(entry, "chunk_id", *hit.chunkId);
     emplaceNewKey(entry, "ordinal", *hit.ordinal);
     emplaceNewKey(entry, "score", hit.score);
-    emplaceNewKey(entry, "snippet", hit.excerpt);
+    emplaceNewKey(entry, "snippet", hit.excerpt.text());
     return entry;
 }
 
@@ -51,7 +51,7 @@ QString contextBlock(const KnowledgeHits& found) {
         block += QStringLiteral("[%1] 库「%2」/ 文档「%3」 #%4：%5\n")
                      .arg(number++)
                      .arg(textOf(*hit.libraryName), textOf(*hit.documentName), textOf(*hit.ordinal),
-                          QString::fromStdString(hit.excerpt));
+                          QString::fromStdString(hit.excerpt.text()));
     }
     block += QStringLiteral(
         "回答涉及以上内容时请在句末标注 [来源: "

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "harness/core/json.h"
+#include "harness/knowledge/knowledge_text.h"
 
 namespace pavlune {
 
@@ -17,7 +18,7 @@ inline const Json kAbsentField;
 struct KnowledgeHit {
     size_t chunk = 0;  // the chunk's stored position
     double score = 0;  // rounded as the reply writes it
-    std::string excerpt;
+    knowledge_text::Excerpt excerpt;
     const Json* libraryId = &kAbsentField;
     const Json* documentId = &kAbsentField;
     const Json* chunkId = &kAbsentField;

@@ -120,12 +120,14 @@ public:
     }
 
 private:
-    std::string excerptOf(const Json& text, const knowledge_text::TextSketch& sketch) const {
+    knowledge_text::Excerpt excerptOf(const Json& text, const knowledge_text::TextSketch& sketch) const {
         // Stored text is read as it is; malformed bytes are decoded as any text of the chunk is. Text
-        // of another kind has no sketch.
+        // of another kind has no sketch, and is written out only for this search: its excerpt keeps a
+        // copy.
         if (text.is_string())
             return _excerpts.excerpt(text.get_ref<const std::string&>(), sketch);
-        return _excerpts.excerpt(u8TextOf(text), {});
+        const std::string written = u8TextOf(text);
+        return knowledge_text::Excerpt(_excerpts.excerpt(written, {}).text());
     }
 
     const knowledge_ranking::RecordLookup& _findLibrary;

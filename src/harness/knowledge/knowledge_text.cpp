@@ -378,19 +378,8 @@ constexpr std::string_view kEllipsis = "…";
 
 // The excerpt of the characters of `utf8` from byte `start` to byte `at`, trimmed of white space on
 // both ends.
-std::string cut(std::string_view utf8, size_t start, size_t at) {
-    const std::string_view kept = trimmed(utf8.substr(start, at - start));
-    std::string out;
-    out.reserve(kept.size() + 2 * kEllipsis.size());
-    if (start > 0)
-        out += kEllipsis;
-    const size_t from = out.size();
-    out += kept;
-    if (kept.find('\n') != std::string_view::npos)
-        std::replace(out.begin() + qsizetype(from), out.end(), '\n', ' ');
-    if (at < utf8.size())
-        out += kEllipsis;
-    return out;
+Excerpt cut(std::string_view utf8, size_t start, size_t at) {
+    return Excerpt(trimmed(utf8.substr(start, at - start)), start > 0, at < utf8.size());
 }
 
 }  // namespace
@@ -497,8 +486,8 @@ std::optional<TextHit> ExcerptFinder::firstHit(std::string_view utf8) const {
     return TextHit{-1, 0};
 }
 
-std::optional<std::string> ExcerptFinder::excerptOfPlainText(std::string_view utf8,
-                                                             const TextSketch& sketch) const {
+std::optional<Excerpt> ExcerptFinder::excerptOfPlainText(std::string_view utf8,
+                                                         const TextSketch& sketch) const {
     if (sketch.plain() && _search) {
         // Characters are positions: nothing to count but the excerpt's own.
         const size_t first = _search->firstByte(utf8, sketch);
@@ -523,13 +512,29 @@ std::optional<std::string> ExcerptFinder::excerptOfPlainText(std::string_view ut
     return cut(utf8, start, piece.at);
 }
 
-std::string ExcerptFinder::excerpt(std::string_view utf8, const TextSketch& sketch) const {
-    if (std::optional<std::string> plain = excerptOfPlainText(utf8, sketch))
+Excerpt ExcerptFinder::excerpt(std::string_view utf8, const TextSketch& sketch) const {
+    if (std::optional<Excerpt> plain = excerptOfPlainText(utf8, sketch))
         return std::move(*plain);
     const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
     const QString lowered = text.toLower();
-    return excerptAt(text, _search ? firstIndexOfAny(lowered, _terms) : firstHitInLowered(lowered))
-        .toStdString();
+    return Excerpt(excerptAt(text, _search ? firstIndexOfAny(lowered, _terms) : firstHitInLowered(lowered))
+                       .toStdString());
+}
+
+std::string Excerpt::text() const {
+    if (_owned)
+        return _own;
+    std::string out;
+    out.reserve(_piece.size() + 2 * kEllipsis.size());
+    if (_cutBefore)
+        out += kEllipsis;
+    const size_t from = out.size();
+    out += _piece;
+    if (_piece.find('\n') != std::string_view::npos)
+        std::replace(out.begin() + qsizetype(from), out.end(), '\n', ' ');
+    if (_cutAfter)
+        out += kEllipsis;
+    return out;
 }
 
 }  // namespace pavlune::knowledge_text

@@ -73,6 +73,27 @@ QString htmlToText(const QString& html);
 // 220 characters starting at most 60 before it, "…" marking text cut on either side.
 QString snippet(const QString& text, const QStringList& terms);
 
+// An excerpt as a search hands it on: a piece of a stored text, written with "…" where the text was
+// cut on either side and line breaks as spaces, so that a hit needs no copy of it; or, where the text
+// had to be decoded to find it, a text of its own. A piece is read while the stored text is unchanged.
+class Excerpt {
+public:
+    Excerpt() = default;
+    explicit Excerpt(std::string own) : _own(std::move(own)), _owned(true) {}
+    Excerpt(std::string_view piece, bool cutBefore, bool cutAfter)
+        : _piece(piece), _cutBefore(cutBefore), _cutAfter(cutAfter) {}
+
+    // The excerpt as written, in UTF-8.
+    std::string text() const;
+
+private:
+    std::string _own;
+    std::string_view _piece;
+    bool _cutBefore = false;
+    bool _cutAfter = false;
+    bool _owned = false;
+};
+
 // The excerpts `snippet` gives, for many texts searched with one set of terms, read as stored
 // (UTF-8): a few terms (a typed query) are each searched for in the bytes; more are looked for in
 // one reading of each text, whatever their number (a whole chat message is hundreds of them), only
@@ -81,9 +102,9 @@ class ExcerptFinder {
 public:
     explicit ExcerptFinder(const QStringList& terms);
 
-    // Equal to snippet(text, terms) for the text that `utf8` holds, in UTF-8, whose sketch is
-    // `sketch` (or one that knows nothing).
-    std::string excerpt(std::string_view utf8, const TextSketch& sketch) const;
+    // Written as snippet(text, terms) for the text that `utf8` holds, in UTF-8, whose sketch is
+    // `sketch` (or one that knows nothing); a piece of `utf8` where it can be.
+    Excerpt excerpt(std::string_view utf8, const TextSketch& sketch) const;
 
 private:
     enum class Match { No, Yes, Unknown };
@@ -94,7 +115,7 @@ private:
     // The excerpt read from the UTF-8 text itself; nothing when that text holds something whose
     // positions only its decoding tells (a character beyond the Basic Multilingual Plane, a
     // malformed sequence, a character that lower-cases to more than one).
-    std::optional<std::string> excerptOfPlainText(std::string_view utf8, const TextSketch& sketch) const;
+    std::optional<Excerpt> excerptOfPlainText(std::string_view utf8, const TextSketch& sketch) const;
     // The first position of the lower-cased text where a term starts; nothing as above.
     std::optional<TextHit> firstHit(std::string_view utf8) const;
     // Whether a term that starts with `first` goes on with the text from byte `at`.

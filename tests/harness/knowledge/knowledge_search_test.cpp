@@ -35,7 +35,8 @@ Json chunk(const std::string& library, const std::string& document, int ordinal,
 std::array<std::string, 2> excerptsOf(const QStringList& terms, const std::string& utf8) {
     const knowledge_text::ExcerptFinder finder(terms);
     const QString lowered = QString::fromStdString(utf8).toLower();
-    return {finder.excerpt(utf8, {}), finder.excerpt(utf8, knowledge_text::TextSketch::of(utf8, lowered))};
+    return {finder.excerpt(utf8, {}).text(),
+            finder.excerpt(utf8, knowledge_text::TextSketch::of(utf8, lowered)).text()};
 }
 
 std::array<std::string, 2> twice(const std::string& excerpt) {
@@ -405,7 +406,7 @@ TEST_F(KnowledgeSearchTest, DocumentFrequencyCountsContainmentAndLengthsFallBack
 
 // A hit carries its chunk's, library's and document's stored values into the reply as they are and
 // into the context block as text: a document that is missing, fields that are absent or of another
-// type, Chinese names and a score rounded to four decimals.
+// type (a text stored as a list too), Chinese names and a score rounded to four decimals.
 TEST_F(KnowledgeSearchTest, HitsCarryTheirStoredFieldsIntoTheReplyAndTheBlock) {
     struct Case {
         const char* library;
@@ -457,11 +458,23 @@ TEST_F(KnowledgeSearchTest, HitsCarryTheirStoredFieldsIntoTheReplyAndTheBlock) {
           {"score", 2.5806},
           {"snippet", "检索增强 alpha"}},
          "[1] 库「知识库」/ 文档「检索指南」 #1：检索增强 alpha"},
+        {"LD",
+         {{"library_id", "LD"},
+          {"library_name", ""},
+          {"document_id", "d5"},
+          {"document_name", ""},
+          {"path", ""},
+          {"chunk_id", "d5#0"},
+          {"ordinal", 0},
+          {"score", 1.3333},
+          {"snippet", R"(["alpha","a text stored as a list"])"}},
+         R"([1] 库「」/ 文档「」 #0：["alpha","a text stored as a list"])"},
     };
     const Json libraries = {{{"id", "LA"}, {"name", "甲"}},
                             {{"id", "LB"}},
                             {{"id", 7}, {"name", 8}},
-                            {{"id", "LC"}, {"name", "知识库"}}};
+                            {{"id", "LC"}, {"name", "知识库"}},
+                            {{"id", "LD"}}};
     const Json documents = {
         {{"id", "d2"}, {"library_id", "LB"}},
         {{"id", 9}, {"library_id", 7}, {"name", {{"a", 1}}}, {"path", {"p"}}},
@@ -493,6 +506,12 @@ TEST_F(KnowledgeSearchTest, HitsCarryTheirStoredFieldsIntoTheReplyAndTheBlock) {
          {"ordinal", 1},
          {"text", "检索增强 alpha"},
          {"length", 1}},
+        {{"id", "d5#0"},
+         {"document_id", "d5"},
+         {"library_id", "LD"},
+         {"ordinal", 0},
+         {"text", {"alpha", "a text stored as a list"}},
+         {"length", 2}},
     };
     store->writeJsonNow(
         "knowledge_base.json",
@@ -504,8 +523,8 @@ TEST_F(KnowledgeSearchTest, HitsCarryTheirStoredFieldsIntoTheReplyAndTheBlock) {
         EXPECT_EQ(block["context"].get<std::string>(),
                   "【私有知识库检索结果（本地 BM25 真实命中，引用必须标注来源）】\n" +
                       std::string(c.expectedLine) +
-                      "\n回答涉及以上内容时请在句末标注 [来源: "
-                      "文档名#片段]；没有命中就如实说知识库里没有找到，不要编造引用。\n")
+                      "\n回答涉及以上内容时请在句末标注 [来源: 文档名#片段]；"
+                      "没有命中就如实说知识库里没有找到，不要编造引用。\n")
             << c.library;
     }
 }
