@@ -137,6 +137,44 @@ private:
     const Json* _libraryName = nullptr;
 };
 
+// Hands out scored chunks best first: the higher score, and of equal ones the one stored first. They
+// are put in order `batch` at a time, as they are asked for.
+class BestFirst {
+public:
+    BestFirst(std::vector<knowledge_ranking::Scored> scored, size_t batch)
+        : _scored(std::move(scored)), _batch(std::max<size_t>(batch, 1)) {}
+
+    bool empty() const { return _next == _scored.size(); }
+    // The best chunk not yet taken; the caller checks that there is one.
+    const knowledge_ranking::Scored& next() {
+        order();
+        return _scored[_next];
+    }
+    knowledge_ranking::Scored take() {
+        order();
+        return _scored[_next++];
+    }
+
+private:
+    void order() {
+        if (_next < _ordered)
+            return;
+        const size_t upto = std::min(_scored.size(), _ordered + _batch);
+        std::partial_sort(_scored.begin() + qsizetype(_ordered), _scored.begin() + qsizetype(upto),
+                          _scored.end(),
+                          [](const knowledge_ranking::Scored& a, const knowledge_ranking::Scored& b) {
+                              return a.score != b.score ? a.score > b.score : a.chunk < b.chunk;
+                          });
+        _ordered = upto;
+    }
+
+    std::vector<knowledge_ranking::Scored> _scored;
+    size_t _batch;
+    // Entries before `_ordered` are in order; those before `_next` are taken.
+    size_t _ordered = 0;
+    size_t _next = 0;
+};
+
 }  // namespace
 
 KnowledgeQuery KnowledgeQuery::fromPayload(const Json& payload) {
@@ -248,18 +286,8 @@ KnowledgeHits hitsOf(const KnowledgeState& state, const KnowledgeQuery& query, c
                      std::vector<Scored> scored, qint64 searched,
                      std::span<const knowledge_text::TextSketch* const> sketches,
                      const RecordLookup& findLibrary, const RecordLookup& findDocument) {
-    const auto better = [](const Scored& a, const Scored& b) {
-        return a.score != b.score ? a.score > b.score : a.chunk < b.chunk;
-    };
-    // A heap: only as many entries leave it as the hits need, however many chunks scored.
-    const auto worse = [&](const Scored& a, const Scored& b) { return better(b, a); };
-    std::make_heap(scored.begin(), scored.end(), worse);
-    auto end = scored.end();
-    const auto takeBest = [&] {
-        std::pop_heap(scored.begin(), end, worse);
-        --end;
-        return *end;
-    };
+    // About topK entries are taken, however many chunks scored: a few more are ordered at a time.
+    BestFirst best(std::move(scored), 2 * size_t(query.topK));
     const knowledge_text::ExcerptFinder excerpts(terms);
     HitMaker make(findLibrary, findDocument, excerpts);
     std::vector<std::string> seen;
@@ -268,13 +296,12 @@ KnowledgeHits hitsOf(const KnowledgeState& state, const KnowledgeQuery& query, c
     std::vector<KnowledgeHit>& list = found.hits;
     list.reserve(size_t(query.topK));
     std::vector<Scored> tied;
-    while (end != scored.begin() && static_cast<int>(list.size()) < query.topK) {
-        // The chunks whose scores round to the same number leave the heap together, to be taken in
-        // stored order.
-        tied.assign(1, takeBest());
+    while (!best.empty() && static_cast<int>(list.size()) < query.topK) {
+        // The chunks whose scores round to the same number are taken together, in stored order.
+        tied.assign(1, best.take());
         tied[0].score = rounded(tied[0].score);
-        while (end != scored.begin() && rounded(scored.front().score) == tied[0].score)
-            tied.push_back({takeBest().chunk, tied[0].score});
+        while (!best.empty() && rounded(best.next().score) == tied[0].score)
+            tied.push_back({best.take().chunk, tied[0].score});
         std::sort(tied.begin(), tied.end(), [](const Scored& a, const Scored& b) { return a.chunk < b.chunk; });
         for (const Scored& hit : tied) {
             if (static_cast<int>(list.size()) == query.topK)

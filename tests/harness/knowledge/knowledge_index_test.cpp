@@ -339,6 +339,32 @@ TEST(KnowledgeIndexTest, WholeMessagesRankExactlyWhenPruned) {
     }
 }
 
+// The best chunks of a search may all be one hit (a document's chunk stored many times): the hits
+// are then found far past the first few chunks in order, and stay exact.
+TEST(KnowledgeIndexTest, HitsFarPastChunksOfOneKeyRankExactly) {
+    KnowledgeState state = KnowledgeState::fresh();
+    state.libraries.emplace_back(Json{{"id", "L"}, {"name", "L"}});
+    for (int i = 0; i < 60; ++i) {
+        // The shorter a chunk, the better it scores: the 30 copies of "same#0" come first, then 30
+        // chunks of their own, stored in a shuffled order.
+        const bool same = i % 2 == 0;
+        Json chunk = chunkOfL(std::to_string(i), "ab zz", same ? 1 + i / 2 : 31 + i / 2);
+        if (same) {
+            chunk["document_id"] = "same";
+            chunk["id"] = "same#0";
+        }
+        state.chunks.emplace_back(chunk);
+    }
+    std::shuffle(state.chunks.begin(), state.chunks.end(), std::mt19937(3));
+    const auto index = indexOf(state);
+    for (int topK = 1; topK <= 12; ++topK) {
+        KnowledgeQuery query;
+        query.query = "ab";
+        query.topK = topK;
+        ASSERT_EQ(indexed(*index, state, query), literalSearch(state, query)) << topK;
+    }
+}
+
 // After changes only the changed libraries are indexed again; the answers stay exact.
 // A pruned search keeps a chunk's sum added in another order than the query's only when every sum of
 // the same parts rounds alike: sums at or beside half the last decimal are summed again in query order.
