@@ -9,15 +9,20 @@
 #include <QQuickItem>
 #include <QQuickPaintedItem>
 #include <QQuickWindow>
+#include <QThreadPool>
+#include <numeric>
 
 #include "bench_figures.h"
 #include "frame_watch.h"
 #include "harness/core/secret_store.h"
 #include "support/ssh_server.h"
 #include "support/test_support.h"
+#include "ui/graph/graph_model.h"
 #include "ui/graph/graph_page_controller.h"
 #include "ui/graph/node_detail_controller.h"
+#include "ui/graph/node_layer.h"
 #include "ui/graph/sphere_painter.h"
+#include "ui/graph/sphere_sprites.h"
 #include "ui/workspace/ssh_browser_controller.h"
 
 using namespace pavlune;
@@ -102,6 +107,56 @@ void BM_SphereFrame(benchmark::State& state) {
     sphere.setParentItem(nullptr);
 }
 BENCHMARK(BM_SphereFrame)->Args({800, 2400})->Args({2000, 6000})->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The node layer of 800 nodes on a 600 x 600 canvas (a glow and a ball each, back to front, as the
+// sphere lays them), laid in bands of `rows` rows with the pool held to `threads` threads (0: as
+// many as it has). One band of all the rows on one thread is how the layer was laid before it was
+// cut into bands: beside bands of 32 rows on one thread it shows what keeping a band's pixels in
+// cache saves, and the pool's figure what spreading the bands over free cores saves. Anchor:
+// clearing the layer.
+void BM_NodeLayer(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    const int side = static_cast<int>(600 / 0.86);
+    const QPointF origin((side - 600) / 2.0, (side - 600) / 2.0);
+    const QList<QColor> palette = {QColor(94, 129, 244), QColor(160, 110, 240), QColor(60, 200, 220),
+                                   QColor(240, 110, 170), QColor(230, 180, 60)};
+    const QList<V3> points = fibonacciSphere(800);
+    QList<int> order(points.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int l, int r) { return points[l].z < points[r].z; });
+    SphereSprites sprites;
+    NodeLayer layer;
+    layer.begin(origin, 1);
+    for (int i : order) {
+        const double tz = (points[i].z + 1) / 2;
+        const double r = (2 + 2.6 * tz) * (1 + (i % 9) * 0.15);
+        const QPointF at(300 + 270 * points[i].x, 300 - 270 * points[i].y);
+        const QColor& colour = palette[i % palette.size()];
+        sprites.draw(layer, SphereSprites::Kind::Glow, colour, colour, at, 3.2 * r,
+                     0.22 * (0.45 + 0.55 * tz));
+        sprites.draw(layer, SphereSprites::Kind::Body, colour.lighter(140), colour.darker(160), at, r,
+                     0.72 + 0.28 * tz);
+    }
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int poolSize = pool->maxThreadCount();
+    pool->setMaxThreadCount(threads > 0 ? threads : poolSize);
+    std::vector<double> figure;
+    std::vector<double> anchor;
+    for (auto _ : state) {
+        figure.push_back(bench::millisecondsOf([&] { layer.lay(image, rows); }));
+        anchor.push_back(bench::millisecondsOf([&] { image.fill(Qt::transparent); }));
+    }
+    pool->setMaxThreadCount(poolSize);
+    bench::reportBeside(state, figure, anchor, "clear");
+}
+BENCHMARK(BM_NodeLayer)
+    ->Args({700, 1})
+    ->Args({32, 1})
+    ->Args({32, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40);
 
 // The node sheet filled from a diary of 50,000 turns in which the node is named only by the five
 // oldest, so the whole diary is read (goal: 200 ms from the reply to the excerpts). Anchor: a bare
