@@ -426,7 +426,7 @@ void EdgeRibbons::clear() {
 int EdgeRibbons::bucketsInUse() const {
     QSet<quint64> buckets;
     for (const Piece& piece : _pieces)
-        buckets.insert((quint64(piece.colour) << 16) | quint64(piece.alphaStep));
+        buckets.insert((quint64(_colourOf(piece)) << 16) | quint64(piece.alphaStep));
     return static_cast<int>(buckets.size());
 }
 
@@ -437,8 +437,8 @@ void EdgeRibbons::addLine(const QList<QPointF>& points, double width, const QCol
     const qsizetype first = _points.size();
     _points.append(points);
     const qsizetype last = _points.size() - 1;
-    _pieces.append(Piece{first, last, first, last, points.first() == points.last(), width / 2,
-                         colour.rgb() | 0xff000000u, alphaStep});
+    _pieces.push_back(Piece{first, last, first, last, points.first() == points.last(), width / 2,
+                            colour.rgb() | 0xff000000u, alphaStep});
 }
 
 void EdgeRibbons::add(QPointF from, QPointF via, QPointF to, double width, const QColor& fromColour,
@@ -450,18 +450,25 @@ void EdgeRibbons::add(QPointF from, QPointF via, QPointF to, double width, const
     const double bend = lengthOf(from - 2 * via + to);
     int segments = static_cast<int>(std::ceil(std::sqrt(bend / (4 * kFlatness))));
     segments = std::clamp(3 * ((segments + 2) / 3), 3, kMostSegments);
-    const auto curve = static_cast<qsizetype>(_curves.size());
-    _curves.push_back(Curve{from, via, to, segments});
     // Ends less than a pixel apart either way are one colour: a gradient between them would not show.
     const bool onePoint = std::abs(from.x() - to.x()) < 1 && std::abs(from.y() - to.y()) < 1;
-    const QRgb middle = mixed(fromColour, toColour).rgb() | 0xff000000u;
+    const auto curve = static_cast<qsizetype>(_curves.size());
+    _curves.push_back(Curve{from, via, to, segments, fromColour, toColour, !onePoint});
+    const bool closed = from == to;
     const int third = segments / 3;
-    const auto piece = [&](qsizetype first, qsizetype last, QRgb colour) {
-        _pieces.append(Piece{first, last, 0, segments, from == to, width / 2, colour, alphaStep, curve});
-    };
-    piece(0, third, onePoint ? middle : fromColour.rgb() | 0xff000000u);
-    piece(third, 2 * third, middle);
-    piece(2 * third, segments, onePoint ? middle : toColour.rgb() | 0xff000000u);
+    for (const int first : {0, third, 2 * third})
+        _pieces.push_back(Piece{first, first + third, 0, segments, closed, width / 2, 0, alphaStep, curve});
+}
+
+QRgb EdgeRibbons::_colourOf(const Piece& piece) const {
+    if (piece.curve < 0)
+        return piece.colour;
+    const Curve& curve = _curves[piece.curve];
+    if (curve.shaded && piece.first == 0)
+        return curve.fromColour.rgb() | 0xff000000u;
+    if (curve.shaded && piece.last == curve.segments)
+        return curve.toColour.rgb() | 0xff000000u;
+    return mixed(curve.fromColour, curve.toColour).rgb() | 0xff000000u;
 }
 
 QPointF EdgeRibbons::Curve::at(qsizetype i) const {
@@ -689,8 +696,9 @@ void EdgeRibbons::_addSegments(const Piece& piece, double scale, QPointF shift, 
         for (qsizetype i = piece.bandFirst + 1; i < piece.bandLast && !after; ++i)
             after = directionOf(device(i) - line.last());
 
+    const QRgb opaque = _colourOf(piece);
     const quint32 colour =
-        qPremultiply(qRgba(qRed(piece.colour), qGreen(piece.colour), qBlue(piece.colour),
+        qPremultiply(qRgba(qRed(opaque), qGreen(opaque), qBlue(opaque),
                            static_cast<int>(std::lround(piece.alphaStep * 255.0 / kAlphaSteps))));
     const auto half = static_cast<float>(piece.half * scale);
     QPointF along = *directionOf(line[1] - line[0]);

@@ -72,11 +72,14 @@ private:
         std::vector<Segment> segments;
         QList<QPointF> device;  // one piece's points on the device, reused
     };
-    // An edge's quadratic curve, cut into `segments` straight pieces. Its points are worked out where
-    // its stretches are built, on the pool, rather than stored as it is added.
+    // An edge's quadratic curve, cut into `segments` straight pieces, and the colours it shades
+    // between. Its points and its thirds' colours are worked out where its stretches are built, on
+    // the pool, rather than on the painting thread as it is added.
     struct Curve {
         QPointF from, via, to;
         int segments = 0;
+        QColor fromColour, toColour;
+        bool shaded = true;  // else every third is in the two colours mixed
 
         QPointF at(qsizetype i) const;  // the end of the `i`th piece, `from` at 0
     };
@@ -87,10 +90,13 @@ private:
         qsizetype first = 0, last = 0, bandFirst = 0, bandLast = 0;
         bool closed = false;
         double half = 0;
-        QRgb colour = 0;  // opaque
+        QRgb colour = 0;  // a line's, opaque; an edge's comes from its curve
         int alphaStep = 0;
         qsizetype curve = -1;  // in `_curves`, or none for a line
     };
+    // The piece's colour, opaque: an edge's first third in its start's colour, its last in its end's,
+    // the middle in the two mixed.
+    QRgb _colourOf(const Piece& piece) const;
     // The piece's straight stretches on the device, between the cuts where they meet their neighbours.
     void _addSegments(const Piece& piece, double scale, QPointF shift, Batch& batch) const;
     // Starts building every piece's stretches on the pool, a run of pieces to a batch.
@@ -107,7 +113,7 @@ private:
 
     QList<QPointF> _points;
     std::vector<Curve> _curves;
-    QList<Piece> _pieces;
+    std::vector<Piece> _pieces;
     std::vector<Batch> _batches;
     std::vector<Strip> _strips;
     QList<int> _order;

@@ -155,6 +155,7 @@ TEST(EdgeRibbons, EdgesOfOneColourAndAlphaShareOnePath) {
         QColor from, to;
         double alpha;
         int buckets;  // with a first red edge at alpha 0.3
+        QPointF end = {90, 50};
     } cases[] = {
         {kRed, kRed, 0.3, 1},
         {kRed, kRed, 0.299, 1},   // the same step
@@ -162,11 +163,13 @@ TEST(EdgeRibbons, EdgesOfOneColourAndAlphaShareOnePath) {
         {kBlue, kBlue, 0.3, 2},
         {kRed, kBlue, 0.3, 3},    // red, the mix, blue
         {kRed, kRed, 0.001, 1},   // too faint: not added
+        // Ends under a pixel apart: all in the mix.
+        {kRed, kBlue, 0.3, 2, {10.6, 50.8}},
     };
     for (const auto& c : cases) {
         EdgeRibbons ribbons;
         ribbons.add({10, 10}, {50, 0}, {90, 10}, 2, kRed, kRed, 0.3);
-        ribbons.add({10, 50}, {50, 40}, {90, 50}, 1, c.from, c.to, c.alpha);
+        ribbons.add({10, 50}, {50, 40}, c.end, 1, c.from, c.to, c.alpha);
         EXPECT_EQ(ribbons.bucketsInUse(), c.buckets) << c.alpha;
         ribbons.clear();
         EXPECT_EQ(ribbons.bucketsInUse(), 0);
