@@ -12,11 +12,10 @@ namespace pavlune {
 
 // The sphere's nodes for one frame: sprite blits and a few shapes painted between them (rings, discs
 // too large to keep as sprites), gathered in depth order on the painting thread, then laid onto the
-// layer in bands of rows on the thread pool. The whole layer is larger than a core's cache and depth
-// order scatters the sprites over it, so most of a blend went on reading pixels back from memory; a
-// band's rows stay in cache while every draw that reaches them is laid. Bands share no pixels and each
-// lays its draws in the order they were gathered, so every pixel sees the same blends in the same order
-// as when the draws are laid one after another: the bits do not depend on how the rows are cut.
+// layer in bands of rows on the thread pool, so that the blends, most of the node work, go on every
+// free core rather than on the painting thread alone. Bands share no pixels and each lays its draws in
+// the order they were gathered, so every pixel sees the same blends in the same order as when the draws
+// are laid one after another: the bits do not depend on how the rows are cut.
 class NodeLayer {
 public:
     using Paint = std::function<void(QPainter*)>;

@@ -11,8 +11,8 @@ namespace pavlune {
 
 namespace {
 
-// The node layer is laid in bands of this many rows: a band's pixels stay in a core's cache while
-// its sprites are blended, and the bands of a 600-pixel canvas keep every thread of the pool busy.
+// The node layer is laid in bands of this many rows: a 600-pixel canvas gives every thread of the pool
+// a few, so a thread freed late by the edges still finds one, and few sprites are cut at a band's edge.
 constexpr int kBandRows = 32;
 
 QColor withAlpha(QColor c, double alpha) {
