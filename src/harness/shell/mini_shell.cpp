@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "harness/core/confined_folder.h"
@@ -75,8 +76,7 @@ QString platformWord() {
 // One command's run: the output so far, the ok flag and the folder the next command starts in.
 class Session {
 public:
-    Session(QString root, QString cwd, bool ssh)
-        : _root(std::move(root)), _folder(_root), _cwd(std::move(cwd)), _ssh(ssh) {
+    Session(QString root, QString cwd, bool ssh) : _root(std::move(root)), _cwd(std::move(cwd)), _ssh(ssh) {
         newCwd = _cwd;
     }
 
@@ -91,6 +91,13 @@ public:
     QString newCwd;
 
 private:
+    // Opened by the first command that touches a file: arithmetic, echo or help never need it.
+    const ConfinedFolder& folder() {
+        if (!_folder)
+            _folder.emplace(_root);
+        return *_folder;
+    }
+
     void line(const QString& text) { out += text + "\n"; }
     void fail(const QString& text) {
         line(text);
@@ -162,9 +169,9 @@ private:
         if (path.isEmpty())
             return fail("ls" + kRefused);
         confined("ls" + kRefused, [&] {
-            if (!isFolder(_folder.status(below(path))))
+            if (!isFolder(folder().status(below(path))))
                 return fail("ls: 无法访问 '" + target + "'：No such file or directory");
-            std::vector<ConfinedEntry> entries = _folder.list(below(path));
+            std::vector<ConfinedEntry> entries = folder().list(below(path));
             std::erase_if(entries, [](const ConfinedEntry& e) {
                 return e.name.startsWith(QStringLiteral(".pavlune"));
             });
@@ -197,7 +204,7 @@ private:
         if (path.isEmpty())
             return fail("cd" + kRefused);
         confined("cd" + kRefused, [&] {
-            if (!isFolder(_folder.status(below(path))))
+            if (!isFolder(folder().status(below(path))))
                 return fail("cd: " + typed + kNoSuchFile);
             newCwd = path == _root ? QStringLiteral(".") : below(path);
         });
@@ -213,11 +220,11 @@ private:
                 continue;
             }
             confined("cat" + kRefused, [&] {
-                const std::optional<struct stat> status = _folder.status(below(path));
+                const std::optional<struct stat> status = folder().status(below(path));
                 if (!isPlainFile(status))
                     return fail("cat: " + a + kNoSuchFile);
                 const QByteArray bytes =
-                    status->st_size > kCatLimit ? QByteArray() : _folder.read(below(path), kCatLimit);
+                    status->st_size > kCatLimit ? QByteArray() : folder().read(below(path), kCatLimit);
                 if (status->st_size > kCatLimit || bytes.size() > kCatLimit)
                     return fail("cat: " + a + ": 超过 256KB 上限");
                 const QString text = decodeUtf8(bytes, path);
@@ -234,7 +241,7 @@ private:
         const QString path = resolve(args.last());
         if (path.isEmpty())
             return fail("mkdir" + kRefused);
-        confined("mkdir" + kRefused, [&] { _folder.makeFolders(below(path)); });
+        confined("mkdir" + kRefused, [&] { folder().makeFolders(below(path)); });
     }
 
     void touch(const QString&, const QStringList& args) {
@@ -243,7 +250,7 @@ private:
         const QString path = resolve(args.last());
         if (path.isEmpty())
             return fail("touch" + kRefused);
-        confined("touch" + kRefused, [&] { _folder.touch(below(path)); });
+        confined("touch" + kRefused, [&] { folder().touch(below(path)); });
     }
 
     void rm(const QString&, const QStringList& args) {
@@ -262,12 +269,12 @@ private:
         if (path.isEmpty() || path == _root)
             return fail(refused);
         confined(refused, [&] {
-            const std::optional<struct stat> entry = _folder.status(below(path), false);
+            const std::optional<struct stat> entry = folder().status(below(path), false);
             if (!entry)
                 return fail("rm: " + target + kNoSuchFile);
             if (isFolder(entry) && !recursive)
                 return fail("rm: " + target + ": is a directory（需 -r）");
-            _folder.remove(below(path));
+            folder().remove(below(path));
         });
     }
 
@@ -281,13 +288,13 @@ private:
         if (source.isEmpty() || destination.isEmpty())
             return fail(cmd + kRefused);
         confined(cmd + kRefused, [&] {
-            const std::optional<struct stat> entry = _folder.status(below(source), copy);
+            const std::optional<struct stat> entry = folder().status(below(source), copy);
             if (copy && isFolder(entry))
                 return fail(QStringLiteral("cp: 暂不支持目录递归复制"));
             if (copy && isPlainFile(entry))
-                return _folder.copyFile(below(source), below(destination));
+                return folder().copyFile(below(source), below(destination));
             if (!copy && entry)
-                return _folder.rename(below(source), below(destination));
+                return folder().rename(below(source), below(destination));
             fail(cmd + ": " + args[0] + kNoSuchFile);
         });
     }
@@ -300,10 +307,10 @@ private:
         if (path.isEmpty())
             return fail(missing);
         confined(missing, [&] {
-            if (!isPlainFile(_folder.status(below(path))))
+            if (!isPlainFile(folder().status(below(path))))
                 return fail(missing);
             const QStringList lines =
-                splitLines(decodeUtf8(_folder.read(below(path), ConfinedFolder::kWholeFile), path));
+                splitLines(decodeUtf8(folder().read(below(path), ConfinedFolder::kWholeFile), path));
             const qsizetype shown = std::min<qsizetype>(10, lines.size());
             line((cmd == "head" ? lines.first(shown) : lines.last(shown)).join('\n'));
         });
@@ -317,11 +324,11 @@ private:
         if (path.isEmpty())
             return fail(missing);
         confined(missing, [&] {
-            if (!isPlainFile(_folder.status(below(path))))
+            if (!isPlainFile(folder().status(below(path))))
                 return fail(missing);
             static const QRegularExpression space(QStringLiteral("\\s+"),
                                                   QRegularExpression::UseUnicodePropertiesOption);
-            const QString text = decodeUtf8(_folder.read(below(path), ConfinedFolder::kWholeFile), path);
+            const QString text = decodeUtf8(folder().read(below(path), ConfinedFolder::kWholeFile), path);
             const qsizetype words = text.split(space, Qt::SkipEmptyParts).size();
             line(QString::number(text.count('\n') + 1) + " " + QString::number(words) + " " +
                  QString::number(text.size()) + " " + args.last());
@@ -341,7 +348,7 @@ private:
     }
 
     QString _root;
-    ConfinedFolder _folder;
+    std::optional<ConfinedFolder> _folder;
     QString _cwd;
     bool _ssh;
 };

@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
-#include <QRegularExpression>
+#include <algorithm>
 #include <memory>
 
 #include "harness/core/backend_core.h"
@@ -23,13 +23,25 @@ const QString ShellRunner::kCutNote = QStringLiteral("…（输出超过 %1 KiB�
 namespace {
 
 QString firstWord(const QString& command) {
-    static const QRegularExpression spaces(QStringLiteral("\\s+"));
-    return command.split(spaces).first().toLower();
+    const auto end = std::find_if(command.begin(), command.end(), [](QChar c) { return c.isSpace(); });
+    return command.first(end - command.begin()).toLower();
 }
 
 QString relativeCwd(const QString& realRoot, const QString& dir) {
+    if (dir == realRoot)
+        return QStringLiteral(".");
     const QString relative = QDir(realRoot).relativeFilePath(dir);
     return relative.isEmpty() ? QStringLiteral(".") : relative;
+}
+
+// The real path of the sandbox folder `root`, made first when it is missing.
+QString madeRealFolder(const QString& root) {
+    QString real = realFolder(root);
+    if (!real.isEmpty())
+        return real;
+    if (!QDir().mkpath(root))
+        throw StoreError(QStringLiteral("无法创建沙箱目录：") + root);
+    return realFolder(root);
 }
 
 }  // namespace
@@ -50,8 +62,7 @@ QCoro::Task<Json> ShellRunner::exec(Json request) {
     if (command.script.isEmpty())
         co_return BackendCore::_err(QStringLiteral("命令为空"));
     const QString root = sandboxRoot();
-    if (!QDir().mkpath(root))
-        throw StoreError(QStringLiteral("无法创建沙箱目录：") + root);
+    const QString realRoot = madeRealFolder(root);
     QString cwd = textAt(request, "cwd", QStringLiteral("."));
     const bool ssh = (co_await sandboxEnvironment()).contains(QStringLiteral("SSH"));
     const QString word = firstWord(command.script);
@@ -64,10 +75,10 @@ QCoro::Task<Json> ShellRunner::exec(Json request) {
             co_return co_await runOnSsh(command.standalone(), cwd);
         co_return co_await _mini.run(command.script, root, cwd, true);
     }
-    const QString realRoot = realFolder(root);
     QString dir = realRoot;
     const QString candidate = QDir::isAbsolutePath(cwd) ? cwd : root + "/" + cwd;
-    if (QFileInfo(candidate).isDir()) {
+    // Most commands run in the sandbox folder itself, whose real path is known already.
+    if (cwd != QLatin1String(".") && QFileInfo(candidate).isDir()) {
         dir = realPathInside(realRoot, candidate);
         if (dir.isEmpty()) {
             co_return ShellResult::ofMessage(false, QStringLiteral("路径越界被拒绝：") + cwd + "\n",

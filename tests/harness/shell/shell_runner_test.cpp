@@ -79,6 +79,59 @@ TEST_F(ShellRunnerTest, WorkingFolderFollowsTheRequestedCwd) {
     EXPECT_EQ(exec("cd docs", ".")["cwd"], ".") << "a cd inside the command does not carry over";
 }
 
+TEST_F(ShellRunnerTest, TheTerminalsOwnCommandsAnswerWithTheFolderTheyWereAskedIn) {
+    // The sandbox folder is a link to a folder elsewhere: every folder is compared by its real path.
+    const QString elsewhere = test::freshFolder("linked-sandbox");
+    QDir().mkpath(elsewhere + "/docs");
+    QDir(root()).removeRecursively();
+    QDir().mkpath(store.root());
+    ASSERT_TRUE(QFile::link(elsewhere, root()));
+    const QString real = QFileInfo(elsewhere).canonicalFilePath();
+    const struct {
+        QString command;
+        QString cwd;
+        std::string answeredCwd;
+        std::string out;
+    } cases[] = {
+        {"2+3", ".", ".", "9\n"},
+        {"2+3", "docs", "docs", "9\n"},
+        {"2+3", root() + "/docs", "docs", "9\n"},
+        {"2+3", elsewhere + "/docs", "docs", "9\n"},
+        {"2+3", "nothere", ".", "9\n"},
+        {"2+3", "", ".", "9\n"},
+        {"Clear\tall", "docs", "docs",
+         "\x1b"
+         "clear"
+         "\x1b\n"},
+        {"pwd -P", ".", ".", u8(real + "\n")},
+        {"pwd -P", "docs", "docs", u8(real + "/docs\n")},
+    };
+    for (const auto& c : cases) {
+        const Json r = exec(c.command, c.cwd);
+        EXPECT_EQ(r["cwd"], c.answeredCwd) << c.command.toStdString() << " in " << c.cwd.toStdString();
+        EXPECT_EQ(r["stdout"], c.out) << c.command.toStdString() << " in " << c.cwd.toStdString();
+    }
+    EXPECT_EQ(evaluated.size(), 6);
+}
+
+TEST_F(ShellRunnerTest, ASandboxFolderRemovedBetweenCommandsIsMadeAgain) {
+    EXPECT_EQ(exec("2+3")["stdout"], "9\n");
+    ASSERT_TRUE(QDir(root()).removeRecursively());
+    EXPECT_EQ(exec("2+3").dump(), R"({"ok":true,"stdout":"9\n","error":"","cwd":".","cube":"shell"})");
+    EXPECT_TRUE(QFileInfo(root()).isDir());
+    EXPECT_EQ(qs(exec("pwd -P")["stdout"]), realRoot() + "\n");
+}
+
+TEST_F(ShellRunnerTest, ASandboxPathHeldByAFileIsAnError) {
+    QDir(root()).removeRecursively();
+    QDir().mkpath(store.root());
+    QFile file(root());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_THROW(exec("2+3"), StoreError);
+    EXPECT_TRUE(evaluated.isEmpty());
+}
+
 TEST_F(ShellRunnerTest, FoldersOutsideTheSandboxAreRefusedAndNothingRuns) {
     const QString outside = test::freshFolder("outside");
     QDir().mkpath(root());
