@@ -82,6 +82,15 @@ size_t TermSearch::firstByteOfTerm(std::string_view utf8, const Term& term, size
         }
         return kNone;
     };
+    // Two blocks a step, tested together: most blocks hold no start.
+    for (; i + 32 <= end; i += 32) {
+        const unsigned low = startsAt(i);
+        const unsigned high = startsAt(i + 16);
+        if ((low | high) == 0)
+            continue;
+        if (const size_t found = firstMatch(i, low | (high << 16)); found != kNone)
+            return found;
+    }
     for (; i + 16 <= end; i += 16) {
         if (const size_t found = firstMatch(i, startsAt(i)); found != kNone)
             return found;
