@@ -62,7 +62,9 @@ size_t TextSketch::unitsAhead(std::string_view utf8, size_t at, qsizetype count)
         return at + ahead;
     if (at >= utf8.size() - _asciiTail)
         return std::min(at + ahead, utf8.size());
-    return knowledge_text::unitsAhead(utf8, at, count);
+    // The ASCII start's characters are passed without counting.
+    const size_t passed = at < _asciiHead ? _asciiHead - at : 0;
+    return knowledge_text::unitsAhead(utf8, at + passed, count - qsizetype(passed));
 }
 
 std::optional<TextSketch::Pairs> TextSketch::pairsOf(QStringView term) {
