@@ -138,7 +138,8 @@ private:
 };
 
 // Hands out scored chunks best first: the higher score, and of equal ones the one stored first. They
-// are put in order `batch` at a time, as they are asked for.
+// are put in order as they are asked for: `batch` first, then twice as many each time, so that chunks
+// stored many times over (all taken as one hit) cost few passes.
 class BestFirst {
 public:
     BestFirst(std::vector<knowledge_ranking::Scored> scored, size_t batch)
@@ -166,6 +167,7 @@ private:
                               return a.score != b.score ? a.score > b.score : a.chunk < b.chunk;
                           });
         _ordered = upto;
+        _batch *= 2;
     }
 
     std::vector<knowledge_ranking::Scored> _scored;
@@ -286,8 +288,8 @@ KnowledgeHits hitsOf(const KnowledgeState& state, const KnowledgeQuery& query, c
                      std::vector<Scored> scored, qint64 searched,
                      std::span<const knowledge_text::TextSketch* const> sketches,
                      const RecordLookup& findLibrary, const RecordLookup& findDocument) {
-    // About topK entries are taken, however many chunks scored: a few more are ordered at a time.
-    BestFirst best(std::move(scored), 2 * size_t(query.topK));
+    // Mostly topK chunks are taken, and one more looked at for a tie, however many chunks scored.
+    BestFirst best(std::move(scored), size_t(query.topK) + 1);
     const knowledge_text::ExcerptFinder excerpts(terms);
     HitMaker make(findLibrary, findDocument, excerpts);
     std::vector<std::string> seen;
