@@ -177,6 +177,22 @@ private:
     size_t _next = 0;
 };
 
+// Drops every term that an earlier one equals. A typed query's few terms are compared with each other,
+// which costs less than setting up a hash table; a whole message's hundreds go through one.
+void keepFirstOfEach(QStringList& terms) {
+    constexpr qsizetype kFew = 16;
+    if (terms.size() > kFew) {
+        terms.removeDuplicates();
+        return;
+    }
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < terms.size(); ++i) {
+        if (std::find(terms.cbegin(), terms.cbegin() + kept, terms[i]) == terms.cbegin() + kept)
+            terms.swapItemsAt(kept++, i);
+    }
+    terms.resize(kept);
+}
+
 }  // namespace
 
 KnowledgeQuery KnowledgeQuery::fromPayload(const Json& payload) {
@@ -265,8 +281,7 @@ const Json* findById(const KnowledgeRecords& records, const QString& id) {
 }
 
 QStringList queryTerms(const QString& query) {
-    // The tokenizer's terms in its order, without its counting: a typed query's few terms are kept
-    // distinct without a hash table.
+    // The tokenizer's terms in its order, without its counting.
     const QString lowered = query.toLower();
     QStringList terms;
     std::vector<char16_t> ideographs;
@@ -280,7 +295,7 @@ QStringList queryTerms(const QString& query) {
             terms << QString(pair, 2);
         }
     }
-    terms.removeDuplicates();
+    keepFirstOfEach(terms);
     return terms;
 }
 
