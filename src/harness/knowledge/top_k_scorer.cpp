@@ -52,8 +52,8 @@ public:
     BestSlots(const double* scores, size_t wanted) : _scores(scores), _wanted(wanted) {}
 
     // Most slots are passed over at the first comparison.
-    void consider(quint32 slot) {
-        if (_scores[slot] > _least)
+    void consider(quint32 slot, bool eligible = true) {
+        if (_scores[slot] > _least && eligible)
             admit(slot);
     }
 
@@ -391,22 +391,27 @@ private:
     // chunks afresh from those left in the same pass.
     void prune(double rest, int topK) {
         BestSlots best(_scores, witnessCount(topK));
-        const auto out = [&](quint32 slot) {
-            if (below(_scores[slot], rest))
-                return true;
-            best.consider(slot);
-            return false;
-        };
+        size_t staying = 0;
         if (_allLive) {
-            for (quint32 slot = 0; slot < _n; ++slot) {
-                if (!out(slot))
-                    _live.push_back(slot);
-            }
+            _live.resize(_n);
+            for (quint32 slot = 0; slot < _n; ++slot)
+                staying += keep(slot, rest, best, staying);
             _allLive = false;
         } else {
-            std::erase_if(_live, out);
+            for (const quint32 slot : _live)
+                staying += keep(slot, rest, best, staying);
         }
+        _live.resize(staying);
         takeWitnesses(best, topK);
+    }
+
+    // Writes the chunk at place `at` of those in the running and says whether it stays: written either
+    // way, since which chunks drop out follows no pattern that a branch could learn.
+    bool keep(quint32 slot, double rest, BestSlots& best, size_t at) {
+        _live[at] = slot;
+        const bool stays = !below(_scores[slot], rest);
+        best.consider(slot, stays);
+        return stays;
     }
 
     // The chunks still in the running with their scores. A chunk's partial sum holds every part by now,
