@@ -102,13 +102,11 @@ struct Group {
         return code == kLargeCount ? largeCounts.value(entry) : code - kPlainCount;
     }
 
-    // The chunks whose lower-cased text contains `term`.
-    quint32 documentFrequency(const QString& term) const {
+    // The chunks whose lower-cased text contains `term`, whose term here is `t` (termOf(term)).
+    quint32 documentFrequency(const QString& term, quint32 t) const {
         const bool latin = term.size() >= 2 && !isCjk(term[0].unicode());
-        if (!latin) {
-            const quint32 t = termOf(term);
+        if (!latin)
             return t == CodeTable::kNone ? 0 : dfEntries[t];
-        }
         const quint32 word = words.find(term, vocabulary);
         if (word != CodeTable::kNone) {
             if (wordFrequencies.size() != vocabulary.size())

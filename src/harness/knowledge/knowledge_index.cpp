@@ -458,8 +458,9 @@ KnowledgeHits KnowledgeIndex::search(const KnowledgeState& state, const Knowledg
     std::vector<double> weights(size_t(terms.size()));
     for (qsizetype i = 0; i < terms.size(); ++i) {
         qint64 df = 0;
-        for (const Candidate& candidate : candidates)
-            df += candidate.group->documentFrequency(terms[i]);
+        for (size_t c = 0; c < candidates.size(); ++c)
+            df +=
+                candidates[c].group->documentFrequency(terms[i], termIds[size_t(i) * candidates.size() + c]);
         weights[size_t(i)] = idf(n, df);
     }
     // Few entries: the chunks they touch are listed as they are met; many: every candidate's score
