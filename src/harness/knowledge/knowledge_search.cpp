@@ -239,15 +239,18 @@ QStringList candidateLibraries(const KnowledgeRecords& libraries, const Knowledg
     QStringList ids;
     for (const KnowledgeRecord& record : libraries) {
         const Json& library = record.value();
-        const Json enabled = valueAt(library, "enabled");
+        // Read in place: a search goes through every library.
+        const Json& enabled = *fieldOf(&library, "enabled");
         if (enabled.is_boolean() && !enabled.get<bool>())
             continue;
         const QString id = fieldText(library, "id");
         if (!query.libraryIds.isEmpty() && !query.libraryIds.contains(id))
             continue;
-        const QStringList personas = idsOf(valueAt(library, "persona_ids"));
-        if (!query.personaId.isEmpty() && !personas.isEmpty() && !personas.contains(query.personaId))
-            continue;
+        if (!query.personaId.isEmpty()) {
+            const QStringList personas = idsOf(*fieldOf(&library, "persona_ids"));
+            if (!personas.isEmpty() && !personas.contains(query.personaId))
+                continue;
+        }
         if (!ids.contains(id))
             ids << id;
     }
