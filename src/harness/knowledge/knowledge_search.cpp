@@ -306,8 +306,9 @@ KnowledgeHits hitsOf(const KnowledgeState& state, const KnowledgeQuery& query, c
                      std::vector<Scored> scored, qint64 searched,
                      std::span<const knowledge_text::TextSketch* const> sketches,
                      const RecordLookup& findLibrary, const RecordLookup& findDocument) {
-    // Mostly topK chunks are taken, and one more looked at for a tie, however many chunks scored.
-    BestFirst best(std::move(scored), size_t(query.topK) + 1);
+    // About topK chunks are taken, however many scored; more where the last hits tie with the next
+    // (chunks of equal length holding one term once score alike), so twice as many are ordered first.
+    BestFirst best(std::move(scored), 2 * size_t(query.topK));
     const knowledge_text::ExcerptFinder excerpts(terms);
     HitMaker make(findLibrary, findDocument, excerpts);
     std::vector<std::string> seen;
