@@ -98,7 +98,8 @@ private:
 //   terms still to come, and at least its partial sum (every part is positive).
 // - The bar's chunks are some of the best partial sums, of distinct keys (document and ordinal). The
 //   whole score of the topK best of them is their partial sum plus the parts of the terms still to
-//   come, looked up when they are taken. The bar is the least of those scores, less room for
+//   come, looked up when they are taken (before the bounds still to come are low enough for that to
+//   pay, their partial sum, which is no higher). The bar is the least of those scores, less room for
 //   floating-point error and a last decimal: each of those topK chunks rounds to at least the bar
 //   plus half the last decimal.
 // - A chunk whose bound, with the same room, stays below the bar by more than the last decimal thus
@@ -138,6 +139,10 @@ public:
             // Nothing drops out while the bounds still to come exceed every partial sum.
             if (_witnesses.empty() && _rest[j] < added)
                 chooseWitnesses(topK);
+            if (!_lookingUp && _rest[j] < kLookUpBelow * leastPartial(topK)) {
+                _lookingUp = true;
+                raiseBar(topK);
+            }
             if (sincePruned >= liveCount() && canDrop(_rest[j])) {
                 prune(_rest[j], topK);
                 sincePruned = 0;
@@ -179,6 +184,13 @@ private:
     // read 68k, 46k, 33k and 24k chunks. 4 takes most of that saving; a wider spacing risks keeping
     // chunks in the running past the point where other texts could probe.
     static constexpr size_t kScannedPerPrune = 4;
+    // The parts still to come of the bar's chunks are looked up once the bounds still to come fall below
+    // this many times the least of their partial sums. Sooner, even their whole scores would rarely
+    // reach the bounds still to come, so the bar could drop nothing yet; and the chunks with the best
+    // partial sums change while many terms remain, each new one costing a search per term left. On
+    // whole messages at 10,000 and 100,000 chunks, waiting until 2 times cuts the searches from about
+    // 1,150 to 650 per message while exactly as many entries are read.
+    static constexpr double kLookUpBelow = 2;
 
     // The terms with their bounds, in the order they are added, and the sums of the bounds still to
     // come; false when some chunk's length is under 1, where a part need not shrink with the length.
@@ -374,8 +386,18 @@ private:
             return;
         double least = std::numeric_limits<double>::infinity();
         for (size_t w = 0; w < size_t(topK); ++w)
-            least = std::min(least, wholeScore(_witnesses[w]));
+            least = std::min(least, _lookingUp ? wholeScore(_witnesses[w]) : _scores[_witnesses[w]]);
         _bar = std::max(_bar, least * (1 - kRelativeSlack) - kLastDecimal);
+    }
+
+    // The least partial sum of the topK best of the bar's chunks; 0 while there are fewer.
+    double leastPartial(int topK) const {
+        if (_witnesses.size() < size_t(topK))
+            return 0;
+        double least = std::numeric_limits<double>::infinity();
+        for (size_t w = 0; w < size_t(topK); ++w)
+            least = std::min(least, _scores[_witnesses[w]]);
+        return least;
     }
 
     // Whether a chunk with this partial sum and `rest` still to come rounds lower than the bar's chunks.
@@ -447,6 +469,9 @@ private:
     size_t _added = 0;
     // The chunks the bar is taken from, of distinct keys, best partial sum first.
     std::vector<quint32> _witnesses;
+    // Whether the bar comes from the whole scores of its chunks (the parts still to come looked up) or,
+    // until then, from their partial sums, which no whole score is below.
+    bool _lookingUp = false;
     // The whole scores worked out, by slot.
     std::vector<std::pair<quint32, double>> _wholeScores;
     // The keys read so far, by slot.
