@@ -675,39 +675,48 @@ EdgeRibbons::~EdgeRibbons() {
 void EdgeRibbons::_addSegments(const Piece& piece, double scale, QPointF shift, Batch& batch) const {
     const Curve* curve = piece.curve >= 0 ? &_curves[piece.curve] : nullptr;
     const auto device = [&](qsizetype i) { return (curve ? curve->at(i) : _points[i]) * scale + shift; };
-    // The piece's points on the device without repeats, and the band's points on either side of it,
-    // around the loop for a closed band.
-    QList<QPointF>& line = batch.device;
+    // The piece's points on the device without repeats, the direction from each to the next, and the
+    // band's points on either side of it, around the loop for a closed band.
+    std::vector<QPointF>& line = batch.device;
+    std::vector<QPointF>& directions = batch.directions;
     line.clear();
-    for (qsizetype i = piece.first; i <= piece.last; ++i)
-        if (line.isEmpty() || directionOf(device(i) - line.last()))
-            line.append(device(i));
+    directions.clear();
+    for (qsizetype i = piece.first; i <= piece.last; ++i) {
+        const QPointF point = device(i);
+        if (line.empty()) {
+            line.push_back(point);
+        } else if (const std::optional<QPointF> direction = directionOf(point - line.back())) {
+            directions.push_back(*direction);
+            line.push_back(point);
+        }
+    }
     if (line.size() < 2)
         return;
     std::optional<QPointF> before;
     for (qsizetype i = piece.first - 1; i >= piece.bandFirst && !before; --i)
-        before = directionOf(line.first() - device(i));
+        before = directionOf(line.front() - device(i));
     if (piece.closed && !before && piece.first == piece.bandFirst)
         for (qsizetype i = piece.bandLast - 1; i > piece.bandFirst && !before; --i)
-            before = directionOf(line.first() - device(i));
+            before = directionOf(line.front() - device(i));
     std::optional<QPointF> after;
     for (qsizetype i = piece.last + 1; i <= piece.bandLast && !after; ++i)
-        after = directionOf(device(i) - line.last());
+        after = directionOf(device(i) - line.back());
     if (piece.closed && !after && piece.last == piece.bandLast)
         for (qsizetype i = piece.bandFirst + 1; i < piece.bandLast && !after; ++i)
-            after = directionOf(device(i) - line.last());
+            after = directionOf(device(i) - line.back());
 
     const QRgb opaque = _colourOf(piece);
     const quint32 colour =
         qPremultiply(qRgba(qRed(opaque), qGreen(opaque), qBlue(opaque),
                            static_cast<int>(std::lround(piece.alphaStep * 255.0 / kAlphaSteps))));
     const auto half = static_cast<float>(piece.half * scale);
-    QPointF along = *directionOf(line[1] - line[0]);
+    QPointF along = directions[0];
     Cut from = cutThrough(line[0], before ? jointNormal(*before, along) : along, !before, true);
-    for (qsizetype i = 1; i < line.size(); ++i) {
+    for (qsizetype i = 1; i < static_cast<qsizetype>(line.size()); ++i) {
         const QPointF a = line[i - 1];
         const QPointF b = line[i];
-        const std::optional<QPointF> next = i + 1 < line.size() ? directionOf(line[i + 1] - b) : after;
+        const std::optional<QPointF> next =
+            i + 1 < static_cast<qsizetype>(line.size()) ? directions[i] : after;
         const QPointF normal = next ? jointNormal(along, *next) : along;
         const Cut to = cutThrough(b, -normal, !next, false);
         batch.segments.emplace_back(a, b, half, colour, from, to);

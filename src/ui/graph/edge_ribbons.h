@@ -70,7 +70,8 @@ private:
     struct Batch {
         qsizetype first = 0, end = 0;  // the run's places in `_order`
         std::vector<Segment> segments;
-        QList<QPointF> device;  // one piece's points on the device, reused
+        std::vector<QPointF> device;      // one piece's points on the device, reused
+        std::vector<QPointF> directions;  // from each of those points to the next
     };
     // An edge's quadratic curve, cut into `segments` straight pieces, and the colours it shades
     // between. Its points and its thirds' colours are worked out where its stretches are built, on
