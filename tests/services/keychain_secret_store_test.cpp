@@ -12,16 +12,17 @@ namespace {
 using test::SecretServiceTest;
 
 TEST_F(SecretServiceTest, WritesAndReadsBackByReference) {
-    KeychainSecretStore store;
+    KeychainSecretStore store(test::kKeyRingLimit);
     EXPECT_EQ(run(store.read("pavlune.model.key.v1")), std::nullopt);
     EXPECT_TRUE(run(store.write("pavlune.model.key.v1", "sk-秘密")));
     EXPECT_EQ(run(store.read("pavlune.model.key.v1")).value_or(""), "sk-秘密");
     EXPECT_TRUE(run(store.write("pavlune.model.key.v1", "sk-new")));
-    EXPECT_EQ(run(KeychainSecretStore().read("pavlune.model.key.v1")).value_or(""), "sk-new");
+    EXPECT_EQ(run(KeychainSecretStore(test::kKeyRingLimit).read("pavlune.model.key.v1")).value_or(""),
+              "sk-new");
 }
 
 TEST_F(SecretServiceTest, WritesToOneEntryLandInTheOrderIssuedAndRemovalClearsIt) {
-    KeychainSecretStore store;
+    KeychainSecretStore store(test::kKeyRingLimit);
     std::vector<QCoro::Task<bool>> writes;
     for (int i = 0; i < 5; ++i)
         writes.push_back(store.write("pavlune.order.v1", QString::number(i)));
@@ -34,7 +35,7 @@ TEST_F(SecretServiceTest, WritesToOneEntryLandInTheOrderIssuedAndRemovalClearsIt
 }
 
 TEST_F(SecretServiceTest, TheSettingsRecordKeepsItsLastChange) {
-    auto secrets = std::make_shared<KeychainSecretStore>();
+    auto secrets = std::make_shared<KeychainSecretStore>(test::kKeyRingLimit);
     auto settings = run(PersonaStore::load(secrets));
     settings->setThemeMode("深色");
     settings->setLanguage("English");
@@ -44,13 +45,13 @@ TEST_F(SecretServiceTest, TheSettingsRecordKeepsItsLastChange) {
         [&] { return run(secrets->read(PersonaStore::kKey)).value_or("") == last; }, 10s));
     // A window: no older write still in flight may replace the last one afterwards.
     pavlune::test::spin(300ms);
-    auto reloaded = run(PersonaStore::load(std::make_shared<KeychainSecretStore>()));
+    auto reloaded = run(PersonaStore::load(std::make_shared<KeychainSecretStore>(test::kKeyRingLimit)));
     EXPECT_EQ(reloaded->toJson(), settings->toJson());
     EXPECT_EQ(reloaded->aiName(), "Ada");
 }
 
 TEST_F(SecretServiceTest, AnOperationPastTheLimitFailsAndItsLateAnswerIsTakenSafely) {
-    ASSERT_TRUE(run(KeychainSecretStore().write("pavlune.late.v1", "s")));
+    ASSERT_TRUE(run(KeychainSecretStore(test::kKeyRingLimit).write("pavlune.late.v1", "s")));
     KeychainSecretStore hurried(std::chrono::milliseconds(200));
     holdBus(true);
     const std::optional<QString> late = run(hurried.read("pavlune.late.v1"));
@@ -61,7 +62,10 @@ TEST_F(SecretServiceTest, AnOperationPastTheLimitFailsAndItsLateAnswerIsTakenSaf
     // The late write still lands; by then the late answers were handed to their jobs, which must
     // still be there to take them.
     EXPECT_TRUE(pavlune::test::spinUntil(
-        [&] { return run(KeychainSecretStore().read("pavlune.late.v1")).value_or("") == "t"; }, 10s));
+        [&] {
+            return run(KeychainSecretStore(test::kKeyRingLimit).read("pavlune.late.v1")).value_or("") == "t";
+        },
+        10s));
 }
 
 TEST(KeychainSecretStoreTest, WithoutASecretServiceNothingIsReadOrWritten) {

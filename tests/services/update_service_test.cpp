@@ -16,7 +16,8 @@ ReleaseRepository repositoryAt(const LoopbackHttpServer& server) {
     repo.api = server.url("");
     repo.owner = "owner";
     repo.name = "repo";
-    repo.limit = std::chrono::milliseconds(500);
+    // Long enough that an answer sent at once is never too late on a loaded machine.
+    repo.limit = std::chrono::seconds(10);
     repo.architecture = "x86_64";
     return repo;
 }
@@ -87,7 +88,10 @@ TEST(UpdateServiceTest, FailuresAreReportedNotThrown) {
     };
     for (const auto& c : cases) {
         LoopbackHttpServer server([&](const HttpRequest&) { return c.response; });
-        const UpdateInfo info = run(UpdateService(repositoryAt(server)).checkLatest());
+        ReleaseRepository repository = repositoryAt(server);
+        if (c.response.silent)  // only the silent server's case waits for the limit
+            repository.limit = std::chrono::milliseconds(500);
+        const UpdateInfo info = run(UpdateService(repository).checkLatest());
         EXPECT_FALSE(info.available);
         EXPECT_EQ(info.current, UpdateService::installedVersion());
         EXPECT_EQ(info.error.value_or(""), QString::fromUtf8(c.error));

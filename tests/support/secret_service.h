@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <QtGlobal>
+#include <chrono>
 
 namespace pavlune::test {
+
+// The key store's time limit in tests that expect the key ring to answer: the product's few seconds
+// can pass on a loaded machine before the key ring daemon is even scheduled.
+inline constexpr std::chrono::seconds kKeyRingLimit{15};
 
 // A private session bus with an unlocked Secret Service (gnome-keyring), one for all the tests of
 // the suite: a second key ring daemon in the same runtime folder takes the first one's place. The

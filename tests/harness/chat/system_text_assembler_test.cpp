@@ -36,7 +36,8 @@ protected:
             [this](ChatTurnPayload turn, Json history, TurnStream* stream, TurnOrigin origin) {
                 return backend->systemText().blocksFor(std::move(turn), std::move(history), stream, origin);
             });
-        pointSearchAt(std::chrono::milliseconds(400));
+        // Long enough that a page answering at once is never too slow on a loaded machine.
+        pointSearchAt(std::chrono::seconds(30));
     }
 
     void pointSearchAt(std::chrono::milliseconds limit) {
@@ -91,6 +92,8 @@ TEST_F(SystemTextTest, TheTurnCarriesEveryBlockInOrder) {
 }
 
 TEST_F(SystemTextTest, SearchFallsBackToTheSecondPageWhenTheFirstIsTooSlow) {
+    // The first page never answers: the limit ends its wait, and the second page has had as long.
+    pointSearchAt(std::chrono::seconds(2));
     server.respond(streamed({"好"}));
     page1.respond(HttpAnswer::silence());
     page2.respond(html(kDdgPage));

@@ -15,13 +15,14 @@ using LocalAuthKeyringTest = test::SecretServiceTest;
 // next start of the program) signs in, restores the session and recovers the password from there.
 TEST_F(LocalAuthKeyringTest, AccountSessionAndRecoveryThroughTheKeyRing) {
     {
-        PavluneLocalAuthProvider first(std::make_shared<KeychainSecretStore>());
+        PavluneLocalAuthProvider first(std::make_shared<KeychainSecretStore>(test::kKeyRingLimit));
         const AuthResult result = run(first.signUp("keyring@example.com", "correct horse"));
         ASSERT_TRUE(result.ok()) << result.message.toStdString();
     }
-    PavluneLocalAuthProvider next(std::make_shared<KeychainSecretStore>());
+    PavluneLocalAuthProvider next(std::make_shared<KeychainSecretStore>(test::kKeyRingLimit));
     const std::optional<QString> token =
-        run(KeychainSecretStore().read(QString::fromLatin1(PavluneLocalAuthProvider::kAccessTokenKey)));
+        run(KeychainSecretStore(test::kKeyRingLimit)
+                .read(QString::fromLatin1(PavluneLocalAuthProvider::kAccessTokenKey)));
     ASSERT_TRUE(token);
     EXPECT_TRUE(run(next.tryRestoreSession(*token)));
     EXPECT_EQ(next.currentUser().email, "keyring@example.com");

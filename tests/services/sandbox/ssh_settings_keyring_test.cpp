@@ -12,7 +12,7 @@ namespace {
 using SshSettingsKeyringTest = test::SecretServiceTest;
 
 TEST_F(SshSettingsKeyringTest, SandboxSettingsRoundTripAndClearingRemovesThem) {
-    auto secrets = std::make_shared<KeychainSecretStore>();
+    auto secrets = std::make_shared<KeychainSecretStore>(test::kKeyRingLimit);
     SshConfig config;
     config.host = "example.org";
     config.port = 2222;
@@ -20,7 +20,7 @@ TEST_F(SshSettingsKeyringTest, SandboxSettingsRoundTripAndClearingRemovesThem) {
     config.password = "s3cret";
     ASSERT_TRUE(run(SshSandbox(secrets, "known_hosts").saveConfig(config)));
 
-    SshSandbox fresh(std::make_shared<KeychainSecretStore>(), "known_hosts");
+    SshSandbox fresh(std::make_shared<KeychainSecretStore>(test::kKeyRingLimit), "known_hosts");
     const std::optional<SshConfig> loaded = run(fresh.loadConfig());
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->toJson(), config.toJson());
@@ -31,7 +31,7 @@ TEST_F(SshSettingsKeyringTest, SandboxSettingsRoundTripAndClearingRemovesThem) {
 }
 
 TEST_F(SshSettingsKeyringTest, WorkspaceSettingsRoundTripAndDeletingRemovesThem) {
-    auto secrets = std::make_shared<KeychainSecretStore>();
+    auto secrets = std::make_shared<KeychainSecretStore>(test::kKeyRingLimit);
     SshWorkspace workspace(secrets, "known_hosts");
     SshWorkspaceConfig config;
     config.host = "example.org";
@@ -40,7 +40,7 @@ TEST_F(SshSettingsKeyringTest, WorkspaceSettingsRoundTripAndDeletingRemovesThem)
     run(workspace.save(config.copyWith("2025-01-31T09:15:00", "Linux example 6.1")));
 
     const std::optional<SshWorkspaceConfig> loaded =
-        run(SshWorkspace(std::make_shared<KeychainSecretStore>(), "known_hosts").load());
+        run(SshWorkspace(std::make_shared<KeychainSecretStore>(test::kKeyRingLimit), "known_hosts").load());
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->toJson(), config.copyWith("2025-01-31T09:15:00", "Linux example 6.1").toJson());
 
@@ -49,7 +49,7 @@ TEST_F(SshSettingsKeyringTest, WorkspaceSettingsRoundTripAndDeletingRemovesThem)
 }
 
 TEST_F(SshSettingsKeyringTest, StoredTextThatIsNoObjectReadsAsNoSettings) {
-    auto secrets = std::make_shared<KeychainSecretStore>();
+    auto secrets = std::make_shared<KeychainSecretStore>(test::kKeyRingLimit);
     ASSERT_TRUE(run(secrets->write(SshWorkspace::kSecretKey, "not json")));
     ASSERT_TRUE(run(secrets->write(SshSandbox::kSecretKey, "[1, 2]")));
     EXPECT_FALSE(run(SshWorkspace(secrets, "known_hosts").load()));
