@@ -269,12 +269,16 @@ TEST_F(QqOfficialTest, TheHeartbeatIntervalIsHeldInBoundsAndStopsWithTheGateway)
         qq->disconnectGateway();
         EXPECT_EQ(qq->heartbeatInterval(), 0ms);
     }
-    // At the lowest interval heartbeats carry the last sequence number, and none follows a
-    // disconnect.
+    // At the lowest interval heartbeats carry the last sequence number (one sent before the ready
+    // event, on a slow machine, carries the sequence then), and none follows a disconnect.
     platform({{"heartbeat", 0}});
     connectReady();
-    ASSERT_TRUE(spinUntil([&] { return !state()["heartbeats"].empty(); }, 10s));
-    EXPECT_EQ(state()["heartbeats"].back(), qq->lastSeq());
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const Json beats = state()["heartbeats"];
+            return !beats.empty() && beats.back() == qq->lastSeq();
+        },
+        10s));
     qq->disconnectGateway();
     EXPECT_EQ(qq->state(), QqGatewayState::disconnected);
     ASSERT_TRUE(spinUntil([&] { return !state()["connected"].get<bool>(); }));
