@@ -32,11 +32,11 @@ public:
     static std::optional<Pairs> pairsOf(QStringView term);
 
     bool mayHold(const Pairs& pairs) const {
-        for (size_t i = 0; i < pairs.size(); ++i) {
-            if ((_pairs[i] & pairs[i]) != pairs[i])
-                return false;
-        }
-        return true;
+        // Without a jump per word: the words are few, and a search mostly asks for pairs a text holds.
+        quint64 missing = 0;
+        for (size_t i = 0; i < pairs.size(); ++i)
+            missing |= pairs[i] & ~_pairs[i];
+        return missing == 0;
     }
 
     bool plain() const { return _plain; }
