@@ -39,6 +39,15 @@ const QStringList kHelpLocal = {
         "注：本终端默认把命令交给系统真实 shell 执行，apt/pkg/pip/curl 等系统命令按本机真实情况响应。"),
 };
 
+// White space as the shell's words see it: ASCII only.
+bool isAsciiSpace(QChar c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+qsizetype wordEnd(const QString& command) {
+    return std::find_if(command.begin(), command.end(), isAsciiSpace) - command.begin();
+}
+
 QString decodeUtf8(const QByteArray& bytes, const QString& name) {
     std::optional<QString> text = utf8TextOf(bytes);
     if (!text)
@@ -374,18 +383,23 @@ Session::Command Session::find(const QString& word) {
 MiniShell::MiniShell(Evaluator evaluator) : _evaluator(std::move(evaluator)) {}
 
 bool MiniShell::isArithmetic(const QString& command) {
-    static const QRegularExpression pattern(QStringLiteral("^[\\d\\s\\+\\-\\*\\/\\%\\(\\)\\.\\,]+$"));
-    return pattern.match(command).hasMatch();
+    static const QString signs = QStringLiteral("+-*/%().,");
+    const auto arithmetic = [](QChar c) {
+        return isAsciiSpace(c) || (c >= '0' && c <= '9') || signs.contains(c);
+    };
+    return !command.isEmpty() && std::all_of(command.begin(), command.end(), arithmetic);
+}
+
+QString MiniShell::commandWord(const QString& command) {
+    return command.first(wordEnd(command)).toLower();
 }
 
 QCoro::Task<Json> MiniShell::run(QString command, QString root, QString cwd, bool ssh) const {
     Session session(std::move(root), std::move(cwd), ssh);
-    static const QRegularExpression space(QStringLiteral("\\s"));
     static const QRegularExpression spaces(QStringLiteral("\\s+"));
-    const qsizetype cut = command.indexOf(space);
-    const QString word = (cut < 0 ? command : command.left(cut)).toLower();
-    const QStringList args = cut < 0 ? QStringList() : command.mid(cut + 1).split(spaces, Qt::SkipEmptyParts);
+    const QString word = commandWord(command);
     if (const Session::Command found = Session::find(word)) {
+        const QStringList args = command.mid(wordEnd(command) + 1).split(spaces, Qt::SkipEmptyParts);
         (session.*found)(word, args);
     } else if (isArithmetic(command)) {
         const Evaluation result = co_await _evaluator(command);

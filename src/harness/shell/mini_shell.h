@@ -34,6 +34,10 @@ public:
     // and comma only.
     static bool isArithmetic(const QString& command);
 
+    // The command's first word, lower-cased: the name of a built-in command. Words end at ASCII
+    // white space only.
+    static QString commandWord(const QString& command);
+
 private:
     Evaluator _evaluator;
 };

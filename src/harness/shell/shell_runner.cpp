@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
-#include <algorithm>
 #include <memory>
 
 #include "harness/core/backend_core.h"
@@ -22,11 +21,6 @@ const QString ShellRunner::kCutNote = QStringLiteral("…（输出超过 %1 KiB�
 
 namespace {
 
-QString firstWord(const QString& command) {
-    const auto end = std::find_if(command.begin(), command.end(), [](QChar c) { return c.isSpace(); });
-    return command.first(end - command.begin()).toLower();
-}
-
 QString relativeCwd(const QString& realRoot, const QString& dir) {
     if (dir == realRoot)
         return QStringLiteral(".");
@@ -34,14 +28,10 @@ QString relativeCwd(const QString& realRoot, const QString& dir) {
     return relative.isEmpty() ? QStringLiteral(".") : relative;
 }
 
-// The real path of the sandbox folder `root`, made first when it is missing.
-QString madeRealFolder(const QString& root) {
-    QString real = realFolder(root);
-    if (!real.isEmpty())
-        return real;
-    if (!QDir().mkpath(root))
+// Makes the sandbox folder `root` when it is missing.
+void makeFolder(const QString& root) {
+    if (!QFileInfo(root).isDir() && !QDir().mkpath(root))
         throw StoreError(QStringLiteral("无法创建沙箱目录：") + root);
-    return realFolder(root);
 }
 
 }  // namespace
@@ -62,10 +52,10 @@ QCoro::Task<Json> ShellRunner::exec(Json request) {
     if (command.script.isEmpty())
         co_return BackendCore::_err(QStringLiteral("命令为空"));
     const QString root = sandboxRoot();
-    const QString realRoot = madeRealFolder(root);
+    makeFolder(root);
     QString cwd = textAt(request, "cwd", QStringLiteral("."));
     const bool ssh = (co_await sandboxEnvironment()).contains(QStringLiteral("SSH"));
-    const QString word = firstWord(command.script);
+    const QString word = MiniShell::commandWord(command.script);
     // A command with arguments refers to them, which only a real shell can resolve.
     const bool terminalOwn = command.arguments.isEmpty() &&
                              (word == "clear" || word == "help" || MiniShell::isArithmetic(command.script));
@@ -75,6 +65,10 @@ QCoro::Task<Json> ShellRunner::exec(Json request) {
             co_return co_await runOnSsh(command.standalone(), cwd);
         co_return co_await _mini.run(command.script, root, cwd, true);
     }
+    // The terminal's own commands in the sandbox folder itself reach no other folder: none is resolved.
+    if (terminalOwn && cwd == QLatin1String("."))
+        co_return co_await _mini.run(command.standalone(), root, cwd, false);
+    const QString realRoot = realFolder(root);
     QString dir = realRoot;
     const QString candidate = QDir::isAbsolutePath(cwd) ? cwd : root + "/" + cwd;
     // Most commands run in the sandbox folder itself, whose real path is known already.

@@ -273,10 +273,25 @@ TEST(MiniShell, AFileThatIsNotUtf8FailsTheCommand) {
 }
 
 TEST(MiniShell, ArithmeticIsRecognisedByItsCharactersOnly) {
-    for (const char* yes : {"2+3*4", "(1+2)*3", "1 / 0", "3,5 % 2", "1.5-.5"})
+    for (const char* yes : {"2+3*4", "(1+2)*3", "1 / 0", "3,5 % 2", "1.5-.5", " 1\t+\v2\f\r\n", "  "})
         EXPECT_TRUE(MiniShell::isArithmetic(yes)) << yes;
-    for (const char* no : {"2^3", "x+1", "", "echo 1"})
-        EXPECT_FALSE(MiniShell::isArithmetic(no)) << no;
+    // Digits and spaces count only in their ASCII forms.
+    for (const char* no : {"2^3", "x+1", "", "echo 1", "１+２", "٣+4", "2\u30003", "2\u00a0+3", "2+3;"})
+        EXPECT_FALSE(MiniShell::isArithmetic(QString::fromUtf8(no))) << no;
+}
+
+TEST(MiniShell, TheCommandWordEndsAtTheFirstAsciiSpace) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"LS -l", "ls"},
+        {"help", "help"},
+        {"Clear\tall", "clear"},
+        {"cd\ndocs", "cd"},
+        {"help\u3000me", "help\u3000me"},
+        {"2+3 ", "2+3"},
+        {"", ""},
+    };
+    for (const auto& [command, word] : cases)
+        EXPECT_EQ(MiniShell::commandWord(QString::fromUtf8(command)), QString::fromUtf8(word)) << command;
 }
 
 }  // namespace
