@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRandomGenerator>
 #include <algorithm>
 #include <cstdlib>
 
@@ -17,6 +18,20 @@ inline int largestDifference(const QImage& a, const QImage& b) {
                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
         }
     return most;
+}
+
+// Premultiplied pixels of every kind a sprite has: clear runs, opaque runs and everything between.
+inline QImage premultipliedNoise(int width, int height, quint32 seed) {
+    QRandomGenerator random(seed);
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int pick = random.bounded(4);
+            const int alpha = pick == 0 ? 0 : pick == 1 ? 255 : random.bounded(256);
+            auto channel = [&] { return alpha == 0 ? 0 : random.bounded(alpha + 1); };
+            image.setPixel(x, y, qRgba(channel(), channel(), channel(), alpha));
+        }
+    return image;
 }
 
 }  // namespace pavlune::test

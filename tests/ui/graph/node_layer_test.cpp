@@ -4,7 +4,6 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
-#include <QRandomGenerator>
 #include <vector>
 
 #include "support/image_difference.h"
@@ -27,19 +26,6 @@ struct Item {
     double opacity;
 };
 
-QImage noise(int side, quint32 seed) {
-    QRandomGenerator random(seed);
-    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x) {
-            const int pick = random.bounded(4);
-            const int alpha = pick == 0 ? 0 : pick == 1 ? 255 : random.bounded(256);
-            auto channel = [&] { return alpha == 0 ? 0 : random.bounded(alpha + 1); };
-            image.setPixel(x, y, qRgba(channel(), channel(), channel(), alpha));
-        }
-    return image;
-}
-
 const QColor kGlow(90, 200, 160);
 const QColor kInner(220, 240, 230);
 const QColor kOuter(40, 90, 70);
@@ -60,7 +46,7 @@ QImage laidInTurn(const std::vector<Item>& items, QSize size, QPointF origin, Sp
         const int side = static_cast<int>(item.size);
         switch (item.kind) {
             case Item::Noise:
-                blitSprite(&p, item.at, noise(side, side), item.opacity);
+                blitSprite(&p, item.at, test::premultipliedNoise(side, side, side), item.opacity);
                 break;
             case Item::Glow:
             case Item::Body: {
@@ -91,7 +77,7 @@ QImage laidInBands(const std::vector<Item>& items, QSize size, QPointF origin, i
         const int side = static_cast<int>(item.size);
         switch (item.kind) {
             case Item::Noise:
-                layer.addSprite(noise(side, side), item.at, item.opacity);
+                layer.addSprite(test::premultipliedNoise(side, side, side), item.at, item.opacity);
                 break;
             case Item::Glow:
                 sprites.draw(layer, Kind::Glow, kGlow, kGlow, item.at, item.size, item.opacity);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <QImage>
 #include <QPainter>
-#include <QRandomGenerator>
 #include <functional>
 
 #include "support/image_difference.h"
@@ -12,20 +11,6 @@ using namespace pavlune;
 using pavlune::test::largestDifference;
 
 namespace {
-
-// Premultiplied pixels of every kind a sprite has: clear runs, opaque runs and everything between.
-QImage noise(int width, int height, quint32 seed) {
-    QRandomGenerator random(seed);
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const int pick = random.bounded(4);
-            const int alpha = pick == 0 ? 0 : pick == 1 ? 255 : random.bounded(256);
-            auto channel = [&] { return alpha == 0 ? 0 : random.bounded(alpha + 1); };
-            image.setPixel(x, y, qRgba(channel(), channel(), channel(), alpha));
-        }
-    return image;
-}
 
 using PainterSetUp = std::function<void(QPainter&)>;
 
@@ -41,7 +26,7 @@ QImage drawn(const QImage& start, const PainterSetUp& setup, const std::function
 }  // namespace
 
 TEST(SpriteBlit, LaysTheSameBitsAsThePainter) {
-    const QImage target = noise(64, 48, 1);
+    const QImage target = test::premultipliedNoise(64, 48, 1);
     const struct {
         int width, height, x, y;
         double opacity;
@@ -60,7 +45,7 @@ TEST(SpriteBlit, LaysTheSameBitsAsThePainter) {
         {20, 20, 10, 10, 0, {}},
     };
     for (const auto& c : cases) {
-        const QImage sprite = noise(c.width, c.height, 2 + c.width);
+        const QImage sprite = test::premultipliedNoise(c.width, c.height, 2 + c.width);
         const PainterSetUp shift = [&](QPainter& p) { p.translate(c.shift); };
         const QImage byPainter = drawn(target, shift, [&](QPainter& p) {
             p.setOpacity(c.opacity);
@@ -75,7 +60,7 @@ TEST(SpriteBlit, LaysTheSameBitsAsThePainter) {
 // Every processor this runs on may have the eight-pixel rows; the one-pixel rows are what one without
 // them lays, and must give the same bits.
 TEST(SpriteBlit, TheOnePixelRowsLayTheBitsOfTheWideOnes) {
-    const QImage target = noise(64, 48, 3);
+    const QImage target = test::premultipliedNoise(64, 48, 3);
     const struct {
         int width, height, x, y, constAlpha;
     } cases[] = {
@@ -84,7 +69,7 @@ TEST(SpriteBlit, TheOnePixelRowsLayTheBitsOfTheWideOnes) {
     };
     size_t changed = 0;
     for (const auto& c : cases) {
-        const QImage sprite = noise(c.width, c.height, 7 + c.width);
+        const QImage sprite = test::premultipliedNoise(c.width, c.height, 7 + c.width);
         QImage wide = target.copy();
         blendSprite(wide, QPoint(c.x, c.y), sprite, c.constAlpha, true);
         QImage narrow = target.copy();
@@ -97,8 +82,8 @@ TEST(SpriteBlit, TheOnePixelRowsLayTheBitsOfTheWideOnes) {
 }
 
 TEST(SpriteBlit, LeavesToThePainterWhatItCannotLayItself) {
-    const QImage target = noise(64, 48, 3);
-    const QImage sprite = noise(24, 20, 4);
+    const QImage target = test::premultipliedNoise(64, 48, 3);
+    const QImage sprite = test::premultipliedNoise(24, 20, 4);
     const struct {
         const char* what;
         PainterSetUp setup;
@@ -135,10 +120,10 @@ TEST(SpriteBlit, LeavesToThePainterWhatItCannotLayItself) {
 }
 
 TEST(SpriteBlit, RestoresThePaintersOpacity) {
-    QImage target = noise(16, 16, 5);
+    QImage target = test::premultipliedNoise(16, 16, 5);
     QPainter p(&target);
     p.setClipRect(0, 0, 8, 8);  // the painter's own way
     p.setOpacity(0.4);
-    blitSprite(&p, QPointF(0, 0), noise(4, 4, 6), 0.9);
+    blitSprite(&p, QPointF(0, 0), test::premultipliedNoise(4, 4, 6), 0.9);
     EXPECT_DOUBLE_EQ(p.opacity(), 0.4);
 }
