@@ -293,22 +293,6 @@ void takeIdOf(LogScan& scan, std::string_view text) {
     scan.largestId = std::max(scan.largestId, integerId(parseJsonOrDiscarded(text)));
 }
 
-void readFully(int fd, char* into, size_t size, qint64 at, const QString& name) {
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, into, size, at);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            failWithErrno(name);
-        }
-        if (got == 0)
-            throw std::system_error(EIO, std::generic_category(), name.toStdString());
-        into += got;
-        size -= size_t(got);
-        at += got;
-    }
-}
-
 // Scans the open file `fd`.
 LogScan scanOpen(int fd, const QString& name, size_t newest, const std::string& counted) {
     LogScan scan;
@@ -335,13 +319,13 @@ LogScan scanOpen(int fd, const QString& name, size_t newest, const std::string& 
     scanner.finish(scan, ranges);
     for (const auto& [from, to] : scanner.idsUnsure()) {
         std::string record(size_t(to - from), '\0');
-        readFully(fd, record.data(), record.size(), from, name);
+        readAt(fd, record.data(), record.size(), from, name);
         takeIdOf(scan, record);
     }
     if (ranges.empty())
         return scan;
     std::string tail(size_t(ranges.back().second - ranges.front().first), '\0');
-    readFully(fd, tail.data(), tail.size(), ranges.front().first, name);
+    readAt(fd, tail.data(), tail.size(), ranges.front().first, name);
     std::optional<std::vector<Json>> newestRecords = recordsAt(tail, ranges, ranges.front().first);
     if (!newestRecords) {
         // The store reads the file as no array at all.

@@ -1,5 +1,7 @@
 #include "harness/store/collection_read.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -8,6 +10,8 @@
 #include <utility>
 
 #include "harness/core/confined_folder.h"
+#include "harness/store/durable_file.h"
+#include "harness/store/log_tail.h"
 
 namespace pavlune {
 
@@ -21,26 +25,46 @@ std::string_view textOf(const QByteArray& bytes) {
 
 CollectionRead::CollectionRead(const ConfinedFolder& folder, QString folderPath, QString name,
                                QThreadPool& pool)
-    : _folder(folder), _folderPath(std::move(folderPath)), _name(std::move(name)), _pool(pool) {
-    _look = QtConcurrent::run(&_pool, &CollectionRead::lookAt, &_folder, _name);
+    : _folder(folder),
+      _folderPath(std::move(folderPath)),
+      _name(std::move(name)),
+      _pool(pool),
+      _source(opened(_folder, _name)) {
+    _look = QtConcurrent::run(&_pool, &CollectionRead::lookAt, _source, _name);
     _parsed = _look.then(&_pool, &CollectionRead::parse);
 }
 
 CollectionRead::~CollectionRead() = default;
 
-CollectionRead::LookPtr CollectionRead::lookAt(const ConfinedFolder* folder, QString name) {
-    auto look = std::make_shared<Look>();
-    struct stat status {};
+CollectionRead::SourcePtr CollectionRead::opened(const ConfinedFolder& folder, const QString& name) {
+    auto source = std::make_shared<Source>();
     try {
-        look->bytes = folder->read(name, ConfinedFolder::kWholeFile, status);
+        // Without O_NONBLOCK opening a FIFO would wait for a writer; a plain file reads the same.
+        FileHandle file = folder.open(name, O_RDONLY | O_NONBLOCK);
+        if (::fstat(file.get(), &source->status) == 0 && S_ISREG(source->status.st_mode))
+            source->file = std::move(file);
     } catch (const ConfinementError&) {
-        look->refused = true;  // the store refuses the name at its first access
-        return look;
+        source->refused = true;  // the store refuses the name at its first access
     } catch (const std::system_error&) {
-        return look;  // missing, or no plain file that can be read: no records
+        // missing, or nothing that can be opened: no records
+    }
+    return source;
+}
+
+CollectionRead::LookPtr CollectionRead::lookAt(SourcePtr source, QString name) {
+    auto look = std::make_shared<Look>();
+    look->refused = source->refused;
+    if (source->file.get() < 0)
+        return look;
+    try {
+        look->bytes = QByteArray(qsizetype(source->status.st_size), Qt::Uninitialized);
+        readAt(source->file.get(), look->bytes.data(), size_t(look->bytes.size()), 0, name);
+    } catch (const std::system_error&) {
+        look->bytes.clear();
+        return look;  // no plain file that can be read: no records
     }
     look->scan = scanText(textOf(look->bytes), &look->places);
-    look->scan.identity = FileIdentity::of(status);
+    look->scan.identity = FileIdentity::of(source->status);
     return look;
 }
 
@@ -98,24 +122,37 @@ QFuture<std::vector<Json>> CollectionRead::newest(size_t count) const {
     std::vector<Json> appended;
     for (size_t i = _appended.size() - taken; i < _appended.size(); ++i)
         appended.push_back(_appended[i]->record());
-    return QtConcurrent::run(&_pool, &CollectionRead::newestOf, _look, count - taken, std::move(appended));
+    return QtConcurrent::run(&_pool, &CollectionRead::newestOf, _source, _name, _look, count - taken,
+                             std::move(appended));
 }
 
-std::vector<Json> CollectionRead::newestOf(QFuture<LookPtr> looking, size_t count,
-                                           std::vector<Json> appended) {
-    // The look was queued on the pool before this, so it already runs.
-    const LookPtr look = looking.result();
-    if (look->refused || look->scan.unreadable)
-        return appended;
-    const std::vector<RecordPlace>& places = look->places;
-    const std::vector<RecordPlace> newest(places.end() - qsizetype(std::min(count, places.size())),
-                                          places.end());
-    std::optional<std::vector<Json>> records = recordsAt(textOf(look->bytes), newest);
-    // A record that does not parse makes the file one the store reads as no array.
+std::vector<Json> CollectionRead::newestOf(SourcePtr source, QString name, QFuture<LookPtr> looking,
+                                           size_t count, std::vector<Json> appended) {
+    std::optional<std::vector<Json>> records;
+    // Nothing is appended before the look ends: until then the file's end is the newest record's.
+    // An append that starts meanwhile overwrites the closing bracket first, which sends this to the look.
+    if (!looking.isFinished() && source->file.get() >= 0) {
+        try {
+            records = newestAtEnd(source->file.get(), source->status.st_size, count, name);
+        } catch (const std::system_error&) {
+            // The look reads the file again and says what it holds.
+        }
+    }
     if (!records)
-        return appended;
+        records = newestLookedAt(*looking.result(), count);
     std::move(appended.begin(), appended.end(), std::back_inserter(*records));
     return std::move(*records);
+}
+
+// The newest records from the bytes looked over; none for a file the store reads as no array.
+std::vector<Json> CollectionRead::newestLookedAt(const Look& look, size_t count) {
+    if (look.refused || look.scan.unreadable)
+        return {};
+    const std::vector<RecordPlace>& places = look.places;
+    const std::vector<RecordPlace> newest(places.end() - qsizetype(std::min(count, places.size())),
+                                          places.end());
+    // A record that does not parse makes the file one the store reads as no array.
+    return recordsAt(textOf(look.bytes), newest).value_or(std::vector<Json>());
 }
 
 std::shared_ptr<RecordCollection> CollectionRead::take() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <QByteArray>
 #include <QFuture>
 #include <QString>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "harness/core/confined_folder.h"
 #include "harness/core/json.h"
 #include "harness/store/append_log.h"
 #include "harness/store/record_collection.h"
@@ -15,11 +17,11 @@ class QThreadPool;
 
 namespace pavlune {
 
-class ConfinedFolder;
-
 // A warm-up's read of one collection file, off the event loop in two steps on `pool`: the file's
 // bytes are taken and looked over first (where its array ends, its largest integer id, where each
-// record lies), then parsed into records with their texts, which takes most of the time.
+// record lies), then parsed into records with their texts, which takes most of the time. The file is
+// opened once, here: every step, and the newest records read from its end meanwhile, read that one
+// file, even when another writer replaces it while they run.
 //
 // Records inserted once the bytes were looked over need not wait for the parse. When the file holds
 // a whole array they are appended to it in place, one write at a time and each synced, in their
@@ -49,8 +51,9 @@ public:
     // Ends when the appends made so far were written, or with the StoreError of one that failed.
     QFuture<void> appendsWritten() const;
 
-    // The newest `count` records, oldest first, those appended included, parsed on the pool from the
-    // bytes looked over; none for a file the store reads as no array.
+    // The newest `count` records, oldest first, those appended included, parsed on the pool: read
+    // from the file's end while the bytes are still being looked over (newestAtEnd), from those bytes
+    // once they were; none for a file the store reads as no array.
     QFuture<std::vector<Json>> newest(size_t count) const;
 
     // The records read with those appended after them, waiting here for the parse and the appends.
@@ -58,6 +61,13 @@ public:
     std::shared_ptr<RecordCollection> take();
 
 private:
+    // The file as opened for the read; no descriptor when there is no plain file to read.
+    struct Source {
+        FileHandle file;
+        struct stat status {};
+        bool refused = false;
+    };
+    using SourcePtr = std::shared_ptr<const Source>;
     struct Look {
         QByteArray bytes;
         LogScan scan;
@@ -66,14 +76,18 @@ private:
     };
     using LookPtr = std::shared_ptr<const Look>;
 
-    static LookPtr lookAt(const ConfinedFolder* folder, QString name);
+    static SourcePtr opened(const ConfinedFolder& folder, const QString& name);
+    static LookPtr lookAt(SourcePtr source, QString name);
     static std::shared_ptr<RecordCollection> parse(const LookPtr& look);
-    static std::vector<Json> newestOf(QFuture<LookPtr> looking, size_t count, std::vector<Json> appended);
+    static std::vector<Json> newestOf(SourcePtr source, QString name, QFuture<LookPtr> looking, size_t count,
+                                      std::vector<Json> appended);
+    static std::vector<Json> newestLookedAt(const Look& look, size_t count);
 
     const ConfinedFolder& _folder;
     QString _folderPath;
     QString _name;
     QThreadPool& _pool;
+    SourcePtr _source;
     QFuture<LookPtr> _look;
     QFuture<std::shared_ptr<RecordCollection>> _parsed;
     // Writes the appends, once the first is made.

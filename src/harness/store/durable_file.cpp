@@ -74,6 +74,22 @@ void writeAt(int fd, std::string_view text, qint64 at, const QString& name) {
     }
 }
 
+void readAt(int fd, char* into, size_t size, qint64 at, const QString& name) {
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, into, size, off_t(at));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            failWithErrno(name);
+        }
+        if (got == 0)
+            throw std::system_error(EIO, std::generic_category(), name.toStdString());
+        into += got;
+        size -= size_t(got);
+        at += got;
+    }
+}
+
 FileIdentity FileIdentity::of(const struct stat& status) {
     FileIdentity identity;
     identity.exists = true;

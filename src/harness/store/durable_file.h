@@ -32,6 +32,10 @@ struct FileIdentity {
 // `name`) when the system refuses.
 void writeAt(int fd, std::string_view text, qint64 at, const QString& name);
 
+// Reads exactly `size` bytes at the offset `at` of the open file `fd` into `into`. Throws
+// std::system_error (named `name`) when the system refuses or the file ends before them.
+void readAt(int fd, char* into, size_t size, qint64 at, const QString& name);
+
 // Whole-file replacement that survives a crash or a power cut: the old or the new content, never a
 // part, never a mix of two writers. The writing itself is ConfinedFolder::replace; this tells its
 // failures as the store's errors.

@@ -437,10 +437,14 @@ QCoro::Task<> HarnessStore::writeRecords(QString collectionName, Json records) c
 
 HarnessStore::QueuedInsert HarnessStore::queueInsert(const QString& collectionName, Json record) const {
     const QString name = collectionName + ".json";
-    // While a warm-up parses the file, the record goes on its end without waiting for the parse.
-    if (CollectionRead* read = pendingRead(resolve(name)); read && read->appendable()) {
-        const qint64 id = read->nextId();
-        return {id, read->append(StoredRecord::encode(withId(id, record)))};
+    // While a warm-up parses the file, the record goes on its end without waiting for the parse: only
+    // for the look over its bytes, which taking the whole read would wait for too.
+    if (CollectionRead* read = pendingRead(resolve(name))) {
+        read->looked().waitForFinished();
+        if (read->appendable()) {
+            const qint64 id = read->nextId();
+            return {id, read->append(StoredRecord::encode(withId(id, record)))};
+        }
     }
     CollectionFile& file = collection(collectionName);
     const qint64 id = file.records().largestId() + 1;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <cstdio>
 
 #include "support/awaited.h"
 #include "support/deep_json.h"
@@ -387,6 +388,11 @@ TEST_F(StoreTest, TheNewestRecordsAreWhatTheStoreReadsWhileAndAfterTheWarmUp) {
         {"no array", R"({"id":1})", 3, "[]"},
         {"cut off", R"([{"id":1},{"id":2},{"id")", 3, R"([{"id":1},{"id":2}])"},
         {"trailing text", R"([{"id":1}] x)", 3, "[]"},
+        {"pretty with CRLF", "[\r\n  {\"id\": 1},\r\n  {\"id\": 2}\r\n]\r\n", 1, R"([{"id":2}])"},
+        {"escaped quotes in strings", R"([{"id":1,"t":"\"]}"},{"id":2,"t":"\\"}])", 2,
+         R"([{"id":1,"t":"\"]}"},{"id":2,"t":"\\"}])"},
+        {"broken newest record", R"([{"id":1},{"id":tru}])", 3, "[]"},
+        {"cut off after a record", R"([{"id":1},{"id":2})", 1, R"([{"id":2}])"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -400,6 +406,36 @@ TEST_F(StoreTest, TheNewestRecordsAreWhatTheStoreReadsWhileAndAfterTheWarmUp) {
         EXPECT_EQ(whileRead, Json::parse(c.expected));
         EXPECT_EQ(run(newestOf(newestRecords(reading, "turns", c.count))), Json::parse(c.expected));
     }
+}
+
+// The warm-up reads the file it opened: one that another program puts in its place meanwhile is
+// what readers see once the read is taken, never a mix of the two.
+TEST_F(StoreTest, TheNewestRecordsWhileAFileIsReplacedAreThoseOfTheFileRead) {
+    QByteArray before = "[";
+    for (int i = 1; i <= 5000; ++i)
+        before += (i > 1 ? "," : "") + QByteArray(R"({"id":)") + QByteArray::number(i) + "}";
+    writeRaw("turns.json", before + "]");
+    QCoro::Task<> warming = store().warm({"turns"});
+    writeRaw("turns.json.new", R"([{"id":1,"new":true},{"id":2,"new":true}])");
+    ASSERT_EQ(::rename(QFile::encodeName(root + "/turns.json.new").constData(),
+                       QFile::encodeName(root + "/turns.json").constData()),
+              0);
+    EXPECT_EQ(run(newestOf(newestRecords(store(), "turns", 2))), Json::parse(R"([{"id":4999},{"id":5000}])"));
+    run(std::move(warming));
+    EXPECT_EQ(run(newestOf(newestRecords(store(), "turns", 2))),
+              Json::parse(R"([{"id":1,"new":true},{"id":2,"new":true}])"));
+}
+
+// Records changed through the store read back from the file's end as they were changed.
+TEST_F(StoreTest, ChangedRecordsAreTheNewestOnesAfterARestart) {
+    for (int i = 0; i < 4; ++i)
+        run(store().insert("turns", Json{{"n", i}}));
+    EXPECT_TRUE(run(store().update("turns", 4, Json{{"n", 40}})));
+    HarnessStore restarted(root);
+    QCoro::Task<> warming = restarted.warm({"turns"});
+    EXPECT_EQ(run(newestOf(newestRecords(restarted, "turns", 2))),
+              Json::parse(R"([{"id":3,"n":2},{"id":4,"n":40}])"));
+    run(std::move(warming));
 }
 
 // Warm-ups that overlap share one reading of a file; a reader that comes before it ends takes that
@@ -622,9 +658,9 @@ TEST_F(StoreTest, AppendsGoInPlaceOnceTheFileHoldsTheStoresOwnText) {
     }
 }
 
-// Inserts made while a warm-up still parses the file: once its bytes were looked over (the newest
-// records came back), the records go on the file's end with ids after the largest one in it, wherever
-// that is, and join the parsed records in their order, also for the next store. A file that cannot
+// Inserts made while a warm-up still parses the file: once its bytes were looked over (the insert
+// waits for that, not for the parse), the records go on the file's end with ids after the largest one in it,
+// wherever that is, and join the parsed records in their order, also for the next store. A file that cannot
 // be appended to makes them wait for the read as before; one whose parse fails after the look is kept
 // aside with what was appended to it, and a new file holds the appended records.
 TEST_F(StoreTest, InsertsWhileTheWarmUpParsesGoOnTheEndWithTheNextIds) {
