@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
 #include <unistd.h>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <optional>
 
@@ -238,6 +239,12 @@ QCoro::Task<> HarnessStore::warm(QStringList collections) const {
                     .first;
         reads.emplace_back(fileName, reading->second->parsed());
     }
+    // The reads are taken in on a later turn of the event loop, never before the warm-up first returns
+    // to its caller, even when the pool has already parsed a small file: what the caller does next
+    // (inserts appended to the file as read) does not depend on how fast the pool was.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!watch.alive())
+        co_return;
     for (auto& [fileName, parsed] : reads) {
         co_await parsed;
         if (!watch.alive())
