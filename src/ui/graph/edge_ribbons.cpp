@@ -166,6 +166,14 @@ inline __m128i floorOf4(__m128 x) {
     // All ones, minus one, where the whole number is above `x`.
     return _mm_add_epi32(whole, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(whole), x)));
 }
+
+// `floorOf4` for eight at once with AVX2, to the same values.
+__attribute__((target("avx2"))) inline __m256i floorOf8(__m256 x) {
+    const __m256i whole =
+        _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-1e8f)), _mm256_set1_ps(1e8f)));
+    return _mm256_add_epi32(whole,
+                            _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(whole), x, _CMP_GT_OQ)));
+}
 #endif
 
 // The columns `first` to `last` of a row, or rows of a piece; none when `first` is past `last`.
@@ -248,6 +256,8 @@ struct Run {
 template <bool Wide>
 class RunBrush {
 public:
+    static constexpr bool kWide = Wide;
+
     // Pixels `distanceStep` apart along a row, of a band `half` to each side of its line, in `colour`.
     RunBrush(float half, float distanceStep, quint32 colour)
         : _half(half), _distanceStep(distanceStep), _colour(colour) {
@@ -291,6 +301,41 @@ public:
         fill(upper);
         fill(lower);
     }
+
+#if defined(__SSE2__)
+    // Four rows' runs of `Blocks` blocks of four each, the rows `stride` apart from `row`: each run
+    // starts at its column in `columns`, its first pixel its distance in `distances` from the line.
+    // Lane by lane the steps of `fill`, so the same bits.
+    template <int Blocks>
+    __attribute__((target("avx2"))) void fillFourRuns(quint32* row, qsizetype stride, __m128i columns,
+                                                      __m128 distances) const {
+        static_assert(Blocks == 1 || Blocks == 2);
+        const __m256 steps = _mm256_set_m128(_steps, _steps);
+        const __m256 half = _mm256_set1_ps(_half);
+        alignas(16) int first[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(first), columns);
+        if constexpr (Blocks == 1) {
+            const __m256 four = _mm256_castps128_ps256(distances);
+            const __m256 upper = _mm256_permutevar8x32_ps(four, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
+            const __m256 lower = _mm256_permutevar8x32_ps(four, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3));
+            _blendTwoBlocks(row + first[0], row + stride + first[1],
+                            coverOf8(_mm256_add_ps(upper, steps), half));
+            row += 2 * stride;
+            _blendTwoBlocks(row + first[2], row + stride + first[3],
+                            coverOf8(_mm256_add_ps(lower, steps), half));
+        } else {
+            // A run's second block starts where `fill` steps to it.
+            const __m256 both =
+                _mm256_set_m128(_mm_add_ps(distances, _mm_set1_ps(4 * _distanceStep)), distances);
+            for (int r = 0; r < 4; ++r, row += stride) {
+                const __m256 lanes =
+                    _mm256_permutevar8x32_ps(both, _mm256_setr_epi32(r, r, r, r, r + 4, r + 4, r + 4, r + 4));
+                _blendTwoBlocks(row + first[r], row + first[r] + 4,
+                                coverOf8(_mm256_add_ps(lanes, steps), half));
+            }
+        }
+    }
+#endif
 
     // The columns `first` to `last` of a row whose centres are `centreY` down, where a cut crosses
     // it: each pixel weighed by its share inside the `cuts` as well. The distance from the line
@@ -360,9 +405,13 @@ private:
         const __m256 distances =
             _mm256_add_ps(_mm256_set_m128(_mm_set1_ps(lower.distance), _mm_set1_ps(upper.distance)),
                           _mm256_set_m128(_steps, _steps));
-        const __m256 cover = coverOf8(distances, _mm256_set1_ps(_half));
-        auto* above = reinterpret_cast<__m128i*>(upper.pixels);
-        auto* below = reinterpret_cast<__m128i*>(lower.pixels);
+        _blendTwoBlocks(upper.pixels, lower.pixels, coverOf8(distances, _mm256_set1_ps(_half)));
+    }
+
+    // Blends a block of four pixels at `upper` by the first four covers, and one at `lower` by the rest.
+    __attribute__((target("avx2"))) void _blendTwoBlocks(quint32* upper, quint32* lower, __m256 cover) const {
+        auto* above = reinterpret_cast<__m128i*>(upper);
+        auto* below = reinterpret_cast<__m128i*>(lower);
         _mm_storeu_si128(above,
                          towards4Wide(_mm_loadu_si128(above), _colourLanes, _mm256_castps256_ps128(cover)));
         _mm_storeu_si128(below,
@@ -606,7 +655,7 @@ private:
 #if defined(__SSE2__)
         // Two rows at a time: their lines and the ends of their bands worked out in one go.
         const __m128 ends = _mm_set_ps(across, -across, across, -across);
-        for (; y < rows.last; y += 2) {
+        const auto fillTwoRows = [&](int y) {
             const __m128 ys = _mm_cvtepi32_ps(_mm_set_epi32(y + 1, y + 1, y, y));
             const __m128 lines = _mm_add_ps(_mm_set1_ps(lineAtTop), _mm_mul_ps(ys, _mm_set1_ps(lineStep)));
             alignas(16) float at[4];
@@ -615,13 +664,61 @@ private:
             _mm_store_si128(reinterpret_cast<__m128i*>(floors), floorOf4(_mm_add_ps(lines, ends)));
             brush.fillTwo(runOf(y, at[0], floors[0] + 1, floors[1]),
                           runOf(y + 1, at[2], floors[2] + 1, floors[3]));
-        }
+        };
+        if constexpr (Brush::kWide)
+            for (; y + 3 <= rows.last; y += 4)
+                if (!_fillFourRows(brush, target, y, layer)) {
+                    fillTwoRows(y);
+                    fillTwoRows(y + 2);
+                }
+        for (; y < rows.last; y += 2)
+            fillTwoRows(y);
 #endif
         for (; y <= rows.last; ++y) {
             const float line = lineAtTop + static_cast<float>(y) * lineStep;
             brush.fill(runOf(y, line, floorOf(line - across) + 1, floorOf(line + across)));
         }
     }
+
+#if defined(__SSE2__)
+    // Fills the open rows `y` to `y + 3` where the band of each is one block of four on the layer, or
+    // else where each is two, as in most rows of a thin band, and returns false, filling nothing, where
+    // one is not. Their lines, bands and runs are worked out as `_fillOpenRows` does each one, lane by
+    // lane, so the same bits; a run taken to a second block leaves its pixels as they are.
+    template <typename Brush>
+    __attribute__((target("avx2"))) bool _fillFourRows(const Brush& brush, const Pixels& target, int y,
+                                                       Span layer) const {
+        const __m128 ys = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(y), _mm_setr_epi32(0, 1, 2, 3)));
+        const __m128 lines = _mm_add_ps(_mm_set1_ps(_lineAtTop), _mm_mul_ps(ys, _mm_set1_ps(_lineStep)));
+        const __m256 ends = _mm256_set_m128(_mm_set1_ps(_across), _mm_set1_ps(-_across));
+        const __m256i floors = floorOf8(_mm256_add_ps(_mm256_set_m128(lines, lines), ends));
+        const __m128i bandLast = _mm256_extracti128_si256(floors, 1);
+        const __m128i first = _mm_max_epi32(_mm_add_epi32(_mm256_castsi256_si128(floors), _mm_set1_epi32(1)),
+                                            _mm_set1_epi32(layer.first));
+        const __m128i last = _mm_min_epi32(bandLast, _mm_set1_epi32(layer.last));
+        const __m128i count = _mm_add_epi32(_mm_sub_epi32(last, first), _mm_set1_epi32(1));
+        // With the pixels past a band that ends on the layer, up to its side, which a block may take.
+        const __m128i reach =
+            _mm_add_epi32(count, _mm_and_si128(_mm_cmpeq_epi32(last, bandLast),
+                                               _mm_sub_epi32(_mm_set1_epi32(target.width - 1), bandLast)));
+        const auto eachIn = [&](int pixels) {
+            const __m128i in =
+                _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(count, _mm_setzero_si128()),
+                                            _mm_cmplt_epi32(count, _mm_set1_epi32(pixels + 1))),
+                              _mm_cmpgt_epi32(reach, _mm_set1_epi32(pixels - 1)));
+            return _mm_movemask_ps(_mm_castsi128_ps(in)) == 0xf;
+        };
+        const __m128 distances = _mm_mul_ps(_mm_sub_ps(lines, _mm_cvtepi32_ps(first)), _mm_set1_ps(_uy));
+        quint32* const row = target.bits + y * target.stride;
+        if (eachIn(4))
+            brush.template fillFourRuns<1>(row, target.stride, first, distances);
+        else if (eachIn(8))
+            brush.template fillFourRuns<2>(row, target.stride, first, distances);
+        else
+            return false;
+        return true;
+    }
+#endif
 
     // Fills the band's pixels in the row `y`, which starts at `row`, within `layer`, weighed by the
     // cuts that do not leave the row wholly inside.
