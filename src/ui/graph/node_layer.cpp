@@ -9,7 +9,12 @@
 
 namespace pavlune {
 
+NodeLayer::~NodeLayer() {
+    finish();
+}
+
 void NodeLayer::begin(QPointF origin, double ratio) {
+    finish();
     _origin = origin;
     _ratio = ratio;
     _draws.clear();
@@ -28,9 +33,9 @@ void NodeLayer::addPainted(QRectF bounds, Paint paint) {
     _draws.push_back({{}, {}, 0, std::move(paint), rows.top(), rows.bottom() + 1});
 }
 
-void NodeLayer::lay(QImage& target, int bandRows) {
-    // Taken once here: asking each band's thread for the image's pixels would touch its shared data.
-    uchar* bits = target.bits();
+void NodeLayer::startLaying(QImage& target, int bandRows) {
+    finish();
+    _target = {target.bits(), target.width(), target.height(), target.bytesPerLine(), target.format()};
     const int height = target.height();
     // A band's edge must fall on a pixel of the painter's coordinates for its clip to be exact.
     const int rows = _ratio == 1 ? std::max(bandRows, 1) : std::max(height, 1);
@@ -38,18 +43,27 @@ void NodeLayer::lay(QImage& target, int bandRows) {
     for (int top = 0; top < height; top += rows)
         _bands.push_back({top, std::min(top + rows, height)});
     const bool clip = _bands.size() > 1;
-    QtConcurrent::blockingMap(_bands,
-                              [&](const Band& band) { _layBand(target, bits, band.top, band.bottom, clip); });
+    _laying =
+        QtConcurrent::map(_bands, [this, clip](const Band& band) { _layBand(band.top, band.bottom, clip); });
 }
 
-void NodeLayer::_layBand(const QImage& target, uchar* bits, int top, int bottom, bool clip) const {
-    const qsizetype stride = target.bytesPerLine();
-    uchar* first = bits + top * stride;
+void NodeLayer::finish() {
+    _laying.waitForFinished();
+}
+
+void NodeLayer::lay(QImage& target, int bandRows) {
+    startLaying(target, bandRows);
+    finish();
+}
+
+void NodeLayer::_layBand(int top, int bottom, bool clip) const {
+    const qsizetype stride = _target.stride;
+    uchar* first = _target.bits + top * stride;
     std::memset(first, 0, (bottom - top) * stride);
-    QImage rows(first, target.width(), bottom - top, stride, target.format());
+    QImage rows(first, _target.width, bottom - top, stride, _target.format);
     // The painted shapes draw on the whole layer through a clip to the band, in the coordinates they
     // would have without bands: a painter shifted by the band's top would round their outlines anew.
-    QImage whole(bits, target.width(), target.height(), stride, target.format());
+    QImage whole(_target.bits, _target.width, _target.height, stride, _target.format);
     whole.setDevicePixelRatio(_ratio);
     QPainter painter;
     for (const Draw& draw : _draws) {
@@ -62,7 +76,7 @@ void NodeLayer::_layBand(const QImage& target, uchar* bits, int top, int bottom,
         if (!painter.isActive()) {
             painter.begin(&whole);
             if (clip)
-                painter.setClipRect(QRect(0, top, target.width(), bottom - top));
+                painter.setClipRect(QRect(0, top, _target.width, bottom - top));
             painter.translate(_origin);
             painter.setRenderHint(QPainter::Antialiasing);
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QImage>
 #include <QPointF>
 #include <QRectF>
@@ -20,8 +21,14 @@ class NodeLayer {
 public:
     using Paint = std::function<void(QPainter*)>;
 
+    NodeLayer() = default;
+    NodeLayer(const NodeLayer&) = delete;
+    NodeLayer& operator=(const NodeLayer&) = delete;
+    ~NodeLayer();
+
     // Starts a frame drawn through a painter shifted by `origin` onto a device of `ratio` device
-    // pixels to a pixel, forgetting the last frame's draws and keeping their storage.
+    // pixels to a pixel, forgetting the last frame's draws and keeping their storage; waits for the
+    // last frame's laying if it still runs.
     void begin(QPointF origin, double ratio);
     double ratio() const { return _ratio; }
     // A premultiplied sprite with its top left corner at `at`, in the painter's coordinates (it lands on
@@ -30,8 +37,13 @@ public:
     // A shape `paint` draws within `bounds` (the painter's coordinates) with an anti-aliased painter;
     // the painter's state is put back after it.
     void addPainted(QRectF bounds, Paint paint);
-    // Clears `target` (premultiplied, of this frame's ratio) and lays the draws on it, in bands of
-    // `bandRows` device rows at once; where the ratio is not 1, in one band.
+    // Starts clearing `target` (premultiplied, of this frame's ratio) and laying the draws on it on
+    // the pool, in bands of `bandRows` device rows at once; where the ratio is not 1, in one band.
+    // `target` must be left alone until `finish` returns.
+    void startLaying(QImage& target, int bandRows);
+    // Waits until the laying started last is done.
+    void finish();
+    // Clears `target` and lays the draws on it, as `startLaying` then `finish`.
     void lay(QImage& target, int bandRows);
     qsizetype count() const { return static_cast<qsizetype>(_draws.size()); }
 
@@ -46,9 +58,19 @@ private:
         Paint paint;              // set for a painted shape instead of a sprite
         int top = 0, bottom = 0;  // the device rows reached, bottom excluded
     };
-    // Clears the rows `top` to `bottom` of the image at `bits` and lays every draw reaching them.
-    void _layBand(const QImage& target, uchar* bits, int top, int bottom, bool clip) const;
+    // Clears the rows `top` to `bottom` of `_target` and lays every draw reaching them.
+    void _layBand(int top, int bottom, bool clip) const;
 
+    // The image being laid, taken apart on the calling thread: asking the image for its pixels on
+    // each band's thread would touch its shared data.
+    struct Target {
+        uchar* bits = nullptr;
+        int width = 0, height = 0;
+        qsizetype stride = 0;
+        QImage::Format format = QImage::Format_ARGB32_Premultiplied;
+    };
+    Target _target;
+    QFuture<void> _laying;
     QPointF _origin;
     double _ratio = 1;
     std::vector<Draw> _draws;

@@ -166,13 +166,16 @@ void SpherePainter::paint(QPainter* p) {
     _addMesh(frame);
     _addEdges(frame);
     // The pool fills the edges while this thread draws the rest, the nodes and labels on a layer of
-    // their own that goes over the edges once both are done.
+    // their own that goes over the edges once both are done. The nodes are handed to the pool while
+    // it still builds the edges' stretches, so that its threads lay them before the fill takes them
+    // all; the labels go over the nodes here while the fill runs.
     p->save();
     p->translate(area.topLeft());
     _edges.startFill(p);
     p->restore();
+    _startFront(p, area, frame);
     _drawStill(p, area, frame);
-    _drawFront(p, area, frame);
+    _finishFront(area, frame);
     p->save();
     p->translate(area.topLeft());
     _edges.paint(p);
@@ -214,7 +217,7 @@ void SpherePainter::_drawStill(QPainter* p, const QRectF& area, const SphereFram
     p->drawImage(QPointF(0, 0), _still);
 }
 
-void SpherePainter::_drawFront(const QPainter* p, const QRectF& area, const SphereFrame& frame) {
+void SpherePainter::_startFront(const QPainter* p, const QRectF& area, const SphereFrame& frame) {
     const double ratio = p->device()->devicePixelRatio();
     const QSize pixels = (size() * ratio).toSize();
     if (_front.size() != pixels || _front.devicePixelRatio() != ratio) {
@@ -223,7 +226,11 @@ void SpherePainter::_drawFront(const QPainter* p, const QRectF& area, const Sphe
     }
     _nodes.begin(area.topLeft(), ratio);
     _addNodes(frame);
-    _nodes.lay(_front, kBandRows);
+    _nodes.startLaying(_front, kBandRows);
+}
+
+void SpherePainter::_finishFront(const QRectF& area, const SphereFrame& frame) {
+    _nodes.finish();
     QPainter front(&_front);
     front.translate(area.topLeft());
     front.setRenderHint(QPainter::Antialiasing);

@@ -69,8 +69,10 @@ private:
     void _addMesh(const SphereFrame& frame);
     void _drawTopHighlight(QPainter* p, const SphereFrame& frame) const;
     void _addEdges(const SphereFrame& frame);
-    // Draws the nodes and labels on `_front`, sized for `p`'s device.
-    void _drawFront(const QPainter* p, const QRectF& area, const SphereFrame& frame);
+    // Starts laying the nodes on `_front`, sized for `p`'s device, on the pool.
+    void _startFront(const QPainter* p, const QRectF& area, const SphereFrame& frame);
+    // Draws the labels over the nodes once they are laid.
+    void _finishFront(const QRectF& area, const SphereFrame& frame);
     // Gathers the nodes, back to front, on `_nodes`.
     void _addNodes(const SphereFrame& frame);
     void _addRing(QPointF at, double radius, const QColor& colour, double width);

@@ -4,6 +4,10 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "support/image_difference.h"
@@ -202,4 +206,58 @@ TEST(NodeLayer, OnAScaledDeviceTheDiscsArePaintedInTurn) {
     layer.lay(banded, 16);
     EXPECT_EQ(largestDifference(expected, banded), 0);
     EXPECT_NE(banded.pixel(60, 40), 0u);
+}
+
+// The painting thread goes on while the pool lays the nodes, and a layer may begin its next frame
+// before the last one's laying ran: it must wait for that laying rather than change the draws under
+// it. With the pool kept busy a while, the first laying runs only after the next frame has begun.
+TEST(NodeLayer, AFrameBegunWhileTheLastOneIsLaidWaitsForIt) {
+    const QPointF origin(3, 2);
+    const auto first = [](NodeLayer& layer) {
+        layer.addSprite(test::premultipliedNoise(30, 30, 7), QPointF(10, 10), 0.9);
+        layer.addSprite(test::premultipliedNoise(20, 20, 8), QPointF(30, 40), 0.6);
+    };
+    const auto second = [](NodeLayer& layer) {
+        layer.addSprite(test::premultipliedNoise(25, 25, 9), QPointF(50, 5), 1);
+    };
+    const auto laidAlone = [&](auto draws) {
+        NodeLayer layer;
+        layer.begin(origin, 1);
+        draws(layer);
+        QImage image(100, 80, QImage::Format_ARGB32_Premultiplied);
+        layer.lay(image, 16);
+        return image;
+    };
+    const QImage expectedFirst = laidAlone(first);
+    const QImage expectedSecond = laidAlone(second);
+    for (const bool slowPool : {false, true}) {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        QSemaphore busy;
+        std::thread releaser;
+        if (slowPool) {
+            pool->setMaxThreadCount(1);
+            pool->start([&busy] { busy.acquire(); });
+            releaser = std::thread([&busy] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                busy.release();
+            });
+        }
+        NodeLayer layer;
+        layer.begin(origin, 1);
+        first(layer);
+        QImage firstImage(100, 80, QImage::Format_ARGB32_Premultiplied);
+        firstImage.fill(QColor(200, 10, 10));
+        layer.startLaying(firstImage, 16);
+        layer.begin(origin, 1);
+        second(layer);
+        QImage secondImage(100, 80, QImage::Format_ARGB32_Premultiplied);
+        layer.lay(secondImage, 16);
+        EXPECT_EQ(largestDifference(firstImage, expectedFirst), 0) << (slowPool ? "slow pool" : "");
+        EXPECT_EQ(largestDifference(secondImage, expectedSecond), 0) << (slowPool ? "slow pool" : "");
+        if (releaser.joinable())
+            releaser.join();
+        pool->waitForDone();
+        pool->setMaxThreadCount(threads);
+    }
 }
