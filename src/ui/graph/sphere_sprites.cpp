@@ -60,9 +60,11 @@ const QImage& SphereSprites::sprite(const Key& key) {
     if (const QImage* kept = _sprites.find(key))
         return *kept;
     const double radius = radiusOf(key.step);
-    // An even side puts the centre on a pixel corner, where a rounded blit position lands it.
+    // An even side puts the centre on a pixel corner, where a rounded blit position lands it. The rows
+    // run on, clear, to whole blocks of eight pixels: a blend goes over a row eight pixels at a time,
+    // and a row's last few pixels under a mask cost as much as a block of them.
     const int side = 2 * static_cast<int>(std::ceil(radius)) + 2;
-    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    QImage image((side + 7) / 8 * 8, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
         QPainter painter(&image);
@@ -86,7 +88,8 @@ void SphereSprites::draw(NodeLayer& layer, Kind kind, const QColor& inner, const
         return;
     }
     const QImage& image = sprite(keyOf(kind, inner, outer, deviceRadius));
-    const double half = image.width() / 2.0 / ratio;
+    const int side = image.height();
+    const double half = side / 2.0 / ratio;
     // At a whole pixel the raster engine copies the rows; anywhere else it resamples the image as a
     // textured fill, spread over its thread pool, which costs a busy machine far more than the half
     // pixel the disc moves by.
@@ -98,9 +101,9 @@ void SphereSprites::draw(NodeLayer& layer, Kind kind, const QColor& inner, const
         return;
     }
     const QRectF place(at.x() - half, at.y() - half, 2 * half, 2 * half);
-    layer.addPainted(place, [image, place, opacity](QPainter* painter) {
+    layer.addPainted(place, [image, place, side, opacity](QPainter* painter) {
         painter->setOpacity(opacity);
-        painter->drawImage(place, image);
+        painter->drawImage(place, image, QRectF(0, 0, side, side));
     });
 }
 

@@ -36,7 +36,8 @@ public:
     // Adds the disc centred on `at` with `radius` in the layer's painter coordinates at `opacity`.
     void draw(NodeLayer& layer, Kind kind, const QColor& inner, const QColor& outer, QPointF at,
               double radius, double opacity);
-    // The rendered disc of `key`, rendered now when it is not kept.
+    // The rendered disc of `key`, rendered now when it is not kept: a square as high as the image, its
+    // rows running on, clear, to a whole number of eight pixels.
     const QImage& sprite(const Key& key);
     qsizetype count() const { return _sprites.count(); }
     qsizetype bytes() const { return _sprites.bytes(); }

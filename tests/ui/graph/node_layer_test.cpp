@@ -57,7 +57,7 @@ QImage laidInTurn(const std::vector<Item>& items, QSize size, QPointF origin, Sp
                 const bool glow = item.kind == Item::Glow;
                 const QImage& disc = sprites.sprite(SphereSprites::keyOf(
                     glow ? Kind::Glow : Kind::Body, glow ? kGlow : kInner, glow ? kGlow : kOuter, item.size));
-                const double half = disc.width() / 2.0;
+                const double half = disc.height() / 2.0;  // the disc's side: its rows may run on, clear
                 blitSprite(&p, QPoint(qRound(item.at.x() - half), qRound(item.at.y() - half)), disc,
                            item.opacity);
                 break;
@@ -191,9 +191,11 @@ TEST(NodeLayer, OnAScaledDeviceTheDiscsArePaintedInTurn) {
             const bool glow = item.kind == Item::Glow;
             const QImage& disc = sprites.sprite(SphereSprites::keyOf(
                 glow ? Kind::Glow : Kind::Body, glow ? kGlow : kInner, glow ? kGlow : kOuter, 2 * item.size));
-            const double half = disc.width() / 4.0;
+            const int side = disc.height();  // its rows may run on, clear, past the disc
+            const double half = side / 4.0;
             p.setOpacity(item.opacity);
-            p.drawImage(QRectF(item.at.x() - half, item.at.y() - half, 2 * half, 2 * half), disc);
+            p.drawImage(QRectF(item.at.x() - half, item.at.y() - half, 2 * half, 2 * half), disc,
+                        QRectF(0, 0, side, side));
         }
     }
     QImage banded(120, 90, QImage::Format_ARGB32_Premultiplied);
