@@ -224,21 +224,52 @@ inline __m128i towards4(__m128i pixels, __m128i colourLanes, __m128 cover) {
                             blend(_mm_unpackhi_epi8(pixels, zero), weightHigh));
 }
 
-// `towards4` with AVX2, to the same bits: the four pixels' channels in one register of 16-bit lanes,
-// each pixel's weight spread over its channels by one byte shuffle.
-__attribute__((target("avx2"))) inline __m128i towards4Wide(__m128i pixels, __m128i colourLanes,
-                                                            __m128 cover) {
-    const __m128i weights =
-        _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(cover, _mm_set1_ps(256.0f)), _mm_set1_ps(0.5f)));
+// The weights of eight covers, as `towards4` works them out.
+__attribute__((target("avx2"))) inline __m256i weightsOf8(__m256 cover) {
+    return _mm256_cvttps_epi32(
+        _mm256_add_ps(_mm256_mul_ps(cover, _mm256_set1_ps(256.0f)), _mm256_set1_ps(0.5f)));
+}
+
+// Four pixels' weights, the same four in both halves of `weights`, each spread over its pixel's
+// channels in 16-bit lanes by one byte shuffle.
+__attribute__((target("avx2"))) inline __m256i overChannels(__m256i weights) {
     const __m256i spread = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5,  //
                                             8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13);
-    const __m256i weight = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(weights), spread);
-    const __m256i blended = _mm256_srli_epi16(
+    return _mm256_shuffle_epi8(weights, spread);
+}
+
+// `towards` for four pixels' channels in one register of 16-bit lanes, each by its lane's weight.
+__attribute__((target("avx2"))) inline __m256i blendChannels(__m128i pixels, __m128i colourLanes,
+                                                             __m256i weight) {
+    return _mm256_srli_epi16(
         _mm256_add_epi16(_mm256_mullo_epi16(_mm256_cvtepu8_epi16(pixels),
                                             _mm256_sub_epi16(_mm256_set1_epi16(256), weight)),
                          _mm256_mullo_epi16(_mm256_broadcastsi128_si256(colourLanes), weight)),
         8);
+}
+
+// `towards4` with AVX2, to the same bits: the four pixels' channels in one register of 16-bit lanes.
+__attribute__((target("avx2"))) inline __m128i towards4Wide(__m128i pixels, __m128i colourLanes,
+                                                            __m128 cover) {
+    const __m128i weights =
+        _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(cover, _mm_set1_ps(256.0f)), _mm_set1_ps(0.5f)));
+    const __m256i blended =
+        blendChannels(pixels, colourLanes, overChannels(_mm256_broadcastsi128_si256(weights)));
     return _mm_packus_epi16(_mm256_castsi256_si128(blended), _mm256_extracti128_si256(blended, 1));
+}
+
+// Eight pixels side by side `towards` `colourLanes` by their `cover`s, to the same bits: their
+// weights worked out together and the pixels written in one go.
+__attribute__((target("avx2"))) inline void blendEight(quint32* pixels, __m128i colourLanes, __m256 cover) {
+    const __m256i weights = weightsOf8(cover);
+    auto* at = reinterpret_cast<__m256i*>(pixels);
+    const __m256i block = _mm256_loadu_si256(at);
+    const __m256i first = blendChannels(_mm256_castsi256_si128(block), colourLanes,
+                                        overChannels(_mm256_permute4x64_epi64(weights, 0x44)));
+    const __m256i second = blendChannels(_mm256_extracti128_si256(block, 1), colourLanes,
+                                         overChannels(_mm256_permute4x64_epi64(weights, 0xee)));
+    // Packing works within each half: the pixels come out in the order 0-1, 4-5, 2-3, 6-7.
+    _mm256_storeu_si256(at, _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xd8));
 }
 #endif
 
@@ -303,18 +334,25 @@ public:
     }
 
 #if defined(__SSE2__)
-    // Four rows' runs of `Blocks` blocks of four each, the rows `stride` apart from `row`: each run
-    // starts at its column in `columns`, its first pixel its distance in `distances` from the line.
-    // Lane by lane the steps of `fill`, so the same bits.
+    // The runs of `rows` rows of up to four, `Blocks` blocks of four each, the rows `stride` apart
+    // from `row`: each run starts at its column in `columns`, its first pixel its distance in
+    // `distances` from the line. Lane by lane the steps of `fill`, so the same bits.
     template <int Blocks>
-    __attribute__((target("avx2"))) void fillFourRuns(quint32* row, qsizetype stride, __m128i columns,
-                                                      __m128 distances) const {
+    __attribute__((target("avx2"))) void fillRuns(quint32* row, qsizetype stride, __m128i columns,
+                                                  __m128 distances, int rows) const {
         static_assert(Blocks == 1 || Blocks == 2);
         const __m256 steps = _mm256_set_m128(_steps, _steps);
         const __m256 half = _mm256_set1_ps(_half);
         alignas(16) int first[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(first), columns);
         if constexpr (Blocks == 1) {
+            if (rows < 4) {
+                alignas(16) float distance[4];
+                _mm_store_ps(distance, distances);
+                for (int r = 0; r < rows; ++r, row += stride)
+                    _fillBlock(row + first[r], distance[r]);
+                return;
+            }
             const __m256 four = _mm256_castps128_ps256(distances);
             const __m256 upper = _mm256_permutevar8x32_ps(four, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
             const __m256 lower = _mm256_permutevar8x32_ps(four, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3));
@@ -327,11 +365,10 @@ public:
             // A run's second block starts where `fill` steps to it.
             const __m256 both =
                 _mm256_set_m128(_mm_add_ps(distances, _mm_set1_ps(4 * _distanceStep)), distances);
-            for (int r = 0; r < 4; ++r, row += stride) {
+            for (int r = 0; r < rows; ++r, row += stride) {
                 const __m256 lanes =
                     _mm256_permutevar8x32_ps(both, _mm256_setr_epi32(r, r, r, r, r + 4, r + 4, r + 4, r + 4));
-                _blendTwoBlocks(row + first[r], row + first[r] + 4,
-                                coverOf8(_mm256_add_ps(lanes, steps), half));
+                blendEight(row + first[r], _colourLanes, coverOf8(_mm256_add_ps(lanes, steps), half));
             }
         }
     }
@@ -389,11 +426,8 @@ private:
         const __m256 distances =
             _mm256_add_ps(_mm256_set1_ps(rowStart), _mm256_mul_ps(columns, _mm256_set1_ps(_distanceStep)));
         const __m256 centres = _mm256_add_ps(columns, _mm256_set1_ps(0.5f));
-        const __m256 cover = cuts.weigh8(coverOf8(distances, _mm256_set1_ps(_half)), centres, centreY);
-        auto* at = reinterpret_cast<__m128i*>(pixels);
-        _mm_storeu_si128(at, towards4Wide(_mm_loadu_si128(at), _colourLanes, _mm256_castps256_ps128(cover)));
-        _mm_storeu_si128(
-            at + 1, towards4Wide(_mm_loadu_si128(at + 1), _colourLanes, _mm256_extractf128_ps(cover, 1)));
+        blendEight(pixels, _colourLanes,
+                   cuts.weigh8(coverOf8(distances, _mm256_set1_ps(_half)), centres, centreY));
     }
 
     static bool _oneBlock(const Run& run) {
@@ -410,12 +444,17 @@ private:
 
     // Blends a block of four pixels at `upper` by the first four covers, and one at `lower` by the rest.
     __attribute__((target("avx2"))) void _blendTwoBlocks(quint32* upper, quint32* lower, __m256 cover) const {
+        const __m256i weights = weightsOf8(cover);
         auto* above = reinterpret_cast<__m128i*>(upper);
         auto* below = reinterpret_cast<__m128i*>(lower);
+        const __m256i first = blendChannels(_mm_loadu_si128(above), _colourLanes,
+                                            overChannels(_mm256_permute4x64_epi64(weights, 0x44)));
+        const __m256i second = blendChannels(_mm_loadu_si128(below), _colourLanes,
+                                             overChannels(_mm256_permute4x64_epi64(weights, 0xee)));
         _mm_storeu_si128(above,
-                         towards4Wide(_mm_loadu_si128(above), _colourLanes, _mm256_castps256_ps128(cover)));
-        _mm_storeu_si128(below,
-                         towards4Wide(_mm_loadu_si128(below), _colourLanes, _mm256_extractf128_ps(cover, 1)));
+                         _mm_packus_epi16(_mm256_castsi256_si128(first), _mm256_extracti128_si256(first, 1)));
+        _mm_storeu_si128(
+            below, _mm_packus_epi16(_mm256_castsi256_si128(second), _mm256_extracti128_si256(second, 1)));
     }
 
     // Four pixels of a run, the first `distance` from the line.
@@ -666,11 +705,7 @@ private:
                           runOf(y + 1, at[2], floors[2] + 1, floors[3]));
         };
         if constexpr (Brush::kWide)
-            for (; y + 3 <= rows.last; y += 4)
-                if (!_fillFourRows(brush, target, y, layer)) {
-                    fillTwoRows(y);
-                    fillTwoRows(y + 2);
-                }
+            y = _fillByFours(brush, target, rows, layer, fillTwoRows);
         for (; y < rows.last; y += 2)
             fillTwoRows(y);
 #endif
@@ -681,42 +716,61 @@ private:
     }
 
 #if defined(__SSE2__)
-    // Fills the open rows `y` to `y + 3` where the band of each is one block of four on the layer, or
-    // else where each is two, as in most rows of a thin band, and returns false, filling nothing, where
-    // one is not. Their lines, bands and runs are worked out as `_fillOpenRows` does each one, lane by
-    // lane, so the same bits; a run taken to a second block leaves its pixels as they are.
-    template <typename Brush>
-    __attribute__((target("avx2"))) bool _fillFourRows(const Brush& brush, const Pixels& target, int y,
-                                                       Span layer) const {
-        const __m128 ys = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(y), _mm_setr_epi32(0, 1, 2, 3)));
-        const __m128 lines = _mm_add_ps(_mm_set1_ps(_lineAtTop), _mm_mul_ps(ys, _mm_set1_ps(_lineStep)));
+    // Fills the open `rows` four at a time where the band of each of the four is one block of four
+    // pixels on the layer, or else where each is two, as in most rows of a thin band; four that are
+    // not go to `fillTwoRows` in pairs. The last rows, fewer than four, are filled so when they fit.
+    // Returns the first row left to fill. Lines, bands and runs are worked out as `_fillOpenRows`
+    // works out each row's, lane by lane, so the same bits; a run taken to a second block leaves its
+    // pixels as they are. What stays the same from row to row is set up once: for the compiler any
+    // pixel written could be a field.
+    template <typename Brush, typename TwoRows>
+    __attribute__((target("avx2"))) int _fillByFours(const Brush& brush, const Pixels& target, Span rows,
+                                                     Span layer, const TwoRows& fillTwoRows) const {
+        quint32* const bits = target.bits;
+        const qsizetype stride = target.stride;
+        const __m128 lineAtTop = _mm_set1_ps(_lineAtTop), lineStep = _mm_set1_ps(_lineStep),
+                     uy = _mm_set1_ps(_uy);
         const __m256 ends = _mm256_set_m128(_mm_set1_ps(_across), _mm_set1_ps(-_across));
-        const __m256i floors = floorOf8(_mm256_add_ps(_mm256_set_m128(lines, lines), ends));
-        const __m128i bandLast = _mm256_extracti128_si256(floors, 1);
-        const __m128i first = _mm_max_epi32(_mm_add_epi32(_mm256_castsi256_si128(floors), _mm_set1_epi32(1)),
-                                            _mm_set1_epi32(layer.first));
-        const __m128i last = _mm_min_epi32(bandLast, _mm_set1_epi32(layer.last));
-        const __m128i count = _mm_add_epi32(_mm_sub_epi32(last, first), _mm_set1_epi32(1));
-        // With the pixels past a band that ends on the layer, up to its side, which a block may take.
-        const __m128i reach =
-            _mm_add_epi32(count, _mm_and_si128(_mm_cmpeq_epi32(last, bandLast),
-                                               _mm_sub_epi32(_mm_set1_epi32(target.width - 1), bandLast)));
-        const auto eachIn = [&](int pixels) {
-            const __m128i in =
-                _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(count, _mm_setzero_si128()),
-                                            _mm_cmplt_epi32(count, _mm_set1_epi32(pixels + 1))),
-                              _mm_cmpgt_epi32(reach, _mm_set1_epi32(pixels - 1)));
-            return _mm_movemask_ps(_mm_castsi128_ps(in)) == 0xf;
-        };
-        const __m128 distances = _mm_mul_ps(_mm_sub_ps(lines, _mm_cvtepi32_ps(first)), _mm_set1_ps(_uy));
-        quint32* const row = target.bits + y * target.stride;
-        if (eachIn(4))
-            brush.template fillFourRuns<1>(row, target.stride, first, distances);
-        else if (eachIn(8))
-            brush.template fillFourRuns<2>(row, target.stride, first, distances);
-        else
-            return false;
-        return true;
+        const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3), one = _mm_set1_epi32(1), zero = _mm_setzero_si128();
+        const __m128i layerFirst = _mm_set1_epi32(layer.first), layerLast = _mm_set1_epi32(layer.last);
+        const __m128i lastColumn = _mm_set1_epi32(target.width - 1);
+        int y = rows.first;
+        for (; y <= rows.last; y += 4) {
+            const int count = std::min(rows.last - y + 1, 4);
+            const __m128 lines = _mm_add_ps(
+                lineAtTop, _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(y), lanes)), lineStep));
+            const __m256i floors = floorOf8(_mm256_add_ps(_mm256_set_m128(lines, lines), ends));
+            const __m128i bandLast = _mm256_extracti128_si256(floors, 1);
+            const __m128i first =
+                _mm_max_epi32(_mm_add_epi32(_mm256_castsi256_si128(floors), one), layerFirst);
+            const __m128i last = _mm_min_epi32(bandLast, layerLast);
+            const __m128i pixels = _mm_add_epi32(_mm_sub_epi32(last, first), one);
+            // With the pixels past a band that ends on the layer, up to its side, which a block may take.
+            const __m128i reach = _mm_add_epi32(
+                pixels, _mm_and_si128(_mm_cmpeq_epi32(last, bandLast), _mm_sub_epi32(lastColumn, bandLast)));
+            // Lanes past the last row fit whatever they hold.
+            const __m128i past = _mm_cmpgt_epi32(lanes, _mm_set1_epi32(count - 1));
+            const auto eachIn = [&](int most) {
+                const __m128i in =
+                    _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(pixels, zero),
+                                                _mm_cmplt_epi32(pixels, _mm_set1_epi32(most + 1))),
+                                  _mm_cmpgt_epi32(reach, _mm_set1_epi32(most - 1)));
+                return _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(in, past))) == 0xf;
+            };
+            const __m128 distances = _mm_mul_ps(_mm_sub_ps(lines, _mm_cvtepi32_ps(first)), uy);
+            quint32* const row = bits + y * stride;
+            if (eachIn(4)) {
+                brush.template fillRuns<1>(row, stride, first, distances, count);
+            } else if (eachIn(8)) {
+                brush.template fillRuns<2>(row, stride, first, distances, count);
+            } else if (count == 4) {
+                fillTwoRows(y);
+                fillTwoRows(y + 2);
+            } else {
+                break;
+            }
+        }
+        return std::min(y, rows.last + 1);
     }
 #endif
 
