@@ -69,6 +69,8 @@ struct Group {
     mutable double normsAverage = std::numeric_limits<double>::quiet_NaN();
     // What an excerpt can know of each chunk's text before reading it.
     std::vector<knowledge_text::TextSketch> sketches;
+    // The hash of each chunk's hit key (its document and ordinal).
+    std::vector<quint64> hitKeys;
     // Document frequencies of Latin terms found so far: by vocabulary word (kNone until found), and
     // by text for terms that are no word of the vocabulary.
     mutable std::vector<quint32> wordFrequencies;
@@ -165,8 +167,8 @@ struct Group {
                        offsets.capacity() * 4 + chunks.capacity() * 4 + entryCodes.capacity() * 2 +
                        dfEntries.capacity() * 4 + maxCounts.capacity() * 4 + shortestClasses.capacity() * 4 +
                        wordTerms.capacity() * 4 + largeCounts.size() * 16 +
-                       sketches.capacity() * sizeof(knowledge_text::TextSketch) + vocabulary.bytes() +
-                       wordsWithPair.bytes();
+                       sketches.capacity() * sizeof(knowledge_text::TextSketch) + hitKeys.capacity() * 8 +
+                       vocabulary.bytes() + wordsWithPair.bytes();
         return total;
     }
 };

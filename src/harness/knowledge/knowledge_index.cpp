@@ -41,8 +41,10 @@ public:
         lengths.reserve(_count);
         ends.reserve(_count);
         sketches.reserve(_count);
+        hitKeys.reserve(_count);
         for (quint32 local = 0; local < _count; ++local) {
             lengths.push_back(knowledge_ranking::lengthOf(*_chunks[local]));
+            hitKeys.push_back(knowledge_ranking::hitKeyHash(*_chunks[local]));
             readChunk(local, *_chunks[local]);
             keepChunk();
         }
@@ -77,10 +79,11 @@ public:
         }
     }
 
-    // Per chunk: its stored length, where its entries end and its text's sketch.
+    // Per chunk: its stored length, where its entries end, its text's sketch and its hit's key hash.
     std::vector<qint64> lengths;
     std::vector<quint32> ends;
     std::vector<knowledge_text::TextSketch> sketches;
+    std::vector<quint64> hitKeys;
     // Per entry: its term and its count, the top bit of a count marking an entry that counts for
     // document frequency; counts too large for an entry by entry.
     std::vector<quint32> terms;
@@ -242,10 +245,12 @@ public:
         _group->count = quint32(chunks.size());
         _group->lengthClass.reserve(chunks.size());
         _group->sketches.reserve(chunks.size());
+        _group->hitKeys.reserve(chunks.size());
         std::vector<std::vector<quint32>> numbers;
         for (PartReader& part : parts) {
             classify(part);
             _group->sketches.insert(_group->sketches.end(), part.sketches.begin(), part.sketches.end());
+            _group->hitKeys.insert(_group->hitKeys.end(), part.hitKeys.begin(), part.hitKeys.end());
             numbers.push_back(number(part));
         }
         place();
@@ -409,11 +414,14 @@ std::shared_ptr<KnowledgeIndex> KnowledgeIndex::build(Input input) {
             index->_groups.insert(library, GroupBuilder().build(chunks));
     }
     index->_sketches.resize(input.chunks.size());
+    index->_hitKeys.resize(input.chunks.size());
     for (const QString& library : order) {
         const std::vector<quint32>& positions = index->_positions[library];
         const Group& group = *index->_groups[library];
-        for (size_t local = 0; local < positions.size(); ++local)
+        for (size_t local = 0; local < positions.size(); ++local) {
             index->_sketches[positions[local]] = &group.sketches[local];
+            index->_hitKeys[positions[local]] = group.hitKeys[local];
+        }
     }
     index->_scores.assign(input.chunks.size(), 0.0);
     return index;
@@ -471,7 +479,7 @@ KnowledgeHits KnowledgeIndex::search(const KnowledgeState& state, const Knowledg
         std::optional<std::vector<Scored>> kept =
             prunedTopK(state, candidates, termIds, weights, scores, size_t(n), *_parts, query.topK);
         if (kept)
-            return hitsOf(state, query, terms, std::move(*kept), n, _sketches, library, document);
+            return hitsOf(state, query, terms, std::move(*kept), n, {_sketches, _hitKeys}, library, document);
     }
     if (!dense)
         _sparse->reset(entries);
@@ -509,12 +517,12 @@ KnowledgeHits KnowledgeIndex::search(const KnowledgeState& state, const Knowledg
             scored.push_back({(*owner->positions)[slot - owner->base], score});
         });
     }
-    return hitsOf(state, query, terms, std::move(scored), n, _sketches, library, document);
+    return hitsOf(state, query, terms, std::move(scored), n, {_sketches, _hitKeys}, library, document);
 }
 
 size_t KnowledgeIndex::memoryBytes() const {
     size_t total = sizeof(KnowledgeIndex) + _scores.capacity() * sizeof(double) + _sparse->bytes() +
-                   _sketches.capacity() * sizeof(void*);
+                   _sketches.capacity() * sizeof(void*) + _hitKeys.capacity() * sizeof(quint64);
     for (const auto& group : _groups)
         total += group->bytes();
     for (const auto& positions : _positions)

@@ -76,6 +76,8 @@ private:
     QHash<QString, std::vector<quint32>> _positions;
     // The sketch of every chunk's text, by stored position.
     std::vector<const knowledge_text::TextSketch*> _sketches;
+    // The hash of every chunk's hit key, by stored position.
+    std::vector<quint64> _hitKeys;
     mutable std::vector<double> _scores;
     std::unique_ptr<knowledge_postings::SparseScores> _sparse;
     std::unique_ptr<TermParts> _parts;

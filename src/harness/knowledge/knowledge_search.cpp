@@ -95,8 +95,7 @@ public:
              const knowledge_text::ExcerptFinder& excerpts)
         : _findLibrary(findLibrary), _findDocument(findDocument), _excerpts(excerpts) {}
 
-    KnowledgeHit operator()(const ChunkFields& chunk, const std::string& documentId,
-                            const knowledge_ranking::Scored& scored,
+    KnowledgeHit operator()(const ChunkFields& chunk, const knowledge_ranking::Scored& scored,
                             const knowledge_text::TextSketch& sketch) {
         // The library is found again only when the id changes. Only text ids are compared as they
         // are: equal numbers may read differently (1 and 1.0).
@@ -104,7 +103,7 @@ public:
             _libraryName = fieldOf(_findLibrary(u8TextOf(*chunk.libraryId)), "name");
             _libraryId = chunk.libraryId;
         }
-        const DocumentFields document(_findDocument(documentId));
+        const DocumentFields document(_findDocument(u8TextOf(*chunk.documentId)));
         KnowledgeHit hit;
         hit.chunk = scored.chunk;
         hit.score = scored.score;
@@ -175,6 +174,36 @@ private:
     // Entries before `_ordered` are in order; those before `_next` are taken.
     size_t _ordered = 0;
     size_t _next = 0;
+};
+
+// The key of a chunk's hit, read from its record.
+std::string hitKeyOf(const Json& chunk) {
+    return knowledge_ranking::hitKey(u8TextAt(chunk, "document_id"), valueAt(chunk, "ordinal"));
+}
+
+// The keys of the hits taken so far, by their hashes: two keys are compared in full only where the
+// hashes meet (a chunk stored twice, or a rare clash).
+class SeenKeys {
+public:
+    SeenKeys(const KnowledgeState& state, std::span<const quint64> hashes) : _state(state), _hashes(hashes) {}
+
+    // Whether the key of the chunk at this stored position is new; it is seen from then on.
+    bool isNew(size_t chunk) {
+        const quint64 hash = _hashes[chunk];
+        for (const auto& [seenHash, seenChunk] : _seen) {
+            if (seenHash == hash && keyOf(seenChunk) == keyOf(chunk))
+                return false;
+        }
+        _seen.emplace_back(hash, chunk);
+        return true;
+    }
+
+private:
+    std::string keyOf(size_t chunk) const { return hitKeyOf(_state.chunks[chunk].value()); }
+
+    const KnowledgeState& _state;
+    std::span<const quint64> _hashes;
+    std::vector<std::pair<quint64, size_t>> _seen;
 };
 
 // Drops every term that an earlier one equals. A typed query's few terms are compared with each other,
@@ -275,6 +304,10 @@ std::string hitKey(std::string_view documentId, const Json& ordinal) {
     return std::string(documentId) + '#' + u8TextOf(ordinal);
 }
 
+quint64 hitKeyHash(const Json& chunk) {
+    return std::hash<std::string>{}(hitKeyOf(chunk));
+}
+
 const Json* findById(const KnowledgeRecords& records, const QString& id) {
     for (const KnowledgeRecord& record : records) {
         if (fieldText(record.value(), "id") == id)
@@ -303,15 +336,14 @@ QStringList queryTerms(const QString& query) {
 }
 
 KnowledgeHits hitsOf(const KnowledgeState& state, const KnowledgeQuery& query, const QStringList& terms,
-                     std::vector<Scored> scored, qint64 searched,
-                     std::span<const knowledge_text::TextSketch* const> sketches,
+                     std::vector<Scored> scored, qint64 searched, const IndexedChunks& indexed,
                      const RecordLookup& findLibrary, const RecordLookup& findDocument) {
     // About topK chunks are taken, however many scored; more where the last hits tie with the next
     // (chunks of equal length holding one term once score alike), so twice as many are ordered first.
     BestFirst best(std::move(scored), 2 * size_t(query.topK));
     const knowledge_text::ExcerptFinder excerpts(terms);
     HitMaker make(findLibrary, findDocument, excerpts);
-    std::vector<std::string> seen;
+    SeenKeys seen(state, indexed.hitKeys);
     KnowledgeHits found;
     found.searched = searched;
     std::vector<KnowledgeHit>& list = found.hits;
@@ -327,13 +359,10 @@ KnowledgeHits hitsOf(const KnowledgeState& state, const KnowledgeQuery& query, c
         for (const Scored& hit : tied) {
             if (static_cast<int>(list.size()) == query.topK)
                 break;
-            const ChunkFields chunk(state.chunks[hit.chunk].value());
-            const std::string documentId = u8TextOf(*chunk.documentId);
-            std::string key = hitKey(documentId, *chunk.ordinal);
-            if (std::find(seen.begin(), seen.end(), key) != seen.end())
+            if (!seen.isNew(hit.chunk))
                 continue;
-            seen.push_back(std::move(key));
-            list.push_back(make(chunk, documentId, hit, *sketches[hit.chunk]));
+            list.push_back(
+                make(ChunkFields(state.chunks[hit.chunk].value()), hit, *indexed.sketches[hit.chunk]));
         }
     }
     return found;

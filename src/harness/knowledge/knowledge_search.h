@@ -76,6 +76,17 @@ struct Scored {
 // What makes a hit one of its own: its chunk's document id (as text in UTF-8) and ordinal.
 std::string hitKey(std::string_view documentId, const Json& ordinal);
 
+// A hash of the key of a chunk's hit, made when the chunk is indexed, so that a search compares keys
+// in full only where their hashes meet.
+quint64 hitKeyHash(const Json& chunk);
+
+// What the index worked out of every chunk for its hits, by stored position: the sketch of its text
+// and the hash of its hit's key.
+struct IndexedChunks {
+    std::span<const knowledge_text::TextSketch* const> sketches;
+    std::span<const quint64> hitKeys;
+};
+
 // Finds a library or a document record by its id's text in UTF-8, as stored; null when there is none.
 using RecordLookup = std::function<const Json*(std::string_view id)>;
 
@@ -84,12 +95,11 @@ const Json* findById(const KnowledgeRecords& records, const QString& id);
 
 // The hits of `scored` (in any order) among `searched` candidate chunks: best rounded score first,
 // equal ones in stored order, one hit per document and ordinal, at most topK, with excerpts for the
-// hits only, read with the sketches of the chunks' texts (by stored position). Only the scores that
-// come out on top are rounded: rounding keeps the order of scores.
+// hits only, read with what the index knows of the chunks. Only the scores that come out on top are
+// rounded: rounding keeps the order of scores.
 KnowledgeHits hitsOf(const KnowledgeState& state, const KnowledgeQuery& query, const QStringList& terms,
-                     std::vector<Scored> scored, qint64 searched,
-                     std::span<const knowledge_text::TextSketch* const> sketches, const RecordLookup& library,
-                     const RecordLookup& document);
+                     std::vector<Scored> scored, qint64 searched, const IndexedChunks& indexed,
+                     const RecordLookup& library, const RecordLookup& document);
 
 // The distinct terms of a query, in order.
 QStringList queryTerms(const QString& query);

@@ -365,6 +365,40 @@ TEST(KnowledgeIndexTest, HitsFarPastChunksOfOneKeyRankExactly) {
     }
 }
 
+// A hit's key is its document id, "#" and its ordinal as text: ids and ordinals of other forms that
+// read alike are one key, values that look alike but read apart are two.
+TEST(KnowledgeIndexTest, HitKeysAreTheTextOfDocumentAndOrdinal) {
+    const std::pair<Json, Json> keys[] = {
+        {"d#1", 2},    {"d", "1#2"},        // "d#1#2" twice
+        {"d", 1},      {"d", 1.0},          // "d#1" and "d#1.0"
+        {"d", "1"},    {7, 0},              // "d#1" again; "7#0"
+        {"7", 0},      {nullptr, nullptr},  // "7#0" again; "#"
+        {"", nullptr}, {"文档", 3},         // "#" again; "文档#3"
+        {"文档", 3},   {"文档", "3 "},      // "文档#3" again; "文档#3 "
+    };
+    KnowledgeState state = KnowledgeState::fresh();
+    state.libraries.emplace_back(Json{{"id", "L"}, {"name", "L"}});
+    int i = 0;
+    for (const auto& [document, ordinal] : keys) {
+        Json chunk = chunkOfL(std::to_string(i), "ab", 1 + i);
+        ++i;
+        chunk.erase("document_id");
+        chunk.erase("ordinal");
+        if (!document.is_null())
+            chunk["document_id"] = document;
+        if (!ordinal.is_null())
+            chunk["ordinal"] = ordinal;
+        state.chunks.emplace_back(chunk);
+    }
+    const auto index = indexOf(state);
+    KnowledgeQuery query;
+    query.query = "ab";
+    query.topK = 20;
+    const Json found = indexed(*index, state, query);
+    ASSERT_EQ(found, literalSearch(state, query));
+    EXPECT_EQ(found["results"].size(), 7u);
+}
+
 // After changes only the changed libraries are indexed again; the answers stay exact.
 // A pruned search keeps a chunk's sum added in another order than the query's only when every sum of
 // the same parts rounds alike: sums at or beside half the last decimal are summed again in query order.
