@@ -52,7 +52,7 @@ std::optional<TermSearch> TermSearch::of(const QStringList& terms) {
     return search;
 }
 
-size_t TermSearch::firstByteOfTerm(std::string_view utf8, const Term& term, size_t limit) {
+size_t TermSearch::firstByteOfTerm(std::string_view utf8, const Term& term, size_t from, size_t limit) {
     const size_t length = term.bytes.size();
     if (utf8.size() < length)
         return kNone;
@@ -60,7 +60,7 @@ size_t TermSearch::firstByteOfTerm(std::string_view utf8, const Term& term, size
     const char* const text = utf8.data();
     const char* const bytes = term.bytes.data();
     const char* const caseBits = term.caseBits.data();
-    size_t i = 0;
+    size_t i = from;
 #if defined(__SSE2__)
     // Sixteen starts at once, kept where both the term's first and last byte match.
     const __m128i first = _mm_set1_epi8(bytes[0]);
@@ -97,8 +97,8 @@ size_t TermSearch::firstByteOfTerm(std::string_view utf8, const Term& term, size
     }
     // The last starts: one more block that ends where they end, less the starts already read.
     if (i < end && end >= 16) {
-        const size_t from = end - 16;
-        return firstMatch(from, startsAt(from) & ~((1u << (i - from)) - 1));
+        const size_t lastBlock = end - 16;
+        return firstMatch(lastBlock, startsAt(lastBlock) & ~((1u << (i - lastBlock)) - 1));
     }
 #endif
     for (; i < end; ++i) {
@@ -111,11 +111,27 @@ size_t TermSearch::firstByteOfTerm(std::string_view utf8, const Term& term, size
 size_t TermSearch::firstByte(std::string_view utf8, const TextSketch& sketch) const {
     size_t first = kNone;
     // Each term is searched only before the earliest hit so far.
-    for (const Term& term : _terms) {
-        if (!term.pairs || sketch.mayHold(*term.pairs))
-            first = std::min(first, firstByteOfTerm(utf8, term, first));
-    }
+    for (const Term& term : _terms)
+        first = term.pairs ? firstByteOfWord(utf8, term, sketch, first)
+                           : std::min(first, firstByteOfTerm(utf8, term, 0, first));
     return first;
+}
+
+size_t TermSearch::firstByteOfWord(std::string_view utf8, const Term& term, const TextSketch& sketch,
+                                   size_t limit) {
+    // A word term lies inside one of the text's words: it is searched for only among the words of
+    // the quarters that may hold it, in text order.
+    for (size_t quarter = 0; quarter < TextSketch::kQuarters; ++quarter) {
+        const size_t begin = sketch.wordsBegin(quarter);
+        if (begin == kNone || !sketch.mayHold(quarter, *term.pairs))
+            continue;
+        if (begin >= limit)
+            break;
+        const size_t found = firstByteOfTerm(utf8, term, begin, std::min(limit, sketch.wordsEnd(quarter)));
+        if (found != kNone)
+            return found;
+    }
+    return limit;
 }
 
 std::optional<TextHit> TermSearch::firstHit(std::string_view utf8) const {

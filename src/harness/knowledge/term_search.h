@@ -46,8 +46,12 @@ private:
     };
 
     TermSearch() = default;
-    // The first byte before `limit` where `term` starts in `utf8`, ASCII case aside; npos if none.
-    static size_t firstByteOfTerm(std::string_view utf8, const Term& term, size_t limit);
+    // The first byte from `from` and before `limit` where `term` starts in `utf8`, ASCII case aside;
+    // npos if none.
+    static size_t firstByteOfTerm(std::string_view utf8, const Term& term, size_t from, size_t limit);
+    // The same for a word term in the plain text that `sketch` was made of, or `limit` if none.
+    static size_t firstByteOfWord(std::string_view utf8, const Term& term, const TextSketch& sketch,
+                                  size_t limit);
 
     std::vector<Term> _terms;
     // The most units a term holds.

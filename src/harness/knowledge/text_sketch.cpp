@@ -10,7 +10,28 @@ namespace pavlune::knowledge_text {
 
 namespace {
 
-constexpr unsigned kPairBits = 9;
+constexpr unsigned kPairBits = 7;
+
+// Calls `word(start, end)` for every run of two or more word characters of a lower-cased text.
+template <typename OnWord>
+void forEachWord(QStringView lowered, OnWord&& word) {
+    qsizetype runStart = -1;
+    for (qsizetype i = 0; i <= lowered.size(); ++i) {
+        if (i < lowered.size() && isWordChar(lowered[i].unicode())) {
+            if (runStart < 0)
+                runStart = i;
+            continue;
+        }
+        if (runStart >= 0 && i - runStart >= 2)
+            word(runStart, i);
+        runStart = -1;
+    }
+}
+
+// The bytes of the UTF-8 sequence that `lead` starts, in a plain text.
+size_t sequenceBytes(unsigned char lead) {
+    return lead < 0x80 ? 1 : (lead < 0xE0 ? 2 : 3);
+}
 
 quint16 capped(size_t count) {
     return quint16(std::min<size_t>(count, std::numeric_limits<quint16>::max()));
@@ -20,25 +41,62 @@ quint16 capped(size_t count) {
 
 TextSketch::TextSketch() {
     _pairs.fill(~quint64(0));
+    _begins.fill(kBeyond);
+    _ends.fill(kBeyond);
+    _begins[0] = 0;
 }
 
-void TextSketch::mark(Pairs& pairs, char16_t first, char16_t second) {
+bool TextSketch::mayHold(const Pairs& pairs) const {
+    for (size_t quarter = 0; quarter < kQuarters; ++quarter) {
+        if (mayHold(quarter, pairs))
+            return true;
+    }
+    return false;
+}
+
+void TextSketch::mark(quint64* pairs, char16_t first, char16_t second) {
     // Word characters are ASCII: the pair's 14 bits, spread over the table by a multiplicative hash.
     const quint32 bit = ((quint32(first) << 7 | second) * 0x9E3779B1u) >> (32 - kPairBits);
     pairs[bit / 64] |= quint64(1) << (bit % 64);
 }
 
+void TextSketch::markQuarters(std::string_view utf8, QStringView lowered) {
+    qsizetype words = 0;
+    forEachWord(lowered, [&](qsizetype, qsizetype) { ++words; });
+    // Characters are positions in a plain text: its bytes are counted alongside.
+    qsizetype word = 0;
+    qsizetype at = 0;
+    size_t byte = 0;
+    const auto byteOf = [&](qsizetype position) {
+        for (; at < position; ++at)
+            byte += sequenceBytes(static_cast<unsigned char>(utf8[byte]));
+        return quint16(byte);
+    };
+    forEachWord(lowered, [&](qsizetype start, qsizetype end) {
+        const size_t quarter = size_t(word++ * qsizetype(kQuarters) / words);
+        if (_begins[quarter] == kBeyond)
+            _begins[quarter] = byteOf(start);
+        for (qsizetype i = start + 1; i < end; ++i)
+            mark(&_pairs[2 * quarter], lowered[i - 1].unicode(), lowered[i].unicode());
+        _ends[quarter] = byteOf(end);
+    });
+}
+
 TextSketch TextSketch::of(std::string_view utf8, QStringView lowered) {
     TextSketch sketch;
     sketch._pairs.fill(0);
-    for (qsizetype i = 1; i < lowered.size(); ++i) {
-        const char16_t first = lowered[i - 1].unicode();
-        const char16_t second = lowered[i].unicode();
-        if (isWordChar(first) && isWordChar(second))
-            mark(sketch._pairs, first, second);
-    }
     sketch._plain = !utf8.starts_with(kByteOrderMark) &&
                     walkPlainUnits(utf8, 0, utf8.size(), std::numeric_limits<qsizetype>::max()).plain;
+    if (sketch._plain && utf8.size() < kBeyond) {
+        sketch._begins.fill(kBeyond);
+        sketch.markQuarters(utf8, lowered);
+    } else {
+        // Positions that are no bytes, or bytes past what a quarter can tell: one quarter, the whole text.
+        forEachWord(lowered, [&](qsizetype start, qsizetype end) {
+            for (qsizetype i = start + 1; i < end; ++i)
+                mark(sketch._pairs.data(), lowered[i - 1].unicode(), lowered[i].unicode());
+        });
+    }
     const auto isAscii = [](char byte) { return static_cast<unsigned char>(byte) < 0x80; };
     const auto head = std::find_if_not(utf8.begin(), utf8.end(), isAscii);
     const auto tail = std::find_if_not(utf8.rbegin(), utf8.rend(), isAscii);
@@ -75,7 +133,7 @@ std::optional<TextSketch::Pairs> TextSketch::pairsOf(QStringView term) {
         if (!isWordChar(term[i].unicode()))
             return std::nullopt;
         if (i > 0)
-            mark(pairs, term[i - 1].unicode(), term[i].unicode());
+            mark(pairs.data(), term[i - 1].unicode(), term[i].unicode());
     }
     return pairs;
 }

@@ -11,8 +11,10 @@ namespace pavlune::knowledge_text {
 
 // What an excerpt can know of a stored text before reading it, worked out once when its chunk is
 // indexed, so that a search reads less of each hit's text:
-// - the pairs of neighbouring word characters its lower-cased text holds (hashed into 512 bits): a
-//   word term with a pair it lacks cannot occur in it, and is not searched for;
+// - the pairs of neighbouring word characters its lower-cased text holds, per quarter of its words
+//   (hashed into 128 bits each): a word term lies inside one word, so it is searched for only in the
+//   stretches of the quarters that hold all its pairs, each from its first word to the end of its
+//   last (in a plain text; any other has one quarter that spans the whole text);
 // - whether it is plain: well-formed UTF-8 without a byte-order mark whose every character is one
 //   UTF-16 unit that lower-cases to one (ASCII case aside, to nothing a term holds unless to
 //   itself), so that its characters are the positions of its lower-cased text;
@@ -20,7 +22,9 @@ namespace pavlune::knowledge_text {
 // A sketch made without the text knows nothing: every term may occur, and the text is not plain.
 class TextSketch {
 public:
-    using Pairs = std::array<quint64, 8>;
+    // The pairs of one quarter, or of a term.
+    using Pairs = std::array<quint64, 2>;
+    static constexpr size_t kQuarters = 4;
 
     TextSketch();
 
@@ -31,13 +35,17 @@ public:
     // more (it may occur anywhere).
     static std::optional<Pairs> pairsOf(QStringView term);
 
-    bool mayHold(const Pairs& pairs) const {
-        // Without a jump per word: the words are few, and a search mostly asks for pairs a text holds.
-        quint64 missing = 0;
-        for (size_t i = 0; i < pairs.size(); ++i)
-            missing |= pairs[i] & ~_pairs[i];
-        return missing == 0;
+    // Whether the words of a quarter may hold a term with these pairs (an empty quarter holds none).
+    bool mayHold(size_t quarter, const Pairs& pairs) const {
+        const quint64* held = &_pairs[quarter * pairs.size()];
+        return ((pairs[0] & ~held[0]) | (pairs[1] & ~held[1])) == 0;
     }
+    bool mayHold(const Pairs& pairs) const;
+
+    // Where a quarter's words begin and end in the text's bytes; npos for the end of any text, and
+    // both npos when it holds no word.
+    size_t wordsBegin(size_t quarter) const { return byteAt(_begins[quarter]); }
+    size_t wordsEnd(size_t quarter) const { return byteAt(_ends[quarter]); }
 
     bool plain() const { return _plain; }
 
@@ -48,9 +56,17 @@ public:
     size_t unitsAhead(std::string_view utf8, size_t at, qsizetype count) const;
 
 private:
-    static void mark(Pairs& pairs, char16_t first, char16_t second);
+    // Marks a byte beyond any text that the quarters can tell apart: texts this long are one quarter.
+    static constexpr quint16 kBeyond = 0xFFFF;
 
-    Pairs _pairs;
+    static void mark(quint64* pairs, char16_t first, char16_t second);
+    static size_t byteAt(quint16 at) { return at == kBeyond ? std::string_view::npos : at; }
+    // The quarters of a plain text: its words split evenly in text order.
+    void markQuarters(std::string_view utf8, QStringView lowered);
+
+    std::array<quint64, 2 * kQuarters> _pairs;
+    std::array<quint16, kQuarters> _begins;
+    std::array<quint16, kQuarters> _ends;
     bool _plain = false;
     // At most these many: a sketch keeps small.
     quint16 _asciiHead = 0;

@@ -255,6 +255,28 @@ TEST(KnowledgeTextTest, ExcerptsOfAFewTermsEqualThoseOfManyTerms) {
     }
 }
 
+// A word term is looked for only among the words of the quarters of a text that may hold it: it is
+// found wherever it stands, in any quarter, as a quarter's first or last word, at either end of a
+// word or inside one, with ideographs or nothing but spaces between the words.
+TEST(KnowledgeTextTest, WordTermsAreFoundInEveryQuarterOfATextsWords) {
+    const QString ideographs = QString::fromUtf8("检索增强生成的知识库片段");
+    const QStringList forms = {"hit", "xhit", "hitx", "HIT", "x_hit_2"};
+    const QStringList termLists[] = {{"hit"}, {"zz", "hit"}, {"w1", "hit"}, {"it", "检索"}};
+    for (const int words : {1, 2, 3, 5, 9, 40}) {
+        for (int at = 0; at < words; ++at) {
+            for (const QString& form : forms) {
+                QString text;
+                for (int w = 0; w < words; ++w)
+                    text += (w == at ? form : QStringLiteral("w%1").arg(w)) + (w % 3 == 1 ? ideographs : " ");
+                for (const QStringList& terms : termLists) {
+                    EXPECT_EQ(excerptsOf(terms, u8(text)), twice(u8(knowledge_text::snippet(text, terms))))
+                        << text.toStdString() << " / " << terms.join(u',').toStdString();
+                }
+            }
+        }
+    }
+}
+
 // A text's sketch is plain only where characters are positions, and rules out a word only when the
 // lower-cased text lacks one of its pairs of letters.
 TEST(KnowledgeTextTest, SketchesKnowPlainTextsAndRuleOutOnlyAbsentWords) {
