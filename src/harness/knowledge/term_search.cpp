@@ -40,16 +40,28 @@ std::optional<TermSearch> TermSearch::of(const QStringList& terms) {
     for (const QString& term : terms) {
         if (term.isEmpty() || !std::all_of(term.begin(), term.end(), searchable))
             return std::nullopt;
-        Term entry{term.toStdString(), {}, TextSketch::pairsOf(term)};
-        entry.caseBits.assign(entry.bytes.size(), char(0));
-        for (size_t k = 0; k < entry.bytes.size(); ++k) {
-            if (entry.bytes[k] >= 'a' && entry.bytes[k] <= 'z')
-                entry.caseBits[k] = char(0x20);
-        }
+        search._terms.push_back({{}, {}, TextSketch::pairsOf(term)});
+        encode(term, search._terms.back());
         search._longest = std::max(search._longest, term.size());
-        search._terms.push_back(std::move(entry));
     }
     return search;
+}
+
+void TermSearch::encode(QStringView term, Term& entry) {
+    // Written here rather than through a UTF-8 encoder, which costs more than the search of a short
+    // text: the characters are ASCII or ideographs of three bytes.
+    for (const QChar c : term) {
+        const char16_t unit = c.unicode();
+        if (unit < 0x80) {
+            entry.bytes += char(unit);
+            entry.caseBits += char(unit >= u'a' && unit <= u'z' ? 0x20 : 0);
+            continue;
+        }
+        entry.bytes += char(0xE0 | (unit >> 12));
+        entry.bytes += char(0x80 | ((unit >> 6) & 0x3F));
+        entry.bytes += char(0x80 | (unit & 0x3F));
+        entry.caseBits.append(3, char(0));
+    }
 }
 
 size_t TermSearch::firstByteOfTerm(std::string_view utf8, const Term& term, size_t from, size_t limit) {

@@ -46,6 +46,8 @@ private:
     };
 
     TermSearch() = default;
+    // A term's bytes and case bits, from its characters.
+    static void encode(QStringView term, Term& entry);
     // The first byte from `from` and before `limit` where `term` starts in `utf8`, ASCII case aside;
     // npos if none.
     static size_t firstByteOfTerm(std::string_view utf8, const Term& term, size_t from, size_t limit);
