@@ -140,10 +140,7 @@ KnowledgeHits search(const KnowledgeIndex& index, const KnowledgeState& state, c
     query.query = text;
     query.topK = topK;
     return index.search(
-        state, query,
-        [&](std::string_view id) {
-            return knowledge_ranking::findById(state.libraries, qs(std::string(id)));
-        },
+        state, query, [&](std::string_view id) { return knowledge_ranking::findById(state.libraries, id); },
         [&](std::string_view id) {
             const auto found = documents.find(id);
             return found == documents.end() ? nullptr : found->second;

@@ -17,7 +17,11 @@ std::optional<QString> utf8TextOf(const QByteArray& bytes) {
 bool decodesAsWritten(std::string_view bytes) {
     if (bytes.starts_with("\xEF\xBB\xBF"))
         return false;
-    for (size_t at = 0; at < bytes.size();) {
+    // Ids and names are mostly ASCII, which is passed without decoding.
+    size_t ascii = 0;
+    while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80)
+        ++ascii;
+    for (size_t at = ascii; at < bytes.size();) {
         const size_t length = utf8CharAt(bytes, at).bytes;
         if (length == 0)
             return false;

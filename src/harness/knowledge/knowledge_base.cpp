@@ -568,9 +568,7 @@ QCoro::Task<Json> KnowledgeBase::_search(KnowledgeQuery query) {
 KnowledgeHits KnowledgeBase::_searchNow(const KnowledgeQuery& query) {
     return _index->search(
         *_state, query,
-        [this](std::string_view id) {
-            return knowledge_ranking::findById(_state->libraries, qs(std::string(id)));
-        },
+        [this](std::string_view id) { return knowledge_ranking::findById(_state->libraries, id); },
         [this](std::string_view id) { return _documentById(id); });
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "harness/core/json_utf8.h"
+#include "harness/core/utf8_text.h"
 #include "harness/knowledge/knowledge_text.h"
 
 namespace pavlune {
@@ -308,9 +309,14 @@ quint64 hitKeyHash(const Json& chunk) {
     return std::hash<std::string>{}(hitKeyOf(chunk));
 }
 
-const Json* findById(const KnowledgeRecords& records, const QString& id) {
+const Json* findById(const KnowledgeRecords& records, std::string_view id) {
     for (const KnowledgeRecord& record : records) {
-        if (fieldText(record.value(), "id") == id)
+        // Compared in UTF-8: stored text that is already well-formed is read in place.
+        const Json& stored = *fieldOf(&record.value(), "id");
+        const bool same = stored.is_string() && decodesAsWritten(stored.get_ref<const std::string&>())
+                              ? stored.get_ref<const std::string&>() == id
+                              : u8TextOf(stored) == id;
+        if (same)
             return &record.value();
     }
     return nullptr;

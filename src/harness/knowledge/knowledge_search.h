@@ -90,8 +90,8 @@ struct IndexedChunks {
 // Finds a library or a document record by its id's text in UTF-8, as stored; null when there is none.
 using RecordLookup = std::function<const Json*(std::string_view id)>;
 
-// The first record of `records` with this id, found by reading them all.
-const Json* findById(const KnowledgeRecords& records, const QString& id);
+// The first record of `records` with this id (its text in UTF-8), found by reading them all.
+const Json* findById(const KnowledgeRecords& records, std::string_view id);
 
 // The hits of `scored` (in any order) among `searched` candidate chunks: best rounded score first,
 // equal ones in stored order, one hit per document and ordinal, at most topK, with excerpts for the

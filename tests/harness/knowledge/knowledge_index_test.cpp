@@ -146,13 +146,8 @@ const Json* storedField(const Json& record, const char* key) {
 // the chunk at its stored position.
 Json indexed(const KnowledgeIndex& index, const KnowledgeState& state, const KnowledgeQuery& query) {
     const KnowledgeHits found = index.search(
-        state, query,
-        [&](std::string_view id) {
-            return knowledge_ranking::findById(state.libraries, qs(std::string(id)));
-        },
-        [&](std::string_view id) {
-            return knowledge_ranking::findById(state.documents, qs(std::string(id)));
-        });
+        state, query, [&](std::string_view id) { return knowledge_ranking::findById(state.libraries, id); },
+        [&](std::string_view id) { return knowledge_ranking::findById(state.documents, id); });
     for (const KnowledgeHit& hit : found.hits) {
         const Json& chunk = state.chunks.at(hit.chunk).value();
         EXPECT_EQ(hit.chunkId, storedField(chunk, "id"));
