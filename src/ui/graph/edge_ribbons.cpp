@@ -901,22 +901,26 @@ QFuture<void> EdgeRibbons::_buildSegments(double scale, QPointF shift) {
     return QtConcurrent::map(_batches, [this, scale, shift](Batch& batch) {
         for (qsizetype i = batch.first; i < batch.end; ++i)
             _addSegments(_pieces.at(_order.at(i)), scale, shift, batch);
+        _sortIntoStrips(batch);
     });
 }
 
-void EdgeRibbons::_sortIntoStrips(const Pixels& layer) {
+void EdgeRibbons::_cutIntoStrips(const Pixels& layer) {
     _strips.resize((layer.endRow + kStripRows - 1) / kStripRows);
-    for (int k = 0; k < static_cast<int>(_strips.size()); ++k) {
-        _strips[k].segments.clear();
+    for (int k = 0; k < static_cast<int>(_strips.size()); ++k)
         _strips[k].target = Pixels{layer.bits, layer.stride, layer.width, k * kStripRows,
                                    std::min((k + 1) * kStripRows, layer.endRow)};
-    }
+}
+
+void EdgeRibbons::_sortIntoStrips(Batch& batch) const {
+    batch.reaching.resize(_strips.size());
+    for (std::vector<const Segment*>& segments : batch.reaching)
+        segments.clear();
     const int lastStrip = static_cast<int>(_strips.size()) - 1;
-    for (const Batch& batch : _batches)
-        for (const Segment& segment : batch.segments)
-            for (int k = std::max(segment.top() / kStripRows, 0);
-                 k <= std::min(segment.bottom() / kStripRows, lastStrip); ++k)
-                _strips[k].segments.push_back(&segment);
+    for (const Segment& segment : batch.segments)
+        for (int k = std::max(segment.top() / kStripRows, 0);
+             k <= std::min(segment.bottom() / kStripRows, lastStrip); ++k)
+            batch.reaching[k].push_back(&segment);
 }
 
 void EdgeRibbons::_fillStrip(Strip& strip) {
@@ -925,15 +929,18 @@ void EdgeRibbons::_fillStrip(Strip& strip) {
     const int bottom = std::min(_dirty.bottom(), target.endRow - 1);
     for (int y = top; y <= bottom; ++y)
         std::fill_n(target.bits + y * target.stride + _dirty.left(), _dirty.width(), 0u);
+    const qsizetype k = &strip - _strips.data();
+    for (const Batch& batch : _batches) {
 #if defined(__SSE2__)
-    if (_wide) {
-        for (const Segment* segment : strip.segments)
-            segment->fillWide(target);
-        return;
-    }
+        if (_wide) {
+            for (const Segment* segment : batch.reaching[k])
+                segment->fillWide(target);
+            continue;
+        }
 #endif
-    for (const Segment* segment : strip.segments)
-        segment->fill<false>(target);
+        for (const Segment* segment : batch.reaching[k])
+            segment->fill<false>(target);
+    }
 }
 
 void EdgeRibbons::startFill(const QPainter* painter) {
@@ -952,16 +959,16 @@ void EdgeRibbons::startFill(const QPainter* painter) {
     const QPointF shift(toDevice.dx(), toDevice.dy());
     const Pixels layer{reinterpret_cast<quint32*>(_layer.bits()), _layer.bytesPerLine() / 4, _layer.width(),
                        0, _layer.height()};
-    // The stretches are built, sorted and filled as one chain on the pool, each step started by the
-    // thread that ends the one before: the painting thread goes on at once instead of waiting for
-    // the pool to wake up twice. Only what the last frame drew is cleared: the rest stayed clear.
-    _filling = _buildSegments(scale, shift)
-                   .then(QtFuture::Launch::Sync,
-                         [this, layer] {
-                             _sortIntoStrips(layer);
-                             return QtConcurrent::map(_strips, [this](Strip& strip) { _fillStrip(strip); });
-                         })
-                   .unwrap();
+    // The stretches are built and filled as one chain on the pool, the fill started by the thread that
+    // ends the build: the painting thread goes on at once instead of waiting for the pool to wake up
+    // twice. Each batch sorts its own stretches into the strips, so no thread sorts them all while the
+    // others wait. Only what the last frame drew is cleared: the rest stayed clear.
+    _cutIntoStrips(layer);
+    _filling =
+        _buildSegments(scale, shift)
+            .then(QtFuture::Launch::Sync,
+                  [this] { return QtConcurrent::map(_strips, [this](Strip& strip) { _fillStrip(strip); }); })
+            .unwrap();
     _started = true;
 }
 

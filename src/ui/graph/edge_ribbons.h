@@ -60,18 +60,18 @@ public:
 
 private:
     class Segment;  // one straight stretch on the device
-    // A band of rows of the layer, the stretches that reach it in fill order, and what it wrote.
+    // A band of rows of the layer, and what was written to it.
     struct Strip {
         Pixels target;
-        std::vector<const Segment*> segments;
     };
-    // The stretches of a run of pieces in fill order, built on the pool; runs are put into strips in
-    // their order.
+    // The stretches of a run of pieces in fill order, built on the pool, and for each strip those
+    // that reach it; a strip is filled by the runs' stretches in the runs' order.
     struct Batch {
         qsizetype first = 0, end = 0;  // the run's places in `_order`
         std::vector<Segment> segments;
-        std::vector<QPointF> device;      // one piece's points on the device, reused
-        std::vector<QPointF> directions;  // from each of those points to the next
+        std::vector<std::vector<const Segment*>> reaching;  // by strip
+        std::vector<QPointF> device;                        // one piece's points on the device, reused
+        std::vector<QPointF> directions;                    // from each of those points to the next
     };
     // An edge's quadratic curve, cut into `segments` straight pieces, and the colours it shades
     // between. Its points and its thirds' colours are worked out where its stretches are built, on
@@ -100,13 +100,16 @@ private:
     QRgb _colourOf(const Piece& piece) const;
     // The piece's straight stretches on the device, between the cuts where they meet their neighbours.
     void _addSegments(const Piece& piece, double scale, QPointF shift, Batch& batch) const;
-    // Starts building every piece's stretches on the pool, a run of pieces to a batch.
+    // Starts building every piece's stretches on the pool, a run of pieces to a batch, each batch
+    // sorting its stretches into the strips they reach.
     QFuture<void> _buildSegments(double scale, QPointF shift);
+    // Sorts the batch's stretches into the strips they reach, keeping their order.
+    void _sortIntoStrips(Batch& batch) const;
     // Puts the pieces in fill order in `_order`: the faint edges are the ones behind the sphere,
     // filled first as a back-to-front order would.
     void _sortByAlpha();
-    // Sorts the stretches into the strips of `layer`'s rows they reach, keeping their order.
-    void _sortIntoStrips(const Pixels& layer);
+    // Cuts `layer` into strips of rows.
+    void _cutIntoStrips(const Pixels& layer);
     // Clears what the last frame drew in the strip's rows and fills the strip's stretches.
     void _fillStrip(Strip& strip);
     // Waits for a fill under way; once a started fill ends, what it wrote is what the next one clears.
