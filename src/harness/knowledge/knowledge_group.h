@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QString>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -30,6 +31,15 @@ constexpr quint16 kLargeCount = 0x7FFF;
 // up to this many; larger counts go to the reader's table.
 constexpr quint16 kMaxReadCount = 0x7FFF;
 
+// A chunk's number in its library is its span's first number plus its number within the span, which
+// an entry holds in 16 bits.
+constexpr quint32 kSpanBits = 16;
+constexpr quint32 kSpanChunks = quint32(1) << kSpanBits;
+
+inline quint32 spansOf(quint32 chunks) {
+    return std::max<quint32>(1, (chunks + kSpanChunks - 1) >> kSpanBits);
+}
+
 inline quint16 entryCode(quint32 tf, quint32 lengthClass) {
     if (tf >= 1 && tf <= kSharedCounts && lengthClass < kSharedClasses)
         return quint16(lengthClass * kSharedCounts + tf - 1);
@@ -50,9 +60,13 @@ struct Group {
     WordTable words;
     WordList vocabulary;
     std::vector<quint32> wordTerms;  // the term of each vocabulary word
-    // Postings by term: chunk numbers in stored order and entry codes (see kCountsForDf).
-    std::vector<quint32> offsets;
-    std::vector<quint32> chunks;
+    // Postings by term, each term's entries split where a span of kSpanChunks chunks ends: where
+    // the entries of each term's spans begin (term × spans + span), then per entry the chunk's number
+    // within its span, in stored order, and its code (see kCountsForDf). Four bytes an entry rather than
+    // six: a whole message streams hundreds of thousands of entries.
+    quint32 spans = 1;
+    std::vector<quint32> starts;
+    std::vector<quint16> chunks;
     std::vector<quint16> entryCodes;
     // Counts too large for an entry, by entry.
     QHash<quint32, quint32> largeCounts;
@@ -79,6 +93,15 @@ struct Group {
     // per chunk keeps the marks of a large library within the cache.
     mutable std::vector<quint8> seen;
     mutable quint8 seenRound = 0;
+
+    // The entries of term `t` in every span, and in span `s`.
+    quint32 begin(quint32 t) const { return starts[size_t(t) * spans]; }
+    quint32 end(quint32 t) const { return starts[size_t(t + 1) * spans]; }
+    size_t entries(quint32 t) const { return end(t) - begin(t); }
+    quint32 spanBegin(quint32 t, quint32 s) const { return starts[size_t(t) * spans + s]; }
+    quint32 spanEnd(quint32 t, quint32 s) const { return starts[size_t(t) * spans + s + 1]; }
+    // How many chunks span `s` holds.
+    quint32 spanChunks(quint32 s) const { return std::min(count - (s << kSpanBits), kSpanChunks); }
 
     quint32 termOf(const QString& term) const {
         if (term.size() == 1)
@@ -151,20 +174,29 @@ struct Group {
                 std::u16string_view::npos)
                 continue;
             const quint32 t = wordTerms[*word];
-            for (quint32 e = offsets[t]; e < offsets[t + 1]; ++e) {
-                if ((entryCodes[e] & kCountsForDf) && seen[chunks[e]] != seenRound) {
-                    seen[chunks[e]] = seenRound;
-                    ++frequency;
-                }
-            }
+            for (quint32 s = 0; s < spans; ++s)
+                frequency += markUnseen(spanBegin(t, s), spanEnd(t, s), seen.data() + (s << kSpanBits));
         }
         return frequency;
+    }
+
+    // Marks the chunks of entries [e, end) of one span that count for document frequency and were not
+    // marked yet (`marks` from the span's first chunk on); says how many.
+    quint32 markUnseen(quint32 e, quint32 end, quint8* marks) const {
+        quint32 marked = 0;
+        for (; e < end; ++e) {
+            if ((entryCodes[e] & kCountsForDf) && marks[chunks[e]] != seenRound) {
+                marks[chunks[e]] = seenRound;
+                ++marked;
+            }
+        }
+        return marked;
     }
 
     size_t bytes() const {
         size_t total = sizeof(Group) + classLengths.capacity() * sizeof(double) + lengthClass.capacity() * 4 +
                        codes.bytes() + words.bytes() + norms.capacity() * sizeof(double) +
-                       offsets.capacity() * 4 + chunks.capacity() * 4 + entryCodes.capacity() * 2 +
+                       starts.capacity() * 4 + chunks.capacity() * 2 + entryCodes.capacity() * 2 +
                        dfEntries.capacity() * 4 + maxCounts.capacity() * 4 + shortestClasses.capacity() * 4 +
                        wordTerms.capacity() * 4 + largeCounts.size() * 16 +
                        sketches.capacity() * sizeof(knowledge_text::TextSketch) + hitKeys.capacity() * 8 +

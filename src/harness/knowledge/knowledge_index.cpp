@@ -35,7 +35,7 @@ struct TermKey {
 class PartReader {
 public:
     PartReader(const Json* const* chunks, size_t count, quint32 base)
-        : _chunks(chunks), _count(count), _base(base) {}
+        : span(base >> kSpanBits), _chunks(chunks), _count(count), _base(base) {}
 
     void read() {
         lengths.reserve(_count);
@@ -58,7 +58,7 @@ public:
     // Moves the entries to their places in the library's postings, from `places` on, coded with
     // their chunks' length classes: each part has places of its own, so parts write side by side
     // without meeting.
-    void write(quint32* chunkAt, quint16* codeAt, const quint32* lengthClass, const double* classLengths) {
+    void write(quint16* chunkAt, quint16* codeAt, const quint32* lengthClass, const double* classLengths) {
         maxCounts.assign(keys.size(), 0);
         shortestClasses.assign(keys.size(), kNoClass);
         quint32 entry = 0;
@@ -69,7 +69,7 @@ public:
                 const quint32 count = counts[entry] & kMaxReadCount;
                 const quint32 tf = count == kMaxReadCount ? largeCounts.value(entry) : count;
                 const quint16 code = entryCode(tf, lengthClass[chunk]);
-                chunkAt[place] = chunk;
+                chunkAt[place] = quint16(chunk & (kSpanChunks - 1));
                 codeAt[place] = code | (counts[entry] & kCountsForDf);
                 if (code == kLargeCount)
                     largePlaces.emplace_back(place, tf);
@@ -79,6 +79,8 @@ public:
         }
     }
 
+    // The span all the part's chunks lie in.
+    quint32 span;
     // Per chunk: its stored length, where its entries end, its text's sketch and its hit's key hash.
     std::vector<qint64> lengths;
     std::vector<quint32> ends;
@@ -243,6 +245,7 @@ public:
         std::vector<PartReader> parts = split(chunks);
         QtConcurrent::blockingMap(parts, &PartReader::read);
         _group->count = quint32(chunks.size());
+        _group->spans = spansOf(_group->count);
         _group->lengthClass.reserve(chunks.size());
         _group->sketches.reserve(chunks.size());
         _group->hitKeys.reserve(chunks.size());
@@ -274,14 +277,22 @@ private:
     // Parts of at least this many chunks: fewer would cost more to merge than they save.
     static constexpr size_t kMinPartChunks = 256;
 
+    // Parts in stored order, none across the end of a span: each part's entries go to one span. Each
+    // span has its share of the threads.
     static std::vector<PartReader> split(const std::vector<const Json*>& chunks) {
         const size_t threads = size_t(std::max(1, QThreadPool::globalInstance()->maxThreadCount()));
-        const size_t count = std::clamp<size_t>(chunks.size() / kMinPartChunks, 1, threads);
         std::vector<PartReader> parts;
-        for (size_t p = 0; p < count; ++p) {
-            const size_t begin = chunks.size() * p / count;
-            const size_t end = chunks.size() * (p + 1) / count;
-            parts.emplace_back(chunks.data() + begin, end - begin, quint32(begin));
+        const size_t spans = spansOf(quint32(chunks.size()));
+        for (size_t span = 0; span < spans; ++span) {
+            const size_t first = span << kSpanBits;
+            const size_t size = std::min<size_t>(chunks.size() - first, kSpanChunks);
+            const size_t share = (threads * size + chunks.size() - 1) / std::max<size_t>(chunks.size(), 1);
+            const size_t count = std::clamp<size_t>(size / kMinPartChunks, 1, std::max<size_t>(share, 1));
+            for (size_t p = 0; p < count; ++p) {
+                const size_t begin = first + size * p / count;
+                const size_t end = first + size * (p + 1) / count;
+                parts.emplace_back(chunks.data() + begin, end - begin, quint32(begin));
+            }
         }
         return parts;
     }
@@ -305,7 +316,7 @@ private:
         std::vector<quint32> numbers(part.keys.size());
         for (size_t t = 0; t < part.keys.size(); ++t) {
             const TermKey key = part.keys[t];
-            const quint32 next = quint32(_entries.size());
+            const quint32 next = quint32(_dfEntries.size());
             quint32 term = next;
             if (key.word) {
                 const quint32 word = g.words.insert(part.vocabulary[key.value], g.vocabulary);
@@ -316,39 +327,40 @@ private:
                 term = g.codes.insert(key.value, next);
             }
             if (term == next) {
-                _entries.push_back(0);
+                _entries.resize(_entries.size() + g.spans, 0);
                 _dfEntries.push_back(0);
             }
-            _entries[term] += part.termEntries[t];
+            _entries[size_t(term) * g.spans + part.span] += part.termEntries[t];
             _dfEntries[term] += part.termDfEntries[t];
             numbers[t] = term;
         }
         return numbers;
     }
 
-    // Where each term's entries go, from how many chunks hold it.
+    // Where each term's entries of each span go, from how many chunks of the span hold it.
     void place() {
         KnowledgeIndex::Group& g = *_group;
-        const size_t termCount = _entries.size();
-        g.offsets.assign(termCount + 1, 0);
-        for (size_t t = 0; t < termCount; ++t)
-            g.offsets[t + 1] = g.offsets[t] + _entries[t];
-        g.chunks.resize(g.offsets[termCount]);
-        g.entryCodes.resize(g.offsets[termCount]);
+        const size_t termCount = _dfEntries.size();
+        g.starts.assign(_entries.size() + 1, 0);
+        for (size_t i = 0; i < _entries.size(); ++i)
+            g.starts[i + 1] = g.starts[i] + _entries[i];
+        g.chunks.resize(g.starts.back());
+        g.entryCodes.resize(g.starts.back());
         g.dfEntries = std::move(_dfEntries);
         g.maxCounts.assign(termCount, 0);
         g.shortestClasses.assign(termCount, PartReader::kNoClass);
-        _fill.assign(g.offsets.begin(), g.offsets.end() - 1);
+        _fill.assign(g.starts.begin(), g.starts.end() - 1);
         std::vector<quint32>().swap(_entries);
     }
 
-    // Where the part's entries of each term go: after those of the parts before it, so that each
-    // term's entries stay in stored order.
+    // Where the part's entries of each term go: after those of the parts before it in its span, so
+    // that each term's entries stay in stored order.
     void givePlaces(PartReader& part, const std::vector<quint32>& numbers) {
         part.places.resize(numbers.size());
         for (size_t t = 0; t < numbers.size(); ++t) {
-            part.places[t] = _fill[numbers[t]];
-            _fill[numbers[t]] += part.termEntries[t];
+            quint32& fill = _fill[size_t(numbers[t]) * _group->spans + part.span];
+            part.places[t] = fill;
+            fill += part.termEntries[t];
         }
     }
 
@@ -374,7 +386,7 @@ private:
 
     std::shared_ptr<KnowledgeIndex::Group> _group;
     std::unordered_map<qint64, quint32> _classes;
-    // Per term: how many chunks hold it (while numbering), then where its next entry goes.
+    // Per term and span: how many chunks hold it (while numbering), then where its next entry goes.
     std::vector<quint32> _entries;
     std::vector<quint32> _dfEntries;
     std::vector<quint32> _fill;
@@ -460,7 +472,7 @@ KnowledgeHits KnowledgeIndex::search(const KnowledgeState& state, const Knowledg
             const quint32 t = g.termOf(terms[i]);
             termIds[size_t(i) * candidates.size() + c] = t;
             if (t != CodeTable::kNone)
-                entries += g.offsets[t + 1] - g.offsets[t];
+                entries += g.entries(t);
         }
     }
     std::vector<double> weights(size_t(terms.size()));

@@ -144,26 +144,30 @@ struct ScoreSink {
 // adds into the table of the chunks met.
 template <bool Dense, typename Parts>
 void addEntries(const Group& g, quint32 t, const ScoreSink& sink, Parts parts) {
-    double* const base = sink.scores + sink.base;
-    const quint32* const chunks = g.chunks.data();
+    const quint16* const chunks = g.chunks.data();
     const quint16* const codes = g.entryCodes.data();
-    const quint32 end = g.offsets[t + 1];
-    for (quint32 e = g.offsets[t]; e < end; ++e) {
-        const quint32 code = codes[e] & kCodeBits;
-        const quint32 local = chunks[e];
-        double part;
-        if (code < kPlainCount) {
-            part = parts.shared(code);
-        } else {
-            const quint32 tf = g.plainCount(e, code);
-            if (tf == 0)
-                continue;
-            part = parts(tf, g.lengthClass[local]);
+    for (quint32 s = 0; s < g.spans; ++s) {
+        // The library's number of the span's first chunk.
+        const quint32 first = s << kSpanBits;
+        double* const base = sink.scores + sink.base + first;
+        const quint32 end = g.spanEnd(t, s);
+        for (quint32 e = g.spanBegin(t, s); e < end; ++e) {
+            const quint32 code = codes[e] & kCodeBits;
+            const quint32 local = chunks[e];
+            double part;
+            if (code < kPlainCount) {
+                part = parts.shared(code);
+            } else {
+                const quint32 tf = g.plainCount(e, code);
+                if (tf == 0)
+                    continue;
+                part = parts(tf, g.lengthClass[first + local]);
+            }
+            if constexpr (Dense)
+                base[local] += part;
+            else
+                (*sink.sparse)[quint32(sink.base + first + local)] += part;
         }
-        if constexpr (Dense)
-            base[local] += part;
-        else
-            (*sink.sparse)[quint32(sink.base + local)] += part;
     }
 }
 
@@ -176,7 +180,7 @@ constexpr size_t kReadyPartsRatio = 8;
 // worked out first when the entries far outnumber them.
 template <bool Dense>
 void addTerm(const Group& g, quint32 t, const ScoreSink& sink, DirectParts direct, TermParts& parts) {
-    const size_t entries = g.offsets[t + 1] - g.offsets[t];
+    const size_t entries = g.entries(t);
     const size_t shared = kSharedCounts * std::min<size_t>(g.classLengths.size(), kSharedClasses);
     if (entries >= kReadyPartsRatio * shared)
         addEntries<Dense>(g, t, sink, parts.ready(direct, shared));

@@ -18,10 +18,11 @@ namespace {
 // Error of the sums in parts of the score, far above what any number of terms accumulates.
 constexpr double kRelativeSlack = 1e-9;
 
-// The first entry of [begin, end) of a term's entries at or after chunk `local`. Entries are in chunk
-// order and spread over the library's `count` chunks about evenly: the search starts where `local`
-// would stand if they were spread exactly evenly (but not before `begin`) and widens from there.
-quint32 seekEntry(const quint32* chunks, quint32 termBegin, quint32 begin, quint32 end, quint32 local,
+// The first entry of [begin, end) of a term's entries in one span at or after chunk `local` (numbered
+// within the span). Entries are in chunk order and spread over the span's `count` chunks about evenly:
+// the search starts where `local` would stand if they were spread exactly evenly (but not before
+// `begin`) and widens from there.
+quint32 seekEntry(const quint16* chunks, quint32 termBegin, quint32 begin, quint32 end, quint32 local,
                   quint32 count) {
     if (begin >= end)
         return end;
@@ -175,6 +176,8 @@ private:
 
     // A score lower by more than this rounds lower.
     static constexpr double kLastDecimal = 1e-4;
+    // No span looked at yet.
+    static constexpr quint32 kNoSpan = 0xFFFFFFFF;
     // A probe of a term's entries for one chunk costs about this many entries read per halving.
     static constexpr size_t kProbeStepCost = 2;
     // While terms are scanned, a pruning pass waits until this many entries per chunk in the running
@@ -210,7 +213,7 @@ private:
                 const double bound = knowledge_ranking::normedTermScore(
                     term.weight, g.maxCounts[t], _candidates[c].norms[g.shortestClasses[t]]);
                 term.bound = std::max(term.bound, bound);
-                term.entries += g.offsets[t + 1] - g.offsets[t];
+                term.entries += g.entries(t);
             }
             if (term.entries > 0) {
                 term.boundPerEntry = term.bound / double(term.entries);
@@ -244,11 +247,14 @@ private:
     }
 
     // Adds the term's part to the chunks still in the running, each looked up in the term's entries.
-    // They are in slot order, so each candidate's are looked up from where the last one was found.
+    // They are in slot order, so the chunks of each candidate's span are looked up from where the last
+    // one was found.
     void probe(const Term& term) {
         const auto endOf = [&](size_t c) { return _candidates[c].base + _candidates[c].group->count; };
         size_t c = 0;
-        quint32 termBegin = 0;
+        quint32 t = CodeTable::kNone;
+        quint32 span = 0;
+        quint32 spanBegin = 0;
         quint32 from = 0;
         quint32 end = 0;
         bool started = false;
@@ -256,20 +262,27 @@ private:
             if (!started || slot >= endOf(c)) {
                 while (slot >= endOf(c))
                     ++c;
-                const quint32 t = _termIds[size_t(term.query) * _candidates.size() + c];
-                const Group& g = *_candidates[c].group;
-                termBegin = from = t == CodeTable::kNone ? 0 : g.offsets[t];
-                end = t == CodeTable::kNone ? 0 : g.offsets[t + 1];
+                t = _termIds[size_t(term.query) * _candidates.size() + c];
+                span = kNoSpan;
                 started = true;
             }
+            if (t == CodeTable::kNone)
+                continue;
             const Candidate& owner = _candidates[c];
+            const Group& g = *owner.group;
             const quint32 local = quint32(slot - owner.base);
-            const quint32* chunks = owner.group->chunks.data();
-            from = seekEntry(chunks, termBegin, from, end, local, owner.group->count);
-            if (from < end && chunks[from] == local)
+            if (local >> kSpanBits != span) {
+                span = local >> kSpanBits;
+                spanBegin = from = g.spanBegin(t, span);
+                end = g.spanEnd(t, span);
+            }
+            const quint32 within = local & (kSpanChunks - 1);
+            from = seekEntry(g.chunks.data(), spanBegin, from, end, within, g.spanChunks(span));
+            if (from < end && g.chunks[from] == within)
                 _scores[slot] += partAt(owner, from, local, term.weight);
         }
     }
+
 
     // One entry's part, worked out as the full way works it out.
     static double partAt(const Candidate& owner, quint32 entry, quint32 local, double weight) {
@@ -305,9 +318,12 @@ private:
     // The part of term `t` in the chunk, found among the term's entries (0 when it holds none).
     static double lookedUpPart(const Candidate& owner, quint32 t, quint32 local, double weight) {
         const Group& g = *owner.group;
-        const quint32 end = g.offsets[t + 1];
-        const quint32 entry = seekEntry(g.chunks.data(), g.offsets[t], g.offsets[t], end, local, g.count);
-        return entry < end && g.chunks[entry] == local ? partAt(owner, entry, local, weight) : 0.0;
+        const quint32 span = local >> kSpanBits;
+        const quint32 within = local & (kSpanChunks - 1);
+        const quint32 begin = g.spanBegin(t, span);
+        const quint32 end = g.spanEnd(t, span);
+        const quint32 entry = seekEntry(g.chunks.data(), begin, begin, end, within, g.spanChunks(span));
+        return entry < end && g.chunks[entry] == within ? partAt(owner, entry, local, weight) : 0.0;
     }
 
     // The chunk's whole score, summed in the order the terms are added: its partial sum and the parts

@@ -297,6 +297,44 @@ TEST(KnowledgeIndexTest, EntriesPastTheCodedCountsAndClassesRankExactly) {
     }
 }
 
+// An entry holds a chunk's number within its span of 65,536 chunks: a library of more chunks (after
+// the chunks of another library, so that its chunks' slots start past 0) ranks exactly, for short
+// queries, for whole messages (pruned, probing chunks in both spans), and for Latin terms held by
+// words of chunks that have the same number within their spans ("zeta1" in "zeta12").
+TEST(KnowledgeIndexTest, LibrariesPastOneSpanOfChunksRankExactly) {
+    const QStringList pieces = messagePieces();
+    Corpus corpus(17);
+    KnowledgeState state = KnowledgeState::fresh();
+    state.libraries.emplace_back(Json{{"id", "L0"}, {"name", "L0"}});
+    state.libraries.emplace_back(Json{{"id", "L"}, {"name", "L"}});
+    constexpr int kChunks = 70000;
+    for (int i = 0; i < 300; ++i) {
+        Json chunk = chunkOfL("small" + std::to_string(i), u8(corpus.text(1 + corpus.pick(6), pieces)), 5);
+        chunk["library_id"] = "L0";
+        state.chunks.emplace_back(chunk);
+    }
+    // Every chunk holds these words: once some of them are added, a whole message's chunks drop out
+    // and the rest are probed.
+    const std::string common = " common0 common1 common2 common3 common4 common5 common6 common7";
+    for (int i = 0; i < kChunks; ++i) {
+        std::string text = u8(corpus.text(1 + corpus.pick(4), pieces)) + common;
+        if (i % 1000 == 3)
+            text += i < 65536 ? " zeta1" : " zeta12";
+        state.chunks.emplace_back(chunkOfL(std::to_string(i), text, 1 + corpus.pick(8)));
+    }
+    const auto index = indexOf(state);
+    for (int q = 0; q < 6; ++q) {
+        KnowledgeQuery query;
+        const bool whole = q % 2 == 1;
+        query.query =
+            whole ? corpus.text(60 + corpus.pick(60), pieces) + qs(common) : corpus.text(1 + corpus.pick(3));
+        if (q == 0)
+            query.query = "zeta1";
+        query.topK = whole ? 4 : 10;
+        ASSERT_EQ(indexed(*index, state, query), literalSearch(state, query)) << query.query.toStdString();
+    }
+}
+
 // A whole message as the query finds its hits by pruning the chunks that cannot reach them; hits,
 // scores and order stay those of the literal ranking: with ties at the last hit's rounded score (texts
 // stored again in other documents, chunks stored twice), topK 1, 4 and 50, disabled libraries,
