@@ -943,6 +943,12 @@ void EdgeRibbons::_fillStrip(Strip& strip) {
     }
 }
 
+void EdgeRibbons::_markFilled(const Strip& strip) {
+    _stripFilled[&strip - _strips.data()].store(true, std::memory_order_release);
+    _stripsFilled.fetch_add(1, std::memory_order_release);
+    _stripsFilled.notify_all();
+}
+
 void EdgeRibbons::startFill(const QPainter* painter) {
     _settle();
     const QPaintDevice* device = painter->device();
@@ -964,11 +970,20 @@ void EdgeRibbons::startFill(const QPainter* painter) {
     // twice. Each batch sorts its own stretches into the strips, so no thread sorts them all while the
     // others wait. Only what the last frame drew is cleared: the rest stayed clear.
     _cutIntoStrips(layer);
-    _filling =
-        _buildSegments(scale, shift)
-            .then(QtFuture::Launch::Sync,
-                  [this] { return QtConcurrent::map(_strips, [this](Strip& strip) { _fillStrip(strip); }); })
-            .unwrap();
+    if (_stripFilled.size() != _strips.size())
+        _stripFilled = std::vector<std::atomic<bool>>(_strips.size());
+    for (std::atomic<bool>& filled : _stripFilled)
+        filled.store(false, std::memory_order_relaxed);
+    _stripsFilled.store(0, std::memory_order_relaxed);
+    _filling = _buildSegments(scale, shift)
+                   .then(QtFuture::Launch::Sync,
+                         [this] {
+                             return QtConcurrent::map(_strips, [this](Strip& strip) {
+                                 _fillStrip(strip);
+                                 _markFilled(strip);
+                             });
+                         })
+                   .unwrap();
     _started = true;
 }
 
@@ -984,21 +999,54 @@ void EdgeRibbons::_settle() {
                             QPoint(strip.target.right, strip.target.bottom));
 }
 
-void EdgeRibbons::paint(QPainter* painter) {
-    if (!_started)
-        startFill(painter);
-    _settle();
-    if (_dirty.isEmpty())
-        return;
-    const double ratio = painter->device()->devicePixelRatio();
+void EdgeRibbons::_layStripsAsFilled(QPainter* painter, const RowsLaid& laid) {
+    const auto strips = static_cast<int>(_stripFilled.size());
+    _stripLaid.assign(strips, false);
     painter->save();
     painter->resetTransform();
-    if (ratio == 1)
-        painter->drawImage(_dirty.topLeft(), _layer, _dirty);
-    else
+    for (int seen = 0, done = 0; done < strips;) {
+        _stripsFilled.wait(seen, std::memory_order_acquire);
+        seen = _stripsFilled.load(std::memory_order_acquire);
+        for (int k = 0; k < strips; ++k) {
+            if (_stripLaid[k] || !_stripFilled[k].load(std::memory_order_acquire))
+                continue;
+            const Pixels& strip = _strips[k].target;
+            if (strip.right >= strip.left) {
+                const QRect written(QPoint(strip.left, strip.top), QPoint(strip.right, strip.bottom));
+                painter->drawImage(written.topLeft(), _layer, written);
+            }
+            if (laid) {
+                painter->restore();
+                laid(strip.firstRow, strip.endRow);
+                painter->save();
+                painter->resetTransform();
+            }
+            _stripLaid[k] = true;
+            ++done;
+        }
+    }
+    painter->restore();
+}
+
+void EdgeRibbons::paint(QPainter* painter, const RowsLaid& laid) {
+    if (!_started)
+        startFill(painter);
+    const double ratio = painter->device()->devicePixelRatio();
+    if (ratio == 1) {
+        _layStripsAsFilled(painter, laid);
+        _settle();
+        return;
+    }
+    _settle();
+    if (!_dirty.isEmpty()) {
+        painter->save();
+        painter->resetTransform();
         painter->drawImage(QRectF(QPointF(_dirty.topLeft()) / ratio, QSizeF(_dirty.size()) / ratio), _layer,
                            QRectF(_dirty));
-    painter->restore();
+        painter->restore();
+    }
+    if (laid)
+        laid(0, _layer.height());
 }
 
 }  // namespace pavlune

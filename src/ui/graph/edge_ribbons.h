@@ -6,6 +6,8 @@
 #include <QList>
 #include <QPointF>
 #include <QRect>
+#include <atomic>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -53,8 +55,14 @@ public:
     // Starts filling the gathered lines into the layer on the pool, for `painter`'s device and
     // transform, so that the painting thread can draw elsewhere meanwhile.
     void startFill(const QPainter* painter);
-    // Lays the filled layer on `painter`, filling it first unless a fill was started.
-    void paint(QPainter* painter);
+    // Called with device rows, `bottom` excluded, once the layer's edges on them are laid.
+    using RowsLaid = std::function<void(int top, int bottom)>;
+
+    // Lays the filled layer on `painter`, filling it first unless a fill was started, and hands every
+    // row of the layer once to `laid` (when given) as soon as it is laid. At a pixel ratio of 1 the
+    // layer goes on strip by strip as the pool fills them, so that what goes over the edges can
+    // follow on a strip's rows while the others still fill; at other ratios in one piece.
+    void paint(QPainter* painter, const RowsLaid& laid = {});
     // How many colours and alphas the last frame fills.
     int bucketsInUse() const;
 
@@ -112,6 +120,10 @@ private:
     void _cutIntoStrips(const Pixels& layer);
     // Clears what the last frame drew in the strip's rows and fills the strip's stretches.
     void _fillStrip(Strip& strip);
+    // Tells the painting thread that the strip is filled.
+    void _markFilled(const Strip& strip);
+    // Lays each strip on `painter` as the pool ends it, then hands its rows to `laid`.
+    void _layStripsAsFilled(QPainter* painter, const RowsLaid& laid);
     // Waits for a fill under way; once a started fill ends, what it wrote is what the next one clears.
     void _settle();
 
@@ -120,6 +132,11 @@ private:
     std::vector<Piece> _pieces;
     std::vector<Batch> _batches;
     std::vector<Strip> _strips;
+    // By strip, whether the fill under way has filled it; how many it has filled, which the painting
+    // thread waits on; and which strips the painting thread has laid.
+    std::vector<std::atomic<bool>> _stripFilled;
+    std::atomic<int> _stripsFilled = 0;
+    std::vector<bool> _stripLaid;
     QList<int> _order;
     QFuture<void> _filling;
     bool _started = false;  // a fill was started for the next `paint`

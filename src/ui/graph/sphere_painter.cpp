@@ -176,11 +176,7 @@ void SpherePainter::paint(QPainter* p) {
     _startFront(p, area, frame);
     _drawStill(p, area, frame);
     _finishFront(area, frame);
-    p->save();
-    p->translate(area.topLeft());
-    _edges.paint(p);
-    p->restore();
-    p->drawImage(QPointF(0, 0), _front);
+    _layEdgesAndFront(p);
     ++_paints;
     emit painted();
 }
@@ -235,6 +231,19 @@ void SpherePainter::_finishFront(const QRectF& area, const SphereFrame& frame) {
     front.translate(area.topLeft());
     front.setRenderHint(QPainter::Antialiasing);
     _drawLabels(&front, frame, area.size());
+}
+
+void SpherePainter::_layEdgesAndFront(QPainter* p) {
+    if (p->device()->devicePixelRatio() != 1) {
+        _edges.paint(p);
+        p->drawImage(QPointF(0, 0), _front);
+        return;
+    }
+    // Each strip of edges is followed by the nodes and labels over its rows as soon as the pool has
+    // filled it: when the fill ends, only the last strip's rows are left to lay.
+    _edges.paint(p, [this, p](int top, int bottom) {
+        p->drawImage(QPoint(0, top), _front, QRect(0, top, _front.width(), bottom - top));
+    });
 }
 
 void SpherePainter::_drawBackdrop(QPainter* p) const {

@@ -73,6 +73,8 @@ private:
     void _startFront(const QPainter* p, const QRectF& area, const SphereFrame& frame);
     // Draws the labels over the nodes once they are laid.
     void _finishFront(const QRectF& area, const SphereFrame& frame);
+    // Lays the edges, then the nodes and labels over them, on `p`.
+    void _layEdgesAndFront(QPainter* p);
     // Gathers the nodes, back to front, on `_nodes`.
     void _addNodes(const SphereFrame& frame);
     void _addRing(QPointF at, double radius, const QColor& colour, double width);

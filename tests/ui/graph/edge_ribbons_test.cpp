@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QSemaphore>
 #include <QThreadPool>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -311,6 +312,64 @@ TEST(EdgeRibbons, AFrameBegunWhileTheLastOneFillsShowsOnlyItsOwnBands) {
             releaser.join();
         pool->waitForDone();
         pool->setMaxThreadCount(threads);
+    }
+}
+
+// What goes over the edges follows them row by row: every row of the device is handed over exactly
+// once, and only after the edges on it are laid, so laying something over each band as it comes
+// gives the picture of laying it over the whole layer at the end. Edges span many strips; at a pixel
+// ratio of 2 the layer goes on in one piece.
+TEST(EdgeRibbons, RowsAreHandedOverOnceEachAfterTheirEdgesAreLaid) {
+    const auto withEdges = [](EdgeRibbons& ribbons) {
+        for (int i = 0; i < 40; ++i)
+            ribbons.add({5.0 + i * 7, 3.0 + i * 2}, {150, 160.0 - i * 3}, {290.0 - i * 5, 300.0 - i * 6},
+                        1 + (i % 4) * 0.7, i % 2 ? kRed : kBlue, kBlue, 0.2 + (i % 5) * 0.18);
+        ribbons.addLine({{2, 250}, {150, 20}, {298, 250}}, 2, kRed, 0.9);
+    };
+    QImage over(300, 300, QImage::Format_ARGB32_Premultiplied);
+    over.fill(QColor(0, 120, 0, 120));
+    for (const double ratio : {1.0, 2.0}) {
+        const QSize pixels(300, 300);
+        QImage expected(pixels, QImage::Format_ARGB32_Premultiplied);
+        expected.setDevicePixelRatio(ratio);
+        expected.fill(Qt::black);
+        {
+            EdgeRibbons ribbons;
+            withEdges(ribbons);
+            QPainter p(&expected);
+            ribbons.paint(&p);
+        }
+        const QImage edgesAlone = expected.copy();
+        {
+            QPainter p(&expected);
+            p.resetTransform();
+            p.drawImage(QPoint(0, 0), over);
+        }
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::black);
+        std::vector<int> handedOver(pixels.height(), 0);
+        bool rowsLaidFirst = true;
+        {
+            EdgeRibbons ribbons;
+            withEdges(ribbons);
+            QPainter p(&image);
+            ribbons.paint(&p, [&](int top, int bottom) {
+                for (int y = top; y < bottom; ++y) {
+                    ++handedOver[y];
+                    rowsLaidFirst = rowsLaidFirst && std::equal(image.constScanLine(y),
+                                                                image.constScanLine(y) + image.bytesPerLine(),
+                                                                edgesAlone.constScanLine(y));
+                }
+                p.save();
+                p.resetTransform();
+                p.drawImage(QPoint(0, top), over, QRect(0, top, over.width(), bottom - top));
+                p.restore();
+            });
+        }
+        EXPECT_EQ(std::count(handedOver.begin(), handedOver.end(), 1), pixels.height()) << ratio;
+        EXPECT_TRUE(rowsLaidFirst) << ratio;
+        EXPECT_EQ(image, expected) << ratio;
     }
 }
 
