@@ -9,6 +9,7 @@
 
 #include "harness/knowledge/knowledge_group.h"
 #include "harness/knowledge/knowledge_text.h"
+#include "harness/knowledge/scored_selection.h"
 #include "harness/knowledge/term_scoring.h"
 #include "harness/knowledge/top_k_scorer.h"
 
@@ -16,6 +17,7 @@ namespace pavlune {
 
 using knowledge_ranking::RecordLookup;
 using knowledge_ranking::Scored;
+using knowledge_ranking::ScoredSelection;
 using namespace knowledge_postings;
 
 namespace {
@@ -395,7 +397,9 @@ private:
 }  // namespace
 
 KnowledgeIndex::KnowledgeIndex()
-    : _sparse(std::make_unique<knowledge_postings::SparseScores>()), _parts(std::make_unique<TermParts>()) {}
+    : _sparse(std::make_unique<knowledge_postings::SparseScores>()),
+      _parts(std::make_unique<TermParts>()),
+      _selection(std::make_unique<ScoredSelection>()) {}
 
 KnowledgeIndex::~KnowledgeIndex() = default;
 
@@ -491,7 +495,7 @@ KnowledgeHits KnowledgeIndex::search(const KnowledgeState& state, const Knowledg
         std::optional<std::vector<Scored>> kept =
             prunedTopK(state, candidates, termIds, weights, scores, size_t(n), *_parts, query.topK);
         if (kept)
-            return hitsOf(state, query, terms, std::move(*kept), n, {_sketches, _hitKeys}, library, document);
+            return hitsOf(state, query, terms, {*kept, 0}, n, {_sketches, _hitKeys}, library, document);
     }
     if (!dense)
         _sparse->reset(entries);
@@ -508,15 +512,15 @@ KnowledgeHits KnowledgeIndex::search(const KnowledgeState& state, const Knowledg
                 addTerm<false>(*candidates[c].group, t, sink, {weight, candidates[c].norms}, *_parts);
         }
     }
-    // Room for every chunk that may have scored, made once.
-    std::vector<Scored> scored;
-    scored.reserve(dense ? std::min(entries, size_t(n)) : _sparse->size());
+    // The best chunks are picked out as the scores are read back.
+    ScoredSelection& selection = *_selection;
+    selection.reset(firstOrdered(query.topK), dense ? std::min(entries, size_t(n)) : _sparse->size());
     if (dense) {
         for (const Candidate& candidate : candidates) {
             for (quint32 local = 0; local < candidate.group->count; ++local) {
                 double& score = scores[candidate.base + local];
                 if (score > 0)
-                    scored.push_back({(*candidate.positions)[local], score});
+                    selection.add({(*candidate.positions)[local], score});
                 score = 0.0;
             }
         }
@@ -526,15 +530,16 @@ KnowledgeHits KnowledgeIndex::search(const KnowledgeState& state, const Knowledg
                 return;
             const auto owner = std::upper_bound(candidates.begin(), candidates.end(), slot,
                                                 [](quint32 at, const Candidate& c) { return at < c.base; }) - 1;
-            scored.push_back({(*owner->positions)[slot - owner->base], score});
+            selection.add({(*owner->positions)[slot - owner->base], score});
         });
     }
-    return hitsOf(state, query, terms, std::move(scored), n, {_sketches, _hitKeys}, library, document);
+    return hitsOf(state, query, terms, selection.chunks(), n, {_sketches, _hitKeys}, library, document);
 }
 
 size_t KnowledgeIndex::memoryBytes() const {
     size_t total = sizeof(KnowledgeIndex) + _scores.capacity() * sizeof(double) + _sparse->bytes() +
-                   _sketches.capacity() * sizeof(void*) + _hitKeys.capacity() * sizeof(quint64);
+                   _selection->bytes() + _sketches.capacity() * sizeof(void*) +
+                   _hitKeys.capacity() * sizeof(quint64);
     for (const auto& group : _groups)
         total += group->bytes();
     for (const auto& positions : _positions)

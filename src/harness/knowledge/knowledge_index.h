@@ -18,6 +18,9 @@ struct Group;
 class TermParts;
 class SparseScores;
 }  // namespace knowledge_postings
+namespace knowledge_ranking {
+class ScoredSelection;
+}
 
 // An inverted index over the chunks that answers searches with the very hits, scores and order of
 // the ranking taken literally (every candidate chunk tokenized, every candidate text scanned for
@@ -81,6 +84,7 @@ private:
     mutable std::vector<double> _scores;
     std::unique_ptr<knowledge_postings::SparseScores> _sparse;
     std::unique_ptr<TermParts> _parts;
+    std::unique_ptr<knowledge_ranking::ScoredSelection> _selection;
 };
 
 }  // namespace pavlune

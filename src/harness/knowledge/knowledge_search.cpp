@@ -137,13 +137,13 @@ private:
     const Json* _libraryName = nullptr;
 };
 
-// Hands out scored chunks best first: the higher score, and of equal ones the one stored first. They
-// are put in order as they are asked for: `batch` first, then twice as many each time, so that chunks
-// stored many times over (all taken as one hit) cost few passes.
+// Hands out scored chunks best first: the higher score, and of equal ones the one stored first. Those
+// the search did not put in order are ordered as they are asked for: `batch` first, then twice as many
+// each time, so that chunks stored many times over (all taken as one hit) cost few passes.
 class BestFirst {
 public:
-    BestFirst(std::vector<knowledge_ranking::Scored> scored, size_t batch)
-        : _scored(std::move(scored)), _batch(std::max<size_t>(batch, 1)) {}
+    BestFirst(knowledge_ranking::ScoredChunks chunks, size_t batch)
+        : _scored(chunks.scored), _batch(std::max<size_t>(batch, 1)), _ordered(chunks.ordered) {}
 
     bool empty() const { return _next == _scored.size(); }
     // The best chunk not yet taken; the caller checks that there is one.
@@ -164,16 +164,16 @@ private:
         std::partial_sort(_scored.begin() + qsizetype(_ordered), _scored.begin() + qsizetype(upto),
                           _scored.end(),
                           [](const knowledge_ranking::Scored& a, const knowledge_ranking::Scored& b) {
-                              return a.score != b.score ? a.score > b.score : a.chunk < b.chunk;
+                              return knowledge_ranking::ranksBefore(a, b);
                           });
         _ordered = upto;
         _batch *= 2;
     }
 
-    std::vector<knowledge_ranking::Scored> _scored;
+    std::span<knowledge_ranking::Scored> _scored;
     size_t _batch;
     // Entries before `_ordered` are in order; those before `_next` are taken.
-    size_t _ordered = 0;
+    size_t _ordered;
     size_t _next = 0;
 };
 
@@ -342,11 +342,9 @@ QStringList queryTerms(const QString& query) {
 }
 
 KnowledgeHits hitsOf(const KnowledgeState& state, const KnowledgeQuery& query, const QStringList& terms,
-                     std::vector<Scored> scored, qint64 searched, const IndexedChunks& indexed,
+                     ScoredChunks scored, qint64 searched, const IndexedChunks& indexed,
                      const RecordLookup& findLibrary, const RecordLookup& findDocument) {
-    // About topK chunks are taken, however many scored; more where the last hits tie with the next
-    // (chunks of equal length holding one term once score alike), so twice as many are ordered first.
-    BestFirst best(std::move(scored), 2 * size_t(query.topK));
+    BestFirst best(scored, firstOrdered(query.topK));
     const knowledge_text::ExcerptFinder excerpts(terms);
     HitMaker make(findLibrary, findDocument, excerpts);
     SeenKeys seen(state, indexed.hitKeys);

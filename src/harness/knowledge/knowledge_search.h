@@ -73,6 +73,25 @@ struct Scored {
     double score = 0;
 };
 
+// Whether `a` comes before `b` among the hits: the higher score first, of equal ones the one stored first.
+inline bool ranksBefore(const Scored& a, const Scored& b) {
+    return a.score != b.score ? a.score > b.score : a.chunk < b.chunk;
+}
+
+// Scored candidate chunks, the first `ordered` of them best first and each ranking before every later
+// one; the others in any order.
+struct ScoredChunks {
+    std::span<Scored> scored;
+    size_t ordered = 0;
+};
+
+// How many of the best scored chunks a search puts in order first. About topK are taken, however many
+// scored; more where the last hits tie with the next (chunks of equal length holding one term once
+// score alike), so twice as many.
+inline size_t firstOrdered(int topK) {
+    return 2 * size_t(topK);
+}
+
 // What makes a hit one of its own: its chunk's document id (as text in UTF-8) and ordinal.
 std::string hitKey(std::string_view documentId, const Json& ordinal);
 
@@ -93,12 +112,12 @@ using RecordLookup = std::function<const Json*(std::string_view id)>;
 // The first record of `records` with this id (its text in UTF-8), found by reading them all.
 const Json* findById(const KnowledgeRecords& records, std::string_view id);
 
-// The hits of `scored` (in any order) among `searched` candidate chunks: best rounded score first,
-// equal ones in stored order, one hit per document and ordinal, at most topK, with excerpts for the
-// hits only, read with what the index knows of the chunks. Only the scores that come out on top are
-// rounded: rounding keeps the order of scores.
+// The hits of `scored` (put in order where they are not) among `searched` candidate chunks: best
+// rounded score first, equal ones in stored order, one hit per document and ordinal, at most topK, with
+// excerpts for the hits only, read with what the index knows of the chunks. Only the scores that come
+// out on top are rounded: rounding keeps the order of scores.
 KnowledgeHits hitsOf(const KnowledgeState& state, const KnowledgeQuery& query, const QStringList& terms,
-                     std::vector<Scored> scored, qint64 searched, const IndexedChunks& indexed,
+                     ScoredChunks scored, qint64 searched, const IndexedChunks& indexed,
                      const RecordLookup& library, const RecordLookup& document);
 
 // The distinct terms of a query, in order.

@@ -86,7 +86,10 @@ public:
             _values.resize(size);
         }
         _shift = 64 - std::countr_zero(size);
-        _used.clear();
+        // Every chunk met has its place in the list ready: no entry checks for room.
+        if (_used.size() < chunks)
+            _used.resize(chunks);
+        _count = 0;
     }
 
     // The score of chunk `slot`, 0 when it is met for the first time.
@@ -97,22 +100,23 @@ public:
                 return _values[i];
             if (_keys[i] == 0) {
                 _keys[i] = key;
-                _used.push_back(quint32(i));
+                _used[_count++] = quint32(i);
                 return _values[i] = 0.0;
             }
         }
     }
 
-    size_t size() const { return _used.size(); }
+    size_t size() const { return _count; }
 
     // Calls `take(slot, score)` for every chunk met and empties the table.
     template <typename Take>
     void drain(Take take) {
-        for (const quint32 i : _used) {
+        for (size_t u = 0; u < _count; ++u) {
+            const quint32 i = _used[u];
             take(_keys[i] - 1, _values[i]);
             _keys[i] = 0;
         }
-        _used.clear();
+        _count = 0;
     }
 
     size_t bytes() const {
@@ -125,7 +129,8 @@ private:
 
     std::vector<quint32> _keys;  // slot + 1; 0 is free
     std::vector<double> _values;
-    std::vector<quint32> _used;  // the places taken, in the order taken
+    std::vector<quint32> _used;  // the places taken, in the order taken: the first `_count`
+    size_t _count = 0;
     int _shift = 64;
 };
 

@@ -432,6 +432,54 @@ TEST(KnowledgeIndexTest, HitKeysAreTheTextOfDocumentAndOrdinal) {
     EXPECT_EQ(found["results"].size(), 7u);
 }
 
+// The best chunks are picked out while the scores are read back, in library order and, for rare terms,
+// in the order the terms meet them, neither of which is stored order. Runs of equal scores far longer
+// than topK, met out of stored order, straddle the last of the best kept in order, and a run of one
+// document's chunk (one hit) sends the hits far past them: the hits stay exact, densely and sparsely
+// (many chunks holding neither term).
+TEST(KnowledgeIndexTest, ManyEqualScoresAcrossTheBestChunksRankExactly) {
+    // Four scores: both terms in a short chunk, then one term in chunks ever longer.
+    struct Level {
+        const char* text;
+        qint64 length;
+        int chunks;
+        bool oneHit;
+    };
+    const Level levels[] = {
+        {"ab cd", 2, 3, false}, {"cd", 2, 40, true}, {"ab", 3, 31, false}, {"cd zz", 9, 40, false}};
+    for (const int fillers : {0, 2000}) {
+        KnowledgeState state = KnowledgeState::fresh();
+        state.libraries.emplace_back(Json{{"id", "L1"}, {"name", "一"}});
+        state.libraries.emplace_back(Json{{"id", "L2"}, {"name", "二"}});
+        for (const Level& level : levels) {
+            for (int i = 0; i < level.chunks; ++i) {
+                Json chunk = chunkOfL(std::to_string(state.chunks.size()), level.text, level.length);
+                if (level.oneHit)
+                    chunk["document_id"] = "same";
+                state.chunks.emplace_back(chunk);
+            }
+        }
+        for (int i = 0; i < fillers; ++i)
+            state.chunks.emplace_back(chunkOfL(std::to_string(state.chunks.size()), "zz", 2));
+        std::shuffle(state.chunks.begin(), state.chunks.end(), std::mt19937(5));
+        for (size_t i = 0; i < state.chunks.size(); ++i) {
+            Json chunk = state.chunks[i].value();
+            chunk["library_id"] = i % 3 == 0 ? "L1" : "L2";
+            state.chunks[i].set(chunk);
+        }
+        const auto index = indexOf(state);
+        for (int topK = 1; topK <= 12; ++topK) {
+            for (const char* text : {"ab cd", "cd ab"}) {
+                KnowledgeQuery query;
+                query.query = text;
+                query.topK = topK;
+                ASSERT_EQ(indexed(*index, state, query), literalSearch(state, query))
+                    << fillers << " fillers, top " << topK << " " << text;
+            }
+        }
+    }
+}
+
 // After changes only the changed libraries are indexed again; the answers stay exact.
 // A pruned search keeps a chunk's sum added in another order than the query's only when every sum of
 // the same parts rounds alike: sums at or beside half the last decimal are summed again in query order.
