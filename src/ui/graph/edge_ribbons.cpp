@@ -21,10 +21,13 @@ constexpr int kAlphaSteps = 128;
 // How far the straight pieces may stray from the curve, in pixels.
 constexpr double kFlatness = 0.3;
 constexpr int kMostSegments = 48;
-// Rows per strip of the layer: enough strips (eleven on a 600-pixel canvas) to share out over the
-// pool's threads, which also lay the node layer meanwhile; few enough that a stretch is rarely set
-// up twice. At 32 rows a stretch was filled 1.6 times on average, each time set up again.
-constexpr int kStripRows = 64;
+// Rows per strip of the layer. A sphere's edges crowd its middle rows: in strips of 64 (eleven on a
+// 600-pixel canvas, nine of them reached) the busiest held a sixth of the frame's rows of stretches,
+// and the pool's threads, which also lay the node layer meanwhile, waited for the one filling it.
+// Strips of 32 share the rows out more evenly (the thread with the most gets a seventh), though a
+// stretch is filled 1.6 times on average instead of 1.25, each time set up again: about 3 % more
+// work in all.
+constexpr int kStripRows = 32;
 // Pieces per task when their stretches are built on the pool: enough to outweigh handing a task
 // over, few enough to share a frame's thousands of pieces out evenly.
 constexpr qsizetype kPiecesPerBatch = 128;
