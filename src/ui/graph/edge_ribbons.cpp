@@ -620,7 +620,8 @@ public:
         const RunBrush<Wide> brush(_half, -_uy, _colour);
         for (int y = rows.first; y < open.first; ++y)
             _fillRow(brush, target.bits + y * target.stride, y, layer, target.width);
-        _fillOpenRows(brush, target, open, layer);
+        if (!open.empty())  // a piece's open rows take some setting up
+            _fillOpenRows(brush, target, open, layer);
         for (int y = open.last + 1; y <= rows.last; ++y)
             _fillRow(brush, target.bits + y * target.stride, y, layer, target.width);
         // The piece's box rather than the pixels written, row by row: a few clear pixels more to
