@@ -467,6 +467,7 @@ KnowledgeHits KnowledgeIndex::search(const KnowledgeState& state, const Knowledg
     const double avgLength = total > 0 ? double(total) / double(n) : 1.0;
     for (Candidate& candidate : candidates)
         candidate.norms = candidate.group->normsAt(avgLength);
+    _parts->startSearch();
     // The term of every query term in every candidate library, and how many entries they hold.
     std::vector<quint32> termIds(size_t(terms.size()) * candidates.size());
     size_t entries = 0;

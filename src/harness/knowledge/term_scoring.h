@@ -53,6 +53,19 @@ public:
         _parts.assign(count, std::numeric_limits<double>::quiet_NaN());
         return {direct, _parts.data()};
     }
+    // Parts shared on first use by every term of the bounded weight in one library over one search:
+    // the terms too rare for parts of their own (a whole message holds hundreds, nearly all of that
+    // weight) then take a division per distinct part instead of one per entry.
+    Lazy bounded(DirectParts direct, size_t count) {
+        if (_boundedNorms != direct.norms || _bounded.size() != count) {
+            _bounded.assign(count, std::numeric_limits<double>::quiet_NaN());
+            _boundedNorms = direct.norms;
+        }
+        return {direct, _bounded.data()};
+    }
+    // Forgets the bounded weight's parts: a search's norms may be those of the last one worked out
+    // again at another average length.
+    void startSearch() { _boundedNorms = nullptr; }
     Ready ready(DirectParts direct, size_t count) {
         _parts.resize(count);
         for (quint32 code = 0; code < count; ++code)
@@ -62,6 +75,8 @@ public:
 
 private:
     std::vector<double> _parts;
+    std::vector<double> _bounded;
+    const double* _boundedNorms = nullptr;
 };
 
 // One candidate library of a search: its postings, the stored positions of its chunks and where
@@ -181,14 +196,17 @@ void addEntries(const Group& g, quint32 t, const ScoreSink& sink, Parts parts) {
 constexpr size_t kReadyPartsRatio = 8;
 
 // Adds one term's parts in one library: each entry's part worked out for it when the term has fewer
-// entries than shared parts, parts shared on first use when it has more, and all shared parts
-// worked out first when the entries far outnumber them.
+// entries than shared parts, parts shared on first use when it has more (with the other terms of the
+// bounded weight when it has that weight), and all shared parts worked out first when the entries far
+// outnumber them.
 template <bool Dense>
 void addTerm(const Group& g, quint32 t, const ScoreSink& sink, DirectParts direct, TermParts& parts) {
     const size_t entries = g.entries(t);
     const size_t shared = kSharedCounts * std::min<size_t>(g.classLengths.size(), kSharedClasses);
     if (entries >= kReadyPartsRatio * shared)
         addEntries<Dense>(g, t, sink, parts.ready(direct, shared));
+    else if (direct.weight == knowledge_ranking::kMaxIdf)
+        addEntries<Dense>(g, t, sink, parts.bounded(direct, shared));
     else if (entries > shared)
         addEntries<Dense>(g, t, sink, parts.lazy(direct, shared));
     else
