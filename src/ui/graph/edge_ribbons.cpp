@@ -368,9 +368,11 @@ public:
             // A run's second block starts where `fill` steps to it.
             const __m256 both =
                 _mm256_set_m128(_mm_add_ps(distances, _mm_set1_ps(4 * _distanceStep)), distances);
-            for (int r = 0; r < rows; ++r, row += stride) {
-                const __m256 lanes =
-                    _mm256_permutevar8x32_ps(both, _mm256_setr_epi32(r, r, r, r, r + 4, r + 4, r + 4, r + 4));
+            // Row r's two distances picked out into the lanes of its two blocks.
+            __m256i pick = _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4);
+            for (int r = 0; r < rows;
+                 ++r, row += stride, pick = _mm256_add_epi32(pick, _mm256_set1_epi32(1))) {
+                const __m256 lanes = _mm256_permutevar8x32_ps(both, pick);
                 blendEight(row + first[r], _colourLanes, coverOf8(_mm256_add_ps(lanes, steps), half));
             }
         }
