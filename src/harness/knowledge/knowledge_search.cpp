@@ -89,6 +89,15 @@ const Json* fieldOf(const Json* record, const char* name) {
     return found == record->end() ? &kAbsentField : &*found;
 }
 
+// The text of a stored id in UTF-8: the stored string itself where it is well-formed, else its text
+// written into `written`.
+std::string_view u8IdOf(const Json& id, std::string& written) {
+    if (id.is_string() && decodesAsWritten(id.get_ref<const std::string&>()))
+        return id.get_ref<const std::string&>();
+    written = u8TextOf(id);
+    return written;
+}
+
 // Makes the hits of one search. Hits mostly share a library, which is looked up once.
 class HitMaker {
 public:
@@ -101,10 +110,12 @@ public:
         // The library is found again only when the id changes. Only text ids are compared as they
         // are: equal numbers may read differently (1 and 1.0).
         if (!_libraryName || !chunk.libraryId->is_string() || *chunk.libraryId != *_libraryId) {
-            _libraryName = fieldOf(_findLibrary(u8TextOf(*chunk.libraryId)), "name");
+            std::string written;
+            _libraryName = fieldOf(_findLibrary(u8IdOf(*chunk.libraryId, written)), "name");
             _libraryId = chunk.libraryId;
         }
-        const DocumentFields document(_findDocument(u8TextOf(*chunk.documentId)));
+        std::string written;
+        const DocumentFields document(_findDocument(u8IdOf(*chunk.documentId, written)));
         KnowledgeHit hit;
         hit.chunk = scored.chunk;
         hit.score = scored.score;
@@ -312,11 +323,8 @@ quint64 hitKeyHash(const Json& chunk) {
 const Json* findById(const KnowledgeRecords& records, std::string_view id) {
     for (const KnowledgeRecord& record : records) {
         // Compared in UTF-8: stored text that is already well-formed is read in place.
-        const Json& stored = *fieldOf(&record.value(), "id");
-        const bool same = stored.is_string() && decodesAsWritten(stored.get_ref<const std::string&>())
-                              ? stored.get_ref<const std::string&>() == id
-                              : u8TextOf(stored) == id;
-        if (same)
+        std::string written;
+        if (u8IdOf(*fieldOf(&record.value(), "id"), written) == id)
             return &record.value();
     }
     return nullptr;

@@ -50,17 +50,21 @@ std::optional<TermSearch> TermSearch::of(const QStringList& terms) {
 void TermSearch::encode(QStringView term, Term& entry) {
     // Written here rather than through a UTF-8 encoder, which costs more than the search of a short
     // text: the characters are ASCII or ideographs of three bytes.
+    const qsizetype wide =
+        std::count_if(term.begin(), term.end(), [](QChar c) { return c.unicode() >= 0x80; });
+    entry.bytes.resize(size_t(term.size() + 2 * wide));
+    entry.caseBits.assign(entry.bytes.size(), char(0));
+    size_t at = 0;
     for (const QChar c : term) {
         const char16_t unit = c.unicode();
         if (unit < 0x80) {
-            entry.bytes += char(unit);
-            entry.caseBits += char(unit >= u'a' && unit <= u'z' ? 0x20 : 0);
+            entry.bytes[at] = char(unit);
+            entry.caseBits[at++] = char(unit >= u'a' && unit <= u'z' ? 0x20 : 0);
             continue;
         }
-        entry.bytes += char(0xE0 | (unit >> 12));
-        entry.bytes += char(0x80 | ((unit >> 6) & 0x3F));
-        entry.bytes += char(0x80 | (unit & 0x3F));
-        entry.caseBits.append(3, char(0));
+        entry.bytes[at++] = char(0xE0 | (unit >> 12));
+        entry.bytes[at++] = char(0x80 | ((unit >> 6) & 0x3F));
+        entry.bytes[at++] = char(0x80 | (unit & 0x3F));
     }
 }
 
