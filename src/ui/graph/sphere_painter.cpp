@@ -162,18 +162,19 @@ void SpherePainter::paint(QPainter* p) {
     const QRectF area = canvas();
     SphereFrame& frame = _controller->frame();
     frame.project(graph.positions, _controller->view(), area.size());
+    // The pool lays the nodes and fills the edges while this thread draws the rest; the nodes and
+    // labels are on a layer of their own that goes over the edges. The nodes go to the pool first:
+    // its threads lay them while this thread gathers the edges. Handed over later, they were queued
+    // behind the fill whenever this thread came after the pool's last stretches, and the labels then
+    // waited for the whole fill.
+    _startFront(p, area, frame);
     _edges.clear();
     _addMesh(frame);
     _addEdges(frame);
-    // The pool fills the edges while this thread draws the rest, the nodes and labels on a layer of
-    // their own that goes over the edges once both are done. The nodes are handed to the pool while
-    // it still builds the edges' stretches, so that its threads lay them before the fill takes them
-    // all; the labels go over the nodes here while the fill runs.
     p->save();
     p->translate(area.topLeft());
     _edges.startFill(p);
     p->restore();
-    _startFront(p, area, frame);
     _drawStill(p, area, frame);
     _finishFront(area, frame);
     _layEdgesAndFront(p);
