@@ -494,7 +494,7 @@ KnowledgeHits KnowledgeIndex::search(const KnowledgeState& state, const Knowledg
     double* const scores = _scores.data();
     if (dense && terms.size() >= kMinPrunedTerms) {
         std::optional<std::vector<Scored>> kept =
-            prunedTopK(state, candidates, termIds, weights, scores, size_t(n), *_parts, query.topK);
+            prunedTopK(state, _hitKeys, candidates, termIds, weights, scores, size_t(n), *_parts, query.topK);
         if (kept)
             return hitsOf(state, query, terms, {*kept, 0}, n, {_sketches, _hitKeys}, library, document);
     }

@@ -193,31 +193,6 @@ std::string hitKeyOf(const Json& chunk) {
     return knowledge_ranking::hitKey(u8TextAt(chunk, "document_id"), valueAt(chunk, "ordinal"));
 }
 
-// The keys of the hits taken so far, by their hashes: two keys are compared in full only where the
-// hashes meet (a chunk stored twice, or a rare clash).
-class SeenKeys {
-public:
-    SeenKeys(const KnowledgeState& state, std::span<const quint64> hashes) : _state(state), _hashes(hashes) {}
-
-    // Whether the key of the chunk at this stored position is new; it is seen from then on.
-    bool isNew(size_t chunk) {
-        const quint64 hash = _hashes[chunk];
-        for (const auto& [seenHash, seenChunk] : _seen) {
-            if (seenHash == hash && keyOf(seenChunk) == keyOf(chunk))
-                return false;
-        }
-        _seen.emplace_back(hash, chunk);
-        return true;
-    }
-
-private:
-    std::string keyOf(size_t chunk) const { return hitKeyOf(_state.chunks[chunk].value()); }
-
-    const KnowledgeState& _state;
-    std::span<const quint64> _hashes;
-    std::vector<std::pair<quint64, size_t>> _seen;
-};
-
 // Drops every term that an earlier one equals. A typed query's few terms are compared with each other,
 // which costs less than setting up a hash table; a whole message's hundreds go through one.
 void keepFirstOfEach(QStringList& terms) {
@@ -314,6 +289,20 @@ double rounded(double score) {
 
 std::string hitKey(std::string_view documentId, const Json& ordinal) {
     return std::string(documentId) + '#' + u8TextOf(ordinal);
+}
+
+bool SeenKeys::isNew(size_t chunk) {
+    const quint64 hash = _hashes[chunk];
+    for (const auto& [seenHash, seenChunk] : _seen) {
+        if (seenHash == hash && keyOf(seenChunk) == keyOf(chunk))
+            return false;
+    }
+    _seen.emplace_back(hash, chunk);
+    return true;
+}
+
+std::string SeenKeys::keyOf(size_t chunk) const {
+    return hitKeyOf(_state.chunks[chunk].value());
 }
 
 quint64 hitKeyHash(const Json& chunk) {

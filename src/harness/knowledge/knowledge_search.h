@@ -106,6 +106,24 @@ struct IndexedChunks {
     std::span<const quint64> hitKeys;
 };
 
+// The keys of the hits taken so far, by their hashes: two keys are compared in full only where the
+// hashes meet (a chunk stored twice, or a rare clash).
+class SeenKeys {
+public:
+    // `hashes`: the hash of each chunk's key, by stored position.
+    SeenKeys(const KnowledgeState& state, std::span<const quint64> hashes) : _state(state), _hashes(hashes) {}
+
+    // Whether the key of the chunk at this stored position is new; it is seen from then on.
+    bool isNew(size_t chunk);
+
+private:
+    std::string keyOf(size_t chunk) const;
+
+    const KnowledgeState& _state;
+    std::span<const quint64> _hashes;
+    std::vector<std::pair<quint64, size_t>> _seen;
+};
+
 // Finds a library or a document record by its id's text in UTF-8, as stored; null when there is none.
 using RecordLookup = std::function<const Json*(std::string_view id)>;
 

@@ -4,10 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <string>
-#include <unordered_map>
-
-#include "harness/core/json_utf8.h"
 
 namespace pavlune::knowledge_postings {
 
@@ -114,10 +110,11 @@ private:
 //   any other is summed again term by term in query order.
 class TopKScorer {
 public:
-    TopKScorer(const KnowledgeState& state, const std::vector<Candidate>& candidates,
-               const std::vector<quint32>& termIds, const std::vector<double>& weights, double* scores,
-               size_t n, TermParts& parts)
+    TopKScorer(const KnowledgeState& state, std::span<const quint64> hitKeys,
+               const std::vector<Candidate>& candidates, const std::vector<quint32>& termIds,
+               const std::vector<double>& weights, double* scores, size_t n, TermParts& parts)
         : _state(state),
+          _hitKeys(hitKeys),
           _candidates(candidates),
           _termIds(termIds),
           _weights(weights),
@@ -369,29 +366,13 @@ private:
 
     // The best of `best` as the bar's chunks, one per key, and the bar raised by them.
     void takeWitnesses(BestSlots& best, int topK) {
-        std::vector<const std::string*> keys;
+        knowledge_ranking::SeenKeys seen(_state, _hitKeys);
         _witnesses.clear();
         for (const quint32 slot : best.sorted()) {
-            const std::string& key = keyOf(slot);
-            if (std::find_if(keys.begin(), keys.end(), [&](const std::string* k) { return *k == key; }) !=
-                keys.end())
-                continue;
-            keys.push_back(&key);
-            _witnesses.push_back(slot);
+            if (seen.isNew(positionOf(slot)))
+                _witnesses.push_back(slot);
         }
         raiseBar(topK);
-    }
-
-    // The chunk's key (document and ordinal), read from its record once per search: the same few
-    // chunks are the bar's at pass after pass.
-    const std::string& keyOf(quint32 slot) {
-        const auto [found, added] = _keys.try_emplace(slot);
-        if (added) {
-            const Json& chunk = _state.chunks[positionOf(slot)].value();
-            found->second =
-                knowledge_ranking::hitKey(u8TextOf(valueAt(chunk, "document_id")), valueAt(chunk, "ordinal"));
-        }
-        return found->second;
     }
 
     // Raises the bar to the least whole score of the topK best of the bar's chunks, less the room for
@@ -471,6 +452,7 @@ private:
     }
 
     const KnowledgeState& _state;
+    std::span<const quint64> _hitKeys;
     const std::vector<Candidate>& _candidates;
     const std::vector<quint32>& _termIds;
     const std::vector<double>& _weights;
@@ -490,8 +472,6 @@ private:
     bool _lookingUp = false;
     // The whole scores worked out, by slot.
     std::vector<std::pair<quint32, double>> _wholeScores;
-    // The keys read so far, by slot.
-    std::unordered_map<quint32, std::string> _keys;
     bool _allLive = true;
     std::vector<quint32> _live;
 };
@@ -505,12 +485,12 @@ bool roundsAsAnyOrder(double sum) {
            knowledge_ranking::rounded(sum * (1 + kRelativeSlack));
 }
 
-std::optional<std::vector<Scored>> prunedTopK(const KnowledgeState& state,
+std::optional<std::vector<Scored>> prunedTopK(const KnowledgeState& state, std::span<const quint64> hitKeys,
                                               const std::vector<Candidate>& candidates,
                                               const std::vector<quint32>& termIds,
                                               const std::vector<double>& weights, double* scores, size_t n,
                                               TermParts& parts, int topK) {
-    return TopKScorer(state, candidates, termIds, weights, scores, n, parts).run(topK);
+    return TopKScorer(state, hitKeys, candidates, termIds, weights, scores, n, parts).run(topK);
 }
 
 }  // namespace pavlune::knowledge_postings

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "harness/knowledge/knowledge_file.h"
@@ -19,14 +20,13 @@ constexpr qsizetype kMinPrunedTerms = 32;
 bool roundsAsAnyOrder(double sum);
 
 // The chunks that may be among a long query's first `topK` hits over `candidates` (holding `n`
-// chunks), with the very scores that reading every entry gives; `termIds` holds the term of each
-// query term in each candidate, `scores` is the zeroed score array, left zeroed. Nothing when a
-// length rules out pruning or the best chunks hold fewer than topK keys.
-std::optional<std::vector<knowledge_ranking::Scored>> prunedTopK(const KnowledgeState& state,
-                                                                 const std::vector<Candidate>& candidates,
-                                                                 const std::vector<quint32>& termIds,
-                                                                 const std::vector<double>& weights,
-                                                                 double* scores, size_t n, TermParts& parts,
-                                                                 int topK);
+// chunks), with the very scores that reading every entry gives; `hitKeys` holds the hash of each
+// chunk's hit key by stored position, `termIds` the term of each query term in each candidate,
+// `scores` is the zeroed score array, left zeroed. Nothing when a length rules out pruning or the
+// best chunks hold fewer than topK keys.
+std::optional<std::vector<knowledge_ranking::Scored>> prunedTopK(
+    const KnowledgeState& state, std::span<const quint64> hitKeys, const std::vector<Candidate>& candidates,
+    const std::vector<quint32>& termIds, const std::vector<double>& weights, double* scores, size_t n,
+    TermParts& parts, int topK);
 
 }  // namespace pavlune::knowledge_postings
