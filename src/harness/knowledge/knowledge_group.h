@@ -103,13 +103,20 @@ struct Group {
     // How many chunks span `s` holds.
     quint32 spanChunks(quint32 s) const { return std::min(count - (s << kSpanBits), kSpanChunks); }
 
-    quint32 termOf(const QString& term) const {
+    // A query term as this library knows it: its term here and, for a Latin term, its word in the
+    // vocabulary (kNone for either when there is none).
+    struct TermLookup {
+        quint32 term = CodeTable::kNone;
+        quint32 word = CodeTable::kNone;
+    };
+
+    TermLookup lookUp(const QString& term) const {
         if (term.size() == 1)
-            return codes.find(term[0].unicode());
+            return {codes.find(term[0].unicode())};
         if (term.size() == 2 && isCjk(term[0].unicode()) && isCjk(term[1].unicode()))
-            return codes.find(pairCode(term[0].unicode(), term[1].unicode()));
+            return {codes.find(pairCode(term[0].unicode(), term[1].unicode()))};
         const quint32 word = words.find(term, vocabulary);
-        return word == CodeTable::kNone ? CodeTable::kNone : wordTerms[word];
+        return {word == CodeTable::kNone ? CodeTable::kNone : wordTerms[word], word};
     }
 
     const double* normsAt(double avgLength) const {
@@ -127,12 +134,12 @@ struct Group {
         return code == kLargeCount ? largeCounts.value(entry) : code - kPlainCount;
     }
 
-    // The chunks whose lower-cased text contains `term`, whose term here is `t` (termOf(term)).
-    quint32 documentFrequency(const QString& term, quint32 t) const {
+    // The chunks whose lower-cased text contains `term`, found here as `found` (lookUp(term)).
+    quint32 documentFrequency(const QString& term, TermLookup found) const {
         const bool latin = term.size() >= 2 && !isCjk(term[0].unicode());
         if (!latin)
-            return t == CodeTable::kNone ? 0 : dfEntries[t];
-        const quint32 word = words.find(term, vocabulary);
+            return found.term == CodeTable::kNone ? 0 : dfEntries[found.term];
+        const quint32 word = found.word;
         if (word != CodeTable::kNone) {
             if (wordFrequencies.size() != vocabulary.size())
                 wordFrequencies.assign(vocabulary.size(), CodeTable::kNone);

@@ -468,24 +468,21 @@ KnowledgeHits KnowledgeIndex::search(const KnowledgeState& state, const Knowledg
     for (Candidate& candidate : candidates)
         candidate.norms = candidate.group->normsAt(avgLength);
     _parts->startSearch();
-    // The term of every query term in every candidate library, and how many entries they hold.
+    // The term of every query term in every candidate library, how many entries they hold, and each
+    // query term's weight from the chunks that contain it.
     std::vector<quint32> termIds(size_t(terms.size()) * candidates.size());
+    std::vector<double> weights(size_t(terms.size()));
     size_t entries = 0;
     for (qsizetype i = 0; i < terms.size(); ++i) {
+        qint64 df = 0;
         for (size_t c = 0; c < candidates.size(); ++c) {
             const Group& g = *candidates[c].group;
-            const quint32 t = g.termOf(terms[i]);
-            termIds[size_t(i) * candidates.size() + c] = t;
-            if (t != CodeTable::kNone)
-                entries += g.entries(t);
+            const Group::TermLookup found = g.lookUp(terms[i]);
+            termIds[size_t(i) * candidates.size() + c] = found.term;
+            if (found.term != CodeTable::kNone)
+                entries += g.entries(found.term);
+            df += g.documentFrequency(terms[i], found);
         }
-    }
-    std::vector<double> weights(size_t(terms.size()));
-    for (qsizetype i = 0; i < terms.size(); ++i) {
-        qint64 df = 0;
-        for (size_t c = 0; c < candidates.size(); ++c)
-            df +=
-                candidates[c].group->documentFrequency(terms[i], termIds[size_t(i) * candidates.size() + c]);
         weights[size_t(i)] = idf(n, df);
     }
     // Few entries: the chunks they touch are listed as they are met; many: every candidate's score
@@ -529,9 +526,8 @@ KnowledgeHits KnowledgeIndex::search(const KnowledgeState& state, const Knowledg
         _sparse->drain([&](quint32 slot, double score) {
             if (!(score > 0))
                 return;
-            const auto owner = std::upper_bound(candidates.begin(), candidates.end(), slot,
-                                                [](quint32 at, const Candidate& c) { return at < c.base; }) - 1;
-            selection.add({(*owner->positions)[slot - owner->base], score});
+            const Candidate& owner = ownerOf(candidates, slot);
+            selection.add({(*owner.positions)[slot - owner.base], score});
         });
     }
     return hitsOf(state, query, terms, selection.chunks(), n, {_sketches, _hitKeys}, library, document);

@@ -88,6 +88,16 @@ struct Candidate {
     const double* norms = nullptr;
 };
 
+// The candidate whose chunks' scores hold slot `slot`. Most searches have one: it is found without a
+// search.
+inline const Candidate& ownerOf(const std::vector<Candidate>& candidates, size_t slot) {
+    if (candidates.size() == 1)
+        return candidates.front();
+    return *(std::upper_bound(candidates.begin(), candidates.end(), slot,
+                              [](size_t at, const Candidate& c) { return at < c.base; }) -
+             1);
+}
+
 // The scores of the chunks met by a search of terms that few chunks hold, by slot, in open
 // addressing. The array of every chunk's score is cold at each such search of a large library (a
 // line read for every entry), while this table holds a few thousand slots that stay in the cache.

@@ -292,11 +292,7 @@ private:
         return tf == 0 ? 0.0 : direct(tf, g.lengthClass[local]);
     }
 
-    const Candidate& ownerOf(size_t slot) const {
-        return *(std::upper_bound(_candidates.begin(), _candidates.end(), slot,
-                                  [](size_t at, const Candidate& c) { return at < c.base; }) -
-                 1);
-    }
+    const Candidate& ownerOf(size_t slot) const { return knowledge_postings::ownerOf(_candidates, slot); }
 
     // The chunk's score summed term by term in query order, as the full way sums it.
     double exactScore(size_t slot) const {
