@@ -140,12 +140,22 @@ bool isTail(unsigned char byte) {
 }
 
 #if defined(__SSE2__)
+// The bytes of the 16 at `bytes` that go on a character, all ones each.
+__m128i tailsIn(const unsigned char* bytes) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    return _mm_cmpeq_epi8(_mm_and_si128(block, _mm_set1_epi8(char(0xC0))), _mm_set1_epi8(char(0x80)));
+}
+
+// How many characters start in the 16 bytes at `bytes`.
+int startsIn(const unsigned char* bytes) {
+    // Counted by summing ones: the baseline instruction set has no population count.
+    const __m128i sums = _mm_sad_epu8(_mm_and_si128(tailsIn(bytes), _mm_set1_epi8(1)), _mm_setzero_si128());
+    return 16 - (_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+}
+
 // The bytes of the 16 at `bytes` where a character starts, a bit each.
 unsigned startMask(const unsigned char* bytes) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-    const __m128i tails =
-        _mm_cmpeq_epi8(_mm_and_si128(block, _mm_set1_epi8(char(0xC0))), _mm_set1_epi8(char(0x80)));
-    return ~unsigned(_mm_movemask_epi8(tails)) & 0xFFFF;
+    return ~unsigned(_mm_movemask_epi8(tailsIn(bytes))) & 0xFFFF;
 }
 #endif
 
@@ -156,7 +166,7 @@ size_t unitsBack(std::string_view utf8, size_t at, qsizetype count) {
 #if defined(__SSE2__)
     // A block of 16 bytes that starts fewer characters than are left to go back is passed at once.
     while (at >= 16) {
-        const int starts = std::popcount(startMask(bytes + at - 16));
+        const int starts = startsIn(bytes + at - 16);
         if (starts >= count)
             break;
         at -= 16;
@@ -178,15 +188,15 @@ size_t unitsAhead(std::string_view utf8, size_t at, qsizetype count) {
     // A block of 16 bytes that starts no more characters than are left to pass is passed at once; in
     // the block where the character after them starts, it is found among the block's starts.
     while (at + 16 <= size) {
-        unsigned starts = startMask(bytes + at);
-        const int passed = std::popcount(starts);
-        if (passed > count) {
+        const int starts = startsIn(bytes + at);
+        if (starts > count) {
+            unsigned mask = startMask(bytes + at);
             for (; count > 0; --count)
-                starts &= starts - 1;
-            return at + size_t(std::countr_zero(starts));
+                mask &= mask - 1;
+            return at + size_t(std::countr_zero(mask));
         }
         at += 16;
-        count -= passed;
+        count -= starts;
     }
 #endif
     // On to the start of the character after `count` more, from any byte.
