@@ -4,15 +4,15 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSemaphore>
-#include <QThreadPool>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <random>
-#include <thread>
 #include <vector>
+
+#include "support/held_pool.h"
 
 using namespace pavlune;
 
@@ -286,18 +286,9 @@ TEST(EdgeRibbons, AFrameBegunWhileTheLastOneFillsShowsOnlyItsOwnBands) {
     second(alone);
     const QImage expected = painted(alone);
     for (const bool slowPool : {false, true}) {
-        QThreadPool* pool = QThreadPool::globalInstance();
-        const int threads = pool->maxThreadCount();
-        QSemaphore busy;
-        std::thread releaser;
-        if (slowPool) {
-            pool->setMaxThreadCount(1);
-            pool->start([&busy] { busy.acquire(); });
-            releaser = std::thread([&busy] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                busy.release();
-            });
-        }
+        std::optional<test::SlowPool> slow;
+        if (slowPool)
+            slow.emplace(std::chrono::milliseconds(30));
         EdgeRibbons ribbons;
         first(ribbons);
         QImage image(100, 100, QImage::Format_ARGB32_Premultiplied);
@@ -308,10 +299,6 @@ TEST(EdgeRibbons, AFrameBegunWhileTheLastOneFillsShowsOnlyItsOwnBands) {
         ribbons.clear();
         second(ribbons);
         EXPECT_EQ(painted(ribbons), expected) << (slowPool ? "slow pool" : "");
-        if (releaser.joinable())
-            releaser.join();
-        pool->waitForDone();
-        pool->setMaxThreadCount(threads);
     }
 }
 

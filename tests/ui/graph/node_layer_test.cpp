@@ -4,12 +4,11 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
-#include <QSemaphore>
-#include <QThreadPool>
 #include <chrono>
-#include <thread>
+#include <optional>
 #include <vector>
 
+#include "support/held_pool.h"
 #include "support/image_difference.h"
 #include "ui/graph/label_sprites.h"
 #include "ui/graph/sphere_sprites.h"
@@ -233,18 +232,9 @@ TEST(NodeLayer, AFrameBegunWhileTheLastOneIsLaidWaitsForIt) {
     const QImage expectedFirst = laidAlone(first);
     const QImage expectedSecond = laidAlone(second);
     for (const bool slowPool : {false, true}) {
-        QThreadPool* pool = QThreadPool::globalInstance();
-        const int threads = pool->maxThreadCount();
-        QSemaphore busy;
-        std::thread releaser;
-        if (slowPool) {
-            pool->setMaxThreadCount(1);
-            pool->start([&busy] { busy.acquire(); });
-            releaser = std::thread([&busy] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                busy.release();
-            });
-        }
+        std::optional<test::SlowPool> slow;
+        if (slowPool)
+            slow.emplace(std::chrono::milliseconds(30));
         NodeLayer layer;
         layer.begin(origin, 1);
         first(layer);
@@ -257,9 +247,5 @@ TEST(NodeLayer, AFrameBegunWhileTheLastOneIsLaidWaitsForIt) {
         layer.lay(secondImage, 16);
         EXPECT_EQ(largestDifference(firstImage, expectedFirst), 0) << (slowPool ? "slow pool" : "");
         EXPECT_EQ(largestDifference(secondImage, expectedSecond), 0) << (slowPool ? "slow pool" : "");
-        if (releaser.joinable())
-            releaser.join();
-        pool->waitForDone();
-        pool->setMaxThreadCount(threads);
     }
 }
