@@ -280,15 +280,18 @@ private:
     static constexpr size_t kMinPartChunks = 256;
 
     // Parts in stored order, none across the end of a span: each part's entries go to one span. Each
-    // span has its share of the threads.
+    // span has its share of the threads, rounded so the shares add up to the threads: one part more
+    // than there are threads would hold the build up by a whole part's time.
     static std::vector<PartReader> split(const std::vector<const Json*>& chunks) {
         const size_t threads = size_t(std::max(1, QThreadPool::globalInstance()->maxThreadCount()));
+        const size_t total = std::max<size_t>(chunks.size(), 1);
+        const auto sharesUpTo = [&](size_t chunk) { return (2 * threads * chunk + total) / (2 * total); };
         std::vector<PartReader> parts;
         const size_t spans = spansOf(quint32(chunks.size()));
         for (size_t span = 0; span < spans; ++span) {
             const size_t first = span << kSpanBits;
             const size_t size = std::min<size_t>(chunks.size() - first, kSpanChunks);
-            const size_t share = (threads * size + chunks.size() - 1) / std::max<size_t>(chunks.size(), 1);
+            const size_t share = sharesUpTo(first + size) - sharesUpTo(first);
             const size_t count = std::clamp<size_t>(size / kMinPartChunks, 1, std::max<size_t>(share, 1));
             for (size_t p = 0; p < count; ++p) {
                 const size_t begin = first + size * p / count;
