@@ -354,12 +354,12 @@ void SpherePainter::_addNodes(const SphereFrame& frame) {
         const int tone = _nodeTones[i];
         const QColor& col = _palette[tone];
         const double ga = back ? 0.077 : 0.22 * (0.45 + 0.55 * tz) + (selected ? 0.1 : 0);
-        _sprites.draw(_nodes, SphereSprites::Kind::Glow, col, col, at, 3.2 * r, ga);
+        _sprites.draw(_nodes, SphereSprites::Kind::Glow, col, col, at, 3.2 * r, ga, 2 * i);
         const int highlight =
             std::clamp(static_cast<int>(std::lround(tz * (kHighlightSteps - 1))), 0, kHighlightSteps - 1);
         const double alpha = back ? 0.34 : 0.72 + 0.28 * tz;
         _sprites.draw(_nodes, SphereSprites::Kind::Body, _shades[tone].lit[highlight], _shades[tone].rim, at,
-                      r, alpha);
+                      r, alpha, 2 * i + 1);
         if (selected)
             _addRing(at, r + 1.6, withAlpha(white, 0.92), 1.6);
         if (!hit.isEmpty() && graph.names[i].contains(hit))

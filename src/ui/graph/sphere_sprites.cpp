@@ -17,9 +17,13 @@ constexpr double kGrowth = 1.04;
 // and costly to keep.
 constexpr double kLargestKept = 256;
 
-double radiusOf(int step) {
+double radiusOf(double step) {
     return kFirstRadius * std::pow(kGrowth, step);
 }
+
+// A slot's radii are kept a billionth inside its step's rounding bounds, so that no radius it lets
+// through could round to the next step when its key is worked out.
+constexpr double kInside = 1e-9;
 
 QColor opaque(const QColor& colour) {
     return QColor::fromRgb(colour.rgb());
@@ -32,6 +36,11 @@ size_t qHash(const SphereSprites::Key& key, size_t seed) {
 }
 
 SphereSprites::SphereSprites(qsizetype maxBytes) : _sprites(maxBytes) {}
+
+void SphereSprites::clear() {
+    _sprites.clear();
+    _slots.clear();
+}
 
 SphereSprites::Key SphereSprites::keyOf(Kind kind, const QColor& inner, const QColor& outer, double radius) {
     const double steps = std::log(std::max(radius, kFirstRadius) / kFirstRadius) / std::log(kGrowth);
@@ -75,8 +84,25 @@ const QImage& SphereSprites::sprite(const Key& key) {
     return _sprites.keep(key, std::move(image));
 }
 
+const QImage& SphereSprites::_spriteFor(int slot, Kind kind, const QColor& inner, const QColor& outer,
+                                        double radius) {
+    if (slot < 0)
+        return sprite(keyOf(kind, inner, outer, radius));
+    if (slot >= static_cast<int>(_slots.size()))
+        _slots.resize(slot + 1);
+    Slot& last = _slots[slot];
+    if (radius >= last.lowest && radius <= last.highest && kind == last.kind && inner == last.inner &&
+        outer == last.outer)
+        return last.sprite;
+    const Key key = keyOf(kind, inner, outer, radius);
+    // Every radius up to half a pixel is the first step.
+    const double lowest = key.step == 0 ? 0 : radiusOf(key.step - 0.5) * (1 + kInside);
+    last = {kind, inner, outer, lowest, radiusOf(key.step + 0.5) * (1 - kInside), sprite(key)};
+    return last.sprite;
+}
+
 void SphereSprites::draw(NodeLayer& layer, Kind kind, const QColor& inner, const QColor& outer, QPointF at,
-                         double radius, double opacity) {
+                         double radius, double opacity, int slot) {
     const double ratio = layer.ratio();
     const double deviceRadius = radius * ratio;
     const QRectF square(at.x() - radius, at.y() - radius, 2 * radius, 2 * radius);
@@ -87,7 +113,7 @@ void SphereSprites::draw(NodeLayer& layer, Kind kind, const QColor& inner, const
         });
         return;
     }
-    const QImage& image = sprite(keyOf(kind, inner, outer, deviceRadius));
+    const QImage& image = _spriteFor(slot, kind, inner, outer, deviceRadius);
     const int side = image.height();
     const double half = side / 2.0 / ratio;
     // At a whole pixel the raster engine copies the rows; anywhere else it resamples the image as a

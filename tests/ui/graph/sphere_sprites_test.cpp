@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <QImage>
 #include <QPainter>
+#include <cmath>
 
 #include "support/image_difference.h"
 
@@ -110,4 +111,45 @@ TEST(SphereSprites, TheKeptPixelsStayWithinTheBound) {
     EXPECT_EQ(target.pixelColor(100, 100).alpha(), 255);
     EXPECT_NE(target.pixel(100, 100), blank(1).pixel(0, 0));
     EXPECT_LE(sprites.bytes(), bound);
+}
+
+// A disc drawn through its slot frame after frame looks as it would drawn afresh, whatever changed
+// since the slot's last draw: its colours, its kind, or its radius across a step's rounding bound.
+TEST(SphereSprites, ASlotDrawsTheDiscAsItLooksNow) {
+    const double bound = 0.5 * std::pow(1.04, 10.5);  // where radii round from step 10 to 11
+    const struct {
+        Kind kind;
+        QColor inner, outer;
+        double radius;
+    } draws[] = {
+        {Kind::Glow, kRed, kRed, 10},
+        {Kind::Glow, kRed, kRed, 10.1},
+        {Kind::Glow, kBlue, kBlue, 10.1},
+        {Kind::Body, kBlue, kBlue, 10.1},
+        {Kind::Body, kBlue, kRed, 10.1},
+        {Kind::Body, kRed, kRed, 10.1},
+        {Kind::Body, kRed, kBlue, 10.1},
+        {Kind::Body, kRed, kBlue, bound * (1 - 1e-12)},
+        {Kind::Body, kRed, kBlue, bound * (1 + 1e-12)},
+        {Kind::Body, kRed, kBlue, bound * (1 - 1e-12)},
+        {Kind::Body, kRed, kBlue, 0.3},
+        {Kind::Body, kRed, kBlue, 0.6},
+        {Kind::Body, kRed, kBlue, 3},
+    };
+    const auto laid = [](SphereSprites& sprites, const auto& d, int slot) {
+        NodeLayer layer;
+        layer.begin(QPointF(), 1);
+        sprites.draw(layer, d.kind, d.inner, d.outer, QPointF(20, 20), d.radius, 0.8, slot);
+        QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+        layer.lay(image, 16);
+        return image;
+    };
+    // A bound too small to keep any sprite: the slot keeps its own.
+    for (const qsizetype kept : {qsizetype(32 << 20), qsizetype(64)}) {
+        SphereSprites slotted(kept);
+        for (const auto& d : draws) {
+            SphereSprites fresh;
+            EXPECT_EQ(laid(slotted, d, 3), laid(fresh, d, -1)) << d.radius << " kept " << kept;
+        }
+    }
 }
