@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "harness/core/json_utf8.h"
 #include "harness/core/utf8_text.h"
@@ -41,17 +42,32 @@ ChunkFields::ChunkFields(const Json& chunk) {
     id = libraryId = documentId = ordinal = text = &kAbsentField;
     if (!chunk.is_object())
         return;
+    // The names differ in length: each key is compared with the one name of its length at most.
     for (const auto& [key, value] : chunk.get_ref<const Json::object_t&>()) {
-        if (keyIs(key, "id"))
-            id = &value;
-        else if (keyIs(key, "library_id"))
-            libraryId = &value;
-        else if (keyIs(key, "document_id"))
-            documentId = &value;
-        else if (keyIs(key, "ordinal"))
-            ordinal = &value;
-        else if (keyIs(key, "text"))
-            text = &value;
+        switch (key.size()) {
+            case 2:
+                if (keyIs(key, "id"))
+                    id = &value;
+                break;
+            case 4:
+                if (keyIs(key, "text"))
+                    text = &value;
+                break;
+            case 7:
+                if (keyIs(key, "ordinal"))
+                    ordinal = &value;
+                break;
+            case 10:
+                if (keyIs(key, "library_id"))
+                    libraryId = &value;
+                break;
+            case 11:
+                if (keyIs(key, "document_id"))
+                    documentId = &value;
+                break;
+            default:
+                break;
+        }
     }
 }
 
@@ -157,14 +173,20 @@ public:
         : _scored(chunks.scored), _batch(std::max<size_t>(batch, 1)), _ordered(chunks.ordered) {}
 
     bool empty() const { return _next == _scored.size(); }
-    // The best chunk not yet taken; the caller checks that there is one.
-    const knowledge_ranking::Scored& next() {
+    // The rounded score of the best chunk not yet taken, worked out once per chunk; the caller checks
+    // that there is one.
+    double nextRounded() {
         order();
-        return _scored[_next];
+        if (_roundedAt != _next) {
+            _rounded = knowledge_ranking::rounded(_scored[_next].score);
+            _roundedAt = _next;
+        }
+        return _rounded;
     }
-    knowledge_ranking::Scored take() {
+    // The stored position of the best chunk not yet taken, which is taken.
+    size_t take() {
         order();
-        return _scored[_next++];
+        return _scored[_next++].chunk;
     }
 
 private:
@@ -186,6 +208,9 @@ private:
     // Entries before `_ordered` are in order; those before `_next` are taken.
     size_t _ordered;
     size_t _next = 0;
+    // The rounded score of the entry at `_roundedAt`.
+    double _rounded = 0;
+    size_t _roundedAt = std::numeric_limits<size_t>::max();
 };
 
 // The key of a chunk's hit, read from its record.
@@ -279,7 +304,9 @@ double rounded(double score) {
     // text decides.
     const double scaled = score * 10000.0;
     if (std::abs(scaled) < 1e15) {
-        const double whole = std::floor(scaled);
+        // A hit's score is positive, and truncation floors it at less cost than a floor without the
+        // instruction for it in the baseline instruction set.
+        const double whole = scaled > 0 ? double(qint64(scaled)) : std::floor(scaled);
         const double fraction = scaled - whole;
         if (std::abs(fraction - 0.5) > 1e-6)
             return (fraction < 0.5 ? whole : whole + 1) / 10000.0;
@@ -344,7 +371,7 @@ KnowledgeHits hitsOf(const KnowledgeState& state, const KnowledgeQuery& query, c
     BestFirst best(scored, firstOrdered(query.topK));
     const knowledge_text::ExcerptFinder excerpts(terms);
     HitMaker make(findLibrary, findDocument, excerpts);
-    SeenKeys seen(state, indexed.hitKeys);
+    SeenKeys seen(state, indexed.hitKeys, size_t(query.topK));
     KnowledgeHits found;
     found.searched = searched;
     std::vector<KnowledgeHit>& list = found.hits;
@@ -352,10 +379,10 @@ KnowledgeHits hitsOf(const KnowledgeState& state, const KnowledgeQuery& query, c
     std::vector<Scored> tied;
     while (!best.empty() && static_cast<int>(list.size()) < query.topK) {
         // The chunks whose scores round to the same number are taken together, in stored order.
-        tied.assign(1, best.take());
-        tied[0].score = rounded(tied[0].score);
-        while (!best.empty() && rounded(best.next().score) == tied[0].score)
-            tied.push_back({best.take().chunk, tied[0].score});
+        const double score = best.nextRounded();
+        tied.clear();
+        while (!best.empty() && best.nextRounded() == score)
+            tied.push_back({best.take(), score});
         std::sort(tied.begin(), tied.end(), [](const Scored& a, const Scored& b) { return a.chunk < b.chunk; });
         for (const Scored& hit : tied) {
             if (static_cast<int>(list.size()) == query.topK)

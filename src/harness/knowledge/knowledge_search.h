@@ -110,8 +110,11 @@ struct IndexedChunks {
 // hashes meet (a chunk stored twice, or a rare clash).
 class SeenKeys {
 public:
-    // `hashes`: the hash of each chunk's key, by stored position.
-    SeenKeys(const KnowledgeState& state, std::span<const quint64> hashes) : _state(state), _hashes(hashes) {}
+    // `hashes`: the hash of each chunk's key, by stored position; room for `expected` keys is made once.
+    SeenKeys(const KnowledgeState& state, std::span<const quint64> hashes, size_t expected = 0)
+        : _state(state), _hashes(hashes) {
+        _seen.reserve(expected);
+    }
 
     // Whether the key of the chunk at this stored position is new; it is seen from then on.
     bool isNew(size_t chunk);

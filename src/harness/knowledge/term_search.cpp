@@ -24,9 +24,15 @@ bool searchable(QChar c) {
     return (unit < 0x80 && !(unit >= u'A' && unit <= u'Z')) || isCjk(unit);
 }
 
-bool matchesAt(const char* text, const char* bytes, const char* caseBits, size_t length) {
+// The bit a byte of the text may differ in from a term's byte: the ASCII case bit for a letter, none
+// for any other byte.
+char caseBitOf(char byte) {
+    return byte >= 'a' && byte <= 'z' ? char(0x20) : char(0);
+}
+
+bool matchesAt(const char* text, const char* bytes, size_t length) {
     for (size_t k = 0; k < length; ++k) {
-        if ((text[k] | caseBits[k]) != bytes[k])
+        if (text[k] != bytes[k] && (text[k] | caseBitOf(bytes[k])) != bytes[k])
             return false;
     }
     return true;
@@ -40,7 +46,7 @@ std::optional<TermSearch> TermSearch::of(const QStringList& terms) {
     for (const QString& term : terms) {
         if (term.isEmpty() || !std::all_of(term.begin(), term.end(), searchable))
             return std::nullopt;
-        search._terms.push_back({{}, {}, TextSketch::pairsOf(term)});
+        search._terms.push_back({{}, TextSketch::pairsOf(term)});
         encode(term, search._terms.back());
         search._longest = std::max(search._longest, term.size());
     }
@@ -50,21 +56,15 @@ std::optional<TermSearch> TermSearch::of(const QStringList& terms) {
 void TermSearch::encode(QStringView term, Term& entry) {
     // Written here rather than through a UTF-8 encoder, which costs more than the search of a short
     // text: the characters are ASCII or ideographs of three bytes.
-    const qsizetype wide =
-        std::count_if(term.begin(), term.end(), [](QChar c) { return c.unicode() >= 0x80; });
-    entry.bytes.resize(size_t(term.size() + 2 * wide));
-    entry.caseBits.assign(entry.bytes.size(), char(0));
-    size_t at = 0;
     for (const QChar c : term) {
         const char16_t unit = c.unicode();
         if (unit < 0x80) {
-            entry.bytes[at] = char(unit);
-            entry.caseBits[at++] = char(unit >= u'a' && unit <= u'z' ? 0x20 : 0);
+            entry.bytes.push_back(char(unit));
             continue;
         }
-        entry.bytes[at++] = char(0xE0 | (unit >> 12));
-        entry.bytes[at++] = char(0x80 | ((unit >> 6) & 0x3F));
-        entry.bytes[at++] = char(0x80 | (unit & 0x3F));
+        entry.bytes.push_back(char(0xE0 | (unit >> 12)));
+        entry.bytes.push_back(char(0x80 | ((unit >> 6) & 0x3F)));
+        entry.bytes.push_back(char(0x80 | (unit & 0x3F)));
     }
 }
 
@@ -75,14 +75,13 @@ size_t TermSearch::firstByteOfTerm(std::string_view utf8, const Term& term, size
     const size_t end = std::min(limit, utf8.size() - length + 1);
     const char* const text = utf8.data();
     const char* const bytes = term.bytes.data();
-    const char* const caseBits = term.caseBits.data();
     size_t i = from;
 #if defined(__SSE2__)
     // Sixteen starts at once, kept where both the term's first and last byte match.
     const __m128i first = _mm_set1_epi8(bytes[0]);
-    const __m128i firstCase = _mm_set1_epi8(caseBits[0]);
+    const __m128i firstCase = _mm_set1_epi8(caseBitOf(bytes[0]));
     const __m128i last = _mm_set1_epi8(bytes[length - 1]);
-    const __m128i lastCase = _mm_set1_epi8(caseBits[length - 1]);
+    const __m128i lastCase = _mm_set1_epi8(caseBitOf(bytes[length - 1]));
     const auto startsAt = [&](size_t at) {
         const __m128i atFirst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
         const __m128i atLast = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + length - 1));
@@ -93,7 +92,7 @@ size_t TermSearch::firstByteOfTerm(std::string_view utf8, const Term& term, size
     const auto firstMatch = [&](size_t at, unsigned starts) {
         for (; starts != 0; starts &= starts - 1) {
             const size_t start = at + size_t(std::countr_zero(starts));
-            if (matchesAt(text + start, bytes, caseBits, length))
+            if (matchesAt(text + start, bytes, length))
                 return start;
         }
         return kNone;
@@ -118,7 +117,7 @@ size_t TermSearch::firstByteOfTerm(std::string_view utf8, const Term& term, size
     }
 #endif
     for (; i < end; ++i) {
-        if (matchesAt(text + i, bytes, caseBits, length))
+        if (matchesAt(text + i, bytes, length))
             return i;
     }
     return kNone;

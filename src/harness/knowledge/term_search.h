@@ -36,17 +36,15 @@ public:
     size_t firstByte(std::string_view utf8, const TextSketch& sketch) const;
 
 private:
-    // A term's UTF-8 bytes, and per byte the bit a byte of the text may differ in: the ASCII case
-    // bit for letters, none for any other byte.
-    // The pairs the term needs, when it is a word.
+    // A term's UTF-8 bytes (a text's byte matches a letter's in either ASCII case), and the pairs the
+    // term needs, when it is a word.
     struct Term {
         std::string bytes;
-        std::string caseBits;
         std::optional<TextSketch::Pairs> pairs;
     };
 
     TermSearch() = default;
-    // A term's bytes and case bits, from its characters.
+    // A term's bytes, from its characters.
     static void encode(QStringView term, Term& entry);
     // The first byte from `from` and before `limit` where `term` starts in `utf8`, ASCII case aside;
     // npos if none.
