@@ -18,7 +18,6 @@
 
 #include "bench_figures.h"
 #include "harness/core/json_utf8.h"
-#include "harness/core/text_map.h"
 #include "harness/knowledge/knowledge_base.h"
 #include "harness/knowledge/knowledge_index.h"
 #include "harness/knowledge/knowledge_text.h"
@@ -122,29 +121,18 @@ std::shared_ptr<KnowledgeIndex> indexOf(const KnowledgeState& state) {
     KnowledgeIndex::Input input;
     for (const KnowledgeRecord& chunk : state.chunks)
         input.chunks.push_back(chunk.shared());
+    for (const KnowledgeRecord& document : state.documents)
+        input.documents.push_back(document.shared());
     return KnowledgeIndex::build(std::move(input));
 }
 
-// Documents by id, as the service keeps them.
-using DocumentsById = TextMap<const Json*>;
-DocumentsById documentsById(const KnowledgeState& state) {
-    DocumentsById byId;
-    for (const KnowledgeRecord& document : state.documents)
-        byId.try_emplace(u8TextAt(document.value(), "id"), &document.value());
-    return byId;
-}
-
-KnowledgeHits search(const KnowledgeIndex& index, const KnowledgeState& state, const DocumentsById& documents,
-                     const QString& text, int topK) {
+KnowledgeHits search(const KnowledgeIndex& index, const KnowledgeState& state, const QString& text,
+                     int topK) {
     KnowledgeQuery query;
     query.query = text;
     query.topK = topK;
     return index.search(
-        state, query, [&](std::string_view id) { return knowledge_ranking::findById(state.libraries, id); },
-        [&](std::string_view id) {
-            const auto found = documents.find(id);
-            return found == documents.end() ? nullptr : found->second;
-        });
+        state, query, [&](std::string_view id) { return knowledge_ranking::findById(state.libraries, id); });
 }
 
 #ifdef PAVLUNE_BENCH_SQLITE
@@ -218,7 +206,6 @@ void BM_KnowledgeQueries(benchmark::State& state) {
     const Corpus& texts = corpus(chunks);
     const KnowledgeState knowledge = stateOf(texts);
     const auto index = indexOf(knowledge);
-    const DocumentsById documents = documentsById(knowledge);
     Corpus queriesFrom(0);
     QStringList queries;
     for (int i = 0; i < 2000; ++i)
@@ -227,15 +214,14 @@ void BM_KnowledgeQueries(benchmark::State& state) {
     for (auto _ : state) {
         const double ms = millisecondsOf([&] {
             for (const QString& query : queries)
-                benchmark::DoNotOptimize(search(*index, knowledge, documents, query, 10));
+                benchmark::DoNotOptimize(search(*index, knowledge, query, 10));
         });
         passes.push_back(queries.size() / (ms / 1000));
     }
     // The hits as the topic hands them on: its JSON reply made and thrown away.
     const double jsonMs = millisecondsOf([&] {
         for (const QString& query : queries) {
-            const Json reply =
-                knowledge_hits::searchReply(query, search(*index, knowledge, documents, query, 10));
+            const Json reply = knowledge_hits::searchReply(query, search(*index, knowledge, query, 10));
             benchmark::DoNotOptimize(reply);
         }
     });
@@ -310,14 +296,14 @@ void BM_KnowledgeContextBlock(benchmark::State& state) {
     const int chunks = int(state.range(0));
     const KnowledgeState knowledge = stateOf(corpus(chunks));
     const auto index = indexOf(knowledge);
-    const DocumentsById documents = documentsById(knowledge);
     PlainBm25 plain(corpus(chunks));
     Corpus messages(1);
     std::vector<double> samples;
     std::vector<double> anchor;
     for (auto _ : state) {
         const QString message = messages.message();
-        samples.push_back(millisecondsOf([&] { benchmark::DoNotOptimize(search(*index, knowledge, documents, message, 4)); }));
+        samples.push_back(
+            millisecondsOf([&] { benchmark::DoNotOptimize(search(*index, knowledge, message, 4)); }));
         anchor.push_back(millisecondsOf([&] { benchmark::DoNotOptimize(plain.best(message)); }));
     }
     bench::reportBeside(state, samples, anchor, "plain_bm25");

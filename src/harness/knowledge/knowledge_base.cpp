@@ -510,26 +510,16 @@ QCoro::Task<Json> KnowledgeBase::_restore(Json payload) {
 
 void KnowledgeBase::_chunksChanged(const QString& library) {
     _changedLibraries.insert(library);
-    _documentsChanged = true;
     ++_stateVersion;
 }
 
 void KnowledgeBase::_allChanged() {
     _changedAll = true;
-    _documentsChanged = true;
     ++_stateVersion;
 }
 
-const Json* KnowledgeBase::_documentById(std::string_view id) {
-    if (_documentsChanged) {
-        _documentPositions.clear();
-        // The first document with an id is the one found.
-        for (size_t i = 0; i < _state->documents.size(); ++i)
-            _documentPositions.try_emplace(u8TextAt(_state->documents[i].value(), "id"), i);
-        _documentsChanged = false;
-    }
-    const auto found = _documentPositions.find(id);
-    return found == _documentPositions.end() ? nullptr : &_state->documents[found->second].value();
+void KnowledgeBase::_documentsMoved() {
+    ++_stateVersion;
 }
 
 QCoro::Task<> KnowledgeBase::_ensureIndex() {
@@ -540,6 +530,9 @@ QCoro::Task<> KnowledgeBase::_ensureIndex() {
             input.chunks.reserve(_state->chunks.size());
             for (const KnowledgeRecord& chunk : _state->chunks)
                 input.chunks.push_back(chunk.shared());
+            input.documents.reserve(_state->documents.size());
+            for (const KnowledgeRecord& document : _state->documents)
+                input.documents.push_back(document.shared());
             input.previous = _index;
             input.changed = std::exchange(_changedLibraries, {});
             input.all = std::exchange(_changedAll, false);
@@ -566,10 +559,9 @@ QCoro::Task<Json> KnowledgeBase::_search(KnowledgeQuery query) {
 }
 
 KnowledgeHits KnowledgeBase::_searchNow(const KnowledgeQuery& query) {
-    return _index->search(
-        *_state, query,
-        [this](std::string_view id) { return knowledge_ranking::findById(_state->libraries, id); },
-        [this](std::string_view id) { return _documentById(id); });
+    return _index->search(*_state, query, [this](std::string_view id) {
+        return knowledge_ranking::findById(_state->libraries, id);
+    });
 }
 
 void KnowledgeBase::_removeLibrary(const QString& id) {
@@ -592,7 +584,9 @@ bool KnowledgeBase::_removeDocument(const QString& id) {
         _chunksChanged(libraryOf(chunk));
         return true;
     });
-    _documentsChanged = true;
+    // The documents after it moved up, and the index finds each chunk's document by its position:
+    // indexed again also when this one had no chunk.
+    _documentsMoved();
     return true;
 }
 

@@ -10,7 +10,6 @@
 #include "harness/core/action_table.h"
 #include "harness/core/async.h"
 #include "harness/core/json.h"
-#include "harness/core/text_map.h"
 #include "harness/knowledge/knowledge_file.h"
 #include "harness/knowledge/knowledge_index.h"
 #include "harness/knowledge/web_page_fetch.h"
@@ -91,7 +90,8 @@ private:
     QCoro::Task<> _ensureIndex();
     void _chunksChanged(const QString& library);
     void _allChanged();
-    const Json* _documentById(std::string_view id);
+    // The documents changed where the chunks did not: indexed again, every library's postings kept.
+    void _documentsMoved();
 
     QCoro::Task<Json> _ingestText(QString libraryId, QString name, QString path, QString text);
     QCoro::Task<Json> _ingestFile(Json payload);
@@ -113,9 +113,6 @@ private:
     bool _changedAll = true;
     std::shared_ptr<QFuture<std::shared_ptr<KnowledgeIndex>>> _building;
     quint64 _buildingVersion = 0;
-    // Document positions by id (UTF-8, as hits read it), made again after the documents changed.
-    TextMap<size_t> _documentPositions;
-    bool _documentsChanged = true;
     Lifeline _lifeline;
 };
 

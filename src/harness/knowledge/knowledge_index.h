@@ -44,10 +44,11 @@ public:
     // A search's scratch table of one term's parts.
     using TermParts = knowledge_postings::TermParts;
 
-    // What one build reads: the chunks as they are now, the index they replace and the libraries
-    // whose chunks changed since then (all of them when `all`).
+    // What one build reads: the chunks and documents as they are now, the index they replace and the
+    // libraries whose chunks changed since then (all of them when `all`).
     struct Input {
         std::vector<std::shared_ptr<const Json>> chunks;
+        std::vector<std::shared_ptr<const Json>> documents;
         std::shared_ptr<const KnowledgeIndex> previous;
         QSet<QString> changed;
         bool all = true;
@@ -59,11 +60,10 @@ public:
 
     ~KnowledgeIndex();
 
-    // The hits for `query` over `state`, which must hold the chunks this index was built from. Not
-    // thread-safe: it keeps its scratch space and caches.
+    // The hits for `query` over `state`, which must hold the chunks and documents this index was built
+    // from. Not thread-safe: it keeps its scratch space and caches.
     KnowledgeHits search(const KnowledgeState& state, const KnowledgeQuery& query,
-                         const knowledge_ranking::RecordLookup& library,
-                         const knowledge_ranking::RecordLookup& document) const;
+                         const knowledge_ranking::RecordLookup& library) const;
 
     // The bytes the index holds (postings, tables, vocabularies), for the memory budget.
     size_t memoryBytes() const;
@@ -81,6 +81,8 @@ private:
     std::vector<const knowledge_text::TextSketch*> _sketches;
     // The hash of every chunk's hit key, by stored position.
     std::vector<quint64> _hitKeys;
+    // The stored position of every chunk's document, by the chunk's stored position.
+    std::vector<quint32> _documents;
     mutable std::vector<double> _scores;
     std::unique_ptr<knowledge_postings::SparseScores> _sparse;
     std::unique_ptr<TermParts> _parts;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "harness/core/json_utf8.h"
+#include "harness/core/text_map.h"
 #include "harness/core/utf8_text.h"
 #include "harness/knowledge/knowledge_text.h"
 
@@ -117,12 +118,13 @@ std::string_view u8IdOf(const Json& id, std::string& written) {
 // Makes the hits of one search. Hits mostly share a library, which is looked up once.
 class HitMaker {
 public:
-    HitMaker(const knowledge_ranking::RecordLookup& findLibrary, const knowledge_ranking::RecordLookup& findDocument,
+    HitMaker(const knowledge_ranking::RecordLookup& findLibrary, const KnowledgeRecords& documents,
              const knowledge_text::ExcerptFinder& excerpts)
-        : _findLibrary(findLibrary), _findDocument(findDocument), _excerpts(excerpts) {}
+        : _findLibrary(findLibrary), _documents(documents), _excerpts(excerpts) {}
 
+    // The hit of a chunk whose document is stored at `document`.
     KnowledgeHit operator()(const ChunkFields& chunk, const knowledge_ranking::Scored& scored,
-                            const knowledge_text::TextSketch& sketch) {
+                            const knowledge_text::TextSketch& sketch, quint32 document) {
         // The library is found again only when the id changes. Only text ids are compared as they
         // are: equal numbers may read differently (1 and 1.0).
         if (!_libraryName || !chunk.libraryId->is_string() || *chunk.libraryId != *_libraryId) {
@@ -130,8 +132,9 @@ public:
             _libraryName = fieldOf(_findLibrary(u8IdOf(*chunk.libraryId, written)), "name");
             _libraryId = chunk.libraryId;
         }
-        std::string written;
-        const DocumentFields document(_findDocument(u8IdOf(*chunk.documentId, written)));
+        const DocumentFields fields(document == knowledge_ranking::IndexedChunks::kNoDocument
+                                        ? nullptr
+                                        : &_documents[document].value());
         KnowledgeHit hit;
         hit.chunk = scored.chunk;
         hit.score = scored.score;
@@ -141,8 +144,8 @@ public:
         hit.chunkId = chunk.id;
         hit.ordinal = chunk.ordinal;
         hit.libraryName = _libraryName;
-        hit.documentName = document.name;
-        hit.path = document.path;
+        hit.documentName = fields.name;
+        hit.path = fields.path;
         return hit;
     }
 
@@ -158,7 +161,7 @@ private:
     }
 
     const knowledge_ranking::RecordLookup& _findLibrary;
-    const knowledge_ranking::RecordLookup& _findDocument;
+    const KnowledgeRecords& _documents;
     const knowledge_text::ExcerptFinder& _excerpts;
     const Json* _libraryId = nullptr;
     const Json* _libraryName = nullptr;
@@ -336,6 +339,21 @@ quint64 hitKeyHash(const Json& chunk) {
     return std::hash<std::string>{}(hitKeyOf(chunk));
 }
 
+std::vector<quint32> documentPositions(std::span<const std::shared_ptr<const Json>> chunks,
+                                       std::span<const std::shared_ptr<const Json>> documents) {
+    TextMap<quint32> byId;
+    std::string written;
+    for (size_t i = 0; i < documents.size(); ++i)
+        byId.try_emplace(std::string(u8IdOf(*fieldOf(documents[i].get(), "id"), written)), quint32(i));
+    std::vector<quint32> positions(chunks.size(), IndexedChunks::kNoDocument);
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        const auto found = byId.find(u8IdOf(*fieldOf(chunks[i].get(), "document_id"), written));
+        if (found != byId.end())
+            positions[i] = found->second;
+    }
+    return positions;
+}
+
 const Json* findById(const KnowledgeRecords& records, std::string_view id) {
     for (const KnowledgeRecord& record : records) {
         // Compared in UTF-8: stored text that is already well-formed is read in place.
@@ -367,10 +385,10 @@ QStringList queryTerms(const QString& query) {
 
 KnowledgeHits hitsOf(const KnowledgeState& state, const KnowledgeQuery& query, const QStringList& terms,
                      ScoredChunks scored, qint64 searched, const IndexedChunks& indexed,
-                     const RecordLookup& findLibrary, const RecordLookup& findDocument) {
+                     const RecordLookup& findLibrary) {
     BestFirst best(scored, firstOrdered(query.topK));
     const knowledge_text::ExcerptFinder excerpts(terms);
-    HitMaker make(findLibrary, findDocument, excerpts);
+    HitMaker make(findLibrary, state.documents, excerpts);
     SeenKeys seen(state, indexed.hitKeys, size_t(query.topK));
     KnowledgeHits found;
     found.searched = searched;
@@ -389,8 +407,8 @@ KnowledgeHits hitsOf(const KnowledgeState& state, const KnowledgeQuery& query, c
                 break;
             if (!seen.isNew(hit.chunk))
                 continue;
-            list.push_back(
-                make(ChunkFields(state.chunks[hit.chunk].value()), hit, *indexed.sketches[hit.chunk]));
+            list.push_back(make(ChunkFields(state.chunks[hit.chunk].value()), hit,
+                                *indexed.sketches[hit.chunk], indexed.documents[hit.chunk]));
         }
     }
     return found;

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -99,12 +100,20 @@ std::string hitKey(std::string_view documentId, const Json& ordinal);
 // in full only where their hashes meet.
 quint64 hitKeyHash(const Json& chunk);
 
-// What the index worked out of every chunk for its hits, by stored position: the sketch of its text
-// and the hash of its hit's key.
+// What the index worked out of every chunk for its hits, by stored position: the sketch of its text,
+// the hash of its hit's key and the stored position of its document (kNoDocument for none).
 struct IndexedChunks {
+    static constexpr quint32 kNoDocument = ~quint32(0);
+
     std::span<const knowledge_text::TextSketch* const> sketches;
     std::span<const quint64> hitKeys;
+    std::span<const quint32> documents;
 };
+
+// The stored position of each chunk's document: the first document whose id reads as the chunk's
+// "document_id" (both as text in UTF-8), kNoDocument where none does.
+std::vector<quint32> documentPositions(std::span<const std::shared_ptr<const Json>> chunks,
+                                       std::span<const std::shared_ptr<const Json>> documents);
 
 // The keys of the hits taken so far, by their hashes: two keys are compared in full only where the
 // hashes meet (a chunk stored twice, or a rare clash).
@@ -127,7 +136,7 @@ private:
     std::vector<std::pair<quint64, size_t>> _seen;
 };
 
-// Finds a library or a document record by its id's text in UTF-8, as stored; null when there is none.
+// Finds a library record by its id's text in UTF-8, as stored; null when there is none.
 using RecordLookup = std::function<const Json*(std::string_view id)>;
 
 // The first record of `records` with this id (its text in UTF-8), found by reading them all.
@@ -139,7 +148,7 @@ const Json* findById(const KnowledgeRecords& records, std::string_view id);
 // out on top are rounded: rounding keeps the order of scores.
 KnowledgeHits hitsOf(const KnowledgeState& state, const KnowledgeQuery& query, const QStringList& terms,
                      ScoredChunks scored, qint64 searched, const IndexedChunks& indexed,
-                     const RecordLookup& library, const RecordLookup& document);
+                     const RecordLookup& library);
 
 // The distinct terms of a query, in order.
 QStringList queryTerms(const QString& query);

@@ -124,6 +124,8 @@ std::shared_ptr<KnowledgeIndex> indexOf(const KnowledgeState& state, std::shared
     KnowledgeIndex::Input input;
     for (const KnowledgeRecord& chunk : state.chunks)
         input.chunks.push_back(chunk.shared());
+    for (const KnowledgeRecord& document : state.documents)
+        input.documents.push_back(document.shared());
     input.previous = std::move(previous);
     input.all = !input.previous;
     input.changed = std::move(changed);
@@ -146,8 +148,7 @@ const Json* storedField(const Json& record, const char* key) {
 // the chunk at its stored position.
 Json indexed(const KnowledgeIndex& index, const KnowledgeState& state, const KnowledgeQuery& query) {
     const KnowledgeHits found = index.search(
-        state, query, [&](std::string_view id) { return knowledge_ranking::findById(state.libraries, id); },
-        [&](std::string_view id) { return knowledge_ranking::findById(state.documents, id); });
+        state, query, [&](std::string_view id) { return knowledge_ranking::findById(state.libraries, id); });
     for (const KnowledgeHit& hit : found.hits) {
         const Json& chunk = state.chunks.at(hit.chunk).value();
         EXPECT_EQ(hit.chunkId, storedField(chunk, "id"));

@@ -406,6 +406,34 @@ TEST_F(KnowledgeSearchTest, TopKIsBoundedAndDuplicatesAreHitOnce) {
     EXPECT_EQ(two["results"][1]["chunk_id"], "d1#0");
 }
 
+// Documents that hold no chunk go without any chunk changing: the documents after them move up, and
+// every hit still names its own document.
+TEST_F(KnowledgeSearchTest, HitsNameTheirDocumentsAfterDocumentsWithoutChunksAreRemoved) {
+    const auto document = [](const char* id, const char* library, const char* name) {
+        return Json{{"id", id}, {"library_id", library}, {"name", name}, {"path", ""}};
+    };
+    store->writeJsonNow(
+        "knowledge_base.json",
+        {{"version", 1},
+         {"libraries", {library("E"), library("L")}},
+         {"documents",
+          {document("e1", "E", "空库的"), document("empty", "L", "空"), document("d1", "L", "一"),
+           document("d2", "L", "二")}},
+         {"chunks", {chunk("L", "d1", 0, "alpha one", 2), chunk("L", "d2", 0, "beta two", 2)}}});
+    const auto alphaDocument = [&] {
+        const Json reply = search({{"query", "alpha"}});
+        return reply["results"].size() == 1 ? reply["results"][0]["document_name"] : Json();
+    };
+    ASSERT_EQ(alphaDocument(), "一");
+    const Json removals[] = {{{"action", "delete_doc"}, {"document_id", "empty"}},
+                             {{"action", "delete"}, {"id", "E"}}};
+    for (const Json& removal : removals) {
+        ASSERT_EQ(kb(removal)["ok"], true) << removal.dump();
+        EXPECT_EQ(alphaDocument(), "一") << removal.dump();
+        EXPECT_EQ(search({{"query", "beta"}})["results"][0]["document_name"], "二") << removal.dump();
+    }
+}
+
 TEST_F(KnowledgeSearchTest, PersonasSeeOnlyTheirLibraries) {
     seed({library("P1", {{"persona_ids", {"p1"}}}), library("ALL", {{"persona_ids", Json::array()}})},
          {chunk("P1", "a", 0, "alpha", 1), chunk("ALL", "b", 0, "alpha", 1)});
