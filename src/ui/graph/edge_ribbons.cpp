@@ -826,7 +826,7 @@ EdgeRibbons::EdgeRibbons() {
 }
 // The pool may still be filling the layer from this object's stretches.
 EdgeRibbons::~EdgeRibbons() {
-    _filling.waitForFinished();
+    _settle();
 }
 
 void EdgeRibbons::_addSegments(const Piece& piece, double scale, QPointF shift, Batch& batch) const {
@@ -904,10 +904,21 @@ QFuture<void> EdgeRibbons::_buildSegments(double scale, QPointF shift) {
         _batches[k].end = std::min((k + 1) * kPiecesPerBatch, pieces);
         _batches[k].segments.clear();
     }
+    _batchesLeft.store(static_cast<int>(_batches.size()), std::memory_order_relaxed);
     return QtConcurrent::map(_batches, [this, scale, shift](Batch& batch) {
         for (qsizetype i = batch.first; i < batch.end; ++i)
             _addSegments(_pieces.at(_order.at(i)), scale, shift, batch);
         _sortIntoStrips(batch);
+        // The last batch sees every other batch's stretches: the fill reads them all.
+        if (_batchesLeft.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            _startFilling();
+    });
+}
+
+void EdgeRibbons::_startFilling() {
+    _filling = QtConcurrent::map(_strips, [this](Strip& strip) {
+        _fillStrip(strip);
+        _markFilled(strip);
     });
 }
 
@@ -981,19 +992,13 @@ void EdgeRibbons::startFill(const QPainter* painter) {
     for (std::atomic<bool>& filled : _stripFilled)
         filled.store(false, std::memory_order_relaxed);
     _stripsFilled.store(0, std::memory_order_relaxed);
-    _filling = _buildSegments(scale, shift)
-                   .then(QtFuture::Launch::Sync,
-                         [this] {
-                             return QtConcurrent::map(_strips, [this](Strip& strip) {
-                                 _fillStrip(strip);
-                                 _markFilled(strip);
-                             });
-                         })
-                   .unwrap();
+    _building = _buildSegments(scale, shift);
     _started = true;
 }
 
 void EdgeRibbons::_settle() {
+    // The build ends only after its last batch has started the fill.
+    _building.waitForFinished();
     _filling.waitForFinished();
     if (!_started)
         return;

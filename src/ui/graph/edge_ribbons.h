@@ -109,8 +109,10 @@ private:
     // The piece's straight stretches on the device, between the cuts where they meet their neighbours.
     void _addSegments(const Piece& piece, double scale, QPointF shift, Batch& batch) const;
     // Starts building every piece's stretches on the pool, a run of pieces to a batch, each batch
-    // sorting its stretches into the strips they reach.
+    // sorting its stretches into the strips they reach; the last batch to end starts the fill.
     QFuture<void> _buildSegments(double scale, QPointF shift);
+    // Starts filling the strips on the pool.
+    void _startFilling();
     // Sorts the batch's stretches into the strips they reach, keeping their order.
     void _sortIntoStrips(Batch& batch) const;
     // Puts the pieces in fill order in `_order`: the faint edges are the ones behind the sphere,
@@ -138,7 +140,13 @@ private:
     std::atomic<int> _stripsFilled = 0;
     std::vector<bool> _stripLaid;
     QList<int> _order;
+    // The build, and the fill its last batch starts before the build ends. A continuation on the
+    // build's future started the fill before, but Qt 6.4 runs a continuation twice when the future
+    // ends while it is being attached (the second run crashes): a busy machine can keep the painting
+    // thread away for as long as the whole build takes.
+    QFuture<void> _building;
     QFuture<void> _filling;
+    std::atomic<int> _batchesLeft = 0;
     bool _started = false;  // a fill was started for the next `paint`
     bool _wide = false;
     QImage _layer;
