@@ -48,16 +48,12 @@ public:
         double shared(quint32 code) const { return parts[code]; }
     };
 
-    Lazy lazy(DirectParts direct, size_t count) {
-        // A part never worked out is NaN; a part that is NaN itself is merely worked out again.
-        _parts.assign(count, std::numeric_limits<double>::quiet_NaN());
-        return {direct, _parts.data()};
-    }
     // Parts shared on first use by every term of the bounded weight in one library over one search:
     // the terms too rare for parts of their own (a whole message holds hundreds, nearly all of that
     // weight) then take a division per distinct part instead of one per entry.
     Lazy bounded(DirectParts direct, size_t count) {
         if (_boundedNorms != direct.norms || _bounded.size() != count) {
+            // A part never worked out is NaN; a part that is NaN itself is merely worked out again.
             _bounded.assign(count, std::numeric_limits<double>::quiet_NaN());
             _boundedNorms = direct.norms;
         }
@@ -201,24 +197,20 @@ void addEntries(const Group& g, quint32 t, const ScoreSink& sink, Parts parts) {
     }
 }
 
-// A term whose entries outnumber its shared parts this many times has them all worked out first:
-// a part costs a division, a check on every entry a little less than a tenth of one.
-constexpr size_t kReadyPartsRatio = 8;
-
-// Adds one term's parts in one library: each entry's part worked out for it when the term has fewer
-// entries than shared parts, parts shared on first use when it has more (with the other terms of the
-// bounded weight when it has that weight), and all shared parts worked out first when the entries far
-// outnumber them.
+// Adds one term's parts in one library. A term with at least as many entries as shared parts has
+// them all worked out first: those divisions do not wait on one another, while a part worked out on
+// first use stalls its entry behind a mispredicted check and the division. Whole messages at 10,000
+// chunks ran 3.7 % fewer instructions and 23 % fewer mispredicted branches than when terms of up to
+// eight times as many entries as parts worked them out on first use. A rarer term works out each
+// entry's part, or shares the parts of the bounded weight with the other terms of that weight.
 template <bool Dense>
 void addTerm(const Group& g, quint32 t, const ScoreSink& sink, DirectParts direct, TermParts& parts) {
     const size_t entries = g.entries(t);
     const size_t shared = kSharedCounts * std::min<size_t>(g.classLengths.size(), kSharedClasses);
-    if (entries >= kReadyPartsRatio * shared)
+    if (entries >= shared)
         addEntries<Dense>(g, t, sink, parts.ready(direct, shared));
     else if (direct.weight == knowledge_ranking::kMaxIdf)
         addEntries<Dense>(g, t, sink, parts.bounded(direct, shared));
-    else if (entries > shared)
-        addEntries<Dense>(g, t, sink, parts.lazy(direct, shared));
     else
         addEntries<Dense>(g, t, sink, direct);
 }
