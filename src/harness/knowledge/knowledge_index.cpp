@@ -400,7 +400,7 @@ private:
 }  // namespace
 
 KnowledgeIndex::KnowledgeIndex()
-    : _sparse(std::make_unique<knowledge_postings::SparseScores>()),
+    : _met(std::make_unique<knowledge_postings::MetChunks>()),
       _parts(std::make_unique<TermParts>()),
       _selection(std::make_unique<ScoredSelection>()) {}
 
@@ -500,14 +500,14 @@ KnowledgeHits KnowledgeIndex::search(const KnowledgeState& state, const Knowledg
             return hitsOf(state, query, terms, {*kept, 0}, n, {_sketches, _hitKeys, _documents}, library);
     }
     if (!dense)
-        _sparse->reset(entries);
+        _met->reset(entries);
     for (qsizetype i = 0; i < terms.size(); ++i) {
         const double weight = weights[size_t(i)];
         for (size_t c = 0; c < candidates.size(); ++c) {
             const quint32 t = termIds[size_t(i) * candidates.size() + c];
             if (t == CodeTable::kNone)
                 continue;
-            const ScoreSink sink{scores, candidates[c].base, _sparse.get()};
+            const ScoreSink sink{scores, candidates[c].base, _met.get()};
             if (dense)
                 addTerm<true>(*candidates[c].group, t, sink, {weight, candidates[c].norms}, *_parts);
             else
@@ -516,7 +516,7 @@ KnowledgeHits KnowledgeIndex::search(const KnowledgeState& state, const Knowledg
     }
     // The best chunks are picked out as the scores are read back.
     ScoredSelection& selection = *_selection;
-    selection.reset(firstOrdered(query.topK), dense ? std::min(entries, size_t(n)) : _sparse->size());
+    selection.reset(firstOrdered(query.topK), dense ? std::min(entries, size_t(n)) : _met->size());
     if (dense) {
         for (const Candidate& candidate : candidates) {
             for (quint32 local = 0; local < candidate.group->count; ++local) {
@@ -527,7 +527,7 @@ KnowledgeHits KnowledgeIndex::search(const KnowledgeState& state, const Knowledg
             }
         }
     } else {
-        _sparse->drain([&](quint32 slot, double score) {
+        _met->drain(scores, [&](quint32 slot, double score) {
             if (!(score > 0))
                 return;
             const Candidate& owner = ownerOf(candidates, slot);
@@ -538,7 +538,7 @@ KnowledgeHits KnowledgeIndex::search(const KnowledgeState& state, const Knowledg
 }
 
 size_t KnowledgeIndex::memoryBytes() const {
-    size_t total = sizeof(KnowledgeIndex) + _scores.capacity() * sizeof(double) + _sparse->bytes() +
+    size_t total = sizeof(KnowledgeIndex) + _scores.capacity() * sizeof(double) + _met->bytes() +
                    _selection->bytes() + _sketches.capacity() * sizeof(void*) +
                    _hitKeys.capacity() * sizeof(quint64) + _documents.capacity() * sizeof(quint32);
     for (const auto& group : _groups)

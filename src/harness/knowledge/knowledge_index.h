@@ -16,7 +16,7 @@ namespace pavlune {
 namespace knowledge_postings {
 struct Group;
 class TermParts;
-class SparseScores;
+class MetChunks;
 }  // namespace knowledge_postings
 namespace knowledge_ranking {
 class ScoredSelection;
@@ -32,8 +32,8 @@ class ScoredSelection;
 //   vocabulary's letter pairs, counted once and cached per term); for a pair of ideographs, the
 //   chunks where the two stand literally side by side (a mark on the pair's postings), although
 //   the pair counts for tf across gaps;
-// - chunks are scored term by term in query order into one array (into a small table of the chunks
-//   met, when few are), so that each score is the same floating-point sum as the plain one;
+// - chunks are scored term by term in query order into one array (the chunks met listed, when few
+//   are), so that each score is the same floating-point sum as the plain one;
 // - a long query (a whole message) reads only the entries that can still change its first hits: each
 //   term's part is bounded by its largest count and shortest chunk, chunks that cannot reach the hits
 //   drop out, and the chunks left keep sums that round as the query-order sums do.
@@ -84,7 +84,7 @@ private:
     // The stored position of every chunk's document, by the chunk's stored position.
     std::vector<quint32> _documents;
     mutable std::vector<double> _scores;
-    std::unique_ptr<knowledge_postings::SparseScores> _sparse;
+    std::unique_ptr<knowledge_postings::MetChunks> _met;
     std::unique_ptr<TermParts> _parts;
     std::unique_ptr<knowledge_ranking::ScoredSelection> _selection;
 };

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -94,80 +93,64 @@ inline const Candidate& ownerOf(const std::vector<Candidate>& candidates, size_t
              1);
 }
 
-// The scores of the chunks met by a search of terms that few chunks hold, by slot, in open
-// addressing. The array of every chunk's score is cold at each such search of a large library (a
-// line read for every entry), while this table holds a few thousand slots that stay in the cache.
-class SparseScores {
+// The chunks met by a search of terms that few chunks hold, listed as their scores are added to in
+// the score array, so that only their scores are read back rather than every candidate's. A chunk is
+// listed when a part is added to a score of 0: a sum that comes back to exactly 0 lists its chunk
+// again, which the reading back passes over (it zeroes each score it reads, and no score of 0 is a
+// hit). A hashed table of the chunks met cost more per entry than the array's lines, which a short
+// query at 100,000 chunks reads a few hundred of.
+class MetChunks {
 public:
-    // Empties the table and makes room for at most `chunks` chunks.
-    void reset(size_t chunks) {
-        const size_t size = std::bit_ceil(std::max<size_t>(16, chunks * 2));
-        if (_keys.size() < size) {
-            _keys.assign(size, 0);
-            _values.resize(size);
-        }
-        _shift = 64 - std::countr_zero(size);
-        // Every chunk met has its place in the list ready: no entry checks for room.
-        if (_used.size() < chunks)
-            _used.resize(chunks);
+    // Empties the list and makes room for `entries` entries, each listing at most one chunk.
+    void reset(size_t entries) {
+        if (_met.size() < entries)
+            _met.resize(entries);
         _count = 0;
     }
 
-    // The score of chunk `slot`, 0 when it is met for the first time.
-    double& operator[](quint32 slot) {
-        const quint32 key = slot + 1;
-        for (size_t i = size_t((quint64(key) * 0x9E3779B97F4A7C15ULL) >> _shift);; i = (i + 1) & mask()) {
-            if (_keys[i] == key)
-                return _values[i];
-            if (_keys[i] == 0) {
-                _keys[i] = key;
-                _used[_count++] = quint32(i);
-                return _values[i] = 0.0;
-            }
-        }
+    // Adds `part` to the score of chunk `slot`.
+    void add(double* scores, quint32 slot, double part) {
+        double& score = scores[slot];
+        if (score == 0)
+            _met[_count++] = slot;
+        score += part;
     }
 
+    // How many chunks were listed, at most.
     size_t size() const { return _count; }
 
-    // Calls `take(slot, score)` for every chunk met and empties the table.
+    // Calls `take(slot, score)` for every chunk met (again with 0 for a chunk listed twice), zeroing
+    // its score, and empties the list.
     template <typename Take>
-    void drain(Take take) {
+    void drain(double* scores, Take take) {
         for (size_t u = 0; u < _count; ++u) {
-            const quint32 i = _used[u];
-            take(_keys[i] - 1, _values[i]);
-            _keys[i] = 0;
+            const quint32 slot = _met[u];
+            take(slot, scores[slot]);
+            scores[slot] = 0.0;
         }
         _count = 0;
     }
 
-    size_t bytes() const {
-        return _keys.capacity() * sizeof(quint32) + _values.capacity() * sizeof(double) +
-               _used.capacity() * 4;
-    }
+    size_t bytes() const { return _met.capacity() * sizeof(quint32); }
 
 private:
-    size_t mask() const { return (size_t(1) << (64 - _shift)) - 1; }
-
-    std::vector<quint32> _keys;  // slot + 1; 0 is free
-    std::vector<double> _values;
-    std::vector<quint32> _used;  // the places taken, in the order taken: the first `_count`
+    std::vector<quint32> _met;  // the first `_count` are the chunks listed
     size_t _count = 0;
-    int _shift = 64;
 };
 
-// Where one library's entries add their parts: the library's stretch of the score array or, when
-// few chunks are met, the table of those met.
+// Where one library's entries add their parts: the library's stretch of the score array, the chunks
+// met listed when few are.
 struct ScoreSink {
     double* scores;
     size_t base;
-    SparseScores* sparse;
+    MetChunks* met;
 };
 
 // Adds the part of term `t` to the score of every chunk of `g` that counts it; `parts` gives the
 // part from an entry's code, or from the count and the chunk's length class. A whole message runs
 // this for hundreds of thousands of entries: nearly every entry is scored from its code alone, the
 // arrays are read through locals the compiler keeps in registers; the sparse form (`Dense` false)
-// adds into the table of the chunks met.
+// also lists the chunks it meets.
 template <bool Dense, typename Parts>
 void addEntries(const Group& g, quint32 t, const ScoreSink& sink, Parts parts) {
     const quint16* const chunks = g.chunks.data();
@@ -192,7 +175,7 @@ void addEntries(const Group& g, quint32 t, const ScoreSink& sink, Parts parts) {
             if constexpr (Dense)
                 base[local] += part;
             else
-                (*sink.sparse)[quint32(sink.base + first + local)] += part;
+                sink.met->add(sink.scores, quint32(sink.base + first + local), part);
         }
     }
 }
