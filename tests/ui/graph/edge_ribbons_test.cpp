@@ -360,6 +360,26 @@ TEST(EdgeRibbons, RowsAreHandedOverOnceEachAfterTheirEdgesAreLaid) {
     }
 }
 
+// Each frame builds its stretches and then fills its strips on the pool, the fill started as the
+// build ends on some pool thread. Frames of one small band in quick succession make the build end
+// just as the fill is being started many times over: every frame must finish and lay its band.
+TEST(EdgeRibbons, FramesInQuickSuccessionEachLayTheirBand) {
+    EdgeRibbons ribbons;
+    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+    int laid = 0;
+    constexpr int kFrames = 20000;
+    for (int i = 0; i < kFrames; ++i) {
+        const double y = 10.5 + i % 40;
+        ribbons.clear();
+        ribbons.addLine({{4, y}, {60, y}}, 2, kRed, 1);
+        image.fill(Qt::black);
+        QPainter p(&image);
+        ribbons.paint(&p);
+        laid += image.pixel(32, static_cast<int>(y)) == kRed.rgb() ? 1 : 0;
+    }
+    EXPECT_EQ(laid, kFrames);
+}
+
 TEST(EdgeRibbons, AFrameReusesTheLastFramesPaths) {
     EdgeRibbons ribbons;
     ribbons.add({10, 10}, {50, 0}, {90, 10}, 2, kRed, kBlue, 0.3);
