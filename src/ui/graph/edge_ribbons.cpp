@@ -90,31 +90,32 @@ struct Cut {
         return distance > 0 || (keepsLine && distance == 0) ? 1.0f : 0.0f;
     }
 #if defined(__SSE2__)
-    // `share(at(x, y))` for four pixels whose centres are `xs` across, to the same bits.
-    __m128 share4(__m128 xs, float y) const {
+    // `cover * share(at(x, y))` for four pixels whose centres are `xs` across, to the same bits: a
+    // hard cut's share is 1 or 0, and `cover` is 0 or more, so masking it gives the product.
+    __m128 weigh4(__m128 cover, __m128 xs, float y) const {
         const __m128 distance = _mm_add_ps(_mm_add_ps(_mm_mul_ps(xs, _mm_set1_ps(byX)), _mm_set1_ps(y * byY)),
                                            _mm_set1_ps(offset));
         if (soft)
-            return _mm_min_ps(_mm_max_ps(_mm_add_ps(distance, _mm_set1_ps(0.5f)), _mm_setzero_ps()),
-                              _mm_set1_ps(1.0f));
-        __m128 in = _mm_cmpgt_ps(distance, _mm_setzero_ps());
-        if (keepsLine)
-            in = _mm_or_ps(in, _mm_cmpeq_ps(distance, _mm_setzero_ps()));
-        return _mm_and_ps(in, _mm_set1_ps(1.0f));
+            return _mm_mul_ps(
+                cover, _mm_min_ps(_mm_max_ps(_mm_add_ps(distance, _mm_set1_ps(0.5f)), _mm_setzero_ps()),
+                                  _mm_set1_ps(1.0f)));
+        const __m128 in =
+            keepsLine ? _mm_cmpge_ps(distance, _mm_setzero_ps()) : _mm_cmpgt_ps(distance, _mm_setzero_ps());
+        return _mm_and_ps(cover, in);
     }
-    // `share4` for eight pixels with AVX2, lane by lane the same steps, so the same bits.
-    __attribute__((target("avx2"))) __m256 share8(__m256 xs, float y) const {
+    // `weigh4` for eight pixels with AVX2, lane by lane the same steps, so the same bits.
+    __attribute__((target("avx2"))) __m256 weigh8(__m256 cover, __m256 xs, float y) const {
         const __m256 distance =
             _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(xs, _mm256_set1_ps(byX)), _mm256_set1_ps(y * byY)),
                           _mm256_set1_ps(offset));
         if (soft)
-            return _mm256_min_ps(
-                _mm256_max_ps(_mm256_add_ps(distance, _mm256_set1_ps(0.5f)), _mm256_setzero_ps()),
-                _mm256_set1_ps(1.0f));
-        __m256 in = _mm256_cmp_ps(distance, _mm256_setzero_ps(), _CMP_GT_OQ);
-        if (keepsLine)
-            in = _mm256_or_ps(in, _mm256_cmp_ps(distance, _mm256_setzero_ps(), _CMP_EQ_OQ));
-        return _mm256_and_ps(in, _mm256_set1_ps(1.0f));
+            return _mm256_mul_ps(
+                cover, _mm256_min_ps(
+                           _mm256_max_ps(_mm256_add_ps(distance, _mm256_set1_ps(0.5f)), _mm256_setzero_ps()),
+                           _mm256_set1_ps(1.0f)));
+        const __m256 in = keepsLine ? _mm256_cmp_ps(distance, _mm256_setzero_ps(), _CMP_GE_OQ)
+                                    : _mm256_cmp_ps(distance, _mm256_setzero_ps(), _CMP_GT_OQ);
+        return _mm256_and_ps(cover, in);
     }
 #endif
     // The distance beyond which a pixel is wholly inside, and the one below which it is wholly out.
@@ -130,10 +131,10 @@ struct OneCut {
     float weigh(float cover, float x, float y) const { return cover * cut.share(cut.at(x, y)); }
 #if defined(__SSE2__)
     __m128 weigh4(__m128 cover, __m128 xs, float y) const {
-        return _mm_mul_ps(cover, cut.share4(xs, y));
+        return cut.weigh4(cover, xs, y);
     }
     __attribute__((target("avx2"))) __m256 weigh8(__m256 cover, __m256 xs, float y) const {
-        return _mm256_mul_ps(cover, cut.share8(xs, y));
+        return cut.weigh8(cover, xs, y);
     }
 #endif
 };
@@ -147,10 +148,10 @@ struct BothCuts {
     }
 #if defined(__SSE2__)
     __m128 weigh4(__m128 cover, __m128 xs, float y) const {
-        return _mm_mul_ps(_mm_mul_ps(cover, from.share4(xs, y)), to.share4(xs, y));
+        return to.weigh4(from.weigh4(cover, xs, y), xs, y);
     }
     __attribute__((target("avx2"))) __m256 weigh8(__m256 cover, __m256 xs, float y) const {
-        return _mm256_mul_ps(_mm256_mul_ps(cover, from.share8(xs, y)), to.share8(xs, y));
+        return to.weigh8(from.weigh8(cover, xs, y), xs, y);
     }
 #endif
 };
