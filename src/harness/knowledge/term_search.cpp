@@ -55,16 +55,20 @@ std::optional<TermSearch> TermSearch::of(const QStringList& terms) {
 
 void TermSearch::encode(QStringView term, Term& entry) {
     // Written here rather than through a UTF-8 encoder, which costs more than the search of a short
-    // text: the characters are ASCII or ideographs of three bytes.
+    // text: the characters are ASCII or ideographs of three bytes. Sized once and written in place.
+    const qsizetype wide =
+        std::count_if(term.begin(), term.end(), [](QChar c) { return c.unicode() >= 0x80; });
+    entry.bytes.resize(size_t(term.size() + 2 * wide));
+    char* out = entry.bytes.data();
     for (const QChar c : term) {
         const char16_t unit = c.unicode();
         if (unit < 0x80) {
-            entry.bytes.push_back(char(unit));
+            *out++ = char(unit);
             continue;
         }
-        entry.bytes.push_back(char(0xE0 | (unit >> 12)));
-        entry.bytes.push_back(char(0x80 | ((unit >> 6) & 0x3F)));
-        entry.bytes.push_back(char(0x80 | (unit & 0x3F)));
+        *out++ = char(0xE0 | (unit >> 12));
+        *out++ = char(0x80 | ((unit >> 6) & 0x3F));
+        *out++ = char(0x80 | (unit & 0x3F));
     }
 }
 
