@@ -14,6 +14,20 @@ namespace {
 // Error of the sums in parts of the score, far above what any number of terms accumulates.
 constexpr double kRelativeSlack = 1e-9;
 
+// The first of the chunk numbers [first, last) that is `local` or later. Where a probe lands in a
+// term's entries follows no pattern, so each halving picks its half without a branch to mispredict.
+const quint16* firstAtLeast(const quint16* first, const quint16* last, quint32 local) {
+    size_t count = size_t(last - first);
+    if (count == 0)
+        return first;
+    while (count > 1) {
+        const size_t half = count / 2;
+        first += first[half] < local ? half : 0;
+        count -= half;
+    }
+    return first + (*first < local ? 1 : 0);
+}
+
 // The first entry of [begin, end) of a term's entries in one span at or after chunk `local` (numbered
 // within the span). Entries are in chunk order and spread over the span's `count` chunks about evenly:
 // the search starts where `local` would stand if they were spread exactly evenly (but not before
@@ -31,7 +45,7 @@ quint32 seekEntry(const quint16* chunks, quint32 termBegin, quint32 begin, quint
             low += step;
             step *= 2;
         }
-        return quint32(std::lower_bound(chunks + low, chunks + std::min(end, low + step), local) - chunks);
+        return quint32(firstAtLeast(chunks + low, chunks + std::min(end, low + step), local) - chunks);
     }
     quint32 high = guess;
     quint32 step = 1;
@@ -40,7 +54,7 @@ quint32 seekEntry(const quint16* chunks, quint32 termBegin, quint32 begin, quint
         step *= 2;
     }
     const quint32 low = high - std::min(step, high - begin);
-    return quint32(std::lower_bound(chunks + low, chunks + high, local) - chunks);
+    return quint32(firstAtLeast(chunks + low, chunks + high, local) - chunks);
 }
 
 // The slots of the best scores met, at most `wanted` of them, in a heap with the weakest on top.
