@@ -1,7 +1,7 @@
 #include "ui/graph/node_layer.h"
 
 #include <QPainter>
-#include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cstring>
 
@@ -43,12 +43,14 @@ void NodeLayer::startLaying(QImage& target, int bandRows) {
     for (int top = 0; top < height; top += rows)
         _bands.push_back({top, std::min(top + rows, height)});
     const bool clip = _bands.size() > 1;
-    _laying =
-        QtConcurrent::map(_bands, [this, clip](const Band& band) { _layBand(band.top, band.bottom, clip); });
+    _laying.clear();
+    for (const Band& band : _bands)
+        _laying.push_back(QtConcurrent::run([this, band, clip] { _layBand(band.top, band.bottom, clip); }));
 }
 
 void NodeLayer::finish() {
-    _laying.waitForFinished();
+    for (QFuture<void>& band : _laying)
+        band.waitForFinished();
 }
 
 void NodeLayer::lay(QImage& target, int bandRows) {

@@ -16,7 +16,11 @@ namespace pavlune {
 // layer in bands of rows on the thread pool, so that the blends, most of the node work, go on every
 // free core rather than on the painting thread alone. Bands share no pixels and each lays its draws in
 // the order they were gathered, so every pixel sees the same blends in the same order as when the draws
-// are laid one after another: the bits do not depend on how the rows are cut.
+// are laid one after another: the bits do not depend on how the rows are cut. Each band is a task of its
+// own on the pool, and waiting for the layer waits for the bands alone, laying those still queued on
+// the waiting thread. A map over the bands ended only once every helper it had asked the pool for had
+// run, and a helper could sit in the pool's queue behind the edges' build and fill after the bands were
+// all laid: the painting thread waited up to 12 ms for it before drawing the labels.
 class NodeLayer {
 public:
     using Paint = std::function<void(QPainter*)>;
@@ -70,7 +74,7 @@ private:
         QImage::Format format = QImage::Format_ARGB32_Premultiplied;
     };
     Target _target;
-    QFuture<void> _laying;
+    std::vector<QFuture<void>> _laying;  // by band
     QPointF _origin;
     double _ratio = 1;
     std::vector<Draw> _draws;
