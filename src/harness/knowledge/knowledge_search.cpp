@@ -237,6 +237,16 @@ void keepFirstOfEach(QStringList& terms) {
     terms.resize(kept);
 }
 
+// Whether lower-casing leaves `text` as it is, told without the general case tables for the ASCII
+// that nearly every typed query is written in.
+bool isLowerAscii(QStringView text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() < 0x80 && !(c >= u'A' && c <= u'Z'); });
+}
+
+// Room for the terms of a typed query made once, where growing the list term by term takes several.
+constexpr qsizetype kTypedTerms = 8;
+
 }  // namespace
 
 KnowledgeQuery KnowledgeQuery::fromPayload(const Json& payload) {
@@ -366,8 +376,9 @@ const Json* findById(const KnowledgeRecords& records, std::string_view id) {
 
 QStringList queryTerms(const QString& query) {
     // The tokenizer's terms in its order, without its counting.
-    const QString lowered = query.toLower();
+    const QString lowered = isLowerAscii(query) ? query : query.toLower();
     QStringList terms;
+    terms.reserve(kTypedTerms);
     std::vector<char16_t> ideographs;
     knowledge_text::scanTerms(
         lowered, [&](QStringView word) { terms << word.toString(); },
