@@ -627,12 +627,10 @@ public:
         if (open.empty())
             open = {rows.last + 1, rows.last};
         const RunBrush<Wide> brush(_half, -_uy, _colour);
-        for (int y = rows.first; y < open.first; ++y)
-            _fillRow(brush, target.bits + y * target.stride, y, layer, target.width);
+        _fillCutRows(brush, target, {rows.first, open.first - 1}, layer);
         if (!open.empty())  // a piece's open rows take some setting up
             _fillOpenRows(brush, target, open, layer);
-        for (int y = open.last + 1; y <= rows.last; ++y)
-            _fillRow(brush, target.bits + y * target.stride, y, layer, target.width);
+        _fillCutRows(brush, target, {open.last + 1, rows.last}, layer);
         // The piece's box rather than the pixels written, row by row: a few clear pixels more to
         // clear and lay on the frame, which leaves them as they are.
         target.left = std::min(target.left, layer.first);
@@ -787,10 +785,55 @@ private:
     }
 #endif
 
-    // Fills the band's pixels in the row `y`, which starts at `row`, within `layer`, weighed by the
-    // cuts that do not leave the row wholly inside. The row has `width` pixels.
+    // Fills the `rows` near the cuts, each pixel weighed by its share inside them.
     template <typename Brush>
-    void _fillRow(const Brush& brush, quint32* row, int y, Span layer, int width) const {
+    void _fillCutRows(const Brush& brush, const Pixels& target, Span rows, Span layer) const {
+        int y = rows.first;
+#if defined(__SSE2__)
+        if constexpr (Brush::kWide)
+            if (!_level())
+                for (; y <= rows.last; y += 8)
+                    _fillEightCutRows(brush, target, y, std::min(rows.last - y + 1, 8), layer);
+#endif
+        for (; y <= rows.last; ++y)
+            _fillRow(brush, target, y, layer);
+    }
+
+#if defined(__SSE2__)
+    // Fills `count` rows near the cuts from `y`, up to eight: their lines, bands and distances at
+    // column 0 are worked out together, lane by lane as `_fillRow` works out each row's, so the
+    // same bits.
+    template <typename Brush>
+    __attribute__((target("avx2"))) void _fillEightCutRows(const Brush& brush, const Pixels& target, int y,
+                                                           int count, Span layer) const {
+        const __m256 ys = _mm256_cvtepi32_ps(
+            _mm256_add_epi32(_mm256_set1_epi32(y), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+        const __m256 centres = _mm256_add_ps(ys, _mm256_set1_ps(0.5f));
+        const __m256 rowStarts =
+            _mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(centres, _mm256_set1_ps(_ay)), _mm256_set1_ps(_ux)),
+                          _mm256_set1_ps((0.5f - _ax) * _uy));
+        const __m256 lines =
+            _mm256_add_ps(_mm256_set1_ps(_lineAtTop), _mm256_mul_ps(ys, _mm256_set1_ps(_lineStep)));
+        const __m256i firsts = _mm256_max_epi32(
+            _mm256_add_epi32(floorOf8(_mm256_sub_ps(lines, _mm256_set1_ps(_across))), _mm256_set1_epi32(1)),
+            _mm256_set1_epi32(layer.first));
+        const __m256i lasts = _mm256_min_epi32(floorOf8(_mm256_add_ps(lines, _mm256_set1_ps(_across))),
+                                               _mm256_set1_epi32(layer.last));
+        alignas(32) float centreY[8], rowStart[8];
+        alignas(32) int first[8], last[8];
+        _mm256_store_ps(centreY, centres);
+        _mm256_store_ps(rowStart, rowStarts);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(first), firsts);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(last), lasts);
+        for (int r = 0; r < count; ++r)
+            if (first[r] <= last[r])
+                _weighRow(brush, target, y + r, {first[r], last[r]}, rowStart[r], centreY[r]);
+    }
+#endif
+
+    // Fills the band's pixels in the row `y` within `layer`.
+    template <typename Brush>
+    void _fillRow(const Brush& brush, const Pixels& target, int y, Span layer) const {
         const float centreY = static_cast<float>(y) + 0.5f;
         // Along a row the distance falls by `_uy` a pixel; at column 0 it is `rowStart`.
         const float rowStart = (centreY - _ay) * _ux - (0.5f - _ax) * _uy;
@@ -802,16 +845,24 @@ private:
             const float line = _lineAtTop + static_cast<float>(y) * _lineStep;
             band = band & Span{floorOf(line - _across) + 1, floorOf(line + _across)};
         }
-        if (band.empty())
-            return;
-        // Each pixel weighed by its share inside the cuts: a block at a time, that costs less than
-        // finding the columns where the cuts cross the row.
+        if (!band.empty())
+            _weighRow(brush, target, y, band, rowStart, centreY);
+    }
+
+    // Fills the columns `band` of the row `y`, weighed by the cuts that do not leave the row wholly
+    // inside: each pixel by its share, a block at a time, which costs less than finding the columns
+    // where the cuts cross the row.
+    template <typename Brush>
+    void _weighRow(const Brush& brush, const Pixels& target, int y, Span band, float rowStart,
+                   float centreY) const {
+        quint32* const row = target.bits + y * target.stride;
         if (_openFrom.contains(y))
-            brush.fillAcrossCuts(row, band.first, band.last, width, rowStart, centreY, OneCut{_to});
+            brush.fillAcrossCuts(row, band.first, band.last, target.width, rowStart, centreY, OneCut{_to});
         else if (_openTo.contains(y))
-            brush.fillAcrossCuts(row, band.first, band.last, width, rowStart, centreY, OneCut{_from});
+            brush.fillAcrossCuts(row, band.first, band.last, target.width, rowStart, centreY, OneCut{_from});
         else
-            brush.fillAcrossCuts(row, band.first, band.last, width, rowStart, centreY, BothCuts{_from, _to});
+            brush.fillAcrossCuts(row, band.first, band.last, target.width, rowStart, centreY,
+                                 BothCuts{_from, _to});
     }
 
     float _ax, _ay, _ux = 0, _uy = 0;
