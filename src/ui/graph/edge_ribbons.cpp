@@ -610,10 +610,14 @@ public:
     int bottom() const { return _bottom; }
 
 #if defined(__SSE2__)
-    // `fill` compiled for processors with AVX2, to the same bits: the same vector steps in three-
-    // operand forms that keep their inputs, and the same scalar arithmetic (no fused multiply-add).
-    __attribute__((target("avx2"), flatten)) void fillWide(Pixels& target) const {
-        fill<true>(target);
+    // `fill` for each of the `segments` in turn, compiled for processors with AVX2, to the same bits:
+    // the same vector steps in three-operand forms that keep their inputs, and the same scalar
+    // arithmetic (no fused multiply-add). One call for them all: entering and leaving this function
+    // costs more than many stretches take to fill in one strip.
+    __attribute__((target("avx2"), flatten)) static void fillWide(const std::vector<const Segment*>& segments,
+                                                                  Pixels& target) {
+        for (const Segment* segment : segments)
+            segment->fill<true>(target);
     }
 #endif
 
@@ -1004,8 +1008,7 @@ void EdgeRibbons::_fillStrip(Strip& strip) {
     for (const Batch& batch : _batches) {
 #if defined(__SSE2__)
         if (_wide) {
-            for (const Segment* segment : batch.reaching[k])
-                segment->fillWide(target);
+            Segment::fillWide(batch.reaching[k], target);
             continue;
         }
 #endif
