@@ -442,8 +442,8 @@ std::shared_ptr<KnowledgeIndex> KnowledgeIndex::build(Input input) {
             index->_hitKeys[positions[local]] = group.hitKeys[local];
         }
     }
-    index->_documents = knowledge_ranking::documentPositions(input.chunks, input.documents);
     index->_scores.assign(input.chunks.size(), 0.0);
+    index->_hitSources = knowledge_ranking::HitSources(std::move(input.chunks), std::move(input.documents));
     return index;
 }
 
@@ -497,7 +497,7 @@ KnowledgeHits KnowledgeIndex::search(const KnowledgeState& state, const Knowledg
         std::optional<std::vector<Scored>> kept =
             prunedTopK(state, _hitKeys, candidates, termIds, weights, scores, size_t(n), *_parts, query.topK);
         if (kept)
-            return hitsOf(state, query, terms, {*kept, 0}, n, {_sketches, _hitKeys, _documents}, library);
+            return hitsOf(state, query, terms, {*kept, 0}, n, {_sketches, _hitKeys, _hitSources}, library);
     }
     if (!dense)
         _met->reset(entries);
@@ -534,13 +534,13 @@ KnowledgeHits KnowledgeIndex::search(const KnowledgeState& state, const Knowledg
             selection.add({(*owner.positions)[slot - owner.base], score});
         });
     }
-    return hitsOf(state, query, terms, selection.chunks(), n, {_sketches, _hitKeys, _documents}, library);
+    return hitsOf(state, query, terms, selection.chunks(), n, {_sketches, _hitKeys, _hitSources}, library);
 }
 
 size_t KnowledgeIndex::memoryBytes() const {
     size_t total = sizeof(KnowledgeIndex) + _scores.capacity() * sizeof(double) + _met->bytes() +
                    _selection->bytes() + _sketches.capacity() * sizeof(void*) +
-                   _hitKeys.capacity() * sizeof(quint64) + _documents.capacity() * sizeof(quint32);
+                   _hitKeys.capacity() * sizeof(quint64) + _hitSources.bytes();
     for (const auto& group : _groups)
         total += group->bytes();
     for (const auto& positions : _positions)

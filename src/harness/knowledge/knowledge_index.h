@@ -81,8 +81,8 @@ private:
     std::vector<const knowledge_text::TextSketch*> _sketches;
     // The hash of every chunk's hit key, by stored position.
     std::vector<quint64> _hitKeys;
-    // The stored position of every chunk's document, by the chunk's stored position.
-    std::vector<quint32> _documents;
+    // What every chunk's hit reads of it and of its document.
+    knowledge_ranking::HitSources _hitSources;
     mutable std::vector<double> _scores;
     std::unique_ptr<knowledge_postings::MetChunks> _met;
     std::unique_ptr<TermParts> _parts;

@@ -27,77 +27,6 @@ bool keyIs(const std::string& key, const char (&name)[N]) {
     return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
 }
 
-// The entries of a chunk that its hit is made from, found in one pass over its keys; a missing one is
-// kAbsentField.
-struct ChunkFields {
-    explicit ChunkFields(const Json& chunk);
-
-    const Json* id;
-    const Json* libraryId;
-    const Json* documentId;
-    const Json* ordinal;
-    const Json* text;
-};
-
-ChunkFields::ChunkFields(const Json& chunk) {
-    id = libraryId = documentId = ordinal = text = &kAbsentField;
-    if (!chunk.is_object())
-        return;
-    // The names differ in length: each key is compared with the one name of its length at most.
-    for (const auto& [key, value] : chunk.get_ref<const Json::object_t&>()) {
-        switch (key.size()) {
-            case 2:
-                if (keyIs(key, "id"))
-                    id = &value;
-                break;
-            case 4:
-                if (keyIs(key, "text"))
-                    text = &value;
-                break;
-            case 7:
-                if (keyIs(key, "ordinal"))
-                    ordinal = &value;
-                break;
-            case 10:
-                if (keyIs(key, "library_id"))
-                    libraryId = &value;
-                break;
-            case 11:
-                if (keyIs(key, "document_id"))
-                    documentId = &value;
-                break;
-            default:
-                break;
-        }
-    }
-}
-
-// The name and path of a hit's document, found in one pass over its keys; a missing one is kAbsentField.
-struct DocumentFields {
-    explicit DocumentFields(const Json* document);
-
-    const Json* name;
-    const Json* path;
-};
-
-DocumentFields::DocumentFields(const Json* document) {
-    name = path = &kAbsentField;
-    if (!document || !document->is_object())
-        return;
-    // The first of equal keys, as a lookup by key finds.
-    bool named = false;
-    bool pathed = false;
-    for (const auto& [key, value] : document->get_ref<const Json::object_t&>()) {
-        if (!named && keyIs(key, "name")) {
-            name = &value;
-            named = true;
-        } else if (!pathed && keyIs(key, "path")) {
-            path = &value;
-            pathed = true;
-        }
-    }
-}
-
 // The first entry `name` of a record (the one a lookup by key finds); kAbsentField when there is none.
 const Json* fieldOf(const Json* record, const char* name) {
     if (!record || !record->is_object())
@@ -118,52 +47,54 @@ std::string_view u8IdOf(const Json& id, std::string& written) {
 // Makes the hits of one search. Hits mostly share a library, which is looked up once.
 class HitMaker {
 public:
-    HitMaker(const knowledge_ranking::RecordLookup& findLibrary, const KnowledgeRecords& documents,
+    HitMaker(const knowledge_ranking::RecordLookup& findLibrary,
+             std::span<const knowledge_ranking::DocumentFields> documents,
              const knowledge_text::ExcerptFinder& excerpts)
         : _findLibrary(findLibrary), _documents(documents), _excerpts(excerpts) {}
 
-    // The hit of a chunk whose document is stored at `document`.
-    KnowledgeHit operator()(const ChunkFields& chunk, const knowledge_ranking::Scored& scored,
-                            const knowledge_text::TextSketch& sketch, quint32 document) {
-        // The library is found again only when the id changes. Only text ids are compared as they
-        // are: equal numbers may read differently (1 and 1.0).
-        if (!_libraryName || !chunk.libraryId->is_string() || *chunk.libraryId != *_libraryId) {
+    KnowledgeHit operator()(const knowledge_ranking::ChunkFields& chunk,
+                            const knowledge_ranking::Scored& scored,
+                            const knowledge_text::TextSketch& sketch) {
+        // Chunks whose library ids read alike find the same library: it is found again only when that
+        // text changes.
+        if (!_libraryName || chunk.library != _library) {
             std::string written;
             _libraryName = fieldOf(_findLibrary(u8IdOf(*chunk.libraryId, written)), "name");
-            _libraryId = chunk.libraryId;
+            _library = chunk.library;
         }
-        const DocumentFields fields(document == knowledge_ranking::IndexedChunks::kNoDocument
-                                        ? nullptr
-                                        : &_documents[document].value());
         KnowledgeHit hit;
         hit.chunk = scored.chunk;
         hit.score = scored.score;
-        hit.excerpt = excerptOf(*chunk.text, sketch);
+        hit.excerpt = excerptOf(chunk, sketch);
         hit.libraryId = chunk.libraryId;
         hit.documentId = chunk.documentId;
         hit.chunkId = chunk.id;
         hit.ordinal = chunk.ordinal;
         hit.libraryName = _libraryName;
-        hit.documentName = fields.name;
-        hit.path = fields.path;
+        if (chunk.document != knowledge_ranking::ChunkFields::kNoDocument) {
+            const knowledge_ranking::DocumentFields& document = _documents[chunk.document];
+            hit.documentName = document.name;
+            hit.path = document.path;
+        }
         return hit;
     }
 
 private:
-    knowledge_text::Excerpt excerptOf(const Json& text, const knowledge_text::TextSketch& sketch) const {
+    knowledge_text::Excerpt excerptOf(const knowledge_ranking::ChunkFields& chunk,
+                                      const knowledge_text::TextSketch& sketch) const {
         // Stored text is read as it is; malformed bytes are decoded as any text of the chunk is. Text
         // of another kind has no sketch, and is written out only for this search: its excerpt keeps a
         // copy.
-        if (text.is_string())
-            return _excerpts.excerpt(text.get_ref<const std::string&>(), sketch);
-        const std::string written = u8TextOf(text);
+        if (const std::optional<std::string_view> bytes = chunk.textBytes())
+            return _excerpts.excerpt(*bytes, sketch);
+        const std::string written = u8TextOf(*chunk.text);
         return knowledge_text::Excerpt(_excerpts.excerpt(written, {}).text());
     }
 
     const knowledge_ranking::RecordLookup& _findLibrary;
-    const KnowledgeRecords& _documents;
+    std::span<const knowledge_ranking::DocumentFields> _documents;
     const knowledge_text::ExcerptFinder& _excerpts;
-    const Json* _libraryId = nullptr;
+    quint32 _library = 0;
     const Json* _libraryName = nullptr;
 };
 
@@ -349,19 +280,90 @@ quint64 hitKeyHash(const Json& chunk) {
     return std::hash<std::string>{}(hitKeyOf(chunk));
 }
 
-std::vector<quint32> documentPositions(std::span<const std::shared_ptr<const Json>> chunks,
-                                       std::span<const std::shared_ptr<const Json>> documents) {
-    TextMap<quint32> byId;
-    std::string written;
-    for (size_t i = 0; i < documents.size(); ++i)
-        byId.try_emplace(std::string(u8IdOf(*fieldOf(documents[i].get(), "id"), written)), quint32(i));
-    std::vector<quint32> positions(chunks.size(), IndexedChunks::kNoDocument);
-    for (size_t i = 0; i < chunks.size(); ++i) {
-        const auto found = byId.find(u8IdOf(*fieldOf(chunks[i].get(), "document_id"), written));
-        if (found != byId.end())
-            positions[i] = found->second;
+ChunkFields::ChunkFields(const Json& chunk) {
+    id = libraryId = documentId = ordinal = text = &kAbsentField;
+    if (!chunk.is_object())
+        return;
+    // The names differ in length: each key is compared with the one name of its length at most.
+    for (const auto& [key, value] : chunk.get_ref<const Json::object_t&>()) {
+        switch (key.size()) {
+            case 2:
+                if (keyIs(key, "id"))
+                    id = &value;
+                break;
+            case 4:
+                if (keyIs(key, "text"))
+                    text = &value;
+                break;
+            case 7:
+                if (keyIs(key, "ordinal"))
+                    ordinal = &value;
+                break;
+            case 10:
+                if (keyIs(key, "library_id"))
+                    libraryId = &value;
+                break;
+            case 11:
+                if (keyIs(key, "document_id"))
+                    documentId = &value;
+                break;
+            default:
+                break;
+        }
     }
-    return positions;
+    if (text->is_string()) {
+        const std::string& bytes = text->get_ref<const std::string&>();
+        _textBytes = bytes.data();
+        _textSize = quint32(bytes.size());
+    }
+}
+
+DocumentFields::DocumentFields(const Json* document) {
+    name = path = &kAbsentField;
+    if (!document || !document->is_object())
+        return;
+    bool named = false;
+    bool pathed = false;
+    for (const auto& [key, value] : document->get_ref<const Json::object_t&>()) {
+        if (!named && keyIs(key, "name")) {
+            name = &value;
+            named = true;
+        } else if (!pathed && keyIs(key, "path")) {
+            path = &value;
+            pathed = true;
+        }
+    }
+}
+
+HitSources::HitSources(std::vector<std::shared_ptr<const Json>> chunks,
+                       std::vector<std::shared_ptr<const Json>> documents)
+    : _chunkRecords(std::move(chunks)), _documentRecords(std::move(documents)) {
+    TextMap<quint32> documentsById;
+    std::string written;
+    _documents.reserve(_documentRecords.size());
+    for (size_t i = 0; i < _documentRecords.size(); ++i) {
+        const Json* document = _documentRecords[i].get();
+        documentsById.try_emplace(std::string(u8IdOf(*fieldOf(document, "id"), written)), quint32(i));
+        _documents.emplace_back(document);
+    }
+    TextMap<quint32> libraries;
+    _chunks.reserve(_chunkRecords.size());
+    for (size_t i = 0; i < _chunkRecords.size(); ++i) {
+        ChunkFields& fields = _chunks.emplace_back(*_chunkRecords[i]);
+        const auto document = documentsById.find(u8IdOf(*fields.documentId, written));
+        if (document != documentsById.end())
+            fields.document = document->second;
+        const std::string_view library = u8IdOf(*fields.libraryId, written);
+        auto known = libraries.find(library);
+        if (known == libraries.end())
+            known = libraries.try_emplace(std::string(library), quint32(i)).first;
+        fields.library = known->second;
+    }
+}
+
+size_t HitSources::bytes() const {
+    return (_chunkRecords.capacity() + _documentRecords.capacity()) * sizeof(std::shared_ptr<const Json>) +
+           _chunks.capacity() * sizeof(ChunkFields) + _documents.capacity() * sizeof(DocumentFields);
 }
 
 const Json* findById(const KnowledgeRecords& records, std::string_view id) {
@@ -399,7 +401,7 @@ KnowledgeHits hitsOf(const KnowledgeState& state, const KnowledgeQuery& query, c
                      const RecordLookup& findLibrary) {
     BestFirst best(scored, firstOrdered(query.topK));
     const knowledge_text::ExcerptFinder excerpts(terms);
-    HitMaker make(findLibrary, state.documents, excerpts);
+    HitMaker make(findLibrary, indexed.sources.documents(), excerpts);
     SeenKeys seen(state, indexed.hitKeys, size_t(query.topK));
     KnowledgeHits found;
     found.searched = searched;
@@ -418,8 +420,7 @@ KnowledgeHits hitsOf(const KnowledgeState& state, const KnowledgeQuery& query, c
                 break;
             if (!seen.isNew(hit.chunk))
                 continue;
-            list.push_back(make(ChunkFields(state.chunks[hit.chunk].value()), hit,
-                                *indexed.sketches[hit.chunk], indexed.documents[hit.chunk]));
+            list.push_back(make(indexed.sources.chunks()[hit.chunk], hit, *indexed.sketches[hit.chunk]));
         }
     }
     return found;

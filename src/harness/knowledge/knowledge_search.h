@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -100,20 +101,72 @@ std::string hitKey(std::string_view documentId, const Json& ordinal);
 // in full only where their hashes meet.
 quint64 hitKeyHash(const Json& chunk);
 
-// What the index worked out of every chunk for its hits, by stored position: the sketch of its text,
-// the hash of its hit's key and the stored position of its document (kNoDocument for none).
-struct IndexedChunks {
-    static constexpr quint32 kNoDocument = ~quint32(0);
+// What a hit reads of its document: its name and path, the first of equal keys as a lookup by key
+// finds (kAbsentField where one is missing).
+struct DocumentFields {
+    explicit DocumentFields(const Json* document);
 
-    std::span<const knowledge_text::TextSketch* const> sketches;
-    std::span<const quint64> hitKeys;
-    std::span<const quint32> documents;
+    const Json* name;
+    const Json* path;
 };
 
-// The stored position of each chunk's document: the first document whose id reads as the chunk's
-// "document_id" (both as text in UTF-8), kNoDocument where none does.
-std::vector<quint32> documentPositions(std::span<const std::shared_ptr<const Json>> chunks,
-                                       std::span<const std::shared_ptr<const Json>> documents);
+// What a hit reads of its chunk, worked out when the chunk is indexed so that a search neither walks
+// the chunk's keys nor reads its text's string to reach the bytes: one cache line a hit.
+struct alignas(64) ChunkFields {
+    static constexpr quint32 kNoDocument = ~quint32(0);
+
+    explicit ChunkFields(const Json& chunk);
+
+    // The stored bytes of the text; nothing when the text is not a string.
+    std::optional<std::string_view> textBytes() const {
+        if (!_textBytes)
+            return std::nullopt;
+        return std::string_view(_textBytes, _textSize);
+    }
+
+    // The chunk's entries; kAbsentField for a missing one.
+    const Json* id;
+    const Json* libraryId;
+    const Json* documentId;
+    const Json* ordinal;
+    const Json* text;
+    // Chunks whose library ids read alike share it: the stored position of the first of them.
+    quint32 library = 0;
+    // The stored position of the first document whose id reads as the chunk's "document_id" (both as
+    // text in UTF-8); kNoDocument when none does.
+    quint32 document = kNoDocument;
+
+private:
+    const char* _textBytes = nullptr;
+    quint32 _textSize = 0;
+};
+
+// The fields of every chunk and document that hits read, by stored position, with the records they
+// point into: they stay valid as long as these do, whatever the state does meanwhile.
+class HitSources {
+public:
+    HitSources() = default;
+    HitSources(std::vector<std::shared_ptr<const Json>> chunks,
+               std::vector<std::shared_ptr<const Json>> documents);
+
+    std::span<const ChunkFields> chunks() const { return _chunks; }
+    std::span<const DocumentFields> documents() const { return _documents; }
+    size_t bytes() const;
+
+private:
+    std::vector<std::shared_ptr<const Json>> _chunkRecords;
+    std::vector<std::shared_ptr<const Json>> _documentRecords;
+    std::vector<ChunkFields> _chunks;
+    std::vector<DocumentFields> _documents;
+};
+
+// What the index worked out of every chunk for its hits, by stored position: the sketch of its text,
+// the hash of its hit's key and the fields its hit reads.
+struct IndexedChunks {
+    std::span<const knowledge_text::TextSketch* const> sketches;
+    std::span<const quint64> hitKeys;
+    const HitSources& sources;
+};
 
 // The keys of the hits taken so far, by their hashes: two keys are compared in full only where the
 // hashes meet (a chunk stored twice, or a rare clash).

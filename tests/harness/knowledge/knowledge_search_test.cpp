@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <array>
+#include <functional>
 #include <random>
 
 #include "harness/knowledge/knowledge_fixture.h"
@@ -431,6 +432,58 @@ TEST_F(KnowledgeSearchTest, HitsNameTheirDocumentsAfterDocumentsWithoutChunksAre
         ASSERT_EQ(kb(removal)["ok"], true) << removal.dump();
         EXPECT_EQ(alphaDocument(), "一") << removal.dump();
         EXPECT_EQ(search({{"query", "beta"}})["results"][0]["document_name"], "二") << removal.dump();
+    }
+}
+
+// Each change of the stored records is searched as it stands: a hit never shows the text, document or
+// library name that a change replaced, however the change came (an ingest and a delete, a rename, a
+// snapshot restored, another writer replacing the file).
+TEST_F(KnowledgeSearchTest, HitsShowTheRecordsAsTheyStandAfterEachChange) {
+    const QString id = createLibrary("甲");
+    const Json first = ingestText(id, "alpha first words", "一")["document"];
+    const Json snapshot = kb({{"action", "snapshot"}, {"library_id", u8(id)}})["snapshot"];
+    const auto alphaHit = [&] {
+        const Json reply = search({{"query", "alpha"}});
+        return reply["results"].size() == 1 ? reply["results"][0] : Json();
+    };
+    ASSERT_EQ(alphaHit()["snippet"], "alpha first words");
+    struct Step {
+        std::function<void()> change;
+        const char* snippet;
+        const char* document;
+        const char* library;
+    };
+    const Step steps[] = {
+        {[&] {
+             ingestText(id, "alpha second text", "二");
+             ASSERT_EQ(kb({{"action", "delete_doc"}, {"document_id", first["id"]}})["ok"], true);
+         },
+         "alpha second text", "二", "甲"},
+        {[&] {
+             ASSERT_EQ(kb({{"action", "update"}, {"id", u8(id)}, {"name", "乙"}})["ok"], true);
+         },
+         "alpha second text", "二", "乙"},
+        {[&] {
+             const Json reply =
+                 kb({{"action", "restore"}, {"library_id", u8(id)}, {"snapshot_id", snapshot["id"]}});
+             ASSERT_EQ(reply["ok"], true) << reply.dump();
+         },
+         "alpha first words", "一", "乙"},
+        {[&] {
+             Json replaced = storedFile();
+             replaced["chunks"][0]["text"] = "alpha written elsewhere";
+             replaced["documents"][0]["name"] = "三";
+             replaced["libraries"][0]["name"] = "丙";
+             store->writeJsonNow("knowledge_base.json", replaced);
+         },
+         "alpha written elsewhere", "三", "丙"},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        steps[i].change();
+        const Json hit = alphaHit();
+        EXPECT_EQ(hit["snippet"], steps[i].snippet) << i;
+        EXPECT_EQ(hit["document_name"], steps[i].document) << i;
+        EXPECT_EQ(hit["library_name"], steps[i].library) << i;
     }
 }
 
