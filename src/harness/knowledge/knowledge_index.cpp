@@ -15,6 +15,8 @@
 
 namespace pavlune {
 
+using knowledge_ranking::ChunkFields;
+using knowledge_ranking::DocumentPositions;
 using knowledge_ranking::RecordLookup;
 using knowledge_ranking::Scored;
 using knowledge_ranking::ScoredSelection;
@@ -36,15 +38,17 @@ struct TermKey {
 // counts. Every text is read once; its entries are kept for the merge.
 class PartReader {
 public:
-    PartReader(const Json* const* chunks, size_t count, quint32 base)
-        : span(base >> kSpanBits), _chunks(chunks), _count(count), _base(base) {}
+    PartReader(const Json* const* chunks, size_t count, quint32 base, const DocumentPositions& documents)
+        : span(base >> kSpanBits), _chunks(chunks), _count(count), _base(base), _documents(&documents) {}
 
     void read() {
         lengths.reserve(_count);
         ends.reserve(_count);
         sketches.reserve(_count);
         hitKeys.reserve(_count);
+        fields.reserve(_count);
         for (quint32 local = 0; local < _count; ++local) {
+            fields.emplace_back(*_chunks[local], *_documents);
             lengths.push_back(knowledge_ranking::lengthOf(*_chunks[local]));
             hitKeys.push_back(knowledge_ranking::hitKeyHash(*_chunks[local]));
             readChunk(local, *_chunks[local]);
@@ -83,11 +87,13 @@ public:
 
     // The span all the part's chunks lie in.
     quint32 span;
-    // Per chunk: its stored length, where its entries end, its text's sketch and its hit's key hash.
+    // Per chunk: its stored length, where its entries end, its text's sketch, its hit's key hash and
+    // the fields its hit reads.
     std::vector<qint64> lengths;
     std::vector<quint32> ends;
     std::vector<knowledge_text::TextSketch> sketches;
     std::vector<quint64> hitKeys;
+    std::vector<ChunkFields> fields;
     // Per entry: its term and its count, the top bit of a count marking an entry that counts for
     // document frequency; counts too large for an entry by entry.
     std::vector<quint32> terms;
@@ -226,6 +232,7 @@ private:
     const Json* const* _chunks;
     size_t _count;
     quint32 _base;  // the library's number of the part's first chunk
+    const DocumentPositions* _documents;
     CodeTable _codes;
     WordTable _words;
     std::vector<quint32> _wordTerms;  // the term of each vocabulary word
@@ -237,25 +244,35 @@ private:
     std::vector<quint8> _df;
 };
 
+// A library's postings built anew, with the fields the hits read of each of its chunks (in stored
+// order), which the postings do not keep: documents move while the chunks stay.
+struct BuiltGroup {
+    std::shared_ptr<KnowledgeIndex::Group> group;
+    std::vector<ChunkFields> fields;
+};
+
 // Builds one library's postings from its chunks in stored order. The chunks are read in parts on
 // Qt's thread pool (each part numbers its own terms), then the parts are merged in order: their
 // terms numbered once more in one vocabulary, their entries moved to their places.
 class GroupBuilder {
 public:
-    std::shared_ptr<KnowledgeIndex::Group> build(const std::vector<const Json*>& chunks) {
+    BuiltGroup build(const std::vector<const Json*>& chunks, const DocumentPositions& documents) {
         _group = std::make_shared<KnowledgeIndex::Group>();
-        std::vector<PartReader> parts = split(chunks);
+        std::vector<PartReader> parts = split(chunks, documents);
         QtConcurrent::blockingMap(parts, &PartReader::read);
         _group->count = quint32(chunks.size());
         _group->spans = spansOf(_group->count);
         _group->lengthClass.reserve(chunks.size());
         _group->sketches.reserve(chunks.size());
         _group->hitKeys.reserve(chunks.size());
+        std::vector<ChunkFields> fields;
+        fields.reserve(chunks.size());
         std::vector<std::vector<quint32>> numbers;
         for (PartReader& part : parts) {
             classify(part);
             _group->sketches.insert(_group->sketches.end(), part.sketches.begin(), part.sketches.end());
             _group->hitKeys.insert(_group->hitKeys.end(), part.hitKeys.begin(), part.hitKeys.end());
+            fields.insert(fields.end(), part.fields.begin(), part.fields.end());
             numbers.push_back(number(part));
         }
         place();
@@ -272,7 +289,7 @@ public:
         }
         parts.clear();
         indexVocabulary();
-        return std::move(_group);
+        return {std::move(_group), std::move(fields)};
     }
 
 private:
@@ -282,7 +299,8 @@ private:
     // Parts in stored order, none across the end of a span: each part's entries go to one span. Each
     // span has its share of the threads, rounded so the shares add up to the threads: one part more
     // than there are threads would hold the build up by a whole part's time.
-    static std::vector<PartReader> split(const std::vector<const Json*>& chunks) {
+    static std::vector<PartReader> split(const std::vector<const Json*>& chunks,
+                                         const DocumentPositions& documents) {
         const size_t threads = size_t(std::max(1, QThreadPool::globalInstance()->maxThreadCount()));
         const size_t total = std::max<size_t>(chunks.size(), 1);
         const auto sharesUpTo = [&](size_t chunk) { return (2 * threads * chunk + total) / (2 * total); };
@@ -296,7 +314,7 @@ private:
             for (size_t p = 0; p < count; ++p) {
                 const size_t begin = first + size * p / count;
                 const size_t end = first + size * (p + 1) / count;
-                parts.emplace_back(chunks.data() + begin, end - begin, quint32(begin));
+                parts.emplace_back(chunks.data() + begin, end - begin, quint32(begin), documents);
             }
         }
         return parts;
@@ -422,29 +440,45 @@ std::shared_ptr<KnowledgeIndex> KnowledgeIndex::build(Input input) {
         found->push_back(&chunk);
         index->_positions[library].push_back(position);
     }
+    const DocumentPositions documents(input.documents);
+    index->_sketches.resize(input.chunks.size());
+    index->_hitKeys.resize(input.chunks.size());
+    std::vector<ChunkFields> fields(input.chunks.size());
     for (const QString& library : order) {
         const std::vector<const Json*>& chunks = byLibrary[library];
         std::shared_ptr<Group> reused;
         if (!input.all && !input.changed.contains(library) && input.previous)
             reused = input.previous->_groups.value(library);
-        if (reused && reused->count == chunks.size())
-            index->_groups.insert(library, reused);
-        else
-            index->_groups.insert(library, GroupBuilder().build(chunks));
-    }
-    index->_sketches.resize(input.chunks.size());
-    index->_hitKeys.resize(input.chunks.size());
-    for (const QString& library : order) {
-        const std::vector<quint32>& positions = index->_positions[library];
-        const Group& group = *index->_groups[library];
-        for (size_t local = 0; local < positions.size(); ++local) {
-            index->_sketches[positions[local]] = &group.sketches[local];
-            index->_hitKeys[positions[local]] = group.hitKeys[local];
+        BuiltGroup built;
+        if (reused && reused->count == chunks.size()) {
+            built.group = std::move(reused);
+            built.fields.reserve(chunks.size());
+            for (const Json* chunk : chunks)
+                built.fields.emplace_back(*chunk, documents);
+        } else {
+            built = GroupBuilder().build(chunks, documents);
         }
+        index->_groups.insert(library, built.group);
+        index->placeChunks(index->_positions[library], *built.group, built.fields, fields);
     }
     index->_scores.assign(input.chunks.size(), 0.0);
-    index->_hitSources = knowledge_ranking::HitSources(std::move(input.chunks), std::move(input.documents));
+    index->_hitSources =
+        knowledge_ranking::HitSources(std::move(input.chunks), std::move(input.documents), std::move(fields));
     return index;
+}
+
+void KnowledgeIndex::placeChunks(const std::vector<quint32>& positions, const Group& group,
+                                 const std::vector<ChunkFields>& libraryFields,
+                                 std::vector<ChunkFields>& fields) {
+    // The library's chunks are grouped by their ids' text, so they share the first one's position.
+    const quint32 library = positions.empty() ? 0 : positions.front();
+    for (size_t local = 0; local < positions.size(); ++local) {
+        _sketches[positions[local]] = &group.sketches[local];
+        _hitKeys[positions[local]] = group.hitKeys[local];
+        ChunkFields& placed = fields[positions[local]];
+        placed = libraryFields[local];
+        placed.library = library;
+    }
 }
 
 KnowledgeHits KnowledgeIndex::search(const KnowledgeState& state, const KnowledgeQuery& query,

@@ -73,6 +73,12 @@ public:
 private:
     KnowledgeIndex();
 
+    // What the index knows of each chunk of one library (`positions`: their stored positions, in the
+    // library's order), put at the chunks' stored positions, with the fields their hits read.
+    void placeChunks(const std::vector<quint32>& positions, const Group& group,
+                     const std::vector<knowledge_ranking::ChunkFields>& libraryFields,
+                     std::vector<knowledge_ranking::ChunkFields>& fields);
+
     size_t _chunkCount = 0;
     QHash<QString, std::shared_ptr<Group>> _groups;
     // The stored position of every chunk of each library, in stored order.

@@ -280,8 +280,12 @@ quint64 hitKeyHash(const Json& chunk) {
     return std::hash<std::string>{}(hitKeyOf(chunk));
 }
 
-ChunkFields::ChunkFields(const Json& chunk) {
-    id = libraryId = documentId = ordinal = text = &kAbsentField;
+ChunkFields::ChunkFields(const Json& chunk, const DocumentPositions& documents) {
+    findFields(chunk);
+    document = documents.of(*documentId, kNoDocument);
+}
+
+void ChunkFields::findFields(const Json& chunk) {
     if (!chunk.is_object())
         return;
     // The names differ in length: each key is compared with the one name of its length at most.
@@ -335,30 +339,24 @@ DocumentFields::DocumentFields(const Json* document) {
     }
 }
 
-HitSources::HitSources(std::vector<std::shared_ptr<const Json>> chunks,
-                       std::vector<std::shared_ptr<const Json>> documents)
-    : _chunkRecords(std::move(chunks)), _documentRecords(std::move(documents)) {
-    TextMap<quint32> documentsById;
+DocumentPositions::DocumentPositions(std::span<const std::shared_ptr<const Json>> documents) {
     std::string written;
+    for (size_t i = 0; i < documents.size(); ++i)
+        _byId.try_emplace(std::string(u8IdOf(*fieldOf(documents[i].get(), "id"), written)), quint32(i));
+}
+
+quint32 DocumentPositions::of(const Json& documentId, quint32 notFound) const {
+    std::string written;
+    const auto found = _byId.find(u8IdOf(documentId, written));
+    return found == _byId.end() ? notFound : found->second;
+}
+
+HitSources::HitSources(std::vector<std::shared_ptr<const Json>> chunks,
+                       std::vector<std::shared_ptr<const Json>> documents, std::vector<ChunkFields> fields)
+    : _chunkRecords(std::move(chunks)), _documentRecords(std::move(documents)), _chunks(std::move(fields)) {
     _documents.reserve(_documentRecords.size());
-    for (size_t i = 0; i < _documentRecords.size(); ++i) {
-        const Json* document = _documentRecords[i].get();
-        documentsById.try_emplace(std::string(u8IdOf(*fieldOf(document, "id"), written)), quint32(i));
-        _documents.emplace_back(document);
-    }
-    TextMap<quint32> libraries;
-    _chunks.reserve(_chunkRecords.size());
-    for (size_t i = 0; i < _chunkRecords.size(); ++i) {
-        ChunkFields& fields = _chunks.emplace_back(*_chunkRecords[i]);
-        const auto document = documentsById.find(u8IdOf(*fields.documentId, written));
-        if (document != documentsById.end())
-            fields.document = document->second;
-        const std::string_view library = u8IdOf(*fields.libraryId, written);
-        auto known = libraries.find(library);
-        if (known == libraries.end())
-            known = libraries.try_emplace(std::string(library), quint32(i)).first;
-        fields.library = known->second;
-    }
+    for (const std::shared_ptr<const Json>& document : _documentRecords)
+        _documents.emplace_back(document.get());
 }
 
 size_t HitSources::bytes() const {

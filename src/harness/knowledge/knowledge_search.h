@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness/core/json.h"
+#include "harness/core/text_map.h"
 #include "harness/knowledge/knowledge_file.h"
 #include "harness/knowledge/knowledge_hits.h"
 #include "harness/knowledge/text_sketch.h"
@@ -110,12 +111,28 @@ struct DocumentFields {
     const Json* path;
 };
 
+// The stored position of each document by its id as text in UTF-8 (the first of equal ids). Read-only
+// once made, so that the parts of an index build look their chunks' documents up side by side.
+class DocumentPositions {
+public:
+    explicit DocumentPositions(std::span<const std::shared_ptr<const Json>> documents);
+
+    // The document whose id reads as `documentId`; `notFound` when there is none.
+    quint32 of(const Json& documentId, quint32 notFound) const;
+
+private:
+    TextMap<quint32> _byId;
+};
+
 // What a hit reads of its chunk, worked out when the chunk is indexed so that a search neither walks
 // the chunk's keys nor reads its text's string to reach the bytes: one cache line a hit.
 struct alignas(64) ChunkFields {
     static constexpr quint32 kNoDocument = ~quint32(0);
 
-    explicit ChunkFields(const Json& chunk);
+    ChunkFields() = default;
+    // The fields of `chunk`, its document found in `documents`; its library is set by whoever knows
+    // the chunks before it.
+    ChunkFields(const Json& chunk, const DocumentPositions& documents);
 
     // The stored bytes of the text; nothing when the text is not a string.
     std::optional<std::string_view> textBytes() const {
@@ -125,11 +142,11 @@ struct alignas(64) ChunkFields {
     }
 
     // The chunk's entries; kAbsentField for a missing one.
-    const Json* id;
-    const Json* libraryId;
-    const Json* documentId;
-    const Json* ordinal;
-    const Json* text;
+    const Json* id = &kAbsentField;
+    const Json* libraryId = &kAbsentField;
+    const Json* documentId = &kAbsentField;
+    const Json* ordinal = &kAbsentField;
+    const Json* text = &kAbsentField;
     // Chunks whose library ids read alike share it: the stored position of the first of them.
     quint32 library = 0;
     // The stored position of the first document whose id reads as the chunk's "document_id" (both as
@@ -137,6 +154,8 @@ struct alignas(64) ChunkFields {
     quint32 document = kNoDocument;
 
 private:
+    void findFields(const Json& chunk);
+
     const char* _textBytes = nullptr;
     quint32 _textSize = 0;
 };
@@ -146,8 +165,9 @@ private:
 class HitSources {
 public:
     HitSources() = default;
+    // `fields`: those of `chunks`, by stored position.
     HitSources(std::vector<std::shared_ptr<const Json>> chunks,
-               std::vector<std::shared_ptr<const Json>> documents);
+               std::vector<std::shared_ptr<const Json>> documents, std::vector<ChunkFields> fields);
 
     std::span<const ChunkFields> chunks() const { return _chunks; }
     std::span<const DocumentFields> documents() const { return _documents; }
