@@ -505,7 +505,7 @@ KnowledgeHits KnowledgeIndex::search(const KnowledgeState& state, const Knowledg
     const double avgLength = total > 0 ? double(total) / double(n) : 1.0;
     for (Candidate& candidate : candidates)
         candidate.norms = candidate.group->normsAt(avgLength);
-    _parts->startSearch();
+    _parts->startSearch(avgLength);
     // The term of every query term in every candidate library, how many entries they hold, and each
     // query term's weight from the chunks that contain it.
     std::vector<quint32> termIds(size_t(terms.size()) * candidates.size());
