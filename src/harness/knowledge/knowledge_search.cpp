@@ -247,8 +247,10 @@ double rounded(double score) {
         // instruction for it in the baseline instruction set.
         const double whole = scaled > 0 ? double(qint64(scaled)) : std::floor(scaled);
         const double fraction = scaled - whole;
+        // Rounded up by adding the comparison's outcome: which way a score rounds is a coin toss, which
+        // a branch would guess wrong half the time.
         if (std::abs(fraction - 0.5) > 1e-6)
-            return (fraction < 0.5 ? whole : whole + 1) / 10000.0;
+            return (whole + double(fraction >= 0.5)) / 10000.0;
     }
     return QString::number(score, 'f', 4).toDouble();
 }
