@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "harness/knowledge/knowledge_search.h"
@@ -46,6 +49,26 @@ inline quint16 entryCode(quint32 tf, quint32 lengthClass) {
     return tf < quint32(kLargeCount - kPlainCount) ? quint16(kPlainCount + tf) : kLargeCount;
 }
 
+// An allocator that leaves new elements of a vector uninitialised. A library's postings are sized on
+// one thread and every entry is then written by the part that read it: zeroing them first would keep
+// the build's one thread busy touching every page the parts are about to fill side by side.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+
+    template <typename U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
 // One library's postings, counters and vocabulary.
 struct Group {
     quint32 count = 0;
@@ -66,8 +89,8 @@ struct Group {
     // six: a whole message streams hundreds of thousands of entries.
     quint32 spans = 1;
     std::vector<quint32> starts;
-    std::vector<quint16> chunks;
-    std::vector<quint16> entryCodes;
+    std::vector<quint16, UninitializedAllocator<quint16>> chunks;
+    std::vector<quint16, UninitializedAllocator<quint16>> entryCodes;
     // Counts too large for an entry, by entry.
     QHash<quint32, quint32> largeCounts;
     // Per term: the entries that count for document frequency.
