@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include <QHash>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -428,6 +429,7 @@ std::shared_ptr<KnowledgeIndex> KnowledgeIndex::build(Input input) {
     std::shared_ptr<KnowledgeIndex> index(new KnowledgeIndex());
     index->_chunkCount = input.chunks.size();
     QHash<QString, std::vector<const Json*>> byLibrary;
+    QHash<QString, std::vector<quint32>> positions;
     QStringList order;
     for (quint32 position = 0; position < input.chunks.size(); ++position) {
         const Json& chunk = *input.chunks[position];
@@ -438,7 +440,7 @@ std::shared_ptr<KnowledgeIndex> KnowledgeIndex::build(Input input) {
             order << library;
         }
         found->push_back(&chunk);
-        index->_positions[library].push_back(position);
+        positions[library].push_back(position);
     }
     const DocumentPositions documents(input.documents);
     index->_sketches.resize(input.chunks.size());
@@ -446,9 +448,13 @@ std::shared_ptr<KnowledgeIndex> KnowledgeIndex::build(Input input) {
     std::vector<ChunkFields> fields(input.chunks.size());
     for (const QString& library : order) {
         const std::vector<const Json*>& chunks = byLibrary[library];
+        const std::string id = u8(library);
         std::shared_ptr<Group> reused;
-        if (!input.all && !input.changed.contains(library) && input.previous)
-            reused = input.previous->_groups.value(library);
+        if (!input.all && !input.changed.contains(library) && input.previous) {
+            const auto previous = input.previous->_libraries.find(id);
+            if (previous != input.previous->_libraries.end())
+                reused = previous->second.group;
+        }
         BuiltGroup built;
         if (reused && reused->count == chunks.size()) {
             built.group = std::move(reused);
@@ -458,8 +464,10 @@ std::shared_ptr<KnowledgeIndex> KnowledgeIndex::build(Input input) {
         } else {
             built = GroupBuilder().build(chunks, documents);
         }
-        index->_groups.insert(library, built.group);
-        index->placeChunks(index->_positions[library], *built.group, built.fields, fields);
+        Library& kept = index->_libraries[id];
+        kept.group = built.group;
+        kept.positions = std::move(positions[library]);
+        index->placeChunks(kept.positions, *built.group, built.fields, fields);
     }
     index->_scores.assign(input.chunks.size(), 0.0);
     index->_hitSources =
@@ -492,20 +500,26 @@ KnowledgeHits KnowledgeIndex::search(const KnowledgeState& state, const Knowledg
     std::vector<Candidate> candidates;
     qint64 n = 0;
     qint64 total = 0;
-    for (const QString& id : candidateLibraries(state.libraries, query)) {
-        const auto group = _groups.constFind(id);
-        if (group == _groups.cend())
-            continue;
-        candidates.push_back({group->get(), &_positions.constFind(id).value(), size_t(n)});
-        n += (*group)->count;
-        total += (*group)->totalLength;
-    }
+    forEachCandidateLibrary(state.libraries, query, [&](std::string_view id) {
+        const auto found = _libraries.find(id);
+        if (found == _libraries.end())
+            return;
+        const Library& library = found->second;
+        // An id stored twice is searched once.
+        for (const Candidate& candidate : candidates) {
+            if (candidate.group == library.group.get())
+                return;
+        }
+        candidates.push_back({library.group.get(), &library.positions, size_t(n)});
+        n += library.group->count;
+        total += library.group->totalLength;
+    });
     if (n == 0)
         return {};
     const double avgLength = total > 0 ? double(total) / double(n) : 1.0;
     for (Candidate& candidate : candidates)
         candidate.norms = candidate.group->normsAt(avgLength);
-    _parts->startSearch();
+    _parts->startSearch(avgLength);
     // The term of every query term in every candidate library, how many entries they hold, and each
     // query term's weight from the chunks that contain it.
     std::vector<quint32> termIds(size_t(terms.size()) * candidates.size());
@@ -575,10 +589,8 @@ size_t KnowledgeIndex::memoryBytes() const {
     size_t total = sizeof(KnowledgeIndex) + _scores.capacity() * sizeof(double) + _met->bytes() +
                    _selection->bytes() + _sketches.capacity() * sizeof(void*) +
                    _hitKeys.capacity() * sizeof(quint64) + _hitSources.bytes();
-    for (const auto& group : _groups)
-        total += group->bytes();
-    for (const auto& positions : _positions)
-        total += positions.capacity() * 4 + 32;
+    for (const auto& [id, library] : _libraries)
+        total += library.group->bytes() + library.positions.capacity() * 4 + 32;
     return total;
 }
 

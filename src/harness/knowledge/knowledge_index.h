@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "harness/core/json.h"
+#include "harness/core/text_map.h"
 #include "harness/knowledge/knowledge_file.h"
 #include "harness/knowledge/knowledge_search.h"
 
@@ -79,10 +79,15 @@ private:
                      const std::vector<knowledge_ranking::ChunkFields>& libraryFields,
                      std::vector<knowledge_ranking::ChunkFields>& fields);
 
+    // One library's postings and the stored position of each of its chunks, in stored order.
+    struct Library {
+        std::shared_ptr<Group> group;
+        std::vector<quint32> positions;
+    };
+
     size_t _chunkCount = 0;
-    QHash<QString, std::shared_ptr<Group>> _groups;
-    // The stored position of every chunk of each library, in stored order.
-    QHash<QString, std::vector<quint32>> _positions;
+    // By the library's id as text in UTF-8, as a search reads the stored ids.
+    TextMap<Library> _libraries;
     // The sketch of every chunk's text, by stored position.
     std::vector<const knowledge_text::TextSketch*> _sketches;
     // The hash of every chunk's hit key, by stored position.

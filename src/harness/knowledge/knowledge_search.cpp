@@ -17,10 +17,6 @@ namespace {
 constexpr int kDefaultTopK = 8;
 constexpr int kMaxTopK = 50;
 
-QString fieldText(const Json& record, const char* key) {
-    return textAt(record, key);
-}
-
 // Whether `key` is `name`: the lengths first, then the bytes, whose count the compiler knows.
 template <size_t N>
 bool keyIs(const std::string& key, const char (&name)[N]) {
@@ -220,26 +216,25 @@ qint64 lengthOf(const Json& chunk) {
     return static_cast<qint64>(std::clamp(whole, -1e15, 1e15));
 }
 
-QStringList candidateLibraries(const KnowledgeRecords& libraries, const KnowledgeQuery& query) {
-    QStringList ids;
+void forEachCandidateLibrary(const KnowledgeRecords& libraries, const KnowledgeQuery& query,
+                             const std::function<void(std::string_view id)>& take) {
+    std::string written;
     for (const KnowledgeRecord& record : libraries) {
         const Json& library = record.value();
-        // Read in place: a search goes through every library.
         const Json& enabled = *fieldOf(&library, "enabled");
         if (enabled.is_boolean() && !enabled.get<bool>())
             continue;
-        const QString id = fieldText(library, "id");
-        if (!query.libraryIds.isEmpty() && !query.libraryIds.contains(id))
+        const std::string_view id = u8IdOf(*fieldOf(&library, "id"), written);
+        if (!query.libraryIds.isEmpty() &&
+            !query.libraryIds.contains(QString::fromUtf8(id.data(), qsizetype(id.size()))))
             continue;
         if (!query.personaId.isEmpty()) {
             const QStringList personas = idsOf(*fieldOf(&library, "persona_ids"));
             if (!personas.isEmpty() && !personas.contains(query.personaId))
                 continue;
         }
-        if (!ids.contains(id))
-            ids << id;
+        take(id);
     }
-    return ids;
 }
 
 double rounded(double score) {
@@ -252,8 +247,10 @@ double rounded(double score) {
         // instruction for it in the baseline instruction set.
         const double whole = scaled > 0 ? double(qint64(scaled)) : std::floor(scaled);
         const double fraction = scaled - whole;
+        // Rounded up by adding the comparison's outcome: which way a score rounds is a coin toss, which
+        // a branch would guess wrong half the time.
         if (std::abs(fraction - 0.5) > 1e-6)
-            return (fraction < 0.5 ? whole : whole + 1) / 10000.0;
+            return (whole + double(fraction >= 0.5)) / 10000.0;
     }
     return QString::number(score, 'f', 4).toDouble();
 }

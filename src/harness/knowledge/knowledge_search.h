@@ -41,9 +41,11 @@ QStringList idsOf(const Json& value);
 // The integer part of a chunk's "length" (0 when it is not a number).
 qint64 lengthOf(const Json& chunk);
 
-// The ids of the libraries a query may search, in stored order: enabled, named by the query when
-// it names any, and open to its persona.
-QStringList candidateLibraries(const KnowledgeRecords& libraries, const KnowledgeQuery& query);
+// Calls `take` with the id of each library a query may search, as text in UTF-8 (valid during the
+// call), in stored order: enabled, named by the query when it names any, and open to its persona. An id
+// stored twice is passed each time. Stored ids are read in place: a search goes through every library.
+void forEachCandidateLibrary(const KnowledgeRecords& libraries, const KnowledgeQuery& query,
+                             const std::function<void(std::string_view id)>& take);
 
 // The weight of a term held by `df` of `n` chunks: a bounded ratio, no logarithm.
 inline double idf(qint64 n, qint64 df) {

@@ -491,8 +491,13 @@ std::optional<Excerpt> ExcerptFinder::excerptOfPlainText(std::string_view utf8,
     if (sketch.plain() && _search) {
         // Characters are positions: nothing to count but the excerpt's own.
         const size_t first = _search->firstByte(utf8, sketch);
-        const size_t start =
-            first == std::string_view::npos ? 0 : sketch.unitsBack(utf8, first, kSnippetLead);
+        if (first == std::string_view::npos)
+            return cut(utf8, 0, sketch.unitsAhead(utf8, 0, kSnippetChars));
+        const size_t start = sketch.unitsBack(utf8, first, kSnippetLead);
+        // A start after the text's first byte lies a whole lead before the hit: the excerpt's end is
+        // counted on from the hit, without counting the lead's characters twice.
+        if (start > 0)
+            return cut(utf8, start, sketch.unitsAhead(utf8, first, kSnippetChars - kSnippetLead));
         return cut(utf8, start, sketch.unitsAhead(utf8, start, kSnippetChars));
     }
     if (utf8.starts_with(kByteOrderMark))
@@ -500,11 +505,13 @@ std::optional<Excerpt> ExcerptFinder::excerptOfPlainText(std::string_view utf8,
     const std::optional<TextHit> hit = _search ? _search->firstHit(utf8) : firstHit(utf8);
     if (!hit)
         return std::nullopt;
-    // Every character before the hit is one unit of one to three bytes.
-    const size_t start =
-        hit->position < 0 ? 0 : unitsBack(utf8, hit->byte, std::min(hit->position, kSnippetLead));
+    // Every character before the hit is one unit of one to three bytes. The lead's characters are
+    // known: the excerpt's end is counted on from the hit.
+    const qsizetype lead = hit->position < 0 ? 0 : std::min(hit->position, kSnippetLead);
+    const size_t from = hit->position < 0 ? 0 : hit->byte;
+    const size_t start = unitsBack(utf8, from, lead);
     if (sketch.plain())
-        return cut(utf8, start, sketch.unitsAhead(utf8, start, kSnippetChars));
+        return cut(utf8, start, sketch.unitsAhead(utf8, from, kSnippetChars - lead));
     // The excerpt's characters, checked to be of one unit each.
     const UnitWalk piece = walkPlainUnits(utf8, start, utf8.size(), kSnippetChars);
     if (!piece.plain)

@@ -47,9 +47,9 @@ public:
         double shared(quint32 code) const { return parts[code]; }
     };
 
-    // Parts shared on first use by every term of the bounded weight in one library over one search:
-    // the terms too rare for parts of their own (a whole message holds hundreds, nearly all of that
-    // weight) then take a division per distinct part instead of one per entry.
+    // Parts shared on first use by every term of the bounded weight in one library, over the searches
+    // at one average length: the terms too rare for parts of their own (a whole message holds hundreds,
+    // nearly all of that weight) then take a division per distinct part instead of one per entry.
     Lazy bounded(DirectParts direct, size_t count) {
         if (_boundedNorms != direct.norms || _bounded.size() != count) {
             // A part never worked out is NaN; a part that is NaN itself is merely worked out again.
@@ -58,9 +58,16 @@ public:
         }
         return {direct, _bounded.data()};
     }
-    // Forgets the bounded weight's parts: a search's norms may be those of the last one worked out
-    // again at another average length.
-    void startSearch() { _boundedNorms = nullptr; }
+    // Forgets the bounded weight's parts when the average length changes: a library's norms are then
+    // worked out again in place. At the same average they come out the same, and the parts worked out
+    // by the searches before stay good: refilling the table every search cost a short query more than
+    // the divisions it saves.
+    void startSearch(double avgLength) {
+        if (avgLength == _boundedAverage)
+            return;
+        _boundedNorms = nullptr;
+        _boundedAverage = avgLength;
+    }
     Ready ready(DirectParts direct, size_t count) {
         _parts.resize(count);
         for (quint32 code = 0; code < count; ++code)
@@ -72,6 +79,7 @@ private:
     std::vector<double> _parts;
     std::vector<double> _bounded;
     const double* _boundedNorms = nullptr;
+    double _boundedAverage = std::numeric_limits<double>::quiet_NaN();
 };
 
 // One candidate library of a search: its postings, the stored positions of its chunks and where

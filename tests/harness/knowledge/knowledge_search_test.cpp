@@ -2,7 +2,9 @@
 
 #include <QRegularExpression>
 #include <array>
+#include <cmath>
 #include <functional>
+#include <iomanip>
 #include <random>
 
 #include "harness/knowledge/knowledge_fixture.h"
@@ -102,6 +104,26 @@ TEST(KnowledgeTextTest, WeightsAreBoundedRatios) {
     EXPECT_EQ(idf(10, 0), 20.0);
     EXPECT_EQ(rounded(idf(1, 1)), 1.3333);
     EXPECT_EQ(rounded(termScore(idf(2, 1), 1, 4, 6)), 2.3529);
+}
+
+// A score is stored as four decimals written and read back: scores just either side of each way of
+// rounding, near halves and over the range of scores, round as that text does.
+TEST(KnowledgeTextTest, ScoresRoundAsTheirFourDecimalsRead) {
+    const auto written = [](double score) { return QString::number(score, 'f', 4).toDouble(); };
+    std::vector<double> scores = {0.00004, 0.00005, 0.00006,   1.23444999,  1.23445001,    1.2345,
+                                  2.99995, 7.00015, 123.45675, 98765.43215, 1e9 + 0.00005, 4.4e11};
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> range(0.0, 60.0);
+    for (int i = 0; i < 20000; ++i) {
+        const double score = range(random);
+        scores.push_back(score);
+        // The nearest half of the last decimal, and a hair either side of it.
+        const double half = (std::floor(score * 10000.0) + 0.5) / 10000.0;
+        scores.insert(scores.end(), {half, std::nextafter(half, 0.0), std::nextafter(half, 100.0),
+                                     half - 1e-9, half + 1e-9});
+    }
+    for (const double score : scores)
+        ASSERT_EQ(knowledge_ranking::rounded(score), written(score)) << std::setprecision(17) << score;
 }
 
 TEST(KnowledgeTextTest, ChunksPackParagraphsAndWindowLongOnes) {
