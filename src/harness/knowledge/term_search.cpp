@@ -46,8 +46,9 @@ std::optional<TermSearch> TermSearch::of(const QStringList& terms) {
     for (const QString& term : terms) {
         if (term.isEmpty() || !std::all_of(term.begin(), term.end(), searchable))
             return std::nullopt;
-        search._terms.push_back({{}, TextSketch::pairsOf(term)});
-        encode(term, search._terms.back());
+        Term& entry = search._terms.emplace_back();
+        entry.pairs = TextSketch::pairsOf(term);
+        encode(term, entry);
         search._longest = std::max(search._longest, term.size());
     }
     return search;
@@ -70,6 +71,12 @@ void TermSearch::encode(QStringView term, Term& entry) {
         *out++ = char(0x80 | ((unit >> 6) & 0x3F));
         *out++ = char(0x80 | (unit & 0x3F));
     }
+#if defined(__SSE2__)
+    entry.first = _mm_set1_epi8(entry.bytes.front());
+    entry.firstCase = _mm_set1_epi8(caseBitOf(entry.bytes.front()));
+    entry.last = _mm_set1_epi8(entry.bytes.back());
+    entry.lastCase = _mm_set1_epi8(caseBitOf(entry.bytes.back()));
+#endif
 }
 
 size_t TermSearch::firstByteOfTerm(std::string_view utf8, const Term& term, size_t from, size_t limit) {
@@ -82,10 +89,10 @@ size_t TermSearch::firstByteOfTerm(std::string_view utf8, const Term& term, size
     size_t i = from;
 #if defined(__SSE2__)
     // Sixteen starts at once, kept where both the term's first and last byte match.
-    const __m128i first = _mm_set1_epi8(bytes[0]);
-    const __m128i firstCase = _mm_set1_epi8(caseBitOf(bytes[0]));
-    const __m128i last = _mm_set1_epi8(bytes[length - 1]);
-    const __m128i lastCase = _mm_set1_epi8(caseBitOf(bytes[length - 1]));
+    const __m128i first = term.first;
+    const __m128i firstCase = term.firstCase;
+    const __m128i last = term.last;
+    const __m128i lastCase = term.lastCase;
     const auto startsAt = [&](size_t at) {
         const __m128i atFirst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
         const __m128i atLast = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + length - 1));
@@ -139,14 +146,16 @@ size_t TermSearch::firstByte(std::string_view utf8, const TextSketch& sketch) co
 size_t TermSearch::firstByteOfWord(std::string_view utf8, const Term& term, const TextSketch& sketch,
                                    size_t limit) {
     // A word term lies inside one of the text's words: it is searched for only among the words of
-    // the quarters that may hold it, in text order.
-    for (size_t quarter = 0; quarter < TextSketch::kQuarters; ++quarter) {
-        const size_t begin = sketch.wordsBegin(quarter);
-        if (begin == kNone || !sketch.mayHold(quarter, *term.pairs))
-            continue;
+    // the quarters that may hold it, in text order. Neighbouring quarters that may both hold it are
+    // searched as one stretch: what lies between the words of one and those of the next holds no word.
+    for (unsigned quarters = sketch.quartersHolding(*term.pairs); quarters != 0;) {
+        const unsigned first = unsigned(std::countr_zero(quarters));
+        const unsigned last = first + unsigned(std::countr_one(quarters >> first)) - 1;
+        quarters &= ~0u << (last + 1);
+        const size_t begin = sketch.wordsBegin(first);
         if (begin >= limit)
             break;
-        const size_t found = firstByteOfTerm(utf8, term, begin, std::min(limit, sketch.wordsEnd(quarter)));
+        const size_t found = firstByteOfTerm(utf8, term, begin, std::min(limit, sketch.wordsEnd(last)));
         if (found != kNone)
             return found;
     }

@@ -41,6 +41,14 @@ private:
     struct Term {
         std::string bytes;
         std::optional<TextSketch::Pairs> pairs;
+#if defined(__SSE2__)
+        // The first and the last byte in every lane, and the bits a text's byte may differ in from
+        // each: made once per query, not once per stretch searched.
+        __m128i first;
+        __m128i firstCase;
+        __m128i last;
+        __m128i lastCase;
+#endif
     };
 
     TermSearch() = default;

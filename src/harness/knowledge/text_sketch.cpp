@@ -46,14 +46,6 @@ TextSketch::TextSketch() {
     _begins[0] = 0;
 }
 
-bool TextSketch::mayHold(const Pairs& pairs) const {
-    for (size_t quarter = 0; quarter < kQuarters; ++quarter) {
-        if (mayHold(quarter, pairs))
-            return true;
-    }
-    return false;
-}
-
 void TextSketch::mark(quint64* pairs, char16_t first, char16_t second) {
     // Word characters are ASCII: the pair's 14 bits, spread over the table by a multiplicative hash.
     const quint32 bit = ((quint32(first) << 7 | second) * 0x9E3779B1u) >> (32 - kPairBits);

@@ -7,6 +7,10 @@
 
 #include <QtGlobal>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pavlune::knowledge_text {
 
 // What an excerpt can know of a stored text before reading it, worked out once when its chunk is
@@ -35,12 +39,39 @@ public:
     // more (it may occur anywhere).
     static std::optional<Pairs> pairsOf(QStringView term);
 
-    // Whether the words of a quarter may hold a term with these pairs (an empty quarter holds none).
-    bool mayHold(size_t quarter, const Pairs& pairs) const {
-        const quint64* held = &_pairs[quarter * pairs.size()];
-        return ((pairs[0] & ~held[0]) | (pairs[1] & ~held[1])) == 0;
+    // The quarters whose words may hold a term with these pairs, bit q for quarter q (an empty quarter
+    // holds none). All four are told at once, without a branch per quarter: which of them hold a
+    // term is not predictable.
+    unsigned quartersHolding(const Pairs& pairs) const {
+        static_assert(kQuarters == 4, "the quarters are told two at a time");
+#if defined(__SSE2__)
+        const __m128i wanted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs.data()));
+        const auto missing = [&](size_t quarter) {
+            return _mm_andnot_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&_pairs[2 * quarter])),
+                                    wanted);
+        };
+        // Two quarters at once: each lane a quarter's missing pairs folded into 64 bits, which hold the
+        // term where all of them are zero (both halves).
+        const auto holding = [&](size_t quarter) {
+            const __m128i low = missing(quarter);
+            const __m128i high = missing(quarter + 1);
+            const __m128i folded = _mm_or_si128(_mm_unpacklo_epi64(low, high), _mm_unpackhi_epi64(low, high));
+            const __m128i zero = _mm_cmpeq_epi32(folded, _mm_setzero_si128());
+            const __m128i both = _mm_and_si128(zero, _mm_shuffle_epi32(zero, _MM_SHUFFLE(2, 3, 0, 1)));
+            return unsigned(_mm_movemask_pd(_mm_castsi128_pd(both)));
+        };
+        return holding(0) | holding(2) << 2;
+#else
+        const auto holds = [&](size_t quarter) {
+            const quint64* held = &_pairs[2 * quarter];
+            return unsigned(((pairs[0] & ~held[0]) | (pairs[1] & ~held[1])) == 0) << quarter;
+        };
+        return holds(0) | holds(1) | holds(2) | holds(3);
+#endif
     }
-    bool mayHold(const Pairs& pairs) const;
+    bool mayHold(const Pairs& pairs) const {
+        return quartersHolding(pairs) != 0;
+    }
 
     // Where a quarter's words begin and end in the text's bytes; npos for the end of any text, and
     // both npos when it holds no word.

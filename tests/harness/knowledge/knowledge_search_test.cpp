@@ -334,6 +334,25 @@ TEST(KnowledgeTextTest, SketchesKnowPlainTextsAndRuleOutOnlyAbsentWords) {
     EXPECT_FALSE(knowledge_text::TextSketch().plain());
 }
 
+// The quarters of a text's words that may hold a word term are told all at once: each quarter by
+// its own pairs, none for a term whose pairs no quarter holds, and every quarter for a sketch made
+// without the text.
+TEST(KnowledgeTextTest, SketchesTellWhichQuartersMayHoldAWord) {
+    const std::string text = "alpha beta, gamma 检索 delta";
+    const auto sketch = knowledge_text::TextSketch::of(text, QString::fromStdString(text).toLower());
+    const struct {
+        QString term;
+        unsigned quarters;
+    } cases[] = {{"alp", 0b0001}, {"et", 0b0010},  {"amm", 0b0100}, {"elt", 0b1000}, {"ta", 0b1010},
+                 {"ph", 0b0001},  {"lta", 0b1000}, {"ga", 0b0100},  {"zq", 0},       {"alpha_", 0}};
+    for (const auto& [term, quarters] : cases) {
+        const auto pairs = knowledge_text::TextSketch::pairsOf(term);
+        ASSERT_TRUE(pairs) << term.toStdString();
+        EXPECT_EQ(sketch.quartersHolding(*pairs), quarters) << term.toStdString();
+        EXPECT_EQ(knowledge_text::TextSketch().quartersHolding(*pairs), 0b1111u) << term.toStdString();
+    }
+}
+
 // Excerpts are read from the stored bytes: where the bytes hold what only their decoding places
 // (characters of two units, malformed sequences, a leading byte-order mark, characters that
 // lower-case to two), before, inside or after the excerpt, the excerpt is that of the decoded text.
