@@ -418,8 +418,19 @@ private:
 
 }  // namespace
 
+// What a search works out of its query before it scores, kept from search to search so that its room
+// is made once.
+struct KnowledgeIndex::Plan {
+    std::vector<Candidate> candidates;
+    // The term of every query term in every candidate library (query term × candidates + candidate).
+    std::vector<quint32> termIds;
+    // Each query term's weight.
+    std::vector<double> weights;
+};
+
 KnowledgeIndex::KnowledgeIndex()
-    : _met(std::make_unique<knowledge_postings::MetChunks>()),
+    : _plan(std::make_unique<Plan>()),
+      _met(std::make_unique<knowledge_postings::MetChunks>()),
       _parts(std::make_unique<TermParts>()),
       _selection(std::make_unique<ScoredSelection>()) {}
 
@@ -497,7 +508,8 @@ KnowledgeHits KnowledgeIndex::search(const KnowledgeState& state, const Knowledg
     const QStringList terms = queryTerms(query.query);
     if (terms.isEmpty())
         return {};
-    std::vector<Candidate> candidates;
+    std::vector<Candidate>& candidates = _plan->candidates;
+    candidates.clear();
     qint64 n = 0;
     qint64 total = 0;
     forEachCandidateLibrary(state.libraries, query, [&](std::string_view id) {
@@ -522,8 +534,10 @@ KnowledgeHits KnowledgeIndex::search(const KnowledgeState& state, const Knowledg
     _parts->startSearch(avgLength);
     // The term of every query term in every candidate library, how many entries they hold, and each
     // query term's weight from the chunks that contain it.
-    std::vector<quint32> termIds(size_t(terms.size()) * candidates.size());
-    std::vector<double> weights(size_t(terms.size()));
+    std::vector<quint32>& termIds = _plan->termIds;
+    termIds.resize(size_t(terms.size()) * candidates.size());
+    std::vector<double>& weights = _plan->weights;
+    weights.resize(size_t(terms.size()));
     size_t entries = 0;
     for (qsizetype i = 0; i < terms.size(); ++i) {
         qint64 df = 0;

@@ -95,6 +95,8 @@ private:
     // What every chunk's hit reads of it and of its document.
     knowledge_ranking::HitSources _hitSources;
     mutable std::vector<double> _scores;
+    struct Plan;
+    std::unique_ptr<Plan> _plan;
     std::unique_ptr<knowledge_postings::MetChunks> _met;
     std::unique_ptr<TermParts> _parts;
     std::unique_ptr<knowledge_ranking::ScoredSelection> _selection;
