@@ -4,9 +4,11 @@
 #include <optional>
 #include <unordered_map>
 
+#include <QFuture>
 #include <QHash>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "harness/knowledge/knowledge_group.h"
 #include "harness/knowledge/knowledge_text.h"
@@ -268,14 +270,13 @@ public:
         _group->hitKeys.reserve(chunks.size());
         std::vector<ChunkFields> fields;
         fields.reserve(chunks.size());
-        std::vector<std::vector<quint32>> numbers;
         for (PartReader& part : parts) {
             classify(part);
             _group->sketches.insert(_group->sketches.end(), part.sketches.begin(), part.sketches.end());
             _group->hitKeys.insert(_group->hitKeys.end(), part.hitKeys.begin(), part.hitKeys.end());
             fields.insert(fields.end(), part.fields.begin(), part.fields.end());
-            numbers.push_back(number(part));
         }
+        const std::vector<std::vector<quint32>> numbers = number(parts);
         place();
         for (size_t p = 0; p < parts.size(); ++p)
             givePlaces(parts[p], numbers[p]);
@@ -334,31 +335,69 @@ private:
         }
     }
 
-    // The library's term of each term of the part, new terms numbered in order of first occurrence.
-    std::vector<quint32> number(const PartReader& part) {
-        KnowledgeIndex::Group& g = *_group;
-        std::vector<quint32> numbers(part.keys.size());
-        for (size_t t = 0; t < part.keys.size(); ++t) {
-            const TermKey key = part.keys[t];
-            const quint32 next = quint32(_dfEntries.size());
-            quint32 term = next;
-            if (key.word) {
-                const quint32 word = g.words.insert(part.vocabulary[key.value], g.vocabulary);
-                if (word == g.wordTerms.size())
-                    g.wordTerms.push_back(next);
-                term = g.wordTerms[word];
-            } else {
-                term = g.codes.insert(key.value, next);
-            }
-            if (term == next) {
-                _entries.resize(_entries.size() + g.spans, 0);
-                _dfEntries.push_back(0);
-            }
-            _entries[size_t(term) * g.spans + part.span] += part.termEntries[t];
-            _dfEntries[term] += part.termDfEntries[t];
-            numbers[t] = term;
+    // How many chunks of each span hold each term of one kind, and how many count for its document
+    // frequency, by the kind's own numbers.
+    struct KindCounts {
+        std::vector<quint32> entries;  // term × spans + span
+        std::vector<quint32> dfEntries;
+    };
+
+    // The library's term of each term of each part. Ideographs and their pairs are numbered on one
+    // thread while words are on another, as they share no table: each kind in order of first
+    // occurrence, the words after all the ideographs and pairs.
+    std::vector<std::vector<quint32>> number(const std::vector<PartReader>& parts) {
+        std::vector<std::vector<quint32>> numbers(parts.size());
+        for (size_t p = 0; p < parts.size(); ++p)
+            numbers[p].resize(parts[p].keys.size());
+        KindCounts codes;
+        KindCounts words;
+        QFuture<void> coding = QtConcurrent::run([&] { numberKind(parts, false, numbers, codes); });
+        numberKind(parts, true, numbers, words);
+        coding.waitForFinished();
+        const quint32 firstWordTerm = quint32(codes.dfEntries.size());
+        for (quint32& term : _group->wordTerms)
+            term += firstWordTerm;
+        for (size_t p = 0; p < parts.size(); ++p) {
+            for (size_t t = 0; t < numbers[p].size(); ++t)
+                numbers[p][t] += parts[p].keys[t].word ? firstWordTerm : 0;
         }
+        _entries = std::move(codes.entries);
+        _entries.insert(_entries.end(), words.entries.begin(), words.entries.end());
+        _dfEntries = std::move(codes.dfEntries);
+        _dfEntries.insert(_dfEntries.end(), words.dfEntries.begin(), words.dfEntries.end());
         return numbers;
+    }
+
+    // Numbers the parts' terms of one kind (words or not) by the kind's own numbers, counting their
+    // entries.
+    void numberKind(const std::vector<PartReader>& parts, bool ofWords,
+                    std::vector<std::vector<quint32>>& numbers, KindCounts& counts) {
+        KnowledgeIndex::Group& g = *_group;
+        for (size_t p = 0; p < parts.size(); ++p) {
+            const PartReader& part = parts[p];
+            for (size_t t = 0; t < part.keys.size(); ++t) {
+                const TermKey key = part.keys[t];
+                if (key.word != ofWords)
+                    continue;
+                const quint32 next = quint32(counts.dfEntries.size());
+                quint32 term = next;
+                if (key.word) {
+                    const quint32 word = g.words.insert(part.vocabulary[key.value], g.vocabulary);
+                    if (word == g.wordTerms.size())
+                        g.wordTerms.push_back(next);
+                    term = g.wordTerms[word];
+                } else {
+                    term = g.codes.insert(key.value, next);
+                }
+                if (term == next) {
+                    counts.entries.resize(counts.entries.size() + g.spans, 0);
+                    counts.dfEntries.push_back(0);
+                }
+                counts.entries[size_t(term) * g.spans + part.span] += part.termEntries[t];
+                counts.dfEntries[term] += part.termDfEntries[t];
+                numbers[p][t] = term;
+            }
+        }
     }
 
     // Where each term's entries of each span go, from how many chunks of the span hold it.
@@ -410,7 +449,7 @@ private:
 
     std::shared_ptr<KnowledgeIndex::Group> _group;
     std::unordered_map<qint64, quint32> _classes;
-    // Per term and span: how many chunks hold it (while numbering), then where its next entry goes.
+    // Per term and span: how many chunks hold it, then where its next entry goes.
     std::vector<quint32> _entries;
     std::vector<quint32> _dfEntries;
     std::vector<quint32> _fill;
