@@ -261,10 +261,15 @@ std::string hitKey(std::string_view documentId, const Json& ordinal) {
 
 bool SeenKeys::isNew(size_t chunk) {
     const quint64 hash = _hashes[chunk];
-    for (const auto& [seenHash, seenChunk] : _seen) {
-        if (seenHash == hash && keyOf(seenChunk) == keyOf(chunk))
-            return false;
+    quint64& marks = _marks[hash >> 62];
+    const quint64 mark = quint64(1) << ((hash >> 56) & 63);
+    if (marks & mark) {
+        for (const auto& [seenHash, seenChunk] : _seen) {
+            if (seenHash == hash && keyOf(seenChunk) == keyOf(chunk))
+                return false;
+        }
     }
+    marks |= mark;
     _seen.emplace_back(hash, chunk);
     return true;
 }

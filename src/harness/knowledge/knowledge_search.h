@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -209,6 +210,9 @@ private:
     const KnowledgeState& _state;
     std::span<const quint64> _hashes;
     std::vector<std::pair<quint64, size_t>> _seen;
+    // A mark per value of the top byte of the hashes seen: a key whose mark is clear is new without a
+    // look at the others, where a walk over them ends at a length the branch predictor cannot know.
+    std::array<quint64, 4> _marks{};
 };
 
 // Finds a library record by its id's text in UTF-8, as stored; null when there is none.
