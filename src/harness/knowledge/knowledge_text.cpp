@@ -353,21 +353,27 @@ qsizetype ExcerptFinder::firstHitInLowered(QStringView lowered) const {
 
 namespace {
 
+// Whether the character at byte `at` of well-formed `text` is white space. ASCII, and the characters
+// from U+4000 to U+FFFF (leads 0xE4 and up: no white space among them), are told by their first byte
+// without decoding: nearly every excerpt starts and ends with one.
+bool isSpaceAt(std::string_view text, size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80)
+        return lead == ' ' || (lead >= '\t' && lead <= '\r');
+    return lead < 0xE4 && QChar::isSpace(unitAt(text, at).code);
+}
+
 // `text` (well-formed, of units of up to three bytes) without the white space on either end.
 std::string_view trimmed(std::string_view text) {
     size_t begin = 0;
-    while (begin < text.size()) {
-        const Utf8Char unit = unitAt(text, begin);
-        if (!QChar::isSpace(unit.code))
-            break;
-        begin += unit.bytes;
-    }
+    while (begin < text.size() && isSpaceAt(text, begin))
+        begin += unitAt(text, begin).bytes;
     size_t end = text.size();
     while (end > begin) {
         size_t last = end - 1;
         while ((static_cast<unsigned char>(text[last]) & 0xC0) == 0x80)
             --last;
-        if (!QChar::isSpace(unitAt(text, last).code))
+        if (!isSpaceAt(text, last))
             break;
         end = last;
     }

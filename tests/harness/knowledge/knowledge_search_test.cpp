@@ -356,6 +356,20 @@ TEST(KnowledgeTextTest, SketchesTellWhichQuartersMayHoldAWord) {
 // Excerpts are read from the stored bytes: where the bytes hold what only their decoding places
 // (characters of two units, malformed sequences, a leading byte-order mark, characters that
 // lower-case to two), before, inside or after the excerpt, the excerpt is that of the decoded text.
+// An excerpt drops the white space on its ends as the decoded text's trimming does, whatever character
+// stands there: every character of the Basic Multilingual Plane on both ends of a hit.
+TEST(KnowledgeTextTest, ExcerptsTrimEveryCharacterAsTheDecodedTextDoes) {
+    const QStringList terms = {"alpha"};
+    for (char32_t c = 1; c <= 0xFFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        const std::string text = u8(QChar(c) + QStringLiteral("alpha") + QChar(c));
+        ASSERT_EQ(excerptsOf(terms, text),
+                  twice(u8(knowledge_text::snippet(QString::fromStdString(text), terms))))
+            << std::hex << quint32(c);
+    }
+}
+
 TEST(KnowledgeTextTest, ExcerptsOfStoredBytesEqualThoseOfTheDecodedText) {
     const std::string pad(70, '-');
     const std::string wide = "\xF0\x9F\x98\x80";
