@@ -247,6 +247,14 @@ private:
     std::vector<quint8> _df;
 };
 
+// A chunk's library id as stored; null when it has none.
+const Json* storedLibraryId(const Json& chunk) {
+    if (!chunk.is_object())
+        return nullptr;
+    const auto found = chunk.find("library_id");
+    return found == chunk.end() ? nullptr : &*found;
+}
+
 // A library's postings built anew, with the fields the hits read of each of its chunks (in stored
 // order), which the postings do not keep: documents move while the chunks stay.
 struct BuiltGroup {
@@ -481,16 +489,27 @@ std::shared_ptr<KnowledgeIndex> KnowledgeIndex::build(Input input) {
     QHash<QString, std::vector<const Json*>> byLibrary;
     QHash<QString, std::vector<quint32>> positions;
     QStringList order;
+    // Chunks stored in a row mostly share a library: an id stored as the same string as the last
+    // chunk's is not decoded and looked up again.
+    const Json* lastId = nullptr;
+    std::vector<const Json*>* libraryChunks = nullptr;
+    std::vector<quint32>* libraryPositions = nullptr;
     for (quint32 position = 0; position < input.chunks.size(); ++position) {
         const Json& chunk = *input.chunks[position];
-        const QString library = textAt(chunk, "library_id");
-        auto found = byLibrary.find(library);
-        if (found == byLibrary.end()) {
-            found = byLibrary.insert(library, {});
-            order << library;
+        const Json* id = storedLibraryId(chunk);
+        if (!(id && lastId && id->is_string() && *id == *lastId)) {
+            const QString library = textAt(chunk, "library_id");
+            auto found = byLibrary.find(library);
+            if (found == byLibrary.end()) {
+                found = byLibrary.insert(library, {});
+                order << library;
+            }
+            libraryChunks = &*found;
+            libraryPositions = &positions[library];
+            lastId = id;
         }
-        found->push_back(&chunk);
-        positions[library].push_back(position);
+        libraryChunks->push_back(&chunk);
+        libraryPositions->push_back(position);
     }
     const DocumentPositions documents(input.documents);
     index->_sketches.resize(input.chunks.size());
