@@ -198,7 +198,10 @@ struct Group {
         quint32 frequency = 0;
         // Plain unit searches: Qt's general one costs more to set up than these short words take.
         const std::u16string_view needle(QStringView(term).utf16(), size_t(term.size()));
+        const quint64 mask = WordsByPair::maskOf(term);
         for (const quint32* word = fewest.first; word != fewest.second; ++word) {
+            if (!wordsWithPair.mayHold(*word, mask))
+                continue;
             const QStringView text = vocabulary[*word];
             if (std::u16string_view(text.utf16(), size_t(text.size())).find(needle) ==
                 std::u16string_view::npos)

@@ -144,16 +144,18 @@ private:
 };
 
 // The words of a vocabulary that hold each pair of letters, each pair's in word order, all in one
-// array.
+// array, and a mask of the pairs each word holds.
 class WordsByPair {
 public:
     explicit WordsByPair(const WordList& vocabulary = {}) {
         std::vector<quint32> pairs;
         std::vector<quint32> counts;
         std::vector<std::pair<quint32, quint32>> held;  // pair number, word
+        _masks.resize(vocabulary.size());
         for (quint32 word = 0; word < vocabulary.size(); ++word) {
             pairsOf(vocabulary[word], pairs);
             for (const quint32 pair : pairs) {
+                _masks[word] |= pairBit(pair);
                 const quint32 next = quint32(counts.size());
                 const quint32 number = _pairs.insert(pair, next);
                 if (number == next)
@@ -179,11 +181,28 @@ public:
         return {_words.data() + _starts[number], _words.data() + _starts[number + 1]};
     }
 
+    // The mask of the pairs of neighbouring letters of `text`.
+    static quint64 maskOf(QStringView text) {
+        quint64 mask = 0;
+        for (qsizetype i = 0; i + 1 < text.size(); ++i)
+            mask |= pairBit(pairCode(text[i].unicode(), text[i + 1].unicode()));
+        return mask;
+    }
+
+    // Whether `word` may hold a text whose pairs' mask is `mask`: a word that holds the text holds each of
+    // its pairs. Most words holding a term's rarest pair are ruled out here, before their letters are read.
+    bool mayHold(quint32 word, quint64 mask) const { return (_masks[word] & mask) == mask; }
+
     size_t bytes() const {
-        return _pairs.bytes() + (_starts.capacity() + _words.capacity()) * sizeof(quint32);
+        return _pairs.bytes() + (_starts.capacity() + _words.capacity()) * sizeof(quint32) +
+               _masks.capacity() * sizeof(quint64);
     }
 
 private:
+    static quint64 pairBit(quint32 pair) {
+        return quint64(1) << ((quint64(pair) * 0x9E3779B97F4A7C15ULL) >> 58);
+    }
+
     // The distinct pairs of neighbouring letters of `word`.
     static void pairsOf(QStringView word, std::vector<quint32>& pairs) {
         pairs.clear();
@@ -196,6 +215,7 @@ private:
     CodeTable _pairs;  // the number of each pair held by some word
     std::vector<quint32> _starts{0};
     std::vector<quint32> _words;
+    std::vector<quint64> _masks;  // by word: a bit for each pair it holds, pairs hashed to 64 bits
 };
 
 }  // namespace pavlune::knowledge_postings
