@@ -130,12 +130,14 @@ private:
     // The terms by their first character, and a mark per character that starts one.
     std::vector<std::pair<char16_t, qsizetype>> _byFirst;
     std::vector<quint64> _starts;
-    // Where the terms of each ASCII first character start in _byFirst.
-    std::array<quint32, 128> _asciiFirst{};
+    // Where the terms of each ASCII first character start in _byFirst, read only for characters that
+    // start a term. This table and the next are written only for a reading of the text: a search per
+    // term never reads them, and a short query's finder does not pay for clearing them.
+    std::array<quint32, 128> _asciiFirst;
     // Per byte: how many bytes a unit it starts takes when that unit may be passed over unread: 1
     // for ASCII whose lower case starts no term (not NUL, which only the text's decoding reads), 3
     // for the lead of a caseless block where no term starts; 0 for any other.
-    std::array<quint8, 256> _passOver{};
+    std::array<quint8, 256> _passOver;
     bool _hasEmpty = false;
 };
 

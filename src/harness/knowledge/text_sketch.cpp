@@ -10,8 +10,6 @@ namespace pavlune::knowledge_text {
 
 namespace {
 
-constexpr unsigned kPairBits = 7;
-
 // Calls `word(start, end)` for every run of two or more word characters of a lower-cased text.
 template <typename OnWord>
 void forEachWord(QStringView lowered, OnWord&& word) {
@@ -44,12 +42,6 @@ TextSketch::TextSketch() {
     _begins.fill(kBeyond);
     _ends.fill(kBeyond);
     _begins[0] = 0;
-}
-
-void TextSketch::mark(quint64* pairs, char16_t first, char16_t second) {
-    // Word characters are ASCII: the pair's 14 bits, spread over the table by a multiplicative hash.
-    const quint32 bit = ((quint32(first) << 7 | second) * 0x9E3779B1u) >> (32 - kPairBits);
-    pairs[bit / 64] |= quint64(1) << (bit % 64);
 }
 
 void TextSketch::markQuarters(std::string_view utf8, QStringView lowered) {

@@ -90,7 +90,14 @@ private:
     // Marks a byte beyond any text that the quarters can tell apart: texts this long are one quarter.
     static constexpr quint16 kBeyond = 0xFFFF;
 
-    static void mark(quint64* pairs, char16_t first, char16_t second);
+    static constexpr unsigned kPairBits = 7;
+
+    // Inline: a query's terms mark their pairs on every search.
+    static void mark(quint64* pairs, char16_t first, char16_t second) {
+        // Word characters are ASCII: the pair's 14 bits, spread over the table by a multiplicative hash.
+        const quint32 bit = ((quint32(first) << 7 | second) * 0x9E3779B1u) >> (32 - kPairBits);
+        pairs[bit / 64] |= quint64(1) << (bit % 64);
+    }
     static size_t byteAt(quint16 at) { return at == kBeyond ? std::string_view::npos : at; }
     // The quarters of a plain text: its words split evenly in text order.
     void markQuarters(std::string_view utf8, QStringView lowered);
