@@ -9,6 +9,7 @@
 #include "harness/core/text_map.h"
 #include "harness/core/utf8_text.h"
 #include "harness/knowledge/knowledge_text.h"
+#include "harness/knowledge/term_tables.h"
 
 namespace pavlune {
 
@@ -148,20 +149,60 @@ std::string hitKeyOf(const Json& chunk) {
     return knowledge_ranking::hitKey(u8TextAt(chunk, "document_id"), valueAt(chunk, "ordinal"));
 }
 
-// Drops every term that an earlier one equals. A typed query's few terms are compared with each other,
-// which costs less than setting up a hash table; a whole message's hundreds go through one.
-void keepFirstOfEach(QStringList& terms) {
+// Drops every item that an earlier one equals. A typed query's few terms are compared with each other,
+// which costs less than setting up a hash table; a whole message's hundreds go through `dropRepeats`,
+// which does the same with one.
+template <typename List, typename DropRepeats>
+void keepFirstOfEach(List& items, DropRepeats dropRepeats) {
     constexpr qsizetype kFew = 16;
-    if (terms.size() > kFew) {
-        terms.removeDuplicates();
+    if (qsizetype(items.size()) > kFew) {
+        dropRepeats(items);
         return;
     }
     qsizetype kept = 0;
-    for (qsizetype i = 0; i < terms.size(); ++i) {
-        if (std::find(terms.cbegin(), terms.cbegin() + kept, terms[i]) == terms.cbegin() + kept)
-            terms.swapItemsAt(kept++, i);
+    for (qsizetype i = 0; i < qsizetype(items.size()); ++i) {
+        if (std::find(items.begin(), items.begin() + kept, items[i]) == items.begin() + kept)
+            std::swap(items[kept++], items[i]);
     }
-    terms.resize(kept);
+    items.resize(kept);
+}
+
+void dropRepeatedTerms(QStringList& terms) {
+    terms.removeDuplicates();
+}
+
+// Ideographs and their pairs by code, through the index's own table of codes.
+void dropRepeatedCodes(std::vector<quint32>& codes) {
+    knowledge_postings::CodeTable seen;
+    size_t kept = 0;
+    for (const quint32 code : codes) {
+        if (seen.insert(code, quint32(kept)) == kept)
+            codes[kept++] = code;
+    }
+    codes.resize(kept);
+}
+
+// The ideographs of a text and the pairs of neighbouring ones, each once, in order of first occurrence.
+// They are told apart by code before any text is made of them: a whole message repeats most of its
+// hundreds.
+void appendIdeographTerms(const std::vector<char16_t>& ideographs, QStringList& terms) {
+    std::vector<quint32> codes;
+    codes.reserve(ideographs.size() * 2);
+    for (size_t i = 0; i < ideographs.size(); ++i) {
+        codes.push_back(ideographs[i]);
+        if (i + 1 < ideographs.size())
+            codes.push_back(knowledge_postings::pairCode(ideographs[i], ideographs[i + 1]));
+    }
+    keepFirstOfEach(codes, dropRepeatedCodes);
+    terms.reserve(terms.size() + qsizetype(codes.size()));
+    for (const quint32 code : codes) {
+        if (code <= 0xFFFF) {
+            terms << QString(QChar(char16_t(code)));
+        } else {
+            const QChar pair[] = {QChar(char16_t(code >> 16)), QChar(char16_t(code))};
+            terms << QString(pair, 2);
+        }
+    }
 }
 
 // Whether lower-casing leaves `text` as it is, told without the general case tables for the ASCII
@@ -385,14 +426,9 @@ QStringList queryTerms(const QString& query) {
     knowledge_text::scanTerms(
         lowered, [&](QStringView word) { terms << word.toString(); },
         [&](char16_t c) { ideographs.push_back(c); });
-    for (size_t i = 0; i < ideographs.size(); ++i) {
-        terms << QString(QChar(ideographs[i]));
-        if (i + 1 < ideographs.size()) {
-            const QChar pair[] = {QChar(ideographs[i]), QChar(ideographs[i + 1])};
-            terms << QString(pair, 2);
-        }
-    }
-    keepFirstOfEach(terms);
+    // Words and ideographic terms never equal each other: each kind is made distinct on its own.
+    keepFirstOfEach(terms, dropRepeatedTerms);
+    appendIdeographTerms(ideographs, terms);
     return terms;
 }
 

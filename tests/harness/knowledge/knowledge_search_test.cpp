@@ -83,14 +83,22 @@ TEST(KnowledgeTextTest, TermsAreWordsThenIdeographsAndTheirNeighbourPairs) {
     EXPECT_EQ(knowledge_text::tokenize(QStringLiteral("AB_1,ab_1 é 检。检")), repeated);
 }
 
+// A message of hundreds of terms, most of them repeated: ideographs and their pairs (some across gaps,
+// some the same ideograph twice) and words.
+QString wholeMessage() {
+    const QString pieces[] = {"检索增强生成的检索，", "增强 生成检索。", "检检索", "rag w", "Step_2 RAG "};
+    QString message;
+    for (int i = 0; i < 60; ++i)
+        message += pieces[i % 5] + QString::number(i % 23) + "w" + QString::number(i % 17) + " ";
+    return message;
+}
+
 // A query's terms are the tokenizer's, each once, in its order: scores are summed in that order.
 TEST(KnowledgeTextTest, QueryTermsAreTheTokenizersInOrder) {
-    const QString queries[] = {"RAG 检索 a 增强",
-                               "AB_1,ab_1 é 检。检",
-                               "beta alpha beta 检索检 alpha",
-                               "",
-                               "a b c",
-                               QString(QChar(0x212A)) + "m km " + QString(QChar(0x0130)) + "i"};
+    const QString queries[] = {"RAG 检索 a 增强", "AB_1,ab_1 é 检。检", "beta alpha beta 检索检 alpha", "",
+                               "a b c", QString(QChar(0x212A)) + "m km " + QString(QChar(0x0130)) + "i",
+                               // A whole message: many repeated ideographs, pairs across gaps and words.
+                               wholeMessage()};
     for (const QString& query : queries) {
         QStringList expected;
         for (const auto& [term, count] : knowledge_text::tokenize(query))
