@@ -99,6 +99,9 @@ struct Group {
     // which bound its part of any chunk's score.
     std::vector<quint32> maxCounts;
     std::vector<quint32> shortestClasses;
+    // Per term: whether some entry holds a count of its own (see kPlainCount) rather than the place of
+    // a shared part. The entries of a term without any are scored without checking each code.
+    std::vector<bool> plainCodes;
     WordsByPair wordsWithPair;
     // Each length's norm at the average length `normsAverage` (the last one searched with: it
     // changes only when the candidate libraries do).
@@ -231,7 +234,7 @@ struct Group {
                        codes.bytes() + words.bytes() + norms.capacity() * sizeof(double) +
                        starts.capacity() * 4 + chunks.capacity() * 2 + entryCodes.capacity() * 2 +
                        dfEntries.capacity() * 4 + maxCounts.capacity() * 4 + shortestClasses.capacity() * 4 +
-                       wordTerms.capacity() * 4 + largeCounts.size() * 16 +
+                       plainCodes.capacity() / 8 + wordTerms.capacity() * 4 + largeCounts.size() * 16 +
                        sketches.capacity() * sizeof(knowledge_text::TextSketch) + hitKeys.capacity() * 8 +
                        vocabulary.bytes() + wordsWithPair.bytes();
         return total;

@@ -70,6 +70,7 @@ public:
     void write(quint16* chunkAt, quint16* codeAt, const quint32* lengthClass, const double* classLengths) {
         maxCounts.assign(keys.size(), 0);
         shortestClasses.assign(keys.size(), kNoClass);
+        plainCodes.assign(keys.size(), false);
         quint32 entry = 0;
         for (quint32 local = 0; local < _count; ++local) {
             const quint32 chunk = _base + local;
@@ -82,6 +83,8 @@ public:
                 codeAt[place] = code | (counts[entry] & kCountsForDf);
                 if (code == kLargeCount)
                     largePlaces.emplace_back(place, tf);
+                if (code >= kPlainCount)
+                    plainCodes[terms[entry]] = true;
                 if (tf > 0)
                     bound(terms[entry], tf, lengthClass[chunk], classLengths);
             }
@@ -110,9 +113,11 @@ public:
     std::vector<quint32> places;
     // The counts too large for an entry, by place.
     std::vector<std::pair<quint32, quint32>> largePlaces;
-    // Per term: its largest count and the class of its shortest chunk in this part (set by `write`).
+    // Per term: its largest count, the class of its shortest chunk and whether some entry holds its
+    // count itself, in this part (set by `write`).
     std::vector<quint32> maxCounts;
     std::vector<quint32> shortestClasses;
+    std::vector<bool> plainCodes;
     WordList vocabulary;
 
     static constexpr quint32 kNoClass = 0xFFFFFFFF;
@@ -420,6 +425,7 @@ private:
         g.dfEntries = std::move(_dfEntries);
         g.maxCounts.assign(termCount, 0);
         g.shortestClasses.assign(termCount, PartReader::kNoClass);
+        g.plainCodes.assign(termCount, false);
         _fill.assign(g.starts.begin(), g.starts.end() - 1);
         std::vector<quint32>().swap(_entries);
     }
@@ -435,12 +441,14 @@ private:
         }
     }
 
-    // Each term's largest count and shortest chunk over the parts.
+    // Each term's largest count, shortest chunk and whether it has plain codes, over the parts.
     void mergeBounds(const PartReader& part, const std::vector<quint32>& numbers) {
         KnowledgeIndex::Group& g = *_group;
         for (size_t t = 0; t < numbers.size(); ++t) {
             const quint32 term = numbers[t];
             g.maxCounts[term] = std::max(g.maxCounts[term], part.maxCounts[t]);
+            if (part.plainCodes[t])
+                g.plainCodes[term] = true;
             const quint32 shortest = part.shortestClasses[t];
             quint32& kept = g.shortestClasses[term];
             if (shortest != PartReader::kNoClass &&

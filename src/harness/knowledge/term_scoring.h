@@ -13,6 +13,9 @@ namespace pavlune::knowledge_postings {
 // One term's part of a chunk's score worked out from the count and the length class each time, for
 // terms held by too few chunks to share parts.
 struct DirectParts {
+    // Whether every entry read names a shared part, so that no code need be checked.
+    static constexpr bool kSharedOnly = false;
+
     double weight;
     const double* norms;
 
@@ -45,6 +48,10 @@ public:
         const double* parts;
 
         double shared(quint32 code) const { return parts[code]; }
+    };
+    // The parts of a term none of whose entries holds a count of its own.
+    struct SharedOnly : Ready {
+        static constexpr bool kSharedOnly = true;
     };
 
     // Parts shared on first use by every term of the bounded weight in one library, over the searches
@@ -172,7 +179,7 @@ void addEntries(const Group& g, quint32 t, const ScoreSink& sink, Parts parts) {
             const quint32 code = codes[e] & kCodeBits;
             const quint32 local = chunks[e];
             double part;
-            if (code < kPlainCount) {
+            if (Parts::kSharedOnly || code < kPlainCount) {
                 part = parts.shared(code);
             } else {
                 const quint32 tf = g.plainCount(e, code);
@@ -198,7 +205,9 @@ template <bool Dense>
 void addTerm(const Group& g, quint32 t, const ScoreSink& sink, DirectParts direct, TermParts& parts) {
     const size_t entries = g.entries(t);
     const size_t shared = kSharedCounts * std::min<size_t>(g.classLengths.size(), kSharedClasses);
-    if (entries >= shared)
+    if (entries >= shared && !g.plainCodes[t])
+        addEntries<Dense>(g, t, sink, TermParts::SharedOnly{parts.ready(direct, shared)});
+    else if (entries >= shared)
         addEntries<Dense>(g, t, sink, parts.ready(direct, shared));
     else if (direct.weight == knowledge_ranking::kMaxIdf)
         addEntries<Dense>(g, t, sink, parts.bounded(direct, shared));
