@@ -230,7 +230,8 @@ TEST_F(IlinkTest, TheRouteAnswersEachMessageOnceAcrossARestart) {
     ASSERT_TRUE(spinUntil([&] { return wechat()["state"] == "connected"; }, 10s)) << wechat().dump();
     EXPECT_EQ(wechat()["guid"], "b1");
     updates(Json::array({update("u1", "a", "c1"), update("u2", "   "), update("u1", "b"), update("u3", "c")}));
-    ASSERT_TRUE(spinUntil([&] { return state()["sends"].size() == 3u; }, 10s));
+    // The platform records a send before its answer reaches the hub, which counts it on that answer.
+    ASSERT_TRUE(spinUntil([&] { return state()["sends"].size() == 3u && wechat()["outbound"] == 3; }, 10s));
     EXPECT_EQ(state()["sends"][0]["body"]["msg"]["context_token"], "c1");
     EXPECT_EQ(wechat()["inbound"], 3);
     EXPECT_EQ(wechat()["outbound"], 3);
