@@ -60,9 +60,14 @@ inline double lengthNorm(double length, double avgLength) {
     return kK1 * (1 - kB + kB * length / avgLength);
 }
 
+// The part of a term's score that does not depend on the chunk's length.
+inline double termNumerator(double idf, double tf) {
+    return idf * tf * (kK1 + 1);
+}
+
 // One term's part of a chunk's score, from the chunk's length norm.
 inline double normedTermScore(double idf, double tf, double norm) {
-    return idf * tf * (kK1 + 1) / (tf + norm);
+    return termNumerator(idf, tf) / (tf + norm);
 }
 
 // One term's part of a chunk's score.

@@ -75,11 +75,20 @@ public:
         _boundedNorms = nullptr;
         _boundedAverage = avgLength;
     }
+    // The parts of one length class for every count come from the same few numerators, each worked
+    // out once, and are divided side by side: the divisions were a tenth of a whole message's work.
     Ready ready(DirectParts direct, size_t count) {
         _parts.resize(count);
-        for (quint32 code = 0; code < count; ++code)
-            _parts[code] = direct.shared(code);
-        return {direct, _parts.data()};
+        double numerators[kSharedCounts];
+        for (quint32 tf = 1; tf <= kSharedCounts; ++tf)
+            numerators[tf - 1] = knowledge_ranking::termNumerator(direct.weight, tf);
+        double* const parts = _parts.data();
+        for (size_t code = 0; code < count; code += kSharedCounts) {
+            const double norm = direct.norms[code / kSharedCounts];
+            for (quint32 tf = 1; tf <= kSharedCounts; ++tf)
+                parts[code + tf - 1] = numerators[tf - 1] / (double(tf) + norm);
+        }
+        return {direct, parts};
     }
 
 private:
