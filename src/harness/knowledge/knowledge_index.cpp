@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 #include <QFuture>
@@ -60,8 +61,6 @@ public:
         // The tables only number terms while reading; the merge needs the keys alone.
         _codes = {};
         _words = {};
-        std::vector<quint32>().swap(_lastChunk);
-        std::vector<quint32>().swap(_slot);
     }
 
     // Moves the entries to their places in the library's postings, from `places` on, coded with
@@ -105,10 +104,18 @@ public:
     std::vector<quint32> terms;
     std::vector<quint16> counts;
     QHash<quint32, quint32> largeCounts;
-    // Per term: what it is and how many chunks hold it.
+    // Per term as it is read: the last chunk it occurred in and its place among that chunk's terms, kept
+    // beside how many chunks hold it (and count it for document frequency), so that an occurrence
+    // reaches all of them in one cache line.
+    struct TermTally {
+        quint32 lastChunk = 0xFFFFFFFF;
+        quint32 slot = 0;
+        quint32 entries = 0;
+        quint32 dfEntries = 0;
+    };
+    // Per term: what it is and its tally.
     std::vector<TermKey> keys;
-    std::vector<quint32> termEntries;
-    std::vector<quint32> termDfEntries;
+    std::vector<TermTally> tallies;
     // Per term: where its next entry goes in the library's postings (set by the merge).
     std::vector<quint32> places;
     // The counts too large for an entry, by place.
@@ -132,10 +139,7 @@ private:
 
     quint32 newTerm(TermKey key) {
         keys.push_back(key);
-        termEntries.push_back(0);
-        termDfEntries.push_back(0);
-        _lastChunk.push_back(0xFFFFFFFF);
-        _slot.push_back(0);
+        tallies.emplace_back();
         return quint32(keys.size() - 1);
     }
     quint32 wordTerm(QStringView word) {
@@ -153,14 +157,15 @@ private:
     }
     // One occurrence of `term` in the current chunk: counted for tf and/or for df.
     void note(quint32 term, quint32 local, bool countsTf, bool countsDf) {
-        if (_lastChunk[term] != local) {
-            _lastChunk[term] = local;
-            _slot[term] = quint32(_chunkTerms.size());
+        TermTally& tally = tallies[term];
+        if (tally.lastChunk != local) {
+            tally.lastChunk = local;
+            tally.slot = quint32(_chunkTerms.size());
             _chunkTerms.push_back(term);
             _tf.push_back(0);
             _df.push_back(0);
         }
-        const quint32 slot = _slot[term];
+        const quint32 slot = tally.slot;
         _tf[slot] += countsTf ? 1 : 0;
         _df[slot] |= countsDf ? 1 : 0;
     }
@@ -173,26 +178,31 @@ private:
         _tf.clear();
         _df.clear();
         const QString lowered = textAt(chunk, "text").toLower();
-        sketches.push_back(sketchOf(chunk, lowered));
         const QString again = lowered.toLower();
-        const bool same = again == lowered;
+        // Lower-casing again mostly changes nothing, and then shares the text it was given.
+        const bool same = again.constData() == lowered.constData() || again == lowered;
         scan(local, again, true, same);
         if (!same)
             scan(local, lowered, false, true);
+        // The last scan read `lowered` itself, or text equal to it.
+        sketches.push_back(sketchOf(chunk, lowered, _wordSpans));
     }
 
     // An excerpt reads the stored text when it is a string; any other is read as its text form, which
     // no sketch is made for.
-    static knowledge_text::TextSketch sketchOf(const Json& chunk, const QString& lowered) {
+    static knowledge_text::TextSketch sketchOf(const Json& chunk, const QString& lowered,
+                                               std::span<const knowledge_text::TextSketch::WordSpan> words) {
         if (!chunk.is_object())
             return {};
         const auto text = chunk.find("text");
         if (text == chunk.end() || !text->is_string())
             return {};
-        return knowledge_text::TextSketch::of(text->get_ref<const std::string&>(), lowered);
+        return knowledge_text::TextSketch::of(text->get_ref<const std::string&>(), lowered, words);
     }
 
+    // Notes the terms of `text`, keeping where its words are for its sketch.
     void scan(quint32 local, const QString& text, bool countsTf, bool countsDf) {
+        _wordSpans.clear();
         const qsizetype size = text.size();
         qsizetype runStart = -1;
         char16_t previousCjk = 0;
@@ -204,8 +214,10 @@ private:
                     runStart = i;
                 continue;
             }
-            if (runStart >= 0 && i - runStart >= 2)
+            if (runStart >= 0 && i - runStart >= 2) {
                 note(wordTerm(QStringView(text).mid(runStart, i - runStart)), local, countsTf, countsDf);
+                _wordSpans.push_back({runStart, i});
+            }
             runStart = -1;
             if (!isCjk(c))
                 continue;
@@ -223,13 +235,14 @@ private:
     void keepChunk() {
         for (size_t s = 0; s < _chunkTerms.size(); ++s) {
             const quint32 term = _chunkTerms[s];
-            ++termEntries[term];
+            TermTally& tally = tallies[term];
+            ++tally.entries;
             quint16 stored = _tf[s] >= kMaxReadCount ? kMaxReadCount : quint16(_tf[s]);
             if (_tf[s] >= kMaxReadCount)
                 largeCounts.insert(quint32(terms.size()), _tf[s]);
             if (_df[s]) {
                 stored |= kCountsForDf;
-                ++termDfEntries[term];
+                ++tally.dfEntries;
             }
             terms.push_back(term);
             counts.push_back(stored);
@@ -244,12 +257,12 @@ private:
     CodeTable _codes;
     WordTable _words;
     std::vector<quint32> _wordTerms;  // the term of each vocabulary word
-    std::vector<quint32> _lastChunk;
-    std::vector<quint32> _slot;
     // The current chunk's terms and their counts.
     std::vector<quint32> _chunkTerms;
     std::vector<quint32> _tf;
     std::vector<quint8> _df;
+    // Where the words of the text scanned last are.
+    std::vector<knowledge_text::TextSketch::WordSpan> _wordSpans;
 };
 
 // A chunk's library id as stored; null when it has none.
@@ -406,8 +419,8 @@ private:
                     counts.entries.resize(counts.entries.size() + g.spans, 0);
                     counts.dfEntries.push_back(0);
                 }
-                counts.entries[size_t(term) * g.spans + part.span] += part.termEntries[t];
-                counts.dfEntries[term] += part.termDfEntries[t];
+                counts.entries[size_t(term) * g.spans + part.span] += part.tallies[t].entries;
+                counts.dfEntries[term] += part.tallies[t].dfEntries;
                 numbers[p][t] = term;
             }
         }
@@ -437,7 +450,7 @@ private:
         for (size_t t = 0; t < numbers.size(); ++t) {
             quint32& fill = _fill[size_t(numbers[t]) * _group->spans + part.span];
             part.places[t] = fill;
-            fill += part.termEntries[t];
+            fill += part.tallies[t].entries;
         }
     }
 

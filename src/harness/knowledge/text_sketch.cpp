@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "harness/knowledge/knowledge_text.h"
 #include "harness/knowledge/text_units.h"
@@ -10,9 +11,9 @@ namespace pavlune::knowledge_text {
 
 namespace {
 
-// Calls `word(start, end)` for every run of two or more word characters of a lower-cased text.
-template <typename OnWord>
-void forEachWord(QStringView lowered, OnWord&& word) {
+// The runs of two or more word characters of a lower-cased text.
+std::vector<TextSketch::WordSpan> wordsOf(QStringView lowered) {
+    std::vector<TextSketch::WordSpan> words;
     qsizetype runStart = -1;
     for (qsizetype i = 0; i <= lowered.size(); ++i) {
         if (i < lowered.size() && isWordChar(lowered[i].unicode())) {
@@ -21,9 +22,10 @@ void forEachWord(QStringView lowered, OnWord&& word) {
             continue;
         }
         if (runStart >= 0 && i - runStart >= 2)
-            word(runStart, i);
+            words.push_back({runStart, i});
         runStart = -1;
     }
+    return words;
 }
 
 // The bytes of the UTF-8 sequence that `lead` starts, in a plain text.
@@ -44,11 +46,13 @@ TextSketch::TextSketch() {
     _begins[0] = 0;
 }
 
-void TextSketch::markQuarters(std::string_view utf8, QStringView lowered) {
-    qsizetype words = 0;
-    forEachWord(lowered, [&](qsizetype, qsizetype) { ++words; });
+void TextSketch::markWord(quint64* pairs, QStringView lowered, WordSpan word) {
+    for (qsizetype i = word.start + 1; i < word.end; ++i)
+        mark(pairs, lowered[i - 1].unicode(), lowered[i].unicode());
+}
+
+void TextSketch::markQuarters(std::string_view utf8, QStringView lowered, std::span<const WordSpan> words) {
     // Characters are positions in a plain text: its bytes are counted alongside.
-    qsizetype word = 0;
     qsizetype at = 0;
     size_t byte = 0;
     const auto byteOf = [&](qsizetype position) {
@@ -56,30 +60,31 @@ void TextSketch::markQuarters(std::string_view utf8, QStringView lowered) {
             byte += sequenceBytes(static_cast<unsigned char>(utf8[byte]));
         return quint16(byte);
     };
-    forEachWord(lowered, [&](qsizetype start, qsizetype end) {
-        const size_t quarter = size_t(word++ * qsizetype(kQuarters) / words);
+    for (size_t w = 0; w < words.size(); ++w) {
+        const size_t quarter = w * kQuarters / words.size();
         if (_begins[quarter] == kBeyond)
-            _begins[quarter] = byteOf(start);
-        for (qsizetype i = start + 1; i < end; ++i)
-            mark(&_pairs[2 * quarter], lowered[i - 1].unicode(), lowered[i].unicode());
-        _ends[quarter] = byteOf(end);
-    });
+            _begins[quarter] = byteOf(words[w].start);
+        markWord(&_pairs[2 * quarter], lowered, words[w]);
+        _ends[quarter] = byteOf(words[w].end);
+    }
 }
 
 TextSketch TextSketch::of(std::string_view utf8, QStringView lowered) {
+    return of(utf8, lowered, wordsOf(lowered));
+}
+
+TextSketch TextSketch::of(std::string_view utf8, QStringView lowered, std::span<const WordSpan> words) {
     TextSketch sketch;
     sketch._pairs.fill(0);
     sketch._plain = !utf8.starts_with(kByteOrderMark) &&
                     walkPlainUnits(utf8, 0, utf8.size(), std::numeric_limits<qsizetype>::max()).plain;
     if (sketch._plain && utf8.size() < kBeyond) {
         sketch._begins.fill(kBeyond);
-        sketch.markQuarters(utf8, lowered);
+        sketch.markQuarters(utf8, lowered, words);
     } else {
         // Positions that are no bytes, or bytes past what a quarter can tell: one quarter, the whole text.
-        forEachWord(lowered, [&](qsizetype start, qsizetype end) {
-            for (qsizetype i = start + 1; i < end; ++i)
-                mark(sketch._pairs.data(), lowered[i - 1].unicode(), lowered[i].unicode());
-        });
+        for (const WordSpan word : words)
+            markWord(sketch._pairs.data(), lowered, word);
     }
     const auto isAscii = [](char byte) { return static_cast<unsigned char>(byte) < 0x80; };
     const auto head = std::find_if_not(utf8.begin(), utf8.end(), isAscii);

@@ -3,6 +3,7 @@
 #include <QStringView>
 #include <array>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include <QtGlobal>
@@ -30,10 +31,18 @@ public:
     using Pairs = std::array<quint64, 2>;
     static constexpr size_t kQuarters = 4;
 
+    // Where a run of two or more word characters starts and ends in a lower-cased text.
+    struct WordSpan {
+        qsizetype start;
+        qsizetype end;
+    };
+
     TextSketch();
 
     // The sketch of the text whose UTF-8 is `utf8` and whose lower-cased form is `lowered`.
     static TextSketch of(std::string_view utf8, QStringView lowered);
+    // The same, from the words of `lowered` in text order, found by a reader that walks it anyway.
+    static TextSketch of(std::string_view utf8, QStringView lowered, std::span<const WordSpan> words);
 
     // The pairs a term needs to occur: nothing for a term that is not a word of two characters or
     // more (it may occur anywhere).
@@ -100,7 +109,9 @@ private:
     }
     static size_t byteAt(quint16 at) { return at == kBeyond ? std::string_view::npos : at; }
     // The quarters of a plain text: its words split evenly in text order.
-    void markQuarters(std::string_view utf8, QStringView lowered);
+    void markQuarters(std::string_view utf8, QStringView lowered, std::span<const WordSpan> words);
+    // The pairs of one word into the pairs of one quarter.
+    static void markWord(quint64* pairs, QStringView lowered, WordSpan word);
 
     std::array<quint64, 2 * kQuarters> _pairs;
     std::array<quint16, kQuarters> _begins;
