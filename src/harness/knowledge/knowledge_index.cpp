@@ -61,6 +61,7 @@ public:
         // The tables only number terms while reading; the merge needs the keys alone.
         _codes = {};
         _words = {};
+        std::vector<quint32>().swap(_ideographTerms);
     }
 
     // Moves the entries to their places in the library's postings, from `places` on, coded with
@@ -106,7 +107,7 @@ public:
     QHash<quint32, quint32> largeCounts;
     // Per term as it is read: the last chunk it occurred in and its place among that chunk's terms, kept
     // beside how many chunks hold it (and count it for document frequency), so that an occurrence
-    // reaches all of them in one cache line.
+    // reaches all of them in one cache line, and nothing else has to.
     struct TermTally {
         quint32 lastChunk = 0xFFFFFFFF;
         quint32 slot = 0;
@@ -149,6 +150,13 @@ private:
         return _wordTerms[number];
     }
     quint32 codeTerm(quint32 code) {
+        if (code <= kLastIdeograph) {
+            // Ideographs are few: numbered by a plain table, which stays in the cache.
+            quint32& term = _ideographTerms[code - kFirstIdeograph];
+            if (term == CodeTable::kNone)
+                term = newTerm({code, false});
+            return term;
+        }
         const quint32 next = quint32(keys.size());
         const quint32 term = _codes.insert(code, next);
         if (term == next)
@@ -161,13 +169,34 @@ private:
         if (tally.lastChunk != local) {
             tally.lastChunk = local;
             tally.slot = quint32(_chunkTerms.size());
+            ++tally.entries;
             _chunkTerms.push_back(term);
             _tf.push_back(0);
             _df.push_back(0);
         }
         const quint32 slot = tally.slot;
         _tf[slot] += countsTf ? 1 : 0;
-        _df[slot] |= countsDf ? 1 : 0;
+        if (countsDf && !_df[slot]) {
+            _df[slot] = 1;
+            ++tally.dfEntries;
+        }
+    }
+
+    // Notes the ideographs and pairs the last scan met, in text order. A large library holds far more
+    // pairs than the cache does: each one's slot in the table is fetched a few pairs ahead, and each
+    // term's tally before any is noted.
+    void noteCodes(quint32 local, bool countsTf) {
+        constexpr size_t kAhead = 8;
+        const size_t met = _codesMet.size();
+        _codeTerms.resize(met);
+        for (size_t i = 0; i < met; ++i) {
+            if (i + kAhead < met)
+                _codes.prefetch(_codesMet[i + kAhead].code);
+            _codeTerms[i] = codeTerm(_codesMet[i].code);
+            __builtin_prefetch(&tallies[_codeTerms[i]]);
+        }
+        for (size_t i = 0; i < met; ++i)
+            note(_codeTerms[i], local, countsTf, _codesMet[i].countsDf);
     }
 
     // The terms of one chunk with their counts. tf comes from the terms of the lower-cased text
@@ -203,6 +232,7 @@ private:
     // Notes the terms of `text`, keeping where its words are for its sketch.
     void scan(quint32 local, const QString& text, bool countsTf, bool countsDf) {
         _wordSpans.clear();
+        _codesMet.clear();
         const qsizetype size = text.size();
         qsizetype runStart = -1;
         char16_t previousCjk = 0;
@@ -221,29 +251,25 @@ private:
             runStart = -1;
             if (!isCjk(c))
                 continue;
-            note(codeTerm(c), local, countsTf, countsDf);
+            _codesMet.push_back({c, countsDf});
             if (previousCjk != 0) {
                 // A pair counts for tf across gaps, for df only where the two stand side by side.
-                const quint32 pair = codeTerm(pairCode(previousCjk, c));
-                note(pair, local, countsTf, countsDf && previousAt == i - 1);
+                _codesMet.push_back({pairCode(previousCjk, c), countsDf && previousAt == i - 1});
             }
             previousCjk = c;
             previousAt = i;
         }
+        noteCodes(local, countsTf);
     }
 
     void keepChunk() {
         for (size_t s = 0; s < _chunkTerms.size(); ++s) {
             const quint32 term = _chunkTerms[s];
-            TermTally& tally = tallies[term];
-            ++tally.entries;
             quint16 stored = _tf[s] >= kMaxReadCount ? kMaxReadCount : quint16(_tf[s]);
             if (_tf[s] >= kMaxReadCount)
                 largeCounts.insert(quint32(terms.size()), _tf[s]);
-            if (_df[s]) {
+            if (_df[s])
                 stored |= kCountsForDf;
-                ++tally.dfEntries;
-            }
             terms.push_back(term);
             counts.push_back(stored);
         }
@@ -263,6 +289,19 @@ private:
     std::vector<quint8> _df;
     // Where the words of the text scanned last are.
     std::vector<knowledge_text::TextSketch::WordSpan> _wordSpans;
+    // The ideographs and pairs of the text scanned last, in text order, whether each counts for
+    // document frequency, and their terms.
+    struct CodeMet {
+        quint32 code;
+        bool countsDf;
+    };
+    std::vector<CodeMet> _codesMet;
+    std::vector<quint32> _codeTerms;
+    // The term of each ideograph, kNone until met.
+    static constexpr char16_t kFirstIdeograph = 0x4E00;
+    static constexpr char16_t kLastIdeograph = 0x9FFF;
+    std::vector<quint32> _ideographTerms =
+        std::vector<quint32>(kLastIdeograph - kFirstIdeograph + 1, CodeTable::kNone);
 };
 
 // A chunk's library id as stored; null when it has none.

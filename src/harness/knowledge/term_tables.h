@@ -42,6 +42,11 @@ public:
                 return quint32(slot);
         }
     }
+    // Starts bringing the slot `code` is looked up from into the cache, for a lookup soon after.
+    void prefetch(quint32 code) const {
+        if (!_slots.empty())
+            __builtin_prefetch(&_slots[slotOf(code)]);
+    }
     size_t bytes() const { return _slots.capacity() * sizeof(quint64); }
 
     static constexpr quint32 kNone = 0xFFFFFFFF;
