@@ -64,18 +64,27 @@ public:
         std::vector<quint32>().swap(_ideographTerms);
     }
 
-    // Moves the entries to their places in the library's postings, from `places` on, coded with
-    // their chunks' length classes: each part has places of its own, so parts write side by side
-    // without meeting.
+    // Moves the entries to their places in the library's postings, from each term's `place` on, coded
+    // with their chunks' length classes: each part has places of its own, so parts write side by side
+    // without meeting. The places of a large library's terms lie far apart: an entry's term is fetched
+    // well ahead of it, and its place soon after.
     void write(quint16* chunkAt, quint16* codeAt, const quint32* lengthClass, const double* classLengths) {
-        maxCounts.assign(keys.size(), 0);
-        shortestClasses.assign(keys.size(), kNoClass);
-        plainCodes.assign(keys.size(), false);
+        constexpr quint32 kTermAhead = 16;
+        constexpr quint32 kPlaceAhead = 8;
+        const quint32 total = quint32(terms.size());
         quint32 entry = 0;
         for (quint32 local = 0; local < _count; ++local) {
             const quint32 chunk = _base + local;
             for (; entry < ends[local]; ++entry) {
-                const quint32 place = places[terms[entry]]++;
+                if (entry + kTermAhead < total)
+                    __builtin_prefetch(&writes[terms[entry + kTermAhead]]);
+                if (entry + kPlaceAhead < total) {
+                    const quint32 ahead = writes[terms[entry + kPlaceAhead]].place;
+                    __builtin_prefetch(chunkAt + ahead, 1);
+                    __builtin_prefetch(codeAt + ahead, 1);
+                }
+                TermWrite& written = writes[terms[entry]];
+                const quint32 place = written.place++;
                 const quint32 count = counts[entry] & kMaxReadCount;
                 const quint32 tf = count == kMaxReadCount ? largeCounts.value(entry) : count;
                 const quint16 code = entryCode(tf, lengthClass[chunk]);
@@ -84,9 +93,9 @@ public:
                 if (code == kLargeCount)
                     largePlaces.emplace_back(place, tf);
                 if (code >= kPlainCount)
-                    plainCodes[terms[entry]] = true;
+                    written.plainCodes = true;
                 if (tf > 0)
-                    bound(terms[entry], tf, lengthClass[chunk], classLengths);
+                    bound(written, tf, lengthClass[chunk], classLengths);
             }
         }
     }
@@ -117,23 +126,26 @@ public:
     // Per term: what it is and its tally.
     std::vector<TermKey> keys;
     std::vector<TermTally> tallies;
-    // Per term: where its next entry goes in the library's postings (set by the merge).
-    std::vector<quint32> places;
-    // The counts too large for an entry, by place.
-    std::vector<std::pair<quint32, quint32>> largePlaces;
-    // Per term: its largest count, the class of its shortest chunk and whether some entry holds its
-    // count itself, in this part (set by `write`).
-    std::vector<quint32> maxCounts;
-    std::vector<quint32> shortestClasses;
-    std::vector<bool> plainCodes;
-    WordList vocabulary;
-
     static constexpr quint32 kNoClass = 0xFFFFFFFF;
 
+    // Per term as the entries are written, side by side as each entry reaches all of them: where its next
+    // entry goes in the library's postings (set by the merge), and in this part its largest count, the
+    // class of its shortest chunk and whether some entry holds its count itself (set by `write`).
+    struct TermWrite {
+        quint32 place = 0;
+        quint32 maxCount = 0;
+        quint32 shortestClass = kNoClass;
+        bool plainCodes = false;
+    };
+    std::vector<TermWrite> writes;
+    // The counts too large for an entry, by place.
+    std::vector<std::pair<quint32, quint32>> largePlaces;
+    WordList vocabulary;
+
 private:
-    void bound(quint32 term, quint32 tf, quint32 lengthClass, const double* classLengths) {
-        maxCounts[term] = std::max(maxCounts[term], tf);
-        quint32& shortest = shortestClasses[term];
+    static void bound(TermWrite& written, quint32 tf, quint32 lengthClass, const double* classLengths) {
+        written.maxCount = std::max(written.maxCount, tf);
+        quint32& shortest = written.shortestClass;
         if (shortest == kNoClass || classLengths[lengthClass] < classLengths[shortest])
             shortest = lengthClass;
     }
@@ -485,10 +497,10 @@ private:
     // Where the part's entries of each term go: after those of the parts before it in its span, so
     // that each term's entries stay in stored order.
     void givePlaces(PartReader& part, const std::vector<quint32>& numbers) {
-        part.places.resize(numbers.size());
+        part.writes.resize(numbers.size());
         for (size_t t = 0; t < numbers.size(); ++t) {
             quint32& fill = _fill[size_t(numbers[t]) * _group->spans + part.span];
-            part.places[t] = fill;
+            part.writes[t].place = fill;
             fill += part.tallies[t].entries;
         }
     }
@@ -498,10 +510,10 @@ private:
         KnowledgeIndex::Group& g = *_group;
         for (size_t t = 0; t < numbers.size(); ++t) {
             const quint32 term = numbers[t];
-            g.maxCounts[term] = std::max(g.maxCounts[term], part.maxCounts[t]);
-            if (part.plainCodes[t])
+            g.maxCounts[term] = std::max(g.maxCounts[term], part.writes[t].maxCount);
+            if (part.writes[t].plainCodes)
                 g.plainCodes[term] = true;
-            const quint32 shortest = part.shortestClasses[t];
+            const quint32 shortest = part.writes[t].shortestClass;
             quint32& kept = g.shortestClasses[term];
             if (shortest != PartReader::kNoClass &&
                 (kept == PartReader::kNoClass || g.classLengths[shortest] < g.classLengths[kept]))
