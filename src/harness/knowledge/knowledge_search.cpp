@@ -159,10 +159,11 @@ void keepFirstOfEach(List& items, DropRepeats dropRepeats) {
         dropRepeats(items);
         return;
     }
+    auto* const data = items.data();
     qsizetype kept = 0;
     for (qsizetype i = 0; i < qsizetype(items.size()); ++i) {
-        if (std::find(items.begin(), items.begin() + kept, items[i]) == items.begin() + kept)
-            std::swap(items[kept++], items[i]);
+        if (std::find(data, data + kept, data[i]) == data + kept)
+            std::swap(data[kept++], data[i]);
     }
     items.resize(kept);
 }
@@ -173,7 +174,7 @@ void dropRepeatedTerms(QStringList& terms) {
 
 // Ideographs and their pairs by code, through the index's own table of codes.
 void dropRepeatedCodes(std::vector<quint32>& codes) {
-    knowledge_postings::CodeTable seen;
+    knowledge_postings::CodeTable seen(codes.size());
     size_t kept = 0;
     for (const quint32 code : codes) {
         if (seen.insert(code, quint32(kept)) == kept)
@@ -186,6 +187,8 @@ void dropRepeatedCodes(std::vector<quint32>& codes) {
 // They are told apart by code before any text is made of them: a whole message repeats most of its
 // hundreds.
 void appendIdeographTerms(const std::vector<char16_t>& ideographs, QStringList& terms) {
+    if (ideographs.empty())
+        return;
     std::vector<quint32> codes;
     codes.reserve(ideographs.size() * 2);
     for (size_t i = 0; i < ideographs.size(); ++i) {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringView>
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 namespace pavlune::knowledge_postings {
@@ -16,6 +17,13 @@ inline quint32 pairCode(char16_t first, char16_t second) {
 // the two packed (at least 0x4E000000).
 class CodeTable {
 public:
+    CodeTable() = default;
+    // Room for `codes` codes made at once, where growing to it would move them several times.
+    explicit CodeTable(size_t codes) {
+        _slots.assign(std::bit_ceil(std::max<size_t>(64, codes * 2)), 0);
+        _mask = _slots.size() - 1;
+    }
+
     quint32 find(quint32 code) const {
         if (_slots.empty())
             return kNone;

@@ -172,6 +172,8 @@ TEST(KnowledgeTextTest, ExcerptsOfManyTermsEqualTheSearchPerTerm) {
         {QString(70, u'x') + "检 索检索", {"检索", "索"}},
         {QString(70, u'x') + "检 索检索", {"检索"}},
         {"aab", {"ab", "aab", "a"}},
+        // Terms whose first characters share their low byte (a, U+4E61) or their high byte.
+        {QString(70, u'x') + "乡a乩z", {"z", "a", "乩", "乡"}},
         // Kana and Hangul do not change case: passed over unless a term starts in their block.
         {QString(70, u'x') + "ひらがな　한국어 hit", {"hit"}},
         {QString(70, u'x') + "ひらがな　한국어 hit", {"な", "hit"}},
