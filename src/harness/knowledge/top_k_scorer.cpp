@@ -407,28 +407,29 @@ private:
         return least;
     }
 
-    // Whether a chunk with this partial sum and `rest` still to come rounds lower than the bar's chunks.
-    bool below(double partial, double rest) const {
-        return (partial + rest) * (1 + kRelativeSlack) + kLastDecimal < _bar;
-    }
+    // The partial sum under which a chunk with `rest` still to come rounds lower than the bar's chunks:
+    // worked out once for a pass over the chunks, not per chunk (its own rounding is far within the
+    // room for error).
+    double dropUnder(double rest) const { return (_bar - kLastDecimal) / (1 + kRelativeSlack) - rest; }
 
     // Whether any chunk may drop out with `rest` still to come: not while the bounds still to come
     // reach the bar by themselves.
-    bool canDrop(double rest) const { return below(0, rest); }
+    bool canDrop(double rest) const { return 0 < dropUnder(rest); }
 
     // Drops the chunks that cannot reach the bar with `rest` still to come, and takes the bar's
     // chunks afresh from those left in the same pass.
     void prune(double rest, int topK) {
         BestSlots best(_scores, witnessCount(topK));
+        const double under = dropUnder(rest);
         size_t staying = 0;
         if (_allLive) {
             _live.resize(_n);
             for (quint32 slot = 0; slot < _n; ++slot)
-                staying += keep(slot, rest, best, staying);
+                staying += keep(slot, under, best, staying);
             _allLive = false;
         } else {
             for (const quint32 slot : _live)
-                staying += keep(slot, rest, best, staying);
+                staying += keep(slot, under, best, staying);
         }
         _live.resize(staying);
         takeWitnesses(best, topK);
@@ -436,9 +437,9 @@ private:
 
     // Writes the chunk at place `at` of those in the running and says whether it stays: written either
     // way, since which chunks drop out follows no pattern that a branch could learn.
-    bool keep(quint32 slot, double rest, BestSlots& best, size_t at) {
+    bool keep(quint32 slot, double under, BestSlots& best, size_t at) {
         _live[at] = slot;
-        const bool stays = !below(_scores[slot], rest);
+        const bool stays = !(_scores[slot] < under);
         best.consider(slot, stays);
         return stays;
     }

@@ -481,6 +481,31 @@ TEST(KnowledgeIndexTest, ManyEqualScoresAcrossTheBestChunksRankExactly) {
     }
 }
 
+// A whole message's best chunk and a chunk stored before it whose score is lower by far less than the
+// last decimal (the same text, one unit longer, beside chunks long enough to make a unit nearly
+// nothing) round to the same score, so the earlier one is the first hit: pruning must keep a chunk
+// that rounds as the bar's chunks do, not only one that reaches their unrounded scores.
+TEST(KnowledgeIndexTest, ChunksRoundingAsTheBestKeepStoredOrderWhenPruned) {
+    QString message;
+    for (char16_t c = 0x4E10; c < 0x4E38; ++c)
+        message += QChar(c);
+    KnowledgeState state = KnowledgeState::fresh();
+    state.libraries.emplace_back(Json{{"id", "L"}, {"name", "L"}});
+    state.chunks.emplace_back(chunkOfL("earlier", u8(message), 1001));
+    state.chunks.emplace_back(chunkOfL("best", u8(message), 1000));
+    for (int i = 0; i < 300; ++i)
+        state.chunks.emplace_back(chunkOfL(std::to_string(i), u8(message.mid(i % 30, 10)), 100'000'000));
+    const auto index = indexOf(state);
+    KnowledgeQuery query;
+    query.query = message;
+    for (const int topK : {1, 2, 4}) {
+        query.topK = topK;
+        const Json found = indexed(*index, state, query);
+        ASSERT_EQ(found, literalSearch(state, query)) << "top " << topK;
+        EXPECT_EQ(found["results"][0]["chunk_id"], "earlier") << "top " << topK;
+    }
+}
+
 // After changes only the changed libraries are indexed again; the answers stay exact.
 // A pruned search keeps a chunk's sum added in another order than the query's only when every sum of
 // the same parts rounds alike: sums at or beside half the last decimal are summed again in query order.
