@@ -155,8 +155,8 @@ private:
         tallies.emplace_back();
         return quint32(keys.size() - 1);
     }
-    quint32 wordTerm(QStringView word) {
-        const quint32 number = _words.insert(word, vocabulary);
+    quint32 wordTerm(QStringView word, size_t hash) {
+        const quint32 number = _words.insert(word, hash, vocabulary);
         if (number == _wordTerms.size())
             _wordTerms.push_back(newTerm({number, true}));
         return _wordTerms[number];
@@ -200,15 +200,41 @@ private:
     void noteCodes(quint32 local, bool countsTf) {
         constexpr size_t kAhead = 8;
         const size_t met = _codesMet.size();
-        _codeTerms.resize(met);
+        _metTerms.resize(met);
         for (size_t i = 0; i < met; ++i) {
             if (i + kAhead < met)
                 _codes.prefetch(_codesMet[i + kAhead].code);
-            _codeTerms[i] = codeTerm(_codesMet[i].code);
-            __builtin_prefetch(&tallies[_codeTerms[i]]);
+            _metTerms[i] = codeTerm(_codesMet[i].code);
+            __builtin_prefetch(&tallies[_metTerms[i]]);
         }
         for (size_t i = 0; i < met; ++i)
-            note(_codeTerms[i], local, countsTf, _codesMet[i].countsDf);
+            note(_metTerms[i], local, countsTf, _codesMet[i].countsDf);
+    }
+
+    // Notes the words of `text` the last scan met, in text order, fetching ahead as for the pairs: a
+    // word's slot in the table, then where the word it holds is kept, then the term's tally.
+    void noteWords(quint32 local, QStringView text, bool countsTf, bool countsDf) {
+        constexpr size_t kSlotAhead = 8;
+        constexpr size_t kWordAhead = 4;
+        const size_t met = _wordSpans.size();
+        _wordHashes.resize(met);
+        for (size_t i = 0; i < met; ++i)
+            _wordHashes[i] = qHash(wordAt(text, i));
+        _metTerms.resize(met);
+        for (size_t i = 0; i < met; ++i) {
+            if (i + kSlotAhead < met)
+                _words.prefetchSlot(_wordHashes[i + kSlotAhead]);
+            if (i + kWordAhead < met)
+                _words.prefetchWord(_wordHashes[i + kWordAhead], vocabulary);
+            _metTerms[i] = wordTerm(wordAt(text, i), _wordHashes[i]);
+            __builtin_prefetch(&tallies[_metTerms[i]]);
+        }
+        for (size_t i = 0; i < met; ++i)
+            note(_metTerms[i], local, countsTf, countsDf);
+    }
+
+    QStringView wordAt(QStringView text, size_t i) const {
+        return text.mid(_wordSpans[i].start, _wordSpans[i].end - _wordSpans[i].start);
     }
 
     // The terms of one chunk with their counts. tf comes from the terms of the lower-cased text
@@ -256,10 +282,8 @@ private:
                     runStart = i;
                 continue;
             }
-            if (runStart >= 0 && i - runStart >= 2) {
-                note(wordTerm(QStringView(text).mid(runStart, i - runStart)), local, countsTf, countsDf);
+            if (runStart >= 0 && i - runStart >= 2)
                 _wordSpans.push_back({runStart, i});
-            }
             runStart = -1;
             if (!isCjk(c))
                 continue;
@@ -271,6 +295,7 @@ private:
             previousCjk = c;
             previousAt = i;
         }
+        noteWords(local, text, countsTf, countsDf);
         noteCodes(local, countsTf);
     }
 
@@ -301,14 +326,15 @@ private:
     std::vector<quint8> _df;
     // Where the words of the text scanned last are.
     std::vector<knowledge_text::TextSketch::WordSpan> _wordSpans;
-    // The ideographs and pairs of the text scanned last, in text order, whether each counts for
-    // document frequency, and their terms.
+    // The ideographs and pairs of the text scanned last, in text order, and whether each counts for
+    // document frequency; the hashes of its words; the terms of the words or the codes being noted.
     struct CodeMet {
         quint32 code;
         bool countsDf;
     };
     std::vector<CodeMet> _codesMet;
-    std::vector<quint32> _codeTerms;
+    std::vector<size_t> _wordHashes;
+    std::vector<quint32> _metTerms;
     // The term of each ideograph, kNone until met.
     static constexpr char16_t kFirstIdeograph = 0x4E00;
     static constexpr char16_t kLastIdeograph = 0x9FFF;

@@ -5,6 +5,7 @@
 #include <QStringView>
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <vector>
 
 namespace pavlune::knowledge_postings {
@@ -87,6 +88,16 @@ public:
         return QStringView(_units.data() + _starts[word], qsizetype(_starts[word + 1] - _starts[word]));
     }
     size_t size() const { return _starts.size() - 1; }
+    // Whether word `word` is `text`, compared in place: Qt's general comparison costs more than these
+    // short words take.
+    bool holds(size_t word, QStringView text) const {
+        const quint32 begin = _starts[word];
+        const size_t units = _starts[word + 1] - begin;
+        return units == size_t(text.size()) &&
+               std::memcmp(_units.data() + begin, text.utf16(), units * sizeof(char16_t)) == 0;
+    }
+    // Starts bringing where word `word` begins into the cache, for a comparison soon after.
+    void prefetch(size_t word) const { __builtin_prefetch(&_starts[word]); }
     void push_back(QStringView word) {
         _units.insert(_units.end(), word.utf16(), word.utf16() + word.size());
         _starts.push_back(quint32(_units.size()));
@@ -114,15 +125,15 @@ public:
             const quint32 slot = _slots[i];
             if (slot == 0)
                 return CodeTable::kNone;
-            if (vocabulary[slot - 1] == word)
+            if (vocabulary.holds(slot - 1, word))
                 return slot - 1;
         }
     }
-    // The vocabulary number of `word`, added to the vocabulary when new.
-    quint32 insert(QStringView word, WordList& vocabulary) {
+    // The vocabulary number of `word`, whose qHash is `hash`, added to the vocabulary when new.
+    quint32 insert(QStringView word, size_t hash, WordList& vocabulary) {
         if ((_used + 1) * 2 > _slots.size())
             grow(vocabulary);
-        for (size_t i = qHash(word) & _mask;; i = (i + 1) & _mask) {
+        for (size_t i = hash & _mask;; i = (i + 1) & _mask) {
             const quint32 slot = _slots[i];
             if (slot == 0) {
                 vocabulary.push_back(word);
@@ -130,9 +141,24 @@ public:
                 ++_used;
                 return quint32(vocabulary.size() - 1);
             }
-            if (vocabulary[slot - 1] == word)
+            if (vocabulary.holds(slot - 1, word))
                 return slot - 1;
         }
+    }
+    quint32 insert(QStringView word, WordList& vocabulary) { return insert(word, qHash(word), vocabulary); }
+
+    // Readers of many words look each one's slot up a few words ahead of inserting it, and the place of
+    // the word that slot holds a little later: a large vocabulary misses the cache at both.
+    void prefetchSlot(size_t hash) const {
+        if (!_slots.empty())
+            __builtin_prefetch(&_slots[hash & _mask]);
+    }
+    void prefetchWord(size_t hash, const WordList& vocabulary) const {
+        if (_slots.empty())
+            return;
+        const quint32 slot = _slots[hash & _mask];
+        if (slot != 0)
+            vocabulary.prefetch(slot - 1);
     }
     size_t bytes() const { return _slots.capacity() * sizeof(quint32); }
 
