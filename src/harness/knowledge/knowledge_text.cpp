@@ -2,9 +2,8 @@
 
 #include <QHash>
 #include <algorithm>
-#include <array>
-#include <numeric>
 
+#include "harness/knowledge/key_sort.h"
 #include "harness/knowledge/text_units.h"
 
 namespace pavlune::knowledge_text {
@@ -384,22 +383,6 @@ std::string_view trimmed(std::string_view text) {
 
 constexpr std::string_view kEllipsis = "…";
 
-// Terms by their first character, those of one character in term order: a counting sort on each of the
-// character's two bytes, which keeps the order of equal ones. A comparison sort of a whole message's
-// hundreds of terms mispredicts a branch at nearly every other comparison.
-void sortByFirst(std::vector<std::pair<char16_t, qsizetype>>& terms) {
-    std::vector<std::pair<char16_t, qsizetype>> sorted(terms.size());
-    for (const int shift : {0, 8}) {
-        std::array<quint32, 257> starts{};
-        for (const auto& term : terms)
-            ++starts[((term.first >> shift) & 0xFF) + 1];
-        std::partial_sum(starts.begin(), starts.end(), starts.begin());
-        for (const auto& term : terms)
-            sorted[starts[(term.first >> shift) & 0xFF]++] = term;
-        terms.swap(sorted);
-    }
-}
-
 // The excerpt of the characters of `utf8` from byte `start` to byte `at`, trimmed of white space on
 // both ends.
 Excerpt cut(std::string_view utf8, size_t start, size_t at) {
@@ -429,7 +412,8 @@ void ExcerptFinder::prepareReading() {
         _byFirst.emplace_back(first, i);
         _starts[first / 64] |= quint64(1) << (first % 64);
     }
-    sortByFirst(_byFirst);
+    // Those of one first character stay in term order.
+    sortByKey(_byFirst, [](const std::pair<char16_t, qsizetype>& term) { return term.first; });
     for (size_t i = _byFirst.size(); i-- > 0;) {
         if (_byFirst[i].first < 0x80)
             _asciiFirst[_byFirst[i].first] = quint32(i);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "harness/knowledge/key_sort.h"
+
 namespace pavlune::knowledge_postings {
 
 using knowledge_ranking::Scored;
@@ -231,8 +233,12 @@ private:
                 _terms.push_back(term);
             }
         }
-        std::sort(_terms.begin(), _terms.end(), [](const Term& a, const Term& b) {
-            return a.boundPerEntry != b.boundPerEntry ? a.boundPerEntry > b.boundPerEntry : a.query < b.query;
+        // Largest bound per entry first, by the top 32 bits of its double: exponent and 20 bits of
+        // mantissa tell apart any two that differ by more than a millionth, and the order decides only
+        // how soon chunks drop out, never a score. Equal keys stay in query order.
+        sortByKey(_terms, [](const Term& term) {
+            // + 0.0 makes a negative zero (a weight of 0) positive, so that it orders as zero.
+            return ~quint32(std::bit_cast<quint64>(term.boundPerEntry + 0.0) >> 32);
         });
         _rest.assign(_terms.size() + 1, 0.0);
         for (size_t j = _terms.size(); j-- > 0;)
@@ -376,9 +382,10 @@ private:
 
     // The best of `best` as the bar's chunks, one per key, and the bar raised by them.
     void takeWitnesses(BestSlots& best, int topK) {
-        knowledge_ranking::SeenKeys seen(_state, _hitKeys);
+        const std::vector<quint32>& sorted = best.sorted();
+        knowledge_ranking::SeenKeys seen(_state, _hitKeys, sorted.size());
         _witnesses.clear();
-        for (const quint32 slot : best.sorted()) {
+        for (const quint32 slot : sorted) {
             if (seen.isNew(positionOf(slot)))
                 _witnesses.push_back(slot);
         }
