@@ -389,6 +389,11 @@ Excerpt cut(std::string_view utf8, size_t start, size_t at) {
     return Excerpt(trimmed(utf8.substr(start, at - start)), start > 0, at < utf8.size());
 }
 
+// The excerpt of the plain text `utf8` whose sketch is `sketch` that starts at its character `start`.
+Excerpt cutFromUnit(std::string_view utf8, const TextSketch& sketch, qsizetype start) {
+    return cut(utf8, sketch.byteOfUnit(utf8, start), sketch.byteOfUnit(utf8, start + kSnippetChars));
+}
+
 }  // namespace
 
 ExcerptFinder::ExcerptFinder(const QStringList& terms) : _terms(terms) {
@@ -501,26 +506,22 @@ std::optional<Excerpt> ExcerptFinder::excerptOfPlainText(std::string_view utf8,
         // Characters are positions: nothing to count but the excerpt's own.
         const size_t first = _search->firstByte(utf8, sketch);
         if (first == std::string_view::npos)
-            return cut(utf8, 0, sketch.unitsAhead(utf8, 0, kSnippetChars));
-        const size_t start = sketch.unitsBack(utf8, first, kSnippetLead);
-        // A start after the text's first byte lies a whole lead before the hit: the excerpt's end is
-        // counted on from the hit, without counting the lead's characters twice.
-        if (start > 0)
-            return cut(utf8, start, sketch.unitsAhead(utf8, first, kSnippetChars - kSnippetLead));
-        return cut(utf8, start, sketch.unitsAhead(utf8, start, kSnippetChars));
+            return cutFromUnit(utf8, sketch, 0);
+        return cutFromUnit(utf8, sketch,
+                           std::max<qsizetype>(0, sketch.unitOfByte(utf8, first) - kSnippetLead));
     }
     if (utf8.starts_with(kByteOrderMark))
         return std::nullopt;
     const std::optional<TextHit> hit = _search ? _search->firstHit(utf8) : firstHit(utf8);
     if (!hit)
         return std::nullopt;
-    // Every character before the hit is one unit of one to three bytes. The lead's characters are
-    // known: the excerpt's end is counted on from the hit.
+    // In a plain text, the hit's position is its character.
+    if (sketch.plain())
+        return cutFromUnit(utf8, sketch, std::max<qsizetype>(0, hit->position - kSnippetLead));
+    // Every character before the hit is one unit of one to three bytes.
     const qsizetype lead = hit->position < 0 ? 0 : std::min(hit->position, kSnippetLead);
     const size_t from = hit->position < 0 ? 0 : hit->byte;
     const size_t start = unitsBack(utf8, from, lead);
-    if (sketch.plain())
-        return cut(utf8, start, sketch.unitsAhead(utf8, from, kSnippetChars - lead));
     // The excerpt's characters, checked to be of one unit each.
     const UnitWalk piece = walkPlainUnits(utf8, start, utf8.size(), kSnippetChars);
     if (!piece.plain)

@@ -1,6 +1,7 @@
 #include "harness/knowledge/term_search.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <limits>
 
@@ -76,7 +77,28 @@ void TermSearch::encode(QStringView term, Term& entry) {
     entry.firstCase = _mm_set1_epi8(caseBitOf(entry.bytes.front()));
     entry.last = _mm_set1_epi8(entry.bytes.back());
     entry.lastCase = _mm_set1_epi8(caseBitOf(entry.bytes.back()));
+    std::array<char, 16> whole;
+    std::array<char, 16> wholeCase;
+    for (size_t k = 0; k < whole.size(); ++k) {
+        whole[k] = k < entry.bytes.size() ? entry.bytes[k] : char(0);
+        wholeCase[k] = caseBitOf(whole[k]);
+    }
+    entry.whole = _mm_loadu_si128(reinterpret_cast<const __m128i*>(whole.data()));
+    entry.wholeCase = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wholeCase.data()));
+    entry.wholeMask = entry.bytes.size() <= whole.size() ? (1u << entry.bytes.size()) - 1 : 0;
 #endif
+}
+
+bool TermSearch::termStartsAt(std::string_view utf8, size_t start, const Term& term) {
+#if defined(__SSE2__)
+    if (term.wholeMask != 0 && utf8.size() - start >= 16) {
+        const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf8.data() + start));
+        const auto equal =
+            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(text, term.wholeCase), term.whole)));
+        return (equal & term.wholeMask) == term.wholeMask;
+    }
+#endif
+    return matchesAt(utf8.data() + start, term.bytes.data(), term.bytes.size());
 }
 
 size_t TermSearch::firstByteOfTerm(std::string_view utf8, const Term& term, size_t from, size_t limit) {
@@ -85,7 +107,6 @@ size_t TermSearch::firstByteOfTerm(std::string_view utf8, const Term& term, size
         return kNone;
     const size_t end = std::min(limit, utf8.size() - length + 1);
     const char* const text = utf8.data();
-    const char* const bytes = term.bytes.data();
     size_t i = from;
 #if defined(__SSE2__)
     // Sixteen starts at once, kept where both the term's first and last byte match.
@@ -103,7 +124,7 @@ size_t TermSearch::firstByteOfTerm(std::string_view utf8, const Term& term, size
     const auto firstMatch = [&](size_t at, unsigned starts) {
         for (; starts != 0; starts &= starts - 1) {
             const size_t start = at + size_t(std::countr_zero(starts));
-            if (matchesAt(text + start, bytes, length))
+            if (termStartsAt(utf8, start, term))
                 return start;
         }
         return kNone;
@@ -128,7 +149,7 @@ size_t TermSearch::firstByteOfTerm(std::string_view utf8, const Term& term, size
     }
 #endif
     for (; i < end; ++i) {
-        if (matchesAt(text + i, bytes, length))
+        if (termStartsAt(utf8, i, term))
             return i;
     }
     return kNone;

@@ -48,12 +48,19 @@ private:
         __m128i firstCase;
         __m128i last;
         __m128i lastCase;
+        // A term of up to 16 bytes: its bytes, their case bits and a bit per byte, so that a start is
+        // checked in one compare instead of byte by byte.
+        __m128i whole;
+        __m128i wholeCase;
+        unsigned wholeMask;
 #endif
     };
 
     TermSearch() = default;
     // A term's bytes, from its characters.
     static void encode(QStringView term, Term& entry);
+    // Whether `term` starts at byte `start` of `utf8`, ASCII case aside.
+    static bool termStartsAt(std::string_view utf8, size_t start, const Term& term);
     // The first byte from `from` and before `limit` where `term` starts in `utf8`, ASCII case aside;
     // npos if none.
     static size_t firstByteOfTerm(std::string_view utf8, const Term& term, size_t from, size_t limit);

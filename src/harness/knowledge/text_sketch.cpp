@@ -40,6 +40,7 @@ quint16 capped(size_t count) {
 }  // namespace
 
 TextSketch::TextSketch() {
+    _marks.fill(kBeyond);
     _pairs.fill(~quint64(0));
     _begins.fill(kBeyond);
     _ends.fill(kBeyond);
@@ -76,8 +77,10 @@ TextSketch TextSketch::of(std::string_view utf8, QStringView lowered) {
 TextSketch TextSketch::of(std::string_view utf8, QStringView lowered, std::span<const WordSpan> words) {
     TextSketch sketch;
     sketch._pairs.fill(0);
-    sketch._plain = !utf8.starts_with(kByteOrderMark) &&
-                    walkPlainUnits(utf8, 0, utf8.size(), std::numeric_limits<qsizetype>::max()).plain;
+    const UnitWalk walk = walkPlainUnits(utf8, 0, utf8.size(), std::numeric_limits<qsizetype>::max());
+    sketch._plain = !utf8.starts_with(kByteOrderMark) && walk.plain;
+    if (sketch._plain)
+        sketch.markUnits(utf8, walk.units);
     if (sketch._plain && utf8.size() < kBeyond) {
         sketch._begins.fill(kBeyond);
         sketch.markQuarters(utf8, lowered, words);
@@ -94,24 +97,58 @@ TextSketch TextSketch::of(std::string_view utf8, QStringView lowered, std::span<
     return sketch;
 }
 
-size_t TextSketch::unitsBack(std::string_view utf8, size_t at, qsizetype count) const {
-    const size_t back = size_t(count);
-    if (at <= _asciiHead)
-        return at > back ? at - back : 0;
-    if (at >= back && at - back >= utf8.size() - _asciiTail)
-        return at - back;
-    return knowledge_text::unitsBack(utf8, at, count);
+void TextSketch::markUnits(std::string_view utf8, qsizetype units) {
+    _units = capped(size_t(units));
+    // The marks lie within the first bytes of any text: at most three bytes a character.
+    size_t at = 0;
+    for (size_t i = 0; i < kMarks && qsizetype(i + 1) * kMarkStep < units; ++i) {
+        at = knowledge_text::unitsAhead(utf8, at, kMarkStep);
+        _marks[i] = quint16(at);
+    }
 }
 
-size_t TextSketch::unitsAhead(std::string_view utf8, size_t at, qsizetype count) const {
-    const size_t ahead = size_t(count);
-    if (at + ahead <= _asciiHead)
-        return at + ahead;
-    if (at >= utf8.size() - _asciiTail)
-        return std::min(at + ahead, utf8.size());
+std::pair<qsizetype, size_t> TextSketch::markBeforeUnit(qsizetype unit) const {
+    const size_t mark = std::min(size_t(unit / kMarkStep), kMarks);
+    if (mark == 0)
+        return {0, 0};
+    return {qsizetype(mark) * kMarkStep, _marks[mark - 1]};
+}
+
+std::pair<qsizetype, size_t> TextSketch::markBeforeByte(size_t at) const {
+    // The marks rise: those at or before the byte are counted without a branch on each.
+    size_t mark = 0;
+    for (const quint16 byte : _marks)
+        mark += size_t(byte <= at);
+    if (mark == 0)
+        return {0, 0};
+    return {qsizetype(mark) * kMarkStep, _marks[mark - 1]};
+}
+
+size_t TextSketch::byteOfUnit(std::string_view utf8, qsizetype unit) const {
+    if (unit <= _asciiHead)
+        return size_t(unit);
+    if (_units != kBeyond) {
+        if (unit >= _units)
+            return utf8.size();
+        if (unit >= _units - _asciiTail)
+            return utf8.size() - size_t(_units - unit);
+    }
+    auto [from, at] = markBeforeUnit(unit);
     // The ASCII start's characters are passed without counting.
-    const size_t passed = at < _asciiHead ? _asciiHead - at : 0;
-    return knowledge_text::unitsAhead(utf8, at + passed, count - qsizetype(passed));
+    if (at < _asciiHead)
+        from = qsizetype(at = _asciiHead);
+    return knowledge_text::unitsAhead(utf8, at, unit - from);
+}
+
+qsizetype TextSketch::unitOfByte(std::string_view utf8, size_t at) const {
+    if (at <= _asciiHead)
+        return qsizetype(at);
+    if (_units != kBeyond && at >= utf8.size() - _asciiTail)
+        return _units - qsizetype(utf8.size() - at);
+    auto [unit, from] = markBeforeByte(at);
+    if (from < _asciiHead)
+        unit = qsizetype(from = _asciiHead);
+    return unit + knowledge_text::unitsIn(utf8, from, at);
 }
 
 std::optional<TextSketch::Pairs> TextSketch::pairsOf(QStringView term) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include <QtGlobal>
 
@@ -23,7 +24,9 @@ namespace pavlune::knowledge_text {
 // - whether it is plain: well-formed UTF-8 without a byte-order mark whose every character is one
 //   UTF-16 unit that lower-cases to one (ASCII case aside, to nothing a term holds unless to
 //   itself), so that its characters are the positions of its lower-cased text;
-// - how many bytes at its start and at its end are ASCII, where bytes are characters.
+// - how many bytes at its start and at its end are ASCII, where bytes are characters;
+// - in a plain text, how many characters it holds and where every 64th of its first ones starts, so
+//   that an excerpt's ends are found by counting at most 63 characters instead of all it spans.
 // A sketch made without the text knows nothing: every term may occur, and the text is not plain.
 class TextSketch {
 public:
@@ -89,15 +92,18 @@ public:
 
     bool plain() const { return _plain; }
 
-    // In the plain text `utf8` this sketch was made of: the byte where the character `count` before
-    // byte `at` starts (0 when fewer come before), and the byte `count` characters on from the one at
-    // `at` (the end when fewer follow). Characters are counted only where the ASCII ends do not tell.
-    size_t unitsBack(std::string_view utf8, size_t at, qsizetype count) const;
-    size_t unitsAhead(std::string_view utf8, size_t at, qsizetype count) const;
+    // In the plain text `utf8` this sketch was made of: the byte where its character `unit` starts
+    // (the end when it holds fewer), and how many characters come before the one at byte `at`.
+    // Characters are counted only where the ASCII ends do not tell, from the nearest mark before.
+    size_t byteOfUnit(std::string_view utf8, qsizetype unit) const;
+    qsizetype unitOfByte(std::string_view utf8, size_t at) const;
 
 private:
     // Marks a byte beyond any text that the quarters can tell apart: texts this long are one quarter.
     static constexpr quint16 kBeyond = 0xFFFF;
+    // Every this many characters a mark: enough marks for a chunk of the chunker's 600.
+    static constexpr qsizetype kMarkStep = 64;
+    static constexpr size_t kMarks = 9;
 
     static constexpr unsigned kPairBits = 7;
 
@@ -112,6 +118,11 @@ private:
     void markQuarters(std::string_view utf8, QStringView lowered, std::span<const WordSpan> words);
     // The pairs of one word into the pairs of one quarter.
     static void markWord(quint64* pairs, QStringView lowered, WordSpan word);
+    // The marks of a plain text of `units` characters.
+    void markUnits(std::string_view utf8, qsizetype units);
+    // The nearest mark at or before a character or a byte: its character and its byte.
+    std::pair<qsizetype, size_t> markBeforeUnit(qsizetype unit) const;
+    std::pair<qsizetype, size_t> markBeforeByte(size_t at) const;
 
     std::array<quint64, 2 * kQuarters> _pairs;
     std::array<quint16, kQuarters> _begins;
@@ -120,6 +131,10 @@ private:
     // At most these many: a sketch keeps small.
     quint16 _asciiHead = 0;
     quint16 _asciiTail = 0;
+    // The characters of a plain text shorter than kBeyond bytes, else kBeyond; the byte where character
+    // kMarkStep * (i + 1) starts (kBeyond past the text's end).
+    quint16 _units = kBeyond;
+    std::array<quint16, kMarks> _marks;
 };
 
 }  // namespace pavlune::knowledge_text

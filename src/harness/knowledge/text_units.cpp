@@ -181,6 +181,21 @@ size_t unitsBack(std::string_view utf8, size_t at, qsizetype count) {
     return at;
 }
 
+qsizetype unitsIn(std::string_view utf8, size_t from, size_t to) {
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+    qsizetype units = 0;
+#if defined(__SSE2__)
+    for (; from + 16 <= to; from += 16)
+        units += startsIn(bytes + from);
+    // The last starts, from a block that may reach past them, while it lies within the text.
+    if (from < to && from + 16 <= utf8.size())
+        return units + std::popcount(startMask(bytes + from) & ((1u << (to - from)) - 1));
+#endif
+    for (; from < to; ++from)
+        units += qsizetype(!isTail(bytes[from]));
+    return units;
+}
+
 size_t unitsAhead(std::string_view utf8, size_t at, qsizetype count) {
     const auto* const bytes = reinterpret_cast<const unsigned char*>(utf8.data());
     const size_t size = utf8.size();

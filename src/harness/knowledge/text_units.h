@@ -80,6 +80,9 @@ UnitWalk walkPlainUnits(std::string_view utf8, size_t from, size_t to, qsizetype
 // before it, in well-formed UTF-8: in text a walk found plain, `count` units back.
 size_t unitsBack(std::string_view utf8, size_t at, qsizetype count);
 
+// How many characters start from byte `from` to before byte `to` of well-formed UTF-8.
+qsizetype unitsIn(std::string_view utf8, size_t from, size_t to);
+
 // The byte where the character `count` characters after the one at byte `at` starts, or the end
 // when fewer follow: in text a walk found plain, `count` units on.
 size_t unitsAhead(std::string_view utf8, size_t at, qsizetype count);

@@ -363,6 +363,68 @@ TEST(KnowledgeTextTest, SketchesTellWhichQuartersMayHoldAWord) {
     }
 }
 
+// A term is matched in the stored bytes whole, ignoring ASCII case only for letters: terms up to 16
+// bytes and longer, ending at the text's end or anywhere before, after texts that hold the term but
+// for one byte that differs from it in the case bit alone (a digit or "_" has no case).
+TEST(KnowledgeTextTest, TermsAreMatchedWholeWhateverTheirLength) {
+    const QString terms[] = {"a1b", "x_9y", "abcdefghij_12345", "abcdefghij_123456",
+                             "q" + QString(30, u'7') + "z"};
+    for (const QString& term : terms) {
+        for (qsizetype differs = 1; differs + 1 < term.size(); ++differs) {
+            QString decoy = term.toUpper();
+            decoy[differs] = QChar(char16_t(term[differs].unicode() ^ 0x20));
+            for (const QString& after : {QString(), QStringLiteral(" x"), QString(20, u'-')}) {
+                for (const QString& before : {QString(), QString(70, u'-')}) {
+                    const QString text =
+                        before + decoy + " " + decoy + QString(80, u'-') + term.toUpper() + after;
+                    EXPECT_EQ(excerptsOf({term}, u8(text)), twice(u8(knowledge_text::snippet(text, {term}))))
+                        << text.toStdString();
+                    EXPECT_EQ(excerptsOf({term}, u8(decoy + after)),
+                              twice(u8(knowledge_text::snippet(decoy + after, {term}))))
+                        << decoy.toStdString();
+                }
+            }
+        }
+    }
+}
+
+// In a text whose characters are positions, an excerpt's ends are found from marks every 64
+// characters: a hit at every position of texts of one-, two- and three-byte characters around the
+// marks, past the last of them and at either ASCII end, and in a text too long for its bytes to be
+// counted in 16 bits, gives the excerpt of the decoded text, for a few terms and for many.
+TEST(KnowledgeTextTest, ExcerptsAreCutWhereTheDecodedTextIsAtEveryPosition) {
+    const QString mixed = QString::fromUtf8("检a索，Üb é知 ");
+    const auto filler = [&](qsizetype count, qsizetype phase) {
+        QString text;
+        for (qsizetype i = 0; i < count; ++i)
+            text += mixed[(i + phase) % mixed.size()];
+        return text;
+    };
+    QStringList many = {"hit"};
+    for (int i = 0; i < 12; ++i)
+        many << "zq" + QString::number(i);
+    const auto check = [&](const QString& text) {
+        for (const QStringList& terms : {QStringList{"hit"}, many}) {
+            ASSERT_EQ(excerptsOf(terms, u8(text)), twice(u8(knowledge_text::snippet(text, terms))))
+                << text.toStdString() << " / " << terms.size();
+        }
+    };
+    for (qsizetype at = 0; at <= 700; ++at) {
+        check(filler(at, at) + "HIT" + filler(700 - at, 0));
+        check(QString(100, u'x') + filler(at, 0) + "hit" + filler(300, at) + QString(100, u'y'));
+    }
+    for (qsizetype length = 0; length <= 700; length += 7) {
+        check(filler(length, 0));
+        check(filler(length, 3) + "hit");
+    }
+    const QString ideographs = QString::fromUtf8("检索增强生成的知识库片段，与向量检索相比");
+    const QString longText = ideographs.repeated(1200);
+    for (const qsizetype at : {0, 59, 60, 61, 500, 600, 700, 20000, 23998}) {
+        check(longText.left(at) + "hit" + longText.mid(at));
+        check(QString(at, u'a') + "hit" + longText);
+    }
+}
+
 // Excerpts are read from the stored bytes: where the bytes hold what only their decoding places
 // (characters of two units, malformed sequences, a leading byte-order mark, characters that
 // lower-case to two), before, inside or after the excerpt, the excerpt is that of the decoded text.
