@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "harness/knowledge/term_chars.h"
 #include "harness/knowledge/term_search.h"
 
 namespace pavlune {
@@ -20,15 +21,6 @@ namespace knowledge_text {
 
 // A term and how often it occurs.
 using TermCount = std::pair<QString, int>;
-
-// Whether `c` is one of the CJK ideographs that make terms (U+4E00..U+9FFF).
-constexpr bool isCjk(char16_t c) {
-    return c >= 0x4E00 && c <= 0x9FFF;
-}
-// Whether `c` is part of a Latin word term: a-z, 0-9 or "_" (after lower-casing).
-constexpr bool isWordChar(char16_t c) {
-    return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_';
-}
 
 // Calls `word` for every run of two or more word characters of `lowered`, in text order, and
 // `cjk` for every CJK ideograph, in text order. The text must already be lower-cased.

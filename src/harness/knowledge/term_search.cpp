@@ -20,8 +20,7 @@ constexpr size_t kNone = std::string_view::npos;
 
 // ASCII capitals are left out: the lower-cased text holds none, but a search that ignores case
 // would find them.
-bool searchable(QChar c) {
-    const char16_t unit = c.unicode();
+bool searchable(char16_t unit) {
     return (unit < 0x80 && !(unit >= u'A' && unit <= u'Z')) || isCjk(unit);
 }
 
@@ -45,33 +44,36 @@ std::optional<TermSearch> TermSearch::of(const QStringList& terms) {
     TermSearch search;
     search._terms.reserve(size_t(terms.size()));
     for (const QString& term : terms) {
-        if (term.isEmpty() || !std::all_of(term.begin(), term.end(), searchable))
+        if (!read(term, search._terms.emplace_back()))
             return std::nullopt;
-        Term& entry = search._terms.emplace_back();
-        entry.pairs = TextSketch::pairsOf(term);
-        encode(term, entry);
         search._longest = std::max(search._longest, term.size());
     }
     return search;
 }
 
-void TermSearch::encode(QStringView term, Term& entry) {
+bool TermSearch::read(QStringView term, Term& entry) {
+    if (term.isEmpty())
+        return false;
     // Written here rather than through a UTF-8 encoder, which costs more than the search of a short
-    // text: the characters are ASCII or ideographs of three bytes. Sized once and written in place.
-    const qsizetype wide =
-        std::count_if(term.begin(), term.end(), [](QChar c) { return c.unicode() >= 0x80; });
-    entry.bytes.resize(size_t(term.size() + 2 * wide));
-    char* out = entry.bytes.data();
+    // text: the characters are ASCII (a byte each) or ideographs (three bytes, room made as they come).
+    entry.bytes.resize(size_t(term.size()));
+    size_t at = 0;
+    TextSketch::TermPairs pairs;
     for (const QChar c : term) {
         const char16_t unit = c.unicode();
+        if (!searchable(unit))
+            return false;
+        pairs.add(unit);
         if (unit < 0x80) {
-            *out++ = char(unit);
+            entry.bytes[at++] = char(unit);
             continue;
         }
-        *out++ = char(0xE0 | (unit >> 12));
-        *out++ = char(0x80 | ((unit >> 6) & 0x3F));
-        *out++ = char(0x80 | (unit & 0x3F));
+        entry.bytes.resize(entry.bytes.size() + 2);
+        entry.bytes[at++] = char(0xE0 | (unit >> 12));
+        entry.bytes[at++] = char(0x80 | ((unit >> 6) & 0x3F));
+        entry.bytes[at++] = char(0x80 | (unit & 0x3F));
     }
+    entry.pairs = pairs.pairs();
 #if defined(__SSE2__)
     entry.first = _mm_set1_epi8(entry.bytes.front());
     entry.firstCase = _mm_set1_epi8(caseBitOf(entry.bytes.front()));
@@ -87,6 +89,7 @@ void TermSearch::encode(QStringView term, Term& entry) {
     entry.wholeCase = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wholeCase.data()));
     entry.wholeMask = entry.bytes.size() <= whole.size() ? (1u << entry.bytes.size()) - 1 : 0;
 #endif
+    return true;
 }
 
 bool TermSearch::termStartsAt(std::string_view utf8, size_t start, const Term& term) {

@@ -57,8 +57,9 @@ private:
     };
 
     TermSearch() = default;
-    // A term's bytes, from its characters.
-    static void encode(QStringView term, Term& entry);
+    // A term's bytes and pairs, from one reading of its characters; false for a term the search cannot
+    // take.
+    static bool read(QStringView term, Term& entry);
     // Whether `term` starts at byte `start` of `utf8`, ASCII case aside.
     static bool termStartsAt(std::string_view utf8, size_t start, const Term& term);
     // The first byte from `from` and before `limit` where `term` starts in `utf8`, ASCII case aside;

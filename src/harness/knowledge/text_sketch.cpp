@@ -152,16 +152,10 @@ qsizetype TextSketch::unitOfByte(std::string_view utf8, size_t at) const {
 }
 
 std::optional<TextSketch::Pairs> TextSketch::pairsOf(QStringView term) {
-    if (term.size() < 2)
-        return std::nullopt;
-    Pairs pairs{};
-    for (qsizetype i = 0; i < term.size(); ++i) {
-        if (!isWordChar(term[i].unicode()))
-            return std::nullopt;
-        if (i > 0)
-            mark(pairs.data(), term[i - 1].unicode(), term[i].unicode());
-    }
-    return pairs;
+    TermPairs pairs;
+    for (const QChar c : term)
+        pairs.add(c.unicode());
+    return pairs.pairs();
 }
 
 }  // namespace pavlune::knowledge_text

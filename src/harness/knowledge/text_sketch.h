@@ -9,6 +9,8 @@
 
 #include <QtGlobal>
 
+#include "harness/knowledge/term_chars.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -50,6 +52,28 @@ public:
     // The pairs a term needs to occur: nothing for a term that is not a word of two characters or
     // more (it may occur anywhere).
     static std::optional<Pairs> pairsOf(QStringView term);
+
+    // The same, told from a term's characters handed in one at a time, for a reader that reads them
+    // for more than their pairs.
+    class TermPairs {
+    public:
+        void add(char16_t c) {
+            _word = _word && isWordChar(c);
+            if (_word && _count > 0)
+                mark(_pairs.data(), _previous, c);
+            _previous = c;
+            ++_count;
+        }
+        std::optional<Pairs> pairs() const {
+            return _word && _count >= 2 ? std::optional<Pairs>(_pairs) : std::nullopt;
+        }
+
+    private:
+        Pairs _pairs{};
+        qsizetype _count = 0;
+        char16_t _previous = 0;
+        bool _word = true;
+    };
 
     // The quarters whose words may hold a term with these pairs, bit q for quarter q (an empty quarter
     // holds none). All four are told at once, without a branch per quarter: which of them hold a
