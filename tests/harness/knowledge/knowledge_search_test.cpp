@@ -9,6 +9,7 @@
 
 #include "harness/knowledge/knowledge_fixture.h"
 #include "harness/knowledge/knowledge_text.h"
+#include "harness/knowledge/scored_selection.h"
 #include "harness/store/harness_store.h"
 
 using namespace pavlune;
@@ -132,6 +133,46 @@ TEST(KnowledgeTextTest, ScoresRoundAsTheirFourDecimalsRead) {
     }
     for (const double score : scores)
         ASSERT_EQ(knowledge_ranking::rounded(score), written(score)) << std::setprecision(17) << score;
+}
+
+TEST(KnowledgeTextTest, SelectionsPutTheBestFirstInRankingOrderWithTiesByStoredPosition) {
+    struct Case {
+        size_t wanted;
+        size_t added;
+        // How many distinct scores the chunks draw from: few make long runs of ties, also at the cut.
+        int scores;
+    };
+    const std::vector<Case> cases = {{1, 1, 1},    {20, 5, 3},     {20, 21, 1},     {20, 45, 4},
+                                     {20, 79, 2},  {20, 80, 80},   {20, 81, 6},     {20, 400, 3},
+                                     {20, 400, 1}, {20, 2000, 50}, {3, 1000, 1000}, {10, 10000, 7}};
+    std::mt19937 random(11);
+    knowledge_ranking::ScoredSelection selection;
+    for (const Case& c : cases) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<knowledge_ranking::Scored> added;
+            std::uniform_int_distribution<int> score(1, c.scores);
+            for (size_t i = 0; i < c.added; ++i)
+                added.push_back({i * 7 % c.added, score(random) * 0.25});
+            std::shuffle(added.begin(), added.end(), random);
+            selection.reset(c.wanted, c.added);
+            for (const knowledge_ranking::Scored& chunk : added)
+                selection.add(chunk);
+            const knowledge_ranking::ScoredChunks chunks = selection.chunks();
+
+            std::sort(added.begin(), added.end(), knowledge_ranking::ranksBefore);
+            const size_t best = std::min(c.wanted, c.added);
+            ASSERT_EQ(chunks.ordered, best);
+            ASSERT_EQ(chunks.scored.size(), c.added);
+            std::vector<knowledge_ranking::Scored> got(chunks.scored.begin(), chunks.scored.end());
+            for (size_t i = 0; i < best; ++i) {
+                ASSERT_EQ(got[i].chunk, added[i].chunk) << c.wanted << " of " << c.added << " at " << i;
+                ASSERT_EQ(got[i].score, added[i].score);
+            }
+            std::sort(got.begin() + qsizetype(best), got.end(), knowledge_ranking::ranksBefore);
+            for (size_t i = best; i < c.added; ++i)
+                ASSERT_EQ(got[i].chunk, added[i].chunk) << c.wanted << " of " << c.added << " at " << i;
+        }
+    }
 }
 
 TEST(KnowledgeTextTest, ChunksPackParagraphsAndWindowLongOnes) {
