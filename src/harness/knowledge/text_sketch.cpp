@@ -53,10 +53,19 @@ void TextSketch::markWord(quint64* pairs, QStringView lowered, WordSpan word) {
 }
 
 void TextSketch::markQuarters(std::string_view utf8, QStringView lowered, std::span<const WordSpan> words) {
-    // Characters are positions in a plain text: its bytes are counted alongside.
+    // Characters are positions in a plain text. Within its ASCII start and end a position tells its byte;
+    // between them the bytes are counted alongside.
+    const auto fromEnd = [&](qsizetype position) { return size_t(lowered.size() - position); };
     qsizetype at = 0;
     size_t byte = 0;
     const auto byteOf = [&](qsizetype position) {
+        if (size_t(position) <= _asciiHead) {
+            at = position;
+            byte = size_t(position);
+        } else if (fromEnd(position) <= _asciiTail) {
+            at = position;
+            byte = utf8.size() - fromEnd(position);
+        }
         for (; at < position; ++at)
             byte += sequenceBytes(static_cast<unsigned char>(utf8[byte]));
         return quint16(byte);
@@ -79,6 +88,11 @@ TextSketch TextSketch::of(std::string_view utf8, QStringView lowered, std::span<
     sketch._pairs.fill(0);
     const UnitWalk walk = walkPlainUnits(utf8, 0, utf8.size(), std::numeric_limits<qsizetype>::max());
     sketch._plain = !utf8.starts_with(kByteOrderMark) && walk.plain;
+    const auto isAscii = [](char byte) { return static_cast<unsigned char>(byte) < 0x80; };
+    const auto head = std::find_if_not(utf8.begin(), utf8.end(), isAscii);
+    const auto tail = std::find_if_not(utf8.rbegin(), utf8.rend(), isAscii);
+    sketch._asciiHead = capped(size_t(head - utf8.begin()));
+    sketch._asciiTail = capped(size_t(tail - utf8.rbegin()));
     if (sketch._plain)
         sketch.markUnits(utf8, walk.units);
     if (sketch._plain && utf8.size() < kBeyond) {
@@ -89,11 +103,6 @@ TextSketch TextSketch::of(std::string_view utf8, QStringView lowered, std::span<
         for (const WordSpan word : words)
             markWord(sketch._pairs.data(), lowered, word);
     }
-    const auto isAscii = [](char byte) { return static_cast<unsigned char>(byte) < 0x80; };
-    const auto head = std::find_if_not(utf8.begin(), utf8.end(), isAscii);
-    const auto tail = std::find_if_not(utf8.rbegin(), utf8.rend(), isAscii);
-    sketch._asciiHead = capped(size_t(head - utf8.begin()));
-    sketch._asciiTail = capped(size_t(tail - utf8.rbegin()));
     return sketch;
 }
 

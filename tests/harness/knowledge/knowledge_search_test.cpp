@@ -429,6 +429,46 @@ TEST(KnowledgeTextTest, TermsAreMatchedWholeWhateverTheirLength) {
     }
 }
 
+// A quarter's words begin and end at the bytes their characters start at, wherever the text's characters
+// of more than one byte stand: none, at its start, in its middle, at its end, all through it.
+TEST(KnowledgeTextTest, SketchesPlaceEachQuarterAtItsWordsBytes) {
+    const QString texts[] = {
+        "alpha beta gamma delta epsilon zeta",
+        "检索 alpha beta gamma delta epsilon",
+        "alpha beta 检索 gamma é delta epsilon",
+        "alpha beta gamma delta epsilon 检索",
+        "é alpha é beta 检 gamma é delta ü",
+        "alpha beta, 检索检索 gamma delta, ñ epsilon zeta eta",
+        "ab",
+        "检索",
+    };
+    for (const QString& text : texts) {
+        const std::string utf8 = u8(text);
+        const auto sketch = knowledge_text::TextSketch::of(utf8, text.toLower());
+        ASSERT_TRUE(sketch.plain()) << utf8;
+        // The words, split into quarters as the sketch splits them, and the bytes before each character.
+        const QStringList words = text.split(QRegularExpression("[^a-z]+"), Qt::SkipEmptyParts);
+        const auto byteOf = [&](qsizetype position) { return u8(text.left(position)).size(); };
+        qsizetype from = 0;
+        for (size_t quarter = 0; quarter < 4; ++quarter) {
+            const qsizetype first = (qsizetype(quarter) * words.size() + 3) / 4;
+            const qsizetype last = (qsizetype(quarter + 1) * words.size() + 3) / 4;
+            if (first == last) {
+                EXPECT_EQ(sketch.wordsBegin(quarter), std::string::npos) << utf8 << " " << quarter;
+                continue;
+            }
+            qsizetype start = 0;
+            for (qsizetype w = first; w < last; ++w) {
+                start = text.indexOf(words[w], from);
+                from = start + words[w].size();
+                if (w == first)
+                    EXPECT_EQ(sketch.wordsBegin(quarter), byteOf(start)) << utf8 << " " << quarter;
+            }
+            EXPECT_EQ(sketch.wordsEnd(quarter), byteOf(from)) << utf8 << " " << quarter;
+        }
+    }
+}
+
 // In a text whose characters are positions, an excerpt's ends are found from marks every 64
 // characters: a hit at every position of texts of one-, two- and three-byte characters around the
 // marks, past the last of them and at either ASCII end, and in a text too long for its bytes to be
