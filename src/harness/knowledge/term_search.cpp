@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <limits>
 
 #include "harness/knowledge/knowledge_text.h"
@@ -79,14 +80,13 @@ bool TermSearch::read(QStringView term, Term& entry) {
     entry.firstCase = _mm_set1_epi8(caseBitOf(entry.bytes.front()));
     entry.last = _mm_set1_epi8(entry.bytes.back());
     entry.lastCase = _mm_set1_epi8(caseBitOf(entry.bytes.back()));
-    std::array<char, 16> whole;
-    std::array<char, 16> wholeCase;
-    for (size_t k = 0; k < whole.size(); ++k) {
-        whole[k] = k < entry.bytes.size() ? entry.bytes[k] : char(0);
-        wholeCase[k] = caseBitOf(whole[k]);
-    }
+    std::array<char, 16> whole{};
+    std::memcpy(whole.data(), entry.bytes.data(), std::min(entry.bytes.size(), whole.size()));
     entry.whole = _mm_loadu_si128(reinterpret_cast<const __m128i*>(whole.data()));
-    entry.wholeCase = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wholeCase.data()));
+    // The case bit on the lanes that hold a-z, all lanes at once: a term is read on every search.
+    const __m128i fromA = _mm_sub_epi8(entry.whole, _mm_set1_epi8('a'));
+    const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(fromA, _mm_set1_epi8('z' - 'a')), fromA);
+    entry.wholeCase = _mm_and_si128(letter, _mm_set1_epi8(0x20));
     entry.wholeMask = entry.bytes.size() <= whole.size() ? (1u << entry.bytes.size()) - 1 : 0;
 #endif
     return true;

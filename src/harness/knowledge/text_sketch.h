@@ -27,8 +27,8 @@ namespace pavlune::knowledge_text {
 //   UTF-16 unit that lower-cases to one (ASCII case aside, to nothing a term holds unless to
 //   itself), so that its characters are the positions of its lower-cased text;
 // - how many bytes at its start and at its end are ASCII, where bytes are characters;
-// - in a plain text, how many characters it holds and where every 64th of its first ones starts, so
-//   that an excerpt's ends are found by counting at most 63 characters instead of all it spans.
+// - in a plain text, how many characters it holds and where every 32nd of its first ones starts, so
+//   that an excerpt's ends are found by counting at most 31 characters instead of all it spans.
 // A sketch made without the text knows nothing: every term may occur, and the text is not plain.
 class TextSketch {
 public:
@@ -126,8 +126,8 @@ private:
     // Marks a byte beyond any text that the quarters can tell apart: texts this long are one quarter.
     static constexpr quint16 kBeyond = 0xFFFF;
     // Every this many characters a mark: enough marks for a chunk of the chunker's 600.
-    static constexpr qsizetype kMarkStep = 64;
-    static constexpr size_t kMarks = 9;
+    static constexpr qsizetype kMarkStep = 32;
+    static constexpr size_t kMarks = 18;
 
     static constexpr unsigned kPairBits = 7;
 

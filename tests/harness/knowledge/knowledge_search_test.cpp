@@ -469,7 +469,7 @@ TEST(KnowledgeTextTest, SketchesPlaceEachQuarterAtItsWordsBytes) {
     }
 }
 
-// In a text whose characters are positions, an excerpt's ends are found from marks every 64
+// In a text whose characters are positions, an excerpt's ends are found from marks every 32
 // characters: a hit at every position of texts of one-, two- and three-byte characters around the
 // marks, past the last of them and at either ASCII end, and in a text too long for its bytes to be
 // counted in 16 bits, gives the excerpt of the decoded text, for a few terms and for many.
