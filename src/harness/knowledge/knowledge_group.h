@@ -178,7 +178,8 @@ struct Group {
         if (cached != containment.cend())
             return *cached;
         const quint32 frequency = latinFrequency(term);
-        containment.insert(term, frequency);
+        // A query's term may refer to the query's characters: the cache keeps a copy of its own.
+        containment.insert(QStringView(term).toString(), frequency);
         return frequency;
     }
 

@@ -661,7 +661,8 @@ KnowledgeHits KnowledgeIndex::search(const KnowledgeState& state, const Knowledg
     using namespace knowledge_ranking;
     if (query.query.isEmpty())
         return {};
-    const QStringList terms = queryTerms(query.query);
+    const QueryTerms split = queryTerms(query.query);
+    const QStringList& terms = split.terms;
     if (terms.isEmpty())
         return {};
     std::vector<Candidate>& candidates = _plan->candidates;

@@ -420,19 +420,19 @@ const Json* findById(const KnowledgeRecords& records, std::string_view id) {
     return nullptr;
 }
 
-QStringList queryTerms(const QString& query) {
+QueryTerms queryTerms(const QString& query) {
     // The tokenizer's terms in its order, without its counting.
-    const QString lowered = isLowerAscii(query) ? query : query.toLower();
-    QStringList terms;
+    QueryTerms split{isLowerAscii(query) ? query : query.toLower(), {}};
+    QStringList& terms = split.terms;
     terms.reserve(kTypedTerms);
     std::vector<char16_t> ideographs;
     knowledge_text::scanTerms(
-        lowered, [&](QStringView word) { terms << word.toString(); },
+        split.lowered, [&](QStringView word) { terms << QString::fromRawData(word.data(), word.size()); },
         [&](char16_t c) { ideographs.push_back(c); });
     // Words and ideographic terms never equal each other: each kind is made distinct on its own.
     keepFirstOfEach(terms, dropRepeatedTerms);
     appendIdeographTerms(ideographs, terms);
-    return terms;
+    return split;
 }
 
 KnowledgeHits hitsOf(const KnowledgeState& state, const KnowledgeQuery& query, const QStringList& terms,

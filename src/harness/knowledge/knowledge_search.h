@@ -234,8 +234,13 @@ KnowledgeHits hitsOf(const KnowledgeState& state, const KnowledgeQuery& query, c
                      ScoredChunks scored, qint64 searched, const IndexedChunks& indexed,
                      const RecordLookup& library);
 
-// The distinct terms of a query, in order.
-QStringList queryTerms(const QString& query);
+// The distinct terms of a query, in order. Its words refer to the characters of the lower-cased
+// query kept beside them instead of holding copies: copy one that must outlive them.
+struct QueryTerms {
+    QString lowered;
+    QStringList terms;
+};
+QueryTerms queryTerms(const QString& query);
 
 }  // namespace knowledge_ranking
 

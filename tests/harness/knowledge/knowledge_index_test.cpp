@@ -365,7 +365,7 @@ TEST(KnowledgeIndexTest, WholeMessagesRankExactlyWhenPruned) {
             KnowledgeQuery query = corpus.query();
             query.query = corpus.text(60 + corpus.pick(120), pieces).trimmed();
             query.topK = std::array{1, 4, 50}[size_t(q % 3)];
-            ASSERT_GE(knowledge_ranking::queryTerms(query.query).size(), 32);
+            ASSERT_GE(knowledge_ranking::queryTerms(query.query).terms.size(), 32);
             ASSERT_EQ(indexed(*index, state, query), literalSearch(state, query))
                 << "seed " << seed << " query " << query.query.toStdString() << " persona "
                 << query.personaId.toStdString() << " top " << query.topK;
@@ -584,6 +584,35 @@ TEST(KnowledgeIndexTest, ContainmentCountsStayExactOverManyTermsOnOneIndex) {
             query.query = QString("qk%1").arg(k);
             ASSERT_EQ(indexed(*index, state, query), literalSearch(state, query))
                 << between << " terms between, " << query.query.toStdString();
+        }
+    }
+}
+
+// A term that is no word of a library has its chunk count kept by its text: the text must stay the
+// cache's own, whatever becomes of the query it came from (typed in capitals or not).
+TEST(KnowledgeIndexTest, CountsOfTermsThatAreNoWordStayExactAfterTheirQueriesAreGone) {
+    KnowledgeState state = KnowledgeState::fresh();
+    state.libraries.emplace_back(Json{{"id", "L"}, {"name", "L"}});
+    for (int w = 0; w < 300; ++w)
+        state.chunks.emplace_back(
+            chunkOfL("c" + std::to_string(w), "w" + std::to_string(w * 7) + " filler", 2));
+    const auto index = indexOf(state);
+    // Parts of the words' numbers, none of them a word: many, so that the cache grows and rehashes.
+    QStringList parts;
+    for (int n = 10; n < 100; ++n)
+        parts << QString::number(n) << QString::number(n) + "1";
+    parts << "ILLE"
+          << "Ller"
+          << "fil";
+    std::mt19937 random(5);
+    for (int round = 0; round < 3; ++round) {
+        std::shuffle(parts.begin(), parts.end(), random);
+        for (const QString& part : parts) {
+            KnowledgeQuery query;
+            // Text of its own, gone with the query (the list's would outlive it).
+            query.query = round == 0 ? part.toUpper() : QString(part.constData(), part.size());
+            ASSERT_EQ(indexed(*index, state, query), literalSearch(state, query))
+                << "round " << round << " " << query.query.toStdString();
         }
     }
 }

@@ -104,7 +104,7 @@ TEST(KnowledgeTextTest, QueryTermsAreTheTokenizersInOrder) {
         QStringList expected;
         for (const auto& [term, count] : knowledge_text::tokenize(query))
             expected << term;
-        EXPECT_EQ(knowledge_ranking::queryTerms(query), expected) << query.toStdString();
+        EXPECT_EQ(knowledge_ranking::queryTerms(query).terms, expected) << query.toStdString();
     }
 }
 
