@@ -11,20 +11,16 @@ namespace pavlune::knowledge_text {
 
 namespace {
 
-// The runs of two or more word characters of a lower-cased text.
+// The runs of two or more word characters of a lower-cased text, as the tokenizer finds them.
 std::vector<TextSketch::WordSpan> wordsOf(QStringView lowered) {
     std::vector<TextSketch::WordSpan> words;
-    qsizetype runStart = -1;
-    for (qsizetype i = 0; i <= lowered.size(); ++i) {
-        if (i < lowered.size() && isWordChar(lowered[i].unicode())) {
-            if (runStart < 0)
-                runStart = i;
-            continue;
-        }
-        if (runStart >= 0 && i - runStart >= 2)
-            words.push_back({runStart, i});
-        runStart = -1;
-    }
+    scanTerms(
+        lowered,
+        [&](QStringView word) {
+            const qsizetype start = word.data() - lowered.data();
+            words.push_back({start, start + word.size()});
+        },
+        [](char16_t) {});
     return words;
 }
 
