@@ -10,6 +10,7 @@
 #include "harness/core/utf8_text.h"
 #include "harness/knowledge/knowledge_text.h"
 #include "harness/knowledge/term_tables.h"
+#include "harness/knowledge/text_units.h"
 
 namespace pavlune {
 
@@ -174,7 +175,9 @@ void dropRepeatedTerms(QStringList& terms) {
 
 // Ideographs and their pairs by code, through the index's own table of codes.
 void dropRepeatedCodes(std::vector<quint32>& codes) {
-    knowledge_postings::CodeTable seen(codes.size());
+    // Room for half of them: a message repeats most of its codes, and clearing room for every code
+    // took a sixth of its split.
+    knowledge_postings::CodeTable seen(codes.size() / 2);
     size_t kept = 0;
     for (const quint32 code : codes) {
         if (seen.insert(code, quint32(kept)) == kept)
@@ -185,8 +188,9 @@ void dropRepeatedCodes(std::vector<quint32>& codes) {
 
 // The ideographs of a text and the pairs of neighbouring ones, each once, in order of first occurrence.
 // They are told apart by code before any text is made of them: a whole message repeats most of its
-// hundreds.
-void appendIdeographTerms(const std::vector<char16_t>& ideographs, QStringList& terms) {
+// hundreds. Their units are written side by side into `units` and each term refers to its own, where
+// a text of its own for each would cost an allocation per term.
+void appendIdeographTerms(const std::vector<char16_t>& ideographs, QString& units, QStringList& terms) {
     if (ideographs.empty())
         return;
     std::vector<quint32> codes;
@@ -197,22 +201,32 @@ void appendIdeographTerms(const std::vector<char16_t>& ideographs, QStringList& 
             codes.push_back(knowledge_postings::pairCode(ideographs[i], ideographs[i + 1]));
     }
     keepFirstOfEach(codes, dropRepeatedCodes);
-    terms.reserve(terms.size() + qsizetype(codes.size()));
+    // Every unit is written before any term refers to them: the buffer never moves under a term.
+    const auto pairs = std::count_if(codes.begin(), codes.end(), [](quint32 code) { return code > 0xFFFF; });
+    units.resize(qsizetype(codes.size()) + qsizetype(pairs));
+    QChar* const out = units.data();
+    qsizetype written = 0;
     for (const quint32 code : codes) {
-        if (code <= 0xFFFF) {
-            terms << QString(QChar(char16_t(code)));
-        } else {
-            const QChar pair[] = {QChar(char16_t(code >> 16)), QChar(char16_t(code))};
-            terms << QString(pair, 2);
-        }
+        if (code > 0xFFFF)
+            out[written++] = QChar(char16_t(code >> 16));
+        out[written++] = QChar(char16_t(code));
+    }
+    terms.reserve(terms.size() + qsizetype(codes.size()));
+    const QChar* at = units.constData();
+    for (const quint32 code : codes) {
+        const qsizetype size = code > 0xFFFF ? 2 : 1;
+        terms << QString::fromRawData(at, size);
+        at += size;
     }
 }
 
-// Whether lower-casing leaves `text` as it is, told without the general case tables for the ASCII
-// that nearly every typed query is written in.
-bool isLowerAscii(QStringView text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](QChar c) { return c.unicode() < 0x80 && !(c >= u'A' && c <= u'Z'); });
+// Whether lower-casing leaves `text` as it is, told unit by unit where the general case mapping would
+// copy the text: typed queries are nearly all lower-case ASCII, whole messages nearly all ideographs
+// and punctuation that have no case. A unit whose lower case takes the whole text's lower-casing
+// (surrogates, units that lower-case to more than one) sends the text there.
+bool lowersToItself(QStringView text) {
+    const knowledge_text::UnitLowering& lower = knowledge_text::unitLowering();
+    return std::all_of(text.begin(), text.end(), [&](QChar c) { return lower(c.unicode()) == c.unicode(); });
 }
 
 // Room for the terms of a typed query made once, where growing the list term by term takes several.
@@ -422,7 +436,7 @@ const Json* findById(const KnowledgeRecords& records, std::string_view id) {
 
 QueryTerms queryTerms(const QString& query) {
     // The tokenizer's terms in its order, without its counting.
-    QueryTerms split{isLowerAscii(query) ? query : query.toLower(), {}};
+    QueryTerms split{lowersToItself(query) ? query : query.toLower(), {}, {}};
     QStringList& terms = split.terms;
     terms.reserve(kTypedTerms);
     std::vector<char16_t> ideographs;
@@ -431,7 +445,7 @@ QueryTerms queryTerms(const QString& query) {
         [&](char16_t c) { ideographs.push_back(c); });
     // Words and ideographic terms never equal each other: each kind is made distinct on its own.
     keepFirstOfEach(terms, dropRepeatedTerms);
-    appendIdeographTerms(ideographs, terms);
+    appendIdeographTerms(ideographs, split.ideographs, terms);
     return split;
 }
 

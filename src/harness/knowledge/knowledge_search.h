@@ -235,9 +235,11 @@ KnowledgeHits hitsOf(const KnowledgeState& state, const KnowledgeQuery& query, c
                      const RecordLookup& library);
 
 // The distinct terms of a query, in order. Its words refer to the characters of the lower-cased
-// query kept beside them instead of holding copies: copy one that must outlive them.
+// query kept beside them, and its ideographs and pairs to the units kept beside those, instead of
+// holding copies: copy one that must outlive them.
 struct QueryTerms {
     QString lowered;
+    QString ideographs;
     QStringList terms;
 };
 QueryTerms queryTerms(const QString& query);

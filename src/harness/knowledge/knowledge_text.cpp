@@ -342,6 +342,8 @@ qsizetype ExcerptFinder::firstHitInLowered(QStringView lowered) const {
     for (qsizetype at = 0; at < lowered.size(); ++at) {
         if (!startsAny(data[at]))
             continue;
+        if (isWholeTerm(data[at]))
+            return at;
         const QStringView rest = lowered.mid(at);
         auto entry = std::lower_bound(_byFirst.begin(), _byFirst.end(), std::pair<char16_t, qsizetype>(data[at], 0));
         for (; entry != _byFirst.end() && entry->first == data[at]; ++entry) {
@@ -407,15 +409,23 @@ ExcerptFinder::ExcerptFinder(const QStringList& terms) : _terms(terms) {
 void ExcerptFinder::prepareReading() {
     const QStringList& terms = _terms;
     _starts.assign(65536 / 64, 0);
-    _byFirst.reserve(size_t(terms.size()));
-    for (qsizetype i = 0; i < terms.size(); ++i) {
-        if (terms[i].isEmpty()) {
+    _wholeTerms.assign(65536 / 64, 0);
+    // The blocks of 4,096 beyond the first where some term starts, a bit each.
+    quint32 termBlocks = 0;
+    for (const QString& term : terms) {
+        if (term.isEmpty()) {
             _hasEmpty = true;
             continue;
         }
-        const char16_t first = terms[i][0].unicode();
-        _byFirst.emplace_back(first, i);
+        const char16_t first = term[0].unicode();
         _starts[first / 64] |= quint64(1) << (first % 64);
+        termBlocks |= quint32(1) << (first >> 12);
+        if (term.size() == 1)
+            _wholeTerms[first / 64] |= quint64(1) << (first % 64);
+    }
+    for (qsizetype i = 0; i < terms.size(); ++i) {
+        if (terms[i].size() > 1 && !isWholeTerm(terms[i][0].unicode()))
+            _byFirst.emplace_back(terms[i][0].unicode(), i);
     }
     // Those of one first character stay in term order.
     sortByKey(_byFirst, [](const std::pair<char16_t, qsizetype>& term) { return term.first; });
@@ -428,9 +438,9 @@ void ExcerptFinder::prepareReading() {
         _passOver[byte] = lower(byte) != 0 && !startsAny(lower(byte)) ? 1 : 0;
     for (unsigned lead = 0x80; lead < 0x100; ++lead)
         _passOver[lead] = lower.caseless(static_cast<unsigned char>(lead)) ? 3 : 0;
-    for (const auto& [first, term] : _byFirst) {
-        if (first >= 0x1000)
-            _passOver[0xE0 | (first >> 12)] = 0;
+    for (unsigned block = 1; block < 16; ++block) {
+        if (termBlocks & (quint32(1) << block))
+            _passOver[0xE0 | block] = 0;
     }
 }
 
@@ -489,6 +499,8 @@ std::optional<TextHit> ExcerptFinder::firstHit(std::string_view utf8) const {
         if (c == 0)
             return std::nullopt;
         if (startsAny(c)) {
+            if (isWholeTerm(c))
+                return TextHit{position, at};
             const Match match = termGoesOn(utf8, at + unit.bytes, c);
             if (match == Match::Unknown)
                 return std::nullopt;

@@ -115,13 +115,18 @@ private:
     // The first position of the lower-cased `text` where a term starts; -1 when none does.
     qsizetype firstHitInLowered(QStringView lowered) const;
     bool startsAny(char16_t first) const { return _starts[first / 64] & (quint64(1) << (first % 64)); }
+    bool isWholeTerm(char16_t unit) const { return _wholeTerms[unit / 64] & (quint64(1) << (unit % 64)); }
 
     QStringList _terms;
     // The search of a few terms; when there is none, the tables below read the text once.
     std::optional<TermSearch> _search;
-    // The terms by their first character, and a mark per character that starts one.
+    // The terms of more than one unit by their first character, but for those whose first character
+    // is a term of its own: wherever they start, that term does too. A whole message's pairs of
+    // ideographs all start with one of its ideographs. A mark per character that starts a term, and
+    // per character that is one.
     std::vector<std::pair<char16_t, qsizetype>> _byFirst;
     std::vector<quint64> _starts;
+    std::vector<quint64> _wholeTerms;
     // Where the terms of each ASCII first character start in _byFirst, read only for characters that
     // start a term. This table and the next are written only for a reading of the text: a search per
     // term never reads them, and a short query's finder does not pay for clearing them.

@@ -96,8 +96,9 @@ QString wholeMessage() {
 
 // A query's terms are the tokenizer's, each once, in its order: scores are summed in that order.
 TEST(KnowledgeTextTest, QueryTermsAreTheTokenizersInOrder) {
-    const QString queries[] = {"RAG 检索 a 增强", "AB_1,ab_1 é 检。检", "beta alpha beta 检索检 alpha", "",
-                               "a b c", QString(QChar(0x212A)) + "m km " + QString(QChar(0x0130)) + "i",
+    const QString queries[] = {"RAG 检索 a 增强", "检索，RAG。检", "AB_1,ab_1 é 检。检",
+                               "beta alpha beta 检索检 alpha", "", "a b c",
+                               QString(QChar(0x212A)) + "m km " + QString(QChar(0x0130)) + "i",
                                // A whole message: many repeated ideographs, pairs across gaps and words.
                                wholeMessage()};
     for (const QString& query : queries) {
@@ -213,6 +214,9 @@ TEST(KnowledgeTextTest, ExcerptsOfManyTermsEqualTheSearchPerTerm) {
         {QString(70, u'x') + "检 索检索", {"检索", "索"}},
         {QString(70, u'x') + "检 索检索", {"检索"}},
         {"aab", {"ab", "aab", "a"}},
+        // Terms that start with a term of one character, as a message's pairs start with its ideographs.
+        {QString(70, u'x') + "索引检索", {"检索", "检", "引"}},
+        {QString(70, u'x') + "ab检索", {"检索", "检", "b"}},
         // Terms whose first characters share their low byte (a, U+4E61) or their high byte.
         {QString(70, u'x') + "乡a乩z", {"z", "a", "乩", "乡"}},
         // Kana and Hangul do not change case: passed over unless a term starts in their block.
