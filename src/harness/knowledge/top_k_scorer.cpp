@@ -146,9 +146,6 @@ public:
             return std::nullopt;
         // The bounds of the terms added so far: no partial sum is larger.
         double added = 0;
-        // Pruning reads the partial sums of the chunks still in the running: it waits until enough
-        // entries have been added since (see kScannedPerPrune), and runs after every probe.
-        size_t sincePruned = 0;
         for (size_t j = 0; j < _terms.size(); ++j) {
             // Nothing drops out while the bounds still to come exceed every partial sum.
             if (_witnesses.empty() && _rest[j] < added)
@@ -157,17 +154,12 @@ public:
                 _lookingUp = true;
                 raiseBar(topK);
             }
-            if (sincePruned >= liveCount() && canDrop(_rest[j])) {
-                prune(_rest[j], topK);
-                sincePruned = 0;
-            }
-            if (probing(_terms[j].entries)) {
+            if (canDrop(_rest[j]))
+                pruneIfPays(j, topK);
+            if (probing(_terms[j].entries))
                 probe(_terms[j]);
-                sincePruned = liveCount();
-            } else {
+            else
                 scan(_terms[j]);
-                sincePruned += _terms[j].entries / kScannedPerPrune;
-            }
             added += _terms[j].bound;
             ++_added;
         }
@@ -193,13 +185,18 @@ private:
     static constexpr quint32 kNoSpan = 0xFFFFFFFF;
     // A probe of a term's entries for one chunk costs about this many entries read per halving.
     static constexpr size_t kProbeStepCost = 2;
-    // While terms are scanned, a pruning pass waits until this many entries per chunk in the running
-    // have been added. Dropping chunks saves nothing until few enough are left to probe a term instead
-    // of scanning it, and a pass reads every chunk in the running: on whole messages at 10,000 chunks,
-    // spacing the passes 1, 2, 4 or 8 times as far reaches probing at the same term, while the passes
-    // read 68k, 46k, 33k and 24k chunks. 4 takes most of that saving; a wider spacing risks keeping
-    // chunks in the running past the point where other texts could probe.
-    static constexpr size_t kScannedPerPrune = 4;
+    // A pruning pass reads every chunk in the running, and dropping chunks saves nothing until few
+    // enough are left to probe a term instead of scanning it: a pass runs when it would leave at most
+    // one in this many of the chunks in the running, or few enough to probe the term at hand. On whole
+    // messages at 10,000 chunks, the bounds fall so fast near the end that probing starts at the same
+    // term as before (within a few terms), while the passes read about 12k chunks instead of 26k.
+    static constexpr size_t kDropsPerPass = 8;
+    // Between passes over the few chunks left in the running, the bar's chunks are chosen afresh
+    // after this many terms: the best partial sums change, and a bar left as the last pass set it
+    // kept chunks in the running for up to four terms longer.
+    static constexpr size_t kTermsPerChoice = 4;
+    // How many chunks in the running, at least, tell how many a pass would leave.
+    static constexpr size_t kSampled = 128;
     // The parts still to come of the bar's chunks are looked up once the bounds still to come fall below
     // this many times the least of their partial sums. Sooner, even their whole scores would rarely
     // reach the bounds still to come, so the bar could drop nothing yet; and the chunks with the best
@@ -248,8 +245,50 @@ private:
 
     size_t liveCount() const { return _allLive ? _n : _live.size(); }
 
-    bool probing(size_t entries) const {
-        return !_allLive && _live.size() * kProbeStepCost * (size_t(std::bit_width(entries)) + 1) < entries;
+    // What probing a term of `entries` entries costs per chunk, in entries read.
+    static size_t probeCost(size_t entries) { return kProbeStepCost * (size_t(std::bit_width(entries)) + 1); }
+
+    bool probing(size_t entries) const { return !_allLive && _live.size() * probeCost(entries) < entries; }
+
+    // Drops the chunks that cannot reach the bar before term `j` when that pays. The first time any
+    // could drop, the bar's chunks are chosen afresh instead: those chosen when the bar was first set
+    // are rarely among the best any more, and the bar they give would leave too many chunks in the
+    // running for a pass to pay until many terms later.
+    void pruneIfPays(size_t j, int topK) {
+        if (!_rechosen) {
+            _rechosen = true;
+            chooseWitnesses(topK);
+            if (!canDrop(_rest[j]))
+                return;
+        }
+        if (passPays(_rest[j], _terms[j].entries))
+            prune(_rest[j], topK);
+        else if (!_allLive && _added >= _chosenAt + kTermsPerChoice)
+            chooseWitnesses(topK);
+    }
+
+    // Whether a pass with `rest` still to come, before a term of `entries` entries, would drop enough
+    // chunks to pay for reading all of them (see kDropsPerPass).
+    bool passPays(double rest, size_t entries) const {
+        const size_t live = liveCount();
+        const size_t staying = stayingAfterPass(dropUnder(rest));
+        return staying * kDropsPerPass <= live || (staying < live && staying * probeCost(entries) < entries);
+    }
+
+    // About how many of the chunks in the running have a partial sum of at least `under`, counted
+    // among every so many of them (all of them when they are few).
+    size_t stayingAfterPass(double under) const {
+        const size_t live = liveCount();
+        const size_t stride = std::max<size_t>(1, live / kSampled);
+        size_t staying = 0;
+        if (_allLive) {
+            for (size_t slot = 0; slot < _n; slot += stride)
+                staying += !(_scores[slot] < under);
+        } else {
+            for (size_t at = 0; at < live; at += stride)
+                staying += !(_scores[_live[at]] < under);
+        }
+        return staying * stride;
     }
 
     // Adds the term's part to every chunk that holds it.
@@ -385,6 +424,7 @@ private:
         const std::vector<quint32>& sorted = best.sorted();
         knowledge_ranking::SeenKeys seen(_state, _hitKeys, sorted.size());
         _witnesses.clear();
+        _chosenAt = _added;
         for (const quint32 slot : sorted) {
             if (seen.isNew(positionOf(slot)))
                 _witnesses.push_back(slot);
@@ -490,6 +530,10 @@ private:
     bool _lookingUp = false;
     // The whole scores worked out, by slot.
     std::vector<std::pair<quint32, double>> _wholeScores;
+    // The terms added when the bar's chunks were last chosen.
+    size_t _chosenAt = 0;
+    // Whether the bar's chunks were chosen afresh once chunks could drop.
+    bool _rechosen = false;
     bool _allLive = true;
     std::vector<quint32> _live;
 };
