@@ -62,12 +62,29 @@ quint32 seekEntry(const quint16* chunks, quint32 termBegin, quint32 begin, quint
 // The slots of the best scores met, at most `wanted` of them, in a heap with the weakest on top.
 class BestSlots {
 public:
-    BestSlots(const double* scores, size_t wanted) : _scores(scores), _wanted(wanted) {}
+    BestSlots(const double* scores, size_t wanted) : _scores(scores), _wanted(wanted) {
+        _slots.reserve(wanted);
+    }
 
     // Most slots are passed over at the first comparison.
     void consider(quint32 slot, bool eligible = true) {
         if (_scores[slot] > _least && eligible)
             admit(slot);
+    }
+
+    // Considers slots [0, n). Nearly every group of four holds none of the best, which the largest of
+    // the four tells without a branch per slot.
+    void considerAll(quint32 n) {
+        quint32 slot = 0;
+        for (; slot + 4 <= n; slot += 4) {
+            const double* const four = _scores + slot;
+            if (std::max(std::max(four[0], four[1]), std::max(four[2], four[3])) > _least) {
+                for (quint32 s = slot; s < slot + 4; ++s)
+                    consider(s);
+            }
+        }
+        for (; slot < n; ++slot)
+            consider(slot);
     }
 
     // Best first.
@@ -188,8 +205,8 @@ private:
     // A pruning pass reads every chunk in the running, and dropping chunks saves nothing until few
     // enough are left to probe a term instead of scanning it: a pass runs when it would leave at most
     // one in this many of the chunks in the running, or few enough to probe the term at hand. On whole
-    // messages at 10,000 chunks, the bounds fall so fast near the end that probing starts at the same
-    // term as before (within a few terms), while the passes read about 12k chunks instead of 26k.
+    // messages at 10,000 chunks, probing then starts within a few terms of where a pass after every
+    // scanned term would start it, while the passes read about 12k chunks instead of 26k.
     static constexpr size_t kDropsPerPass = 8;
     // Between passes over the few chunks left in the running, the bar's chunks are chosen afresh
     // after this many terms: the best partial sums change, and a bar left as the last pass set it
@@ -407,8 +424,7 @@ private:
     void chooseWitnesses(int topK) {
         BestSlots best(_scores, witnessCount(topK));
         if (_allLive) {
-            for (quint32 slot = 0; slot < _n; ++slot)
-                best.consider(slot);
+            best.considerAll(quint32(_n));
         } else {
             for (const quint32 slot : _live)
                 best.consider(slot);
