@@ -32,35 +32,35 @@ struct DirectParts {
 // plain pointers so that they stay in registers across the entries.
 class TermParts {
 public:
-    // Each part worked out on first use.
-    struct Lazy : DirectParts {
-        double* parts;
-
-        double shared(quint32 code) const {
-            double& part = parts[code];
-            if (std::isnan(part))
-                part = DirectParts::shared(code);
-            return part;
-        }
-    };
     // Every part worked out before the entries are read: no entry checks its part.
     struct Ready : DirectParts {
         const double* parts;
 
         double shared(quint32 code) const { return parts[code]; }
     };
-    // The parts of a term none of whose entries holds a count of its own.
+    // The parts of a term none of whose entries holds a count of its own, by an entry's stored code.
     struct SharedOnly : Ready {
         static constexpr bool kSharedOnly = true;
+
+        double ofEntry(quint32 stored) const { return parts[stored & kCodeBits]; }
+    };
+    // The same when every entry of the term carries the same document-frequency mark `Mark`: the mark
+    // comes off in the part's address instead of an instruction per entry.
+    template <quint16 Mark>
+    struct SharedAlike : Ready {
+        static constexpr bool kSharedOnly = true;
+
+        double ofEntry(quint32 stored) const { return parts[size_t(stored) - Mark]; }
     };
 
-    // Parts shared on first use by every term of the bounded weight in one library, over the searches
-    // at one average length: the terms too rare for parts of their own (a whole message holds hundreds,
-    // nearly all of that weight) then take a division per distinct part instead of one per entry.
-    Lazy bounded(DirectParts direct, size_t count) {
+    // Parts shared by every term of the bounded weight in one library, over the searches at one
+    // average length: the terms too rare for parts of their own (a whole message holds hundreds, nearly
+    // all of that weight) are then scored from the table like common ones, and common terms of that
+    // weight need not work out the same parts again. Worked out when the library or the average
+    // changes, as a term's own are.
+    Ready bounded(DirectParts direct, size_t count) {
         if (_boundedNorms != direct.norms || _bounded.size() != count) {
-            // A part never worked out is NaN; a part that is NaN itself is merely worked out again.
-            _bounded.assign(count, std::numeric_limits<double>::quiet_NaN());
+            fill(_bounded, direct, count);
             _boundedNorms = direct.norms;
         }
         return {direct, _bounded.data()};
@@ -75,23 +75,28 @@ public:
         _boundedNorms = nullptr;
         _boundedAverage = avgLength;
     }
+    // The parts of one term, for a term with at least as many entries as parts.
+    Ready ready(DirectParts direct, size_t count) {
+        fill(_parts, direct, count);
+        return {direct, _parts.data()};
+    }
+
+private:
     // The parts of one length class for every count come from the same few numerators, each worked
     // out once, and are divided side by side: the divisions were a tenth of a whole message's work.
-    Ready ready(DirectParts direct, size_t count) {
-        _parts.resize(count);
+    static void fill(std::vector<double>& table, DirectParts direct, size_t count) {
+        table.resize(count);
         double numerators[kSharedCounts];
         for (quint32 tf = 1; tf <= kSharedCounts; ++tf)
             numerators[tf - 1] = knowledge_ranking::termNumerator(direct.weight, tf);
-        double* const parts = _parts.data();
+        double* const parts = table.data();
         for (size_t code = 0; code < count; code += kSharedCounts) {
             const double norm = direct.norms[code / kSharedCounts];
             for (quint32 tf = 1; tf <= kSharedCounts; ++tf)
                 parts[code + tf - 1] = numerators[tf - 1] / (double(tf) + norm);
         }
-        return {direct, parts};
     }
 
-private:
     std::vector<double> _parts;
     std::vector<double> _bounded;
     const double* _boundedNorms = nullptr;
@@ -170,6 +175,19 @@ struct ScoreSink {
     MetChunks* met;
 };
 
+// Adds the parts of entries [begin, end) of one span, none of which holds a count of its own, to the
+// scores from the span's first chunk's on. Nothing but the loads and the add is left of an entry:
+// unrolled, the loop's own count and jump no longer cost a third of it. Out of line, the span's first
+// score stays one pointer that each chunk's number indexes; inlined, the compiler summed the span's
+// place and the chunk's number anew for every entry.
+template <typename Parts>
+[[gnu::noinline]] void addSharedSpan(double* scores, const quint16* chunks, const quint16* codes,
+                                     quint32 begin, quint32 end, Parts parts) {
+#pragma GCC unroll 4
+    for (quint32 e = begin; e < end; ++e)
+        scores[chunks[e]] += parts.ofEntry(codes[e]);
+}
+
 // Adds the part of term `t` to the score of every chunk of `g` that counts it; `parts` gives the
 // part from an entry's code, or from the count and the chunk's length class. A whole message runs
 // this for hundreds of thousands of entries: nearly every entry is scored from its code alone, the
@@ -184,11 +202,17 @@ void addEntries(const Group& g, quint32 t, const ScoreSink& sink, Parts parts) {
         const quint32 first = s << kSpanBits;
         double* const base = sink.scores + sink.base + first;
         const quint32 end = g.spanEnd(t, s);
+        if constexpr (Dense && Parts::kSharedOnly) {
+            addSharedSpan(base, chunks, codes, g.spanBegin(t, s), end, parts);
+            continue;
+        }
         for (quint32 e = g.spanBegin(t, s); e < end; ++e) {
             const quint32 code = codes[e] & kCodeBits;
             const quint32 local = chunks[e];
             double part;
-            if (Parts::kSharedOnly || code < kPlainCount) {
+            if constexpr (Parts::kSharedOnly) {
+                part = parts.ofEntry(codes[e]);
+            } else if (code < kPlainCount) {
                 part = parts.shared(code);
             } else {
                 const quint32 tf = g.plainCount(e, code);
@@ -204,24 +228,39 @@ void addEntries(const Group& g, quint32 t, const ScoreSink& sink, Parts parts) {
     }
 }
 
+// Adds the parts of a term none of whose entries holds a count of its own. Most of a whole message's
+// terms have entries that all carry the document-frequency mark; pairs of ideographs also met across
+// a gap have both kinds.
+template <bool Dense>
+void addSharedOnly(const Group& g, quint32 t, const ScoreSink& sink, TermParts::Ready ready) {
+    const size_t marked = g.dfEntries[t];
+    if (marked == g.entries(t))
+        addEntries<Dense>(g, t, sink, TermParts::SharedAlike<kCountsForDf>{ready});
+    else if (marked == 0)
+        addEntries<Dense>(g, t, sink, TermParts::SharedAlike<0>{ready});
+    else
+        addEntries<Dense>(g, t, sink, TermParts::SharedOnly{ready});
+}
+
 // Adds one term's parts in one library. A term with at least as many entries as shared parts has
 // them all worked out first: those divisions do not wait on one another, while a part worked out on
 // first use stalls its entry behind a mispredicted check and the division. Whole messages at 10,000
 // chunks ran 3.7 % fewer instructions and 23 % fewer mispredicted branches than when terms of up to
 // eight times as many entries as parts worked them out on first use. A rarer term works out each
-// entry's part, or shares the parts of the bounded weight with the other terms of that weight.
+// entry's part, or takes the parts of the bounded weight shared with the other terms of that weight.
 template <bool Dense>
 void addTerm(const Group& g, quint32 t, const ScoreSink& sink, DirectParts direct, TermParts& parts) {
-    const size_t entries = g.entries(t);
     const size_t shared = kSharedCounts * std::min<size_t>(g.classLengths.size(), kSharedClasses);
-    if (entries >= shared && !g.plainCodes[t])
-        addEntries<Dense>(g, t, sink, TermParts::SharedOnly{parts.ready(direct, shared)});
-    else if (entries >= shared)
-        addEntries<Dense>(g, t, sink, parts.ready(direct, shared));
-    else if (direct.weight == knowledge_ranking::kMaxIdf)
-        addEntries<Dense>(g, t, sink, parts.bounded(direct, shared));
-    else
+    const bool bounded = direct.weight == knowledge_ranking::kMaxIdf;
+    if (!bounded && g.entries(t) < shared) {
         addEntries<Dense>(g, t, sink, direct);
+        return;
+    }
+    const TermParts::Ready ready = bounded ? parts.bounded(direct, shared) : parts.ready(direct, shared);
+    if (g.plainCodes[t])
+        addEntries<Dense>(g, t, sink, ready);
+    else
+        addSharedOnly<Dense>(g, t, sink, ready);
 }
 
 }  // namespace pavlune::knowledge_postings
