@@ -207,7 +207,7 @@ private:
     // one in this many of the chunks in the running, or few enough to probe the term at hand. On whole
     // messages at 10,000 chunks, probing then starts within a few terms of where a pass after every
     // scanned term would start it, while the passes read about 12k chunks instead of 26k.
-    static constexpr size_t kDropsPerPass = 8;
+    static constexpr size_t kDropsPerPass = 16;
     // Between passes over the few chunks left in the running, the bar's chunks are chosen afresh
     // after this many terms: the best partial sums change, and a bar left as the last pass set it
     // kept chunks in the running for up to four terms longer.
