@@ -55,9 +55,36 @@ std::optional<TermSearch> TermSearch::of(const QStringList& terms) {
 bool TermSearch::read(QStringView term, Term& entry) {
     if (term.isEmpty())
         return false;
+    const char16_t* const units = term.utf16();
+    const size_t size = size_t(term.size());
     // Written here rather than through a UTF-8 encoder, which costs more than the search of a short
     // text: the characters are ASCII (a byte each) or ideographs (three bytes, room made as they come).
-    entry.bytes.resize(size_t(term.size()));
+    entry.bytes.resize(size);
+    if (size >= 2 && std::all_of(units, units + size, isWordChar)) {
+        // Nearly every typed term: a word, whose units are its bytes and whose pairs need no checks.
+        std::copy(units, units + size, entry.bytes.begin());
+        entry.pairs = TextSketch::pairsOfWord(term);
+    } else if (!readMixed(term, entry)) {
+        return false;
+    }
+#if defined(__SSE2__)
+    entry.first = _mm_set1_epi8(entry.bytes.front());
+    entry.firstCase = _mm_set1_epi8(caseBitOf(entry.bytes.front()));
+    entry.last = _mm_set1_epi8(entry.bytes.back());
+    entry.lastCase = _mm_set1_epi8(caseBitOf(entry.bytes.back()));
+    std::array<char, 16> whole{};
+    std::memcpy(whole.data(), entry.bytes.data(), std::min(entry.bytes.size(), whole.size()));
+    entry.whole = _mm_loadu_si128(reinterpret_cast<const __m128i*>(whole.data()));
+    // The case bit on the lanes that hold a-z, all lanes at once: a term is read on every search.
+    const __m128i fromA = _mm_sub_epi8(entry.whole, _mm_set1_epi8('a'));
+    const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(fromA, _mm_set1_epi8('z' - 'a')), fromA);
+    entry.wholeCase = _mm_and_si128(letter, _mm_set1_epi8(0x20));
+    entry.wholeMask = entry.bytes.size() <= whole.size() ? (1u << entry.bytes.size()) - 1 : 0;
+#endif
+    return true;
+}
+
+bool TermSearch::readMixed(QStringView term, Term& entry) {
     size_t at = 0;
     TextSketch::TermPairs pairs;
     for (const QChar c : term) {
@@ -75,20 +102,6 @@ bool TermSearch::read(QStringView term, Term& entry) {
         entry.bytes[at++] = char(0x80 | (unit & 0x3F));
     }
     entry.pairs = pairs.pairs();
-#if defined(__SSE2__)
-    entry.first = _mm_set1_epi8(entry.bytes.front());
-    entry.firstCase = _mm_set1_epi8(caseBitOf(entry.bytes.front()));
-    entry.last = _mm_set1_epi8(entry.bytes.back());
-    entry.lastCase = _mm_set1_epi8(caseBitOf(entry.bytes.back()));
-    std::array<char, 16> whole{};
-    std::memcpy(whole.data(), entry.bytes.data(), std::min(entry.bytes.size(), whole.size()));
-    entry.whole = _mm_loadu_si128(reinterpret_cast<const __m128i*>(whole.data()));
-    // The case bit on the lanes that hold a-z, all lanes at once: a term is read on every search.
-    const __m128i fromA = _mm_sub_epi8(entry.whole, _mm_set1_epi8('a'));
-    const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(fromA, _mm_set1_epi8('z' - 'a')), fromA);
-    entry.wholeCase = _mm_and_si128(letter, _mm_set1_epi8(0x20));
-    entry.wholeMask = entry.bytes.size() <= whole.size() ? (1u << entry.bytes.size()) - 1 : 0;
-#endif
     return true;
 }
 
@@ -160,19 +173,24 @@ size_t TermSearch::firstByteOfTerm(std::string_view utf8, const Term& term, size
 
 size_t TermSearch::firstByte(std::string_view utf8, const TextSketch& sketch) const {
     size_t first = kNone;
-    // Each term is searched only before the earliest hit so far.
-    for (const Term& term : _terms)
-        first = term.pairs ? firstByteOfWord(utf8, term, sketch, first)
-                           : std::min(first, firstByteOfTerm(utf8, term, 0, first));
+    // Each term is searched only before the earliest hit so far. A word term lies inside one of the
+    // text's words: it is searched for only among the words of the quarters that may hold it, and
+    // most of a query's words are ruled out in all of them, told here without a call.
+    for (const Term& term : _terms) {
+        if (!term.pairs) {
+            first = std::min(first, firstByteOfTerm(utf8, term, 0, first));
+        } else if (const unsigned quarters = sketch.quartersHolding(*term.pairs); quarters != 0) {
+            first = firstByteOfWord(utf8, term, sketch, quarters, first);
+        }
+    }
     return first;
 }
 
 size_t TermSearch::firstByteOfWord(std::string_view utf8, const Term& term, const TextSketch& sketch,
-                                   size_t limit) {
-    // A word term lies inside one of the text's words: it is searched for only among the words of
-    // the quarters that may hold it, in text order. Neighbouring quarters that may both hold it are
-    // searched as one stretch: what lies between the words of one and those of the next holds no word.
-    for (unsigned quarters = sketch.quartersHolding(*term.pairs); quarters != 0;) {
+                                   unsigned quarters, size_t limit) {
+    // In text order. Neighbouring quarters that may both hold the term are searched as one stretch:
+    // what lies between the words of one and those of the next holds no word.
+    while (quarters != 0) {
         const unsigned first = unsigned(std::countr_zero(quarters));
         const unsigned last = first + unsigned(std::countr_one(quarters >> first)) - 1;
         quarters &= ~0u << (last + 1);

@@ -60,14 +60,17 @@ private:
     // A term's bytes and pairs, from one reading of its characters; false for a term the search cannot
     // take.
     static bool read(QStringView term, Term& entry);
+    // The same for a term that is not a word of two or more characters, into bytes sized for ASCII.
+    static bool readMixed(QStringView term, Term& entry);
     // Whether `term` starts at byte `start` of `utf8`, ASCII case aside.
     static bool termStartsAt(std::string_view utf8, size_t start, const Term& term);
     // The first byte from `from` and before `limit` where `term` starts in `utf8`, ASCII case aside;
     // npos if none.
     static size_t firstByteOfTerm(std::string_view utf8, const Term& term, size_t from, size_t limit);
-    // The same for a word term in the plain text that `sketch` was made of, or `limit` if none.
+    // The same for a word term in the plain text that `sketch` was made of, within the words of
+    // `quarters` (those that may hold it, bit q for quarter q), or `limit` if none.
     static size_t firstByteOfWord(std::string_view utf8, const Term& term, const TextSketch& sketch,
-                                  size_t limit);
+                                  unsigned quarters, size_t limit);
 
     std::vector<Term> _terms;
     // The most units a term holds.

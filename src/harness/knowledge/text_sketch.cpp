@@ -44,8 +44,7 @@ TextSketch::TextSketch() {
 }
 
 void TextSketch::markWord(quint64* pairs, QStringView lowered, WordSpan word) {
-    for (qsizetype i = word.start + 1; i < word.end; ++i)
-        mark(pairs, lowered[i - 1].unicode(), lowered[i].unicode());
+    markRun(pairs, lowered.sliced(word.start, word.end - word.start));
 }
 
 void TextSketch::markQuarters(std::string_view utf8, QStringView lowered, std::span<const WordSpan> words) {

@@ -53,6 +53,13 @@ public:
     // more (it may occur anywhere).
     static std::optional<Pairs> pairsOf(QStringView term);
 
+    // The pairs of a term known to be a word of two characters or more, without checking it.
+    static Pairs pairsOfWord(QStringView word) {
+        Pairs pairs{};
+        markRun(pairs.data(), word);
+        return pairs;
+    }
+
     // The same, told from a term's characters handed in one at a time, for a reader that reads them
     // for more than their pairs.
     class TermPairs {
@@ -136,6 +143,11 @@ private:
         // Word characters are ASCII: the pair's 14 bits, spread over the table by a multiplicative hash.
         const quint32 bit = ((quint32(first) << 7 | second) * 0x9E3779B1u) >> (32 - kPairBits);
         pairs[bit / 64] |= quint64(1) << (bit % 64);
+    }
+    // The pairs of a run of word characters.
+    static void markRun(quint64* pairs, QStringView run) {
+        for (qsizetype i = 1; i < run.size(); ++i)
+            mark(pairs, run[i - 1].unicode(), run[i].unicode());
     }
     static size_t byteAt(quint16 at) { return at == kBeyond ? std::string_view::npos : at; }
     // The quarters of a plain text: its words split evenly in text order.
