@@ -23,10 +23,12 @@ class ModelStoreTest : public test::BackendFixture {
 protected:
     Json store_(const Json& payload) { return dispatch("model_store", payload); }
 
-    void pointHubAt(const QString& base) {
+    // The limit is long enough for an answering hub on a loaded machine; a test of the hub's silence
+    // passes a short one so that it does not wait long.
+    void pointHubAt(const QString& base, std::chrono::milliseconds limit = 30s) {
         ModelHubAddress address;
         address.base = QUrl(base);
-        address.limit = 500ms;
+        address.limit = limit;
         backend->modelStore().setHubAddress(address);
     }
 
@@ -187,18 +189,19 @@ TEST_F(ModelStoreTest, HubFileListKeepsGgufFilesSmallestFirst) {
 TEST_F(ModelStoreTest, HubFailuresAreReportedWithTheirPrefix) {
     struct Case {
         HttpAnswer answer;
+        std::chrono::milliseconds limit;
         std::string search;
         std::string files;
     };
     const Case cases[] = {
-        {HttpAnswer(404, {}, "{}"), "魔搭搜索失败：HTTP 404", "读取文件列表失败：HTTP 404"},
-        {HttpAnswer(200, {}, "<html>"), "魔搭搜索失败：响应不是合法的 JSON",
+        {HttpAnswer(404, {}, "{}"), 30s, "魔搭搜索失败：HTTP 404", "读取文件列表失败：HTTP 404"},
+        {HttpAnswer(200, {}, "<html>"), 30s, "魔搭搜索失败：响应不是合法的 JSON",
          "读取文件列表失败：响应不是合法的 JSON"},
-        {HttpAnswer::silence(), "魔搭搜索失败：等待响应超时", "读取文件列表失败：等待响应超时"},
+        {HttpAnswer::silence(), 500ms, "魔搭搜索失败：等待响应超时", "读取文件列表失败：等待响应超时"},
     };
     for (const Case& c : cases) {
         LoopbackHttpServer hub([&](const HttpRequest&) { return c.answer; });
-        pointHubAt(hub.url());
+        pointHubAt(hub.url(), c.limit);
         EXPECT_EQ(textAt(store_({{"action", "ms_search"}, {"query", "q"}}), "error"),
                   QString::fromStdString(c.search));
         EXPECT_EQ(textAt(store_({{"action", "ms_files"}, {"model_path", "a/b"}}), "error"),
