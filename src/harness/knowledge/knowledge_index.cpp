@@ -219,7 +219,7 @@ private:
         const size_t met = _wordSpans.size();
         _wordHashes.resize(met);
         for (size_t i = 0; i < met; ++i)
-            _wordHashes[i] = qHash(wordAt(text, i));
+            _wordHashes[i] = wordHash(wordAt(text, i));
         _metTerms.resize(met);
         for (size_t i = 0; i < met; ++i) {
             if (i + kSlotAhead < met)

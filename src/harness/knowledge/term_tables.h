@@ -115,13 +115,49 @@ private:
     std::vector<quint32> _starts{0};
 };
 
+// The hash of a word for the tables of words. Words are short: Qt's general hash of a text runs a
+// hundred instructions on one, a search looks up each of its words and a build every word of every
+// chunk. The units are read eight bytes at a time, the last read overlapping the one before, and
+// mixed by wide multiplications, whose high halves spread every byte over the low bits a table reads.
+inline size_t wordHash(QStringView word) {
+    constexpr quint64 kMix = 0x9E3779B97F4A7C15ULL;
+    constexpr quint64 kSeed = 0xA0761D6478BD642FULL;
+    const auto mix = [](quint64 a, quint64 b) {
+        const unsigned __int128 product = (unsigned __int128)a * b;
+        return quint64(product) ^ quint64(product >> 64);
+    };
+    const auto load = [](const char* at, size_t bytes) {
+        quint64 value = 0;
+        std::memcpy(&value, at, bytes);
+        return value;
+    };
+    const char* const bytes = reinterpret_cast<const char*>(word.utf16());
+    const size_t size = size_t(word.size()) * sizeof(char16_t);
+    quint64 first;
+    quint64 last;
+    if (size >= 8) {
+        first = load(bytes, 8);
+        last = load(bytes + size - 8, 8);
+    } else if (size >= 4) {
+        first = load(bytes, 4);
+        last = load(bytes + size - 4, 4);
+    } else {
+        first = size == 2 ? load(bytes, 2) : 0;
+        last = 0;
+    }
+    quint64 hash = mix(first ^ kSeed, last ^ kMix ^ size);
+    for (size_t at = 8; at + 8 < size; at += 8)
+        hash = mix(hash ^ load(bytes + at, 8), kMix);
+    return size_t(mix(hash, kSeed));
+}
+
 // Latin words by text: term numbers in open addressing, the texts kept once in the vocabulary.
 class WordTable {
 public:
     quint32 find(QStringView word, const WordList& vocabulary) const {
         if (_slots.empty())
             return CodeTable::kNone;
-        for (size_t i = qHash(word) & _mask;; i = (i + 1) & _mask) {
+        for (size_t i = wordHash(word) & _mask;; i = (i + 1) & _mask) {
             const quint32 slot = _slots[i];
             if (slot == 0)
                 return CodeTable::kNone;
@@ -129,7 +165,7 @@ public:
                 return slot - 1;
         }
     }
-    // The vocabulary number of `word`, whose qHash is `hash`, added to the vocabulary when new.
+    // The vocabulary number of `word`, whose wordHash is `hash`, added to the vocabulary when new.
     quint32 insert(QStringView word, size_t hash, WordList& vocabulary) {
         if ((_used + 1) * 2 > _slots.size())
             grow(vocabulary);
@@ -145,7 +181,9 @@ public:
                 return slot - 1;
         }
     }
-    quint32 insert(QStringView word, WordList& vocabulary) { return insert(word, qHash(word), vocabulary); }
+    quint32 insert(QStringView word, WordList& vocabulary) {
+        return insert(word, wordHash(word), vocabulary);
+    }
 
     // Readers of many words look each one's slot up a few words ahead of inserting it, and the place of
     // the word that slot holds a little later: a large vocabulary misses the cache at both.
@@ -170,7 +208,7 @@ private:
         for (const quint32 slot : old) {
             if (slot == 0)
                 continue;
-            size_t i = qHash(vocabulary[slot - 1]) & _mask;
+            size_t i = wordHash(vocabulary[slot - 1]) & _mask;
             while (_slots[i] != 0)
                 i = (i + 1) & _mask;
             _slots[i] = slot;

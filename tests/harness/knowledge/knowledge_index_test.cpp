@@ -2,8 +2,10 @@
 
 #include <iomanip>
 #include <random>
+#include <set>
 
 #include "harness/knowledge/literal_ranking.h"
+#include "harness/knowledge/term_tables.h"
 #include "harness/knowledge/top_k_scorer.h"
 #include "support/test_support.h"
 
@@ -634,6 +636,30 @@ TEST(KnowledgeIndexTest, CjkPairsCountForDocumentFrequencyOnlyWhereAdjacent) {
     const double single = knowledge_ranking::termScore(knowledge_ranking::idf(10, 1), 1, 3, 3);
     const double pair = knowledge_ranking::termScore(20, 1, 3, 3);
     EXPECT_EQ(reply["results"][0]["score"], QString::number(single + pair + single, 'f', 4).toDouble());
+}
+
+TEST(KnowledgeIndexTest, WordTablesTellApartWordsDifferingInAnyOneLetter) {
+    // Words of every length to past three reads of eight bytes, each changed at every place: a hash
+    // that leaves a unit unread would put such words in one long probe run.
+    QStringList words;
+    for (int length = 1; length <= 40; ++length) {
+        const QString base(length, u'a');
+        words << base;
+        for (int at = 0; at < length; ++at)
+            words << QString(base).replace(at, 1, u'b');
+    }
+    std::set<quint32> lowBits;
+    knowledge_postings::WordTable table;
+    knowledge_postings::WordList vocabulary;
+    for (const QString& word : words) {
+        lowBits.insert(quint32(knowledge_postings::wordHash(word)));
+        const quint32 number = table.insert(word, vocabulary);
+        ASSERT_EQ(number, vocabulary.size() - 1) << word.toStdString();
+    }
+    EXPECT_EQ(lowBits.size(), size_t(words.size()));
+    for (qsizetype i = 0; i < words.size(); ++i)
+        ASSERT_EQ(table.find(words[i], vocabulary), quint32(i)) << words[i].toStdString();
+    EXPECT_EQ(table.find(u"abc", vocabulary), knowledge_postings::CodeTable::kNone);
 }
 
 }  // namespace
