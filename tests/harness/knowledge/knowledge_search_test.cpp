@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <iomanip>
@@ -137,15 +138,41 @@ TEST(KnowledgeTextTest, ScoresRoundAsTheirFourDecimalsRead) {
 }
 
 TEST(KnowledgeTextTest, SelectionsPutTheBestFirstInRankingOrderWithTiesByStoredPosition) {
+    // Scores a quarter apart; as far apart as powers of two far from one another; one bit apart.
+    enum class Spread { kQuarters, kPowers, kBits };
     struct Case {
         size_t wanted;
         size_t added;
         // How many distinct scores the chunks draw from: few make long runs of ties, also at the cut.
         int scores;
+        Spread spread = Spread::kQuarters;
     };
-    const std::vector<Case> cases = {{1, 1, 1},    {20, 5, 3},     {20, 21, 1},     {20, 45, 4},
-                                     {20, 79, 2},  {20, 80, 80},   {20, 81, 6},     {20, 400, 3},
-                                     {20, 400, 1}, {20, 2000, 50}, {3, 1000, 1000}, {10, 10000, 7}};
+    const std::vector<Case> cases = {{1, 1, 1},
+                                     {20, 5, 3},
+                                     {20, 21, 1},
+                                     {20, 45, 4},
+                                     {20, 79, 2},
+                                     {20, 80, 80},
+                                     {20, 81, 6},
+                                     {20, 400, 3},
+                                     {20, 400, 1},
+                                     {20, 2000, 50},
+                                     {3, 1000, 1000},
+                                     {10, 10000, 7},
+                                     {20, 60, 200, Spread::kPowers},
+                                     {20, 300, 40, Spread::kPowers},
+                                     {20, 60, 30, Spread::kBits},
+                                     {11, 500, 1000, Spread::kBits}};
+    const auto scoreOf = [](int drawn, Spread spread) {
+        switch (spread) {
+            case Spread::kPowers:
+                return std::ldexp(1.0 + drawn % 7 * 0.125, drawn - 100);
+            case Spread::kBits:
+                return std::bit_cast<double>(std::bit_cast<quint64>(3.5) + quint64(drawn));
+            default:
+                return drawn * 0.25;
+        }
+    };
     std::mt19937 random(11);
     knowledge_ranking::ScoredSelection selection;
     for (const Case& c : cases) {
@@ -153,7 +180,7 @@ TEST(KnowledgeTextTest, SelectionsPutTheBestFirstInRankingOrderWithTiesByStoredP
             std::vector<knowledge_ranking::Scored> added;
             std::uniform_int_distribution<int> score(1, c.scores);
             for (size_t i = 0; i < c.added; ++i)
-                added.push_back({i * 7 % c.added, score(random) * 0.25});
+                added.push_back({i * 7 % c.added, scoreOf(score(random), c.spread)});
             std::shuffle(added.begin(), added.end(), random);
             selection.reset(c.wanted, c.added);
             for (const knowledge_ranking::Scored& chunk : added)
