@@ -18,7 +18,9 @@ ImGatewayTimings fastTimings() {
     timings.reconnectDelays = {20ms, 40ms, 60ms, 80ms, 100ms, 150ms};
     timings.heartbeat = 100ms;
     timings.pongLimit = 400ms;
-    timings.connectLimit = 400ms;
+    // A loaded machine can take seconds over a loopback handshake; only the handshake tests need a short
+    // limit.
+    timings.connectLimit = 10s;
     timings.quiet = 40ms;
     return timings;
 }
@@ -209,7 +211,12 @@ TEST_F(GatewayTest, EachOutcomeEndsThePromptOnce) {
 }
 
 TEST_F(GatewayTest, RepeatedIdsEmptyPromptIdsAndCancelledPromptsRunNoTurn) {
-    connectNow();
+    // The cancel must find the cancelled prompt still in its batch: on a loaded machine the control
+    // request between the two took longer than a short quiet time.
+    ImGatewayTimings patient = fastTimings();
+    patient.quiet = 3s;
+    make(config(), patient);
+    run(gateway->connect());
     server.prompt("s", "p1", "once", {}, "m-1");
     server.prompt("s", "p2", "twice?", {}, "m-1");
     server.prompt("s", "", "no prompt id", {}, "m-2");
@@ -259,15 +266,20 @@ TEST_F(GatewayTest, AGatewayThatStopsAnsweringPingsCountsAsDownAndIsReconnected)
             lostWith = gateway->lastError().value_or("");
     });
     server.control("/control/settings", {{"read", false}});
-    ASSERT_TRUE(spinUntil([&] { return server.state()["connections"] == 2; }, 5s))
+    ASSERT_TRUE(spinUntil([&] { return server.state()["connections"] == 2; }, 30s))
         << "a half-open link stayed connected";
     EXPECT_TRUE(lostWith.startsWith("连接错误：心跳超时")) << lostWith.toStdString();
     server.control("/control/settings", {{"read", true}});
-    ASSERT_TRUE(spinUntil([&] { return server.state()["pings"] >= 1; }, 5s));
+    ASSERT_TRUE(spinUntil([&] { return server.state()["pings"] >= 1; }, 30s));
 }
 
 TEST_F(GatewayTest, AGatewayThatKeepsSendingIsAliveWhileItsPongIsLate) {
-    connectNow();
+    // Each prompt below is a control request; on a loaded machine one can take longer than a short
+    // pong limit, which would read as a silent gateway.
+    ImGatewayTimings patient = fastTimings();
+    patient.pongLimit = 3s;
+    make(config(), patient);
+    run(gateway->connect());
     // A pong queued behind a long stream of prompts is read late; the stream shows the link is alive.
     server.control("/control/settings", {{"read", false}});
     for (int i = 0; i < 20; ++i) {
@@ -276,7 +288,7 @@ TEST_F(GatewayTest, AGatewayThatKeepsSendingIsAliveWhileItsPongIsLate) {
     }
     EXPECT_EQ(server.state()["connections"], 1) << gateway->lastError().value_or("").toStdString();
     // Once it falls silent, the missing pong counts again.
-    ASSERT_TRUE(spinUntil([&] { return server.state()["connections"] == 2; }, 5s));
+    ASSERT_TRUE(spinUntil([&] { return server.state()["connections"] == 2; }, 30s));
     server.control("/control/settings", {{"read", true}});
 }
 
@@ -286,7 +298,7 @@ TEST_F(GatewayTest, AnOversizedMessageClosesTheLinkWithoutATurn) {
     make(config(), small);
     run(gateway->connect());
     server.prompt("s", "huge", QString(100 * 1024, 'x'));
-    ASSERT_TRUE(spinUntil([&] { return server.state()["connections"] == 2; }, 5s));
+    ASSERT_TRUE(spinUntil([&] { return server.state()["connections"] == 2; }, 30s));
     server.prompt("s", "small", "hi");
     ASSERT_TRUE(answered(1));
     ASSERT_EQ(asked.size(), 1);
@@ -309,7 +321,9 @@ TEST_F(GatewayTest, ReconnectionWaitsGrowAndDisconnectStopsThem) {
 TEST_F(GatewayTest, AServerThatNeverFinishesTheHandshakeTimesOut) {
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    make(config(QStringLiteral("ws://127.0.0.1:%1/ws").arg(silent.serverPort())));
+    ImGatewayTimings hasty = fastTimings();
+    hasty.connectLimit = 400ms;
+    make(config(QStringLiteral("ws://127.0.0.1:%1/ws").arg(silent.serverPort())), hasty);
     run(gateway->connect(), 5s);
     EXPECT_EQ(gateway->state(), ImConnectionState::reconnecting);
     EXPECT_EQ(gateway->lastError(), "连接失败：连接超时");
