@@ -20,8 +20,10 @@ ImServiceSettings fastSettings() {
     ImServiceSettings settings;
     settings.gateway.reconnectDelays = {20ms, 40ms, 60ms, 80ms, 100ms, 150ms};
     settings.gateway.heartbeat = 200ms;
-    settings.gateway.pongLimit = 500ms;
-    settings.gateway.connectLimit = 500ms;
+    // Nothing here tests the pong or handshake limits: on a loaded machine short ones dropped the link
+    // and, with it, a proactive message still in the socket's buffer.
+    settings.gateway.pongLimit = 10s;
+    settings.gateway.connectLimit = 10s;
     settings.gateway.quiet = 20ms;
     settings.targetsWriteDelay = 50ms;
     return settings;
