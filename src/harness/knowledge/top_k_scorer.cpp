@@ -33,12 +33,13 @@ const quint16* firstAtLeast(const quint16* first, const quint16* last, quint32 l
 // The first entry of [begin, end) of a term's entries in one span at or after chunk `local` (numbered
 // within the span). Entries are in chunk order and spread over the span's `count` chunks about evenly:
 // the search starts where `local` would stand if they were spread exactly evenly (but not before
-// `begin`) and widens from there.
+// `begin`) and widens from there. That place is worked out in doubles: a division of 64-bit integers
+// waits several times as long.
 quint32 seekEntry(const quint16* chunks, quint32 termBegin, quint32 begin, quint32 end, quint32 local,
                   quint32 count) {
     if (begin >= end)
         return end;
-    const quint32 even = termBegin + quint32(quint64(end - termBegin) * local / std::max<quint32>(count, 1));
+    const quint32 even = termBegin + quint32(double(end - termBegin) * local / std::max<quint32>(count, 1));
     const quint32 guess = std::clamp(even, begin, end - 1);
     if (chunks[guess] < local) {
         quint32 low = guess + 1;
@@ -67,8 +68,8 @@ public:
     }
 
     // Most slots are passed over at the first comparison.
-    void consider(quint32 slot, bool eligible = true) {
-        if (_scores[slot] > _least && eligible)
+    void consider(quint32 slot) {
+        if (_scores[slot] > _least)
             admit(slot);
     }
 
@@ -480,31 +481,41 @@ private:
     bool canDrop(double rest) const { return 0 < dropUnder(rest); }
 
     // Drops the chunks that cannot reach the bar with `rest` still to come, and takes the bar's
-    // chunks afresh from those left in the same pass.
+    // chunks afresh from those left.
     void prune(double rest, int topK) {
-        BestSlots best(_scores, witnessCount(topK));
         const double under = dropUnder(rest);
-        size_t staying = 0;
         if (_allLive) {
             _live.resize(_n);
-            for (quint32 slot = 0; slot < _n; ++slot)
-                staying += keep(slot, under, best, staying);
+            _live.resize(keep(Slots{}, _n, under));
             _allLive = false;
         } else {
-            for (const quint32 slot : _live)
-                staying += keep(slot, under, best, staying);
+            _live.resize(keep(_live.data(), _live.size(), under));
         }
-        _live.resize(staying);
+        BestSlots best(_scores, witnessCount(topK));
+        for (const quint32 slot : _live)
+            best.consider(slot);
         takeWitnesses(best, topK);
     }
 
-    // Writes the chunk at place `at` of those in the running and says whether it stays: written either
-    // way, since which chunks drop out follows no pattern that a branch could learn.
-    bool keep(quint32 slot, double under, BestSlots& best, size_t at) {
-        _live[at] = slot;
-        const bool stays = !(_scores[slot] < under);
-        best.consider(slot, stays);
-        return stays;
+    // Every slot [0, n), standing in for the list of chunks in the running before the first pass.
+    struct Slots {
+        quint32 operator[](size_t at) const { return quint32(at); }
+    };
+
+    // Moves the chunks `from[0, count)` that stay with a partial sum of at least `under` to the front
+    // of `_live`, in order, and says how many stay. Each is written whether it stays or not: which
+    // chunks drop out follows no pattern that a branch could learn, and the first pass reads every
+    // chunk. `_live` may be `from` itself, since no chunk is written past where it was read.
+    template <typename From>
+    size_t keep(const From& from, size_t count, double under) {
+        quint32* const live = _live.data();
+        size_t staying = 0;
+        for (size_t at = 0; at < count; ++at) {
+            const quint32 slot = from[at];
+            live[staying] = slot;
+            staying += !(_scores[slot] < under);
+        }
+        return staying;
     }
 
     // The chunks still in the running with their scores. A chunk's partial sum holds every part by now,
