@@ -50,9 +50,9 @@ public:
              const knowledge_text::ExcerptFinder& excerpts)
         : _findLibrary(findLibrary), _documents(documents), _excerpts(excerpts) {}
 
-    KnowledgeHit operator()(const knowledge_ranking::ChunkFields& chunk,
-                            const knowledge_ranking::Scored& scored,
-                            const knowledge_text::TextSketch& sketch) {
+    // Fills `hit`, made in place in the list of hits: a hit is too large to be moved there cheaply.
+    void fill(KnowledgeHit& hit, const knowledge_ranking::ChunkFields& chunk,
+              const knowledge_ranking::Scored& scored, const knowledge_text::TextSketch& sketch) {
         // Chunks whose library ids read alike find the same library: it is found again only when that
         // text changes.
         if (!_libraryName || chunk.library != _library) {
@@ -60,7 +60,6 @@ public:
             _libraryName = fieldOf(_findLibrary(u8IdOf(*chunk.libraryId, written)), "name");
             _library = chunk.library;
         }
-        KnowledgeHit hit;
         hit.chunk = scored.chunk;
         hit.score = scored.score;
         hit.excerpt = excerptOf(chunk, sketch);
@@ -74,7 +73,6 @@ public:
             hit.documentName = document.name;
             hit.path = document.path;
         }
-        return hit;
     }
 
 private:
@@ -467,13 +465,17 @@ KnowledgeHits hitsOf(const KnowledgeState& state, const KnowledgeQuery& query, c
         tied.clear();
         while (!best.empty() && best.nextRounded() == score)
             tied.push_back({best.take(), score});
-        std::sort(tied.begin(), tied.end(), [](const Scored& a, const Scored& b) { return a.chunk < b.chunk; });
+        // Most rounded scores are a single chunk's.
+        if (tied.size() > 1)
+            std::sort(tied.begin(), tied.end(),
+                      [](const Scored& a, const Scored& b) { return a.chunk < b.chunk; });
         for (const Scored& hit : tied) {
             if (static_cast<int>(list.size()) == query.topK)
                 break;
             if (!seen.isNew(hit.chunk))
                 continue;
-            list.push_back(make(indexed.sources.chunks()[hit.chunk], hit, *indexed.sketches[hit.chunk]));
+            make.fill(list.emplace_back(), indexed.sources.chunks()[hit.chunk], hit,
+                      *indexed.sketches[hit.chunk]);
         }
     }
     return found;

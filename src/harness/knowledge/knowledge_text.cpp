@@ -387,12 +387,12 @@ constexpr std::string_view kEllipsis = "…";
 
 // The excerpt of the characters of `utf8` from byte `start` to byte `at`, trimmed of white space on
 // both ends.
-Excerpt cut(std::string_view utf8, size_t start, size_t at) {
-    return Excerpt(trimmed(utf8.substr(start, at - start)), start > 0, at < utf8.size());
+TextPiece cut(std::string_view utf8, size_t start, size_t at) {
+    return {trimmed(utf8.substr(start, at - start)), start > 0, at < utf8.size()};
 }
 
 // The excerpt of the plain text `utf8` whose sketch is `sketch` that starts at its character `start`.
-Excerpt cutFromUnit(std::string_view utf8, const TextSketch& sketch, qsizetype start) {
+TextPiece cutFromUnit(std::string_view utf8, const TextSketch& sketch, qsizetype start) {
     return cut(utf8, sketch.byteOfUnit(utf8, start), sketch.byteOfUnit(utf8, start + kSnippetChars));
 }
 
@@ -512,8 +512,8 @@ std::optional<TextHit> ExcerptFinder::firstHit(std::string_view utf8) const {
     return TextHit{-1, 0};
 }
 
-std::optional<Excerpt> ExcerptFinder::excerptOfPlainText(std::string_view utf8,
-                                                         const TextSketch& sketch) const {
+std::optional<TextPiece> ExcerptFinder::excerptOfPlainText(std::string_view utf8,
+                                                           const TextSketch& sketch) const {
     if (sketch.plain() && _search) {
         // Characters are positions: nothing to count but the excerpt's own.
         const size_t first = _search->firstByte(utf8, sketch);
@@ -542,8 +542,8 @@ std::optional<Excerpt> ExcerptFinder::excerptOfPlainText(std::string_view utf8,
 }
 
 Excerpt ExcerptFinder::excerpt(std::string_view utf8, const TextSketch& sketch) const {
-    if (std::optional<Excerpt> plain = excerptOfPlainText(utf8, sketch))
-        return std::move(*plain);
+    if (const std::optional<TextPiece> plain = excerptOfPlainText(utf8, sketch))
+        return Excerpt(*plain);
     const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
     const QString lowered = text.toLower();
     return Excerpt(excerptAt(text, _search ? firstIndexOfAny(lowered, _terms) : firstHitInLowered(lowered))
@@ -551,17 +551,15 @@ Excerpt ExcerptFinder::excerpt(std::string_view utf8, const TextSketch& sketch) 
 }
 
 std::string Excerpt::text() const {
-    if (_owned)
-        return _own;
     std::string out;
-    out.reserve(_piece.size() + 2 * kEllipsis.size());
-    if (_cutBefore)
+    out.reserve(_piece.bytes.size() + 2 * kEllipsis.size());
+    if (_piece.cutBefore)
         out += kEllipsis;
     const size_t from = out.size();
-    out += _piece;
-    if (_piece.find('\n') != std::string_view::npos)
+    out += _piece.bytes;
+    if (_piece.bytes.find('\n') != std::string_view::npos)
         std::replace(out.begin() + qsizetype(from), out.end(), '\n', ' ');
-    if (_cutAfter)
+    if (_piece.cutAfter)
         out += kEllipsis;
     return out;
 }

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QStringView>
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,25 +66,31 @@ QString htmlToText(const QString& html);
 // 220 characters starting at most 60 before it, "…" marking text cut on either side.
 QString snippet(const QString& text, const QStringList& terms);
 
+// A piece of a stored text that an excerpt shows, and whether the text was cut on either side of it.
+struct TextPiece {
+    std::string_view bytes;
+    bool cutBefore = false;
+    bool cutAfter = false;
+};
+
 // An excerpt as a search hands it on: a piece of a stored text, written with "…" where the text was
 // cut on either side and line breaks as spaces, so that a hit needs no copy of it; or, where the text
 // had to be decoded to find it, a text of its own. A piece is read while the stored text is unchanged.
+// A hit moves its excerpt along: a text of its own is shared, so that a move copies a few words.
 class Excerpt {
 public:
     Excerpt() = default;
-    explicit Excerpt(std::string own) : _own(std::move(own)), _owned(true) {}
-    Excerpt(std::string_view piece, bool cutBefore, bool cutAfter)
-        : _piece(piece), _cutBefore(cutBefore), _cutAfter(cutAfter) {}
+    explicit Excerpt(std::string own)
+        : _own(std::make_shared<const std::string>(std::move(own))), _piece{*_own, false, false} {}
+    explicit Excerpt(TextPiece piece) : _piece(piece) {}
 
     // The excerpt as written, in UTF-8.
     std::string text() const;
 
 private:
-    std::string _own;
-    std::string_view _piece;
-    bool _cutBefore = false;
-    bool _cutAfter = false;
-    bool _owned = false;
+    // Written out already; the piece is all of it.
+    std::shared_ptr<const std::string> _own;
+    TextPiece _piece;
 };
 
 // The excerpts `snippet` gives, for many texts searched with one set of terms, read as stored
@@ -107,7 +114,7 @@ private:
     // The excerpt read from the UTF-8 text itself; nothing when that text holds something whose
     // positions only its decoding tells (a character beyond the Basic Multilingual Plane, a
     // malformed sequence, a character that lower-cases to more than one).
-    std::optional<Excerpt> excerptOfPlainText(std::string_view utf8, const TextSketch& sketch) const;
+    std::optional<TextPiece> excerptOfPlainText(std::string_view utf8, const TextSketch& sketch) const;
     // The first position of the lower-cased text where a term starts; nothing as above.
     std::optional<TextHit> firstHit(std::string_view utf8) const;
     // Whether a term that starts with `first` goes on with the text from byte `at`.

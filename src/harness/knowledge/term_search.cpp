@@ -59,10 +59,16 @@ bool TermSearch::read(QStringView term, Term& entry) {
     const size_t size = size_t(term.size());
     // Written here rather than through a UTF-8 encoder, which costs more than the search of a short
     // text: the characters are ASCII (a byte each) or ideographs (three bytes, room made as they come).
+    // Nearly every typed term is a word, whose units are its bytes and whose pairs need no checks: its
+    // units are copied as they are checked, in one pass. Any other term is read again.
     entry.bytes.resize(size);
-    if (size >= 2 && std::all_of(units, units + size, isWordChar)) {
-        // Nearly every typed term: a word, whose units are its bytes and whose pairs need no checks.
-        std::copy(units, units + size, entry.bytes.begin());
+    char* const bytes = entry.bytes.data();
+    bool word = size >= 2;
+    for (size_t k = 0; k < size; ++k) {
+        word &= isWordChar(units[k]);
+        bytes[k] = char(units[k]);
+    }
+    if (word) {
         entry.pairs = TextSketch::pairsOfWord(term);
     } else if (!readMixed(term, entry)) {
         return false;

@@ -39,6 +39,10 @@ private:
     // A term's UTF-8 bytes (a text's byte matches a letter's in either ASCII case), and the pairs the
     // term needs, when it is a word.
     struct Term {
+        // Left unset but for the members that construct themselves: every other one is written when
+        // the term is read.
+        Term() {}
+
         std::string bytes;
         std::optional<TextSketch::Pairs> pairs;
 #if defined(__SSE2__)
