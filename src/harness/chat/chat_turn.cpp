@@ -221,10 +221,14 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
         {"session_id", u8(turn.sessionId)}, {"role", "user"}, {"text", u8(turn.prompt)}, {"ts", nowTs()}};
     if (!turn.sender.isEmpty())
         userRecord["sender"] = u8(turn.sender);
-    // Readers see the prompt as the newest record as soon as the history is in memory (at once when
-    // it is); its file is written while the engine answers.
+    // The prompt is queued before anything else the turn does: the memory block reads it as the
+    // newest record, and what the engine's tools add to the history (a memory it is asked to keep)
+    // comes after it. While a new backend still reads the history, this waits only until the read has
+    // found where the file ends; the file is written while the engine answers.
     QCoro::Task<HarnessStore::QueuedInsert> userQueued =
         queuedOnceRead(&_store, QString::fromLatin1(kTurns), std::move(userRecord), owner);
+    const HarnessStore::QueuedInsert user = co_await std::move(userQueued);
+    ensureAlive(owner);
 
     const QString system = co_await _systemText(turn, history, &stream, origin);
     ensureAlive(owner);
@@ -240,8 +244,6 @@ QCoro::Task<Json> ChatTurn::run(Json payload, TurnOrigin origin) {
     }
     ensureAlive(owner);
 
-    const HarnessStore::QueuedInsert user = co_await std::move(userQueued);
-    ensureAlive(owner);
     Json assistantRecord = {{"session_id", u8(turn.sessionId)},
                             {"role", "assistant"},
                             {"text", u8(answer.text)},

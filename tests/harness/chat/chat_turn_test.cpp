@@ -389,11 +389,10 @@ TEST_F(ChatTurnTest, OverlappingTurnsStoreTheirRecordsInTheOrderTheyWereMade) {
     EXPECT_EQ(store->view("work_traces").copy(), traces);
 }
 
-// A turn that comes while a new backend still reads a long history waits for that read instead of
-// reading the file again, numbers its records after the stored ones and keeps every stored record.
-TEST_F(ChatTurnTest, ATurnWhileTheHistoryIsReadFollowsTheStoredTurns) {
-    constexpr int kStored = 20000;
-    const QString root = test::freshFolder("long_history") + "/pavlune_harness";
+constexpr int kStored = 20000;
+
+// A long history of `kStored` turns and half as many traces in the store at `root`; answers the turns.
+Json writeLongHistory(const QString& root) {
     Json stored = Json::array();
     Json traces = Json::array();
     for (int i = 1; i <= kStored; ++i) {
@@ -405,11 +404,18 @@ TEST_F(ChatTurnTest, ATurnWhileTheHistoryIsReadFollowsTheStoredTurns) {
         if (i % 2 == 0)
             traces.push_back({{"id", i / 2}, {"kind", "chat"}, {"text", "t"}, {"reply", "r"}});
     }
-    {
-        HarnessStore writer(root);
-        writer.writeJsonNow("turns.json", stored);
-        writer.writeJsonNow("work_traces.json", traces);
-    }
+    HarnessStore writer(root);
+    writer.writeJsonNow("turns.json", stored);
+    writer.writeJsonNow("work_traces.json", traces);
+    return stored;
+}
+
+// A turn that comes while a new backend still reads a long history waits for that read instead of
+// reading the file again, numbers its records after the stored ones and keeps every stored record.
+TEST_F(ChatTurnTest, ATurnWhileTheHistoryIsReadFollowsTheStoredTurns) {
+    const QString root = test::freshFolder("long_history") + "/pavlune_harness";
+    const Json stored = writeLongHistory(root);
+    const Json traces = Json::parse(test::fileBytes(root + "/work_traces.json").toStdString());
     HarnessStore longStore(root);
     std::unique_ptr<EmbeddedBackend> fresh = run(EmbeddedBackend::create(longStore));
     fresh->chatTurn().setSystemBlocks({});
@@ -428,6 +434,33 @@ TEST_F(ChatTurnTest, ATurnWhileTheHistoryIsReadFollowsTheStoredTurns) {
     ASSERT_EQ(tracesAfter.size(), traces.size() + 1);
     EXPECT_EQ(tracesAfter.back()["id"], kStored / 2 + 1);
     EXPECT_EQ(longStore.view("turns").copy(), turns);
+}
+
+// What the engine adds to the history while a new backend still reads it (a memory it was asked to
+// keep) comes after the prompt that asked for it.
+TEST_F(ChatTurnTest, ARecordTheEngineAddsWhileTheHistoryIsReadFollowsItsPrompt) {
+    const QString root = test::freshFolder("long_history_memory") + "/pavlune_harness";
+    writeLongHistory(root);
+    HarnessStore longStore(root);
+    std::unique_ptr<EmbeddedBackend> fresh = run(EmbeddedBackend::create(longStore));
+    fresh->chatTurn().setSystemBlocks({});
+    qint64 memoryId = 0;
+    fresh->chatTurn().setAgentLoop([&](QString, QString, TurnOrigin) -> QCoro::Task<QString> {
+        memoryId =
+            longStore.queueInsert("turns", {{"session_id", "memory"}, {"role", "memory"}, {"text", "记下"}})
+                .id;
+        return answered("记好了");
+    });
+
+    const Json reply = run(fresh->_chat({{"text", "记住这个"}, {"session_id", "new"}}));
+
+    EXPECT_EQ(reply["turn_id"], kStored + 1) << reply.dump();
+    EXPECT_EQ(memoryId, kStored + 2);
+    const Json turns = Json::parse(test::fileBytes(longStore.file("turns.json")).toStdString());
+    ASSERT_EQ(turns.size(), size_t(kStored + 3));
+    EXPECT_EQ(turns[kStored]["text"], "记住这个");
+    EXPECT_EQ(turns[kStored + 1]["text"], "记下");
+    EXPECT_EQ(turns[kStored + 2]["text"], "记好了");
 }
 
 TEST_F(ChatTurnTest, APromptThatCannotBeStoredFailsTheTurnAndNothingOfItIsKept) {
