@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "harness/knowledge/knowledge_group.h"
@@ -188,6 +189,24 @@ template <typename Parts>
         scores[chunks[e]] += parts.ofEntry(codes[e]);
 }
 
+// Adds the parts of entries [begin, end) of one span as addSharedSpan does, for a term with parts
+// worked out for every code some of whose entries (a handful in a whole message) hold a count of their
+// own: `addPlain(entry, score)` adds such an entry's part. An entry is checked by one bit of its code
+// and the rare entry's work stays out of the loop: inlined in the loop over spans, an entry took 15
+// instructions and two branches, here 12 and one.
+template <typename AddPlain>
+[[gnu::noinline]] void addCodedSpan(double* scores, const quint16* chunks, const quint16* codes,
+                                    quint32 begin, quint32 end, const double* parts, AddPlain addPlain) {
+    static_assert(kPlainCount == (kCodeBits + 1) / 2, "a count of its own is the code's top bit");
+    for (quint32 e = begin; e < end; ++e) {
+        const quint32 code = codes[e];
+        if (code & kPlainCount) [[unlikely]]
+            addPlain(e, scores[chunks[e]]);
+        else
+            scores[chunks[e]] += parts[code & kCodeBits];
+    }
+}
+
 // Adds the part of term `t` to the score of every chunk of `g` that counts it; `parts` gives the
 // part from an entry's code, or from the count and the chunk's length class. A whole message runs
 // this for hundreds of thousands of entries: nearly every entry is scored from its code alone, the
@@ -204,6 +223,15 @@ void addEntries(const Group& g, quint32 t, const ScoreSink& sink, Parts parts) {
         const quint32 end = g.spanEnd(t, s);
         if constexpr (Dense && Parts::kSharedOnly) {
             addSharedSpan(base, chunks, codes, g.spanBegin(t, s), end, parts);
+            continue;
+        }
+        if constexpr (Dense && std::is_same_v<Parts, TermParts::Ready>) {
+            const auto addPlain = [&](quint32 e, double& score) {
+                const quint32 tf = g.plainCount(e, codes[e] & kCodeBits);
+                if (tf != 0)
+                    score += parts(tf, g.lengthClass[first + chunks[e]]);
+            };
+            addCodedSpan(base, chunks, codes, g.spanBegin(t, s), end, parts.parts, addPlain);
             continue;
         }
         for (quint32 e = g.spanBegin(t, s); e < end; ++e) {

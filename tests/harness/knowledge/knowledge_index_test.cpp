@@ -338,6 +338,36 @@ TEST(KnowledgeIndexTest, LibrariesPastOneSpanOfChunksRankExactly) {
     }
 }
 
+// Entries holding a count of their own (5 and more) in a library's second span of 65,536 chunks take
+// the length class of their own chunk when every chunk is scored: for a term common enough to have
+// its parts worked out (held once by every tenth chunk of the first span), beside a term every chunk
+// holds, in a short query and in a whole message.
+TEST(KnowledgeIndexTest, CountsOfTheirOwnPastOneSpanRankExactlyWhenEveryChunkIsScored) {
+    KnowledgeState state = KnowledgeState::fresh();
+    state.libraries.emplace_back(Json{{"id", "L"}, {"name", "L"}});
+    constexpr int kChunks = 66000;
+    for (int i = 0; i < kChunks; ++i) {
+        std::string text = "common";
+        if (i >= 65536 && i % 3 == 0)
+            text += QStringLiteral(" ef").repeated(5 + i % 4).toStdString();
+        else if (i % 10 == 0)
+            text += " ef";
+        // Lengths repeat every 37 chunks: a chunk past the first span and the chunk of the same number
+        // within the first span have lengths of different classes.
+        state.chunks.emplace_back(chunkOfL(std::to_string(i), text, 1 + i % 37));
+    }
+    const auto index = indexOf(state);
+    QString message = "ef common";
+    for (char16_t c = 0x4E10; c < 0x4E40; ++c)
+        message += QChar(c);
+    for (const QString& text : {QString("ef common"), message}) {
+        KnowledgeQuery query;
+        query.query = text;
+        query.topK = 50;
+        ASSERT_EQ(indexed(*index, state, query), literalSearch(state, query)) << text.toStdString();
+    }
+}
+
 // A whole message as the query finds its hits by pruning the chunks that cannot reach them; hits,
 // scores and order stay those of the literal ranking: with ties at the last hit's rounded score (texts
 // stored again in other documents, chunks stored twice), topK 1, 4 and 50, disabled libraries,
