@@ -31,16 +31,20 @@ const quint16* firstAtLeast(const quint16* first, const quint16* last, quint32 l
 }
 
 // The first entry of [begin, end) of a term's entries in one span at or after chunk `local` (numbered
-// within the span). Entries are in chunk order and spread over the span's `count` chunks about evenly:
-// the search starts where `local` would stand if they were spread exactly evenly (but not before
-// `begin`) and widens from there. That place is worked out in doubles: a division of 64-bit integers
-// waits several times as long.
-quint32 seekEntry(const quint16* chunks, quint32 termBegin, quint32 begin, quint32 end, quint32 local,
-                  quint32 count) {
+// within the span, which holds `count` chunks). Entries are in chunk order and spread over the span's
+// chunks about evenly: the search starts where `local` would stand if those from `begin` on were
+// spread exactly evenly over the chunks from `begin`'s on, and widens from there. A chunk looked up
+// just after the last one found lands within a few entries of that place, where a place worked out
+// from the span's first entry is off by about the square root of the entries between. The place is
+// worked out in doubles: a division of 64-bit integers waits several times as long.
+quint32 seekEntry(const quint16* chunks, quint32 begin, quint32 end, quint32 local, quint32 count) {
     if (begin >= end)
         return end;
-    const quint32 even = termBegin + quint32(double(end - termBegin) * local / std::max<quint32>(count, 1));
-    const quint32 guess = std::clamp(even, begin, end - 1);
+    const quint32 lowest = chunks[begin];
+    if (lowest >= local)
+        return begin;
+    const quint32 even = begin + quint32(double(end - begin) * (local - lowest) / (count - lowest));
+    const quint32 guess = std::min(even, end - 1);
     if (chunks[guess] < local) {
         quint32 low = guess + 1;
         quint32 step = 1;
@@ -73,14 +77,17 @@ public:
             admit(slot);
     }
 
-    // Considers slots [0, n). Nearly every group of four holds none of the best, which the largest of
-    // the four tells without a branch per slot.
+    // Considers slots [0, n). Nearly every group of eight holds none of the best, which the largest of
+    // the eight tells without a branch per slot (taken two at a time by the vector unit).
     void considerAll(quint32 n) {
         quint32 slot = 0;
-        for (; slot + 4 <= n; slot += 4) {
-            const double* const four = _scores + slot;
-            if (std::max(std::max(four[0], four[1]), std::max(four[2], four[3])) > _least) {
-                for (quint32 s = slot; s < slot + 4; ++s)
+        for (; slot + 8 <= n; slot += 8) {
+            const double* const eight = _scores + slot;
+            // Paired so that the vector unit takes each two maxima at once.
+            const double half[2] = {std::max(std::max(eight[0], eight[4]), std::max(eight[2], eight[6])),
+                                    std::max(std::max(eight[1], eight[5]), std::max(eight[3], eight[7]))};
+            if (std::max(half[0], half[1]) > _least) {
+                for (quint32 s = slot; s < slot + 8; ++s)
                     consider(s);
             }
         }
@@ -209,9 +216,10 @@ private:
     // messages at 10,000 chunks, probing then starts within a few terms of where a pass after every
     // scanned term would start it, while the passes read about 12k chunks instead of 26k.
     static constexpr size_t kDropsPerPass = 16;
-    // Between passes over the few chunks left in the running, the bar's chunks are chosen afresh
-    // after this many terms: the best partial sums change, and a bar left as the last pass set it
-    // kept chunks in the running for up to four terms longer.
+    // Once chunks drop out, the bar's chunks are chosen afresh after this many terms, at a pass or
+    // between passes: the best partial sums change, and a bar left as the last pass set it kept
+    // chunks in the running for up to four terms longer. Choosing them at every pass of the few
+    // chunks left, one a term, looked up whole scores that seldom raised the bar.
     static constexpr size_t kTermsPerChoice = 4;
     // How many chunks in the running, at least, tell how many a pass would leave.
     static constexpr size_t kSampled = 128;
@@ -328,7 +336,6 @@ private:
         size_t c = 0;
         quint32 t = CodeTable::kNone;
         quint32 span = 0;
-        quint32 spanBegin = 0;
         quint32 from = 0;
         quint32 end = 0;
         bool started = false;
@@ -347,11 +354,11 @@ private:
             const quint32 local = quint32(slot - owner.base);
             if (local >> kSpanBits != span) {
                 span = local >> kSpanBits;
-                spanBegin = from = g.spanBegin(t, span);
+                from = g.spanBegin(t, span);
                 end = g.spanEnd(t, span);
             }
             const quint32 within = local & (kSpanChunks - 1);
-            from = seekEntry(g.chunks.data(), spanBegin, from, end, within, g.spanChunks(span));
+            from = seekEntry(g.chunks.data(), from, end, within, g.spanChunks(span));
             if (from < end && g.chunks[from] == within)
                 _scores[slot] += partAt(owner, from, local, term.weight);
         }
@@ -392,7 +399,7 @@ private:
         const quint32 within = local & (kSpanChunks - 1);
         const quint32 begin = g.spanBegin(t, span);
         const quint32 end = g.spanEnd(t, span);
-        const quint32 entry = seekEntry(g.chunks.data(), begin, begin, end, within, g.spanChunks(span));
+        const quint32 entry = seekEntry(g.chunks.data(), begin, end, within, g.spanChunks(span));
         return entry < end && g.chunks[entry] == within ? partAt(owner, entry, local, weight) : 0.0;
     }
 
@@ -481,20 +488,20 @@ private:
     bool canDrop(double rest) const { return 0 < dropUnder(rest); }
 
     // Drops the chunks that cannot reach the bar with `rest` still to come, and takes the bar's
-    // chunks afresh from those left.
+    // chunks afresh from those left after the first pass and then every few terms (see
+    // kTermsPerChoice).
     void prune(double rest, int topK) {
         const double under = dropUnder(rest);
-        if (_allLive) {
+        const bool first = _allLive;
+        if (first) {
             _live.resize(_n);
             _live.resize(keep(Slots{}, _n, under));
             _allLive = false;
         } else {
             _live.resize(keep(_live.data(), _live.size(), under));
         }
-        BestSlots best(_scores, witnessCount(topK));
-        for (const quint32 slot : _live)
-            best.consider(slot);
-        takeWitnesses(best, topK);
+        if (first || _added >= _chosenAt + kTermsPerChoice)
+            chooseWitnesses(topK);
     }
 
     // Every slot [0, n), standing in for the list of chunks in the running before the first pass.
@@ -510,6 +517,7 @@ private:
     size_t keep(const From& from, size_t count, double under) {
         quint32* const live = _live.data();
         size_t staying = 0;
+#pragma GCC unroll 4
         for (size_t at = 0; at < count; ++at) {
             const quint32 slot = from[at];
             live[staying] = slot;
