@@ -16,6 +16,10 @@ inline const Json kAbsentField;
 // document that the reply and the context block are made of. The fields point into the state that
 // was searched (at kAbsentField where a record lacks one), so a hit is read before that state changes.
 struct KnowledgeHit {
+    // Made in place in a search's list and filled there: each member is set once, without the whole
+    // hit cleared first as a value-initialised one is.
+    KnowledgeHit() {}
+
     size_t chunk = 0;  // the chunk's stored position
     double score = 0;  // rounded as the reply writes it
     knowledge_text::Excerpt excerpt;

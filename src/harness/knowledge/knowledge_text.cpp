@@ -512,16 +512,16 @@ std::optional<TextHit> ExcerptFinder::firstHit(std::string_view utf8) const {
     return TextHit{-1, 0};
 }
 
+TextPiece ExcerptFinder::pieceOfSketchedText(std::string_view utf8, const TextSketch& sketch) const {
+    // Characters are positions: nothing to count but the excerpt's own.
+    const size_t first = _search->firstByte(utf8, sketch);
+    if (first == std::string_view::npos)
+        return cutFromUnit(utf8, sketch, 0);
+    return cutFromUnit(utf8, sketch, std::max<qsizetype>(0, sketch.unitOfByte(utf8, first) - kSnippetLead));
+}
+
 std::optional<TextPiece> ExcerptFinder::excerptOfPlainText(std::string_view utf8,
                                                            const TextSketch& sketch) const {
-    if (sketch.plain() && _search) {
-        // Characters are positions: nothing to count but the excerpt's own.
-        const size_t first = _search->firstByte(utf8, sketch);
-        if (first == std::string_view::npos)
-            return cutFromUnit(utf8, sketch, 0);
-        return cutFromUnit(utf8, sketch,
-                           std::max<qsizetype>(0, sketch.unitOfByte(utf8, first) - kSnippetLead));
-    }
     if (utf8.starts_with(kByteOrderMark))
         return std::nullopt;
     const std::optional<TextHit> hit = _search ? _search->firstHit(utf8) : firstHit(utf8);
@@ -542,6 +542,13 @@ std::optional<TextPiece> ExcerptFinder::excerptOfPlainText(std::string_view utf8
 }
 
 Excerpt ExcerptFinder::excerpt(std::string_view utf8, const TextSketch& sketch) const {
+    if (sketch.plain() && _search)
+        return Excerpt(pieceOfSketchedText(utf8, sketch));
+    return excerptOfOtherText(utf8, sketch);
+}
+
+Q_NEVER_INLINE Excerpt ExcerptFinder::excerptOfOtherText(std::string_view utf8,
+                                                         const TextSketch& sketch) const {
     if (const std::optional<TextPiece> plain = excerptOfPlainText(utf8, sketch))
         return Excerpt(*plain);
     const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));

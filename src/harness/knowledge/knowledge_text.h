@@ -111,6 +111,10 @@ private:
     // The tables of one reading of the text for all terms.
     void prepareReading();
 
+    // The excerpt of a plain text whose sketch is known, for a search per term: nearly every hit's.
+    TextPiece pieceOfSketchedText(std::string_view utf8, const TextSketch& sketch) const;
+    // The excerpt of any other text, apart so that the common case above is not slowed by its frame.
+    Excerpt excerptOfOtherText(std::string_view utf8, const TextSketch& sketch) const;
     // The excerpt read from the UTF-8 text itself; nothing when that text holds something whose
     // positions only its decoding tells (a character beyond the Basic Multilingual Plane, a
     // malformed sequence, a character that lower-cases to more than one).
