@@ -51,8 +51,8 @@ public:
         : _findLibrary(findLibrary), _documents(documents), _excerpts(excerpts) {}
 
     // Fills `hit`, made in place in the list of hits: a hit is too large to be moved there cheaply.
-    void fill(KnowledgeHit& hit, const knowledge_ranking::ChunkFields& chunk,
-              const knowledge_ranking::Scored& scored, const knowledge_text::TextSketch& sketch) {
+    void fill(KnowledgeHit& hit, size_t position, double score, const knowledge_ranking::ChunkFields& chunk,
+              const knowledge_text::TextSketch& sketch) {
         // Chunks whose library ids read alike find the same library: it is found again only when that
         // text changes.
         if (!_libraryName || chunk.library != _library) {
@@ -60,8 +60,8 @@ public:
             _libraryName = fieldOf(_findLibrary(u8IdOf(*chunk.libraryId, written)), "name");
             _library = chunk.library;
         }
-        hit.chunk = scored.chunk;
-        hit.score = scored.score;
+        hit.chunk = position;
+        hit.score = score;
         hit.excerpt = excerptOf(chunk, sketch);
         hit.libraryId = chunk.libraryId;
         hit.documentId = chunk.documentId;
@@ -113,10 +113,22 @@ public:
         }
         return _rounded;
     }
-    // The stored position of the best chunk not yet taken, which is taken.
-    size_t take() {
-        order();
-        return _scored[_next++].chunk;
+    // The best chunks not yet taken whose scores round to the same number, which are taken, in stored
+    // order: put in that order where they stand, which nothing reads again. The caller checks that
+    // there is one.
+    std::span<const knowledge_ranking::Scored> takeTied() {
+        const double score = nextRounded();
+        const size_t first = _next++;
+        while (!empty() && nextRounded() == score)
+            ++_next;
+        const std::span<knowledge_ranking::Scored> tied = _scored.subspan(first, _next - first);
+        // Most rounded scores are a single chunk's.
+        if (tied.size() > 1)
+            std::sort(tied.begin(), tied.end(),
+                      [](const knowledge_ranking::Scored& a, const knowledge_ranking::Scored& b) {
+                          return a.chunk < b.chunk;
+                      });
+        return tied;
     }
 
 private:
@@ -458,23 +470,15 @@ KnowledgeHits hitsOf(const KnowledgeState& state, const KnowledgeQuery& query, c
     found.searched = searched;
     std::vector<KnowledgeHit>& list = found.hits;
     list.reserve(size_t(query.topK));
-    std::vector<Scored> tied;
     while (!best.empty() && static_cast<int>(list.size()) < query.topK) {
         // The chunks whose scores round to the same number are taken together, in stored order.
         const double score = best.nextRounded();
-        tied.clear();
-        while (!best.empty() && best.nextRounded() == score)
-            tied.push_back({best.take(), score});
-        // Most rounded scores are a single chunk's.
-        if (tied.size() > 1)
-            std::sort(tied.begin(), tied.end(),
-                      [](const Scored& a, const Scored& b) { return a.chunk < b.chunk; });
-        for (const Scored& hit : tied) {
+        for (const Scored& hit : best.takeTied()) {
             if (static_cast<int>(list.size()) == query.topK)
                 break;
             if (!seen.isNew(hit.chunk))
                 continue;
-            make.fill(list.emplace_back(), indexed.sources.chunks()[hit.chunk], hit,
+            make.fill(list.emplace_back(), hit.chunk, score, indexed.sources.chunks()[hit.chunk],
                       *indexed.sketches[hit.chunk]);
         }
     }
