@@ -84,14 +84,13 @@ struct Group {
     WordList vocabulary;
     std::vector<quint32> wordTerms;  // the term of each vocabulary word
     // Postings by term, each term's entries split where a span of kSpanChunks chunks ends: where
-    // the entries of each term's spans begin (term × spans + span), then per entry, in stored order,
-    // the chunk's number within its span in the top 16 bits and its code (see kCountsForDf) in the
-    // low 16. Four bytes an entry rather than six: a whole message streams hundreds of thousands of
-    // entries, which one array streams with a load an entry fewer than two arrays of halves. Entries
-    // compare as their chunks' numbers do.
+    // the entries of each term's spans begin (term × spans + span), then per entry the chunk's number
+    // within its span, in stored order, and its code (see kCountsForDf). Four bytes an entry rather than
+    // six: a whole message streams hundreds of thousands of entries.
     quint32 spans = 1;
     std::vector<quint32> starts;
-    std::vector<quint32, UninitializedAllocator<quint32>> postings;
+    std::vector<quint16, UninitializedAllocator<quint16>> chunks;
+    std::vector<quint16, UninitializedAllocator<quint16>> entryCodes;
     // Counts too large for an entry, by entry.
     QHash<quint32, quint32> largeCounts;
     // Per term: the entries that count for document frequency.
@@ -120,13 +119,6 @@ struct Group {
     // per chunk keeps the marks of a large library within the cache.
     mutable std::vector<quint8> seen;
     mutable quint8 seenRound = 0;
-
-    // An entry of chunk `local` (numbered within its span) with code `code`, and back.
-    static quint32 entryOf(quint32 local, quint16 code) { return local << 16 | code; }
-    static quint32 chunkOf(quint32 entry) { return entry >> 16; }
-    static quint16 codeOf(quint32 entry) { return quint16(entry); }
-    // The least entry of chunk `local` (numbered within its span).
-    static quint32 firstEntryOf(quint32 local) { return local << 16; }
 
     // The entries of term `t` in every span, and in span `s`.
     quint32 begin(quint32 t) const { return starts[size_t(t) * spans]; }
@@ -230,9 +222,8 @@ struct Group {
     quint32 markUnseen(quint32 e, quint32 end, quint8* marks) const {
         quint32 marked = 0;
         for (; e < end; ++e) {
-            const quint32 entry = postings[e];
-            if ((codeOf(entry) & kCountsForDf) && marks[chunkOf(entry)] != seenRound) {
-                marks[chunkOf(entry)] = seenRound;
+            if ((entryCodes[e] & kCountsForDf) && marks[chunks[e]] != seenRound) {
+                marks[chunks[e]] = seenRound;
                 ++marked;
             }
         }
@@ -242,9 +233,9 @@ struct Group {
     size_t bytes() const {
         size_t total = sizeof(Group) + classLengths.capacity() * sizeof(double) + lengthClass.capacity() * 4 +
                        codes.bytes() + words.bytes() + norms.capacity() * sizeof(double) +
-                       starts.capacity() * 4 + postings.capacity() * 4 + dfEntries.capacity() * 4 +
-                       maxCounts.capacity() * 4 + shortestClasses.capacity() * 4 + plainCodes.capacity() / 8 +
-                       wordTerms.capacity() * 4 + largeCounts.size() * 16 +
+                       starts.capacity() * 4 + chunks.capacity() * 2 + entryCodes.capacity() * 2 +
+                       dfEntries.capacity() * 4 + maxCounts.capacity() * 4 + shortestClasses.capacity() * 4 +
+                       plainCodes.capacity() / 8 + wordTerms.capacity() * 4 + largeCounts.size() * 16 +
                        sketches.capacity() * sizeof(knowledge_text::TextSketch) + hitKeys.capacity() * 8 +
                        vocabulary.bytes() + wordsWithPair.bytes();
         return total;

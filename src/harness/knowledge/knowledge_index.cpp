@@ -68,7 +68,7 @@ public:
     // with their chunks' length classes: each part has places of its own, so parts write side by side
     // without meeting. The places of a large library's terms lie far apart: an entry's term is fetched
     // well ahead of it, and its place soon after.
-    void write(quint32* entryAt, const quint32* lengthClass, const double* classLengths) {
+    void write(quint16* chunkAt, quint16* codeAt, const quint32* lengthClass, const double* classLengths) {
         constexpr quint32 kTermAhead = 16;
         constexpr quint32 kPlaceAhead = 8;
         const quint32 total = quint32(terms.size());
@@ -80,15 +80,16 @@ public:
                     __builtin_prefetch(&writes[terms[entry + kTermAhead]]);
                 if (entry + kPlaceAhead < total) {
                     const quint32 ahead = writes[terms[entry + kPlaceAhead]].place;
-                    __builtin_prefetch(entryAt + ahead, 1);
+                    __builtin_prefetch(chunkAt + ahead, 1);
+                    __builtin_prefetch(codeAt + ahead, 1);
                 }
                 TermWrite& written = writes[terms[entry]];
                 const quint32 place = written.place++;
                 const quint32 count = counts[entry] & kMaxReadCount;
                 const quint32 tf = count == kMaxReadCount ? largeCounts.value(entry) : count;
                 const quint16 code = entryCode(tf, lengthClass[chunk]);
-                entryAt[place] =
-                    Group::entryOf(chunk & (kSpanChunks - 1), code | (counts[entry] & kCountsForDf));
+                chunkAt[place] = quint16(chunk & (kSpanChunks - 1));
+                codeAt[place] = code | (counts[entry] & kCountsForDf);
                 if (code == kLargeCount)
                     largePlaces.emplace_back(place, tf);
                 if (code >= kPlainCount)
@@ -384,7 +385,7 @@ public:
             givePlaces(parts[p], numbers[p]);
         KnowledgeIndex::Group& g = *_group;
         QtConcurrent::blockingMap(parts, [&g](PartReader& part) {
-            part.write(g.postings.data(), g.lengthClass.data(), g.classLengths.data());
+            part.write(g.chunks.data(), g.entryCodes.data(), g.lengthClass.data(), g.classLengths.data());
         });
         for (size_t p = 0; p < parts.size(); ++p) {
             for (const auto& [place, count] : parts[p].largePlaces)
@@ -509,7 +510,8 @@ private:
         g.starts.assign(_entries.size() + 1, 0);
         for (size_t i = 0; i < _entries.size(); ++i)
             g.starts[i + 1] = g.starts[i] + _entries[i];
-        g.postings.resize(g.starts.back());
+        g.chunks.resize(g.starts.back());
+        g.entryCodes.resize(g.starts.back());
         g.dfEntries = std::move(_dfEntries);
         g.maxCounts.assign(termCount, 0);
         g.shortestClasses.assign(termCount, PartReader::kNoClass);

@@ -182,28 +182,28 @@ struct ScoreSink {
 // score stays one pointer that each chunk's number indexes; inlined, the compiler summed the span's
 // place and the chunk's number anew for every entry.
 template <typename Parts>
-[[gnu::noinline]] void addSharedSpan(double* scores, const quint32* entries, quint32 begin, quint32 end,
-                                     Parts parts) {
+[[gnu::noinline]] void addSharedSpan(double* scores, const quint16* chunks, const quint16* codes,
+                                     quint32 begin, quint32 end, Parts parts) {
 #pragma GCC unroll 4
     for (quint32 e = begin; e < end; ++e)
-        scores[Group::chunkOf(entries[e])] += parts.ofEntry(Group::codeOf(entries[e]));
+        scores[chunks[e]] += parts.ofEntry(codes[e]);
 }
 
 // Adds the parts of entries [begin, end) of one span as addSharedSpan does, for a term with parts
 // worked out for every code some of whose entries (a handful in a whole message) hold a count of their
 // own: `addPlain(entry, score)` adds such an entry's part. An entry is checked by one bit of its code
 // and the rare entry's work stays out of the loop: inlined in the loop over spans, an entry took 15
-// instructions and two branches, here one branch.
+// instructions and two branches, here 12 and one.
 template <typename AddPlain>
-[[gnu::noinline]] void addCodedSpan(double* scores, const quint32* entries, quint32 begin, quint32 end,
-                                    const double* parts, AddPlain addPlain) {
+[[gnu::noinline]] void addCodedSpan(double* scores, const quint16* chunks, const quint16* codes,
+                                    quint32 begin, quint32 end, const double* parts, AddPlain addPlain) {
     static_assert(kPlainCount == (kCodeBits + 1) / 2, "a count of its own is the code's top bit");
     for (quint32 e = begin; e < end; ++e) {
-        const quint32 code = Group::codeOf(entries[e]);
+        const quint32 code = codes[e];
         if (code & kPlainCount) [[unlikely]]
-            addPlain(e, scores[Group::chunkOf(entries[e])]);
+            addPlain(e, scores[chunks[e]]);
         else
-            scores[Group::chunkOf(entries[e])] += parts[code & kCodeBits];
+            scores[chunks[e]] += parts[code & kCodeBits];
     }
 }
 
@@ -214,31 +214,32 @@ template <typename AddPlain>
 // also lists the chunks it meets.
 template <bool Dense, typename Parts>
 void addEntries(const Group& g, quint32 t, const ScoreSink& sink, Parts parts) {
-    const quint32* const entries = g.postings.data();
+    const quint16* const chunks = g.chunks.data();
+    const quint16* const codes = g.entryCodes.data();
     for (quint32 s = 0; s < g.spans; ++s) {
         // The library's number of the span's first chunk.
         const quint32 first = s << kSpanBits;
         double* const base = sink.scores + sink.base + first;
         const quint32 end = g.spanEnd(t, s);
         if constexpr (Dense && Parts::kSharedOnly) {
-            addSharedSpan(base, entries, g.spanBegin(t, s), end, parts);
+            addSharedSpan(base, chunks, codes, g.spanBegin(t, s), end, parts);
             continue;
         }
         if constexpr (Dense && std::is_same_v<Parts, TermParts::Ready>) {
             const auto addPlain = [&](quint32 e, double& score) {
-                const quint32 tf = g.plainCount(e, Group::codeOf(entries[e]) & kCodeBits);
+                const quint32 tf = g.plainCount(e, codes[e] & kCodeBits);
                 if (tf != 0)
-                    score += parts(tf, g.lengthClass[first + Group::chunkOf(entries[e])]);
+                    score += parts(tf, g.lengthClass[first + chunks[e]]);
             };
-            addCodedSpan(base, entries, g.spanBegin(t, s), end, parts.parts, addPlain);
+            addCodedSpan(base, chunks, codes, g.spanBegin(t, s), end, parts.parts, addPlain);
             continue;
         }
         for (quint32 e = g.spanBegin(t, s); e < end; ++e) {
-            const quint32 code = Group::codeOf(entries[e]) & kCodeBits;
-            const quint32 local = Group::chunkOf(entries[e]);
+            const quint32 code = codes[e] & kCodeBits;
+            const quint32 local = chunks[e];
             double part;
             if constexpr (Parts::kSharedOnly) {
-                part = parts.ofEntry(Group::codeOf(entries[e]));
+                part = parts.ofEntry(codes[e]);
             } else if (code < kPlainCount) {
                 part = parts.shared(code);
             } else {

@@ -16,18 +16,18 @@ namespace {
 // Error of the sums in parts of the score, far above what any number of terms accumulates.
 constexpr double kRelativeSlack = 1e-9;
 
-// The first of the entries [first, last) that is `key` or later. Where a probe lands in a term's
-// entries follows no pattern, so each halving picks its half without a branch to mispredict.
-const quint32* firstAtLeast(const quint32* first, const quint32* last, quint32 key) {
+// The first of the chunk numbers [first, last) that is `local` or later. Where a probe lands in a
+// term's entries follows no pattern, so each halving picks its half without a branch to mispredict.
+const quint16* firstAtLeast(const quint16* first, const quint16* last, quint32 local) {
     size_t count = size_t(last - first);
     if (count == 0)
         return first;
     while (count > 1) {
         const size_t half = count / 2;
-        first += first[half] < key ? half : 0;
+        first += first[half] < local ? half : 0;
         count -= half;
     }
-    return first + (*first < key ? 1 : 0);
+    return first + (*first < local ? 1 : 0);
 }
 
 // The first entry of [begin, end) of a term's entries in one span at or after chunk `local` (numbered
@@ -37,32 +37,31 @@ const quint32* firstAtLeast(const quint32* first, const quint32* last, quint32 k
 // just after the last one found lands within a few entries of that place, where a place worked out
 // from the span's first entry is off by about the square root of the entries between. The place is
 // worked out in doubles: a division of 64-bit integers waits several times as long.
-quint32 seekEntry(const quint32* entries, quint32 begin, quint32 end, quint32 local, quint32 count) {
+quint32 seekEntry(const quint16* chunks, quint32 begin, quint32 end, quint32 local, quint32 count) {
     if (begin >= end)
         return end;
-    const quint32 lowest = Group::chunkOf(entries[begin]);
+    const quint32 lowest = chunks[begin];
     if (lowest >= local)
         return begin;
-    const quint32 key = Group::firstEntryOf(local);
     const quint32 even = begin + quint32(double(end - begin) * (local - lowest) / (count - lowest));
     const quint32 guess = std::min(even, end - 1);
-    if (entries[guess] < key) {
+    if (chunks[guess] < local) {
         quint32 low = guess + 1;
         quint32 step = 1;
-        while (low + step < end && entries[low + step - 1] < key) {
+        while (low + step < end && chunks[low + step - 1] < local) {
             low += step;
             step *= 2;
         }
-        return quint32(firstAtLeast(entries + low, entries + std::min(end, low + step), key) - entries);
+        return quint32(firstAtLeast(chunks + low, chunks + std::min(end, low + step), local) - chunks);
     }
     quint32 high = guess;
     quint32 step = 1;
-    while (high - begin > step && entries[high - step] >= key) {
+    while (high - begin > step && chunks[high - step] >= local) {
         high -= step;
         step *= 2;
     }
     const quint32 low = high - std::min(step, high - begin);
-    return quint32(firstAtLeast(entries + low, entries + high, key) - entries);
+    return quint32(firstAtLeast(chunks + low, chunks + high, local) - chunks);
 }
 
 // The slots of the best scores met, at most `wanted` of them, in a heap with the weakest on top.
@@ -359,8 +358,8 @@ private:
                 end = g.spanEnd(t, span);
             }
             const quint32 within = local & (kSpanChunks - 1);
-            from = seekEntry(g.postings.data(), from, end, within, g.spanChunks(span));
-            if (from < end && Group::chunkOf(g.postings[from]) == within)
+            from = seekEntry(g.chunks.data(), from, end, within, g.spanChunks(span));
+            if (from < end && g.chunks[from] == within)
                 _scores[slot] += partAt(owner, from, local, term.weight);
         }
     }
@@ -370,7 +369,7 @@ private:
     static double partAt(const Candidate& owner, quint32 entry, quint32 local, double weight) {
         const Group& g = *owner.group;
         const DirectParts direct{weight, owner.norms};
-        const quint32 code = Group::codeOf(g.postings[entry]) & kCodeBits;
+        const quint32 code = g.entryCodes[entry] & kCodeBits;
         if (code < kPlainCount)
             return direct.shared(code);
         const quint32 tf = g.plainCount(entry, code);
@@ -400,10 +399,8 @@ private:
         const quint32 within = local & (kSpanChunks - 1);
         const quint32 begin = g.spanBegin(t, span);
         const quint32 end = g.spanEnd(t, span);
-        const quint32 entry = seekEntry(g.postings.data(), begin, end, within, g.spanChunks(span));
-        return entry < end && Group::chunkOf(g.postings[entry]) == within
-                   ? partAt(owner, entry, local, weight)
-                   : 0.0;
+        const quint32 entry = seekEntry(g.chunks.data(), begin, end, within, g.spanChunks(span));
+        return entry < end && g.chunks[entry] == within ? partAt(owner, entry, local, weight) : 0.0;
     }
 
     // The chunk's whole score, summed in the order the terms are added: its partial sum and the parts
