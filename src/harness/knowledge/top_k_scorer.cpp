@@ -458,13 +458,17 @@ private:
 
     // Raises the bar to the least whole score of the topK best of the bar's chunks, less the room for
     // error and rounding. Looking up the parts still to come costs a search per term, so only the
-    // topK chunks that the bar needs are looked up.
+    // topK chunks that the bar needs are looked up, the least partial sum first: a chunk whose partial
+    // sum is no lower than the least whole score found has no lower whole score, and is not looked up.
     void raiseBar(int topK) {
         if (_witnesses.size() < size_t(topK))
             return;
         double least = std::numeric_limits<double>::infinity();
-        for (size_t w = 0; w < size_t(topK); ++w)
-            least = std::min(least, _lookingUp ? wholeScore(_witnesses[w]) : _scores[_witnesses[w]]);
+        for (size_t w = size_t(topK); w-- > 0;) {
+            const quint32 slot = _witnesses[w];
+            if (_scores[slot] < least)
+                least = std::min(least, _lookingUp ? wholeScore(slot) : _scores[slot]);
+        }
         _bar = std::max(_bar, least * (1 - kRelativeSlack) - kLastDecimal);
     }
 
