@@ -6,10 +6,6 @@
 #include <span>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "harness/knowledge/knowledge_search.h"
 
 namespace pavlune::knowledge_ranking {
@@ -108,7 +104,15 @@ private:
             bands[i] = quint8((top - bandKey(contenders[i].score)) >> shift);
             ++starts[bands[i]];
         }
-        const size_t last = placeBands(starts);
+        // Each band's count becomes where it starts; the bands before `last` are kept whole.
+        size_t last = 0;
+        quint32 start = 0;
+        for (size_t band = 0; band < kBands; ++band) {
+            const quint32 inBand = starts[band];
+            starts[band] = start;
+            start += inBand;
+            last += start < _wanted;
+        }
         Scored* const placed = _placed.data();
         for (size_t i = 0; i < count; ++i)
             placed[starts[bands[i]]++] = contenders[i];
@@ -123,40 +127,6 @@ private:
         }
         std::copy(placed, placed + kept, _chunks.data());
         _contenders = kept;
-    }
-
-    // Turns each band's count into where the band starts, and answers how many bands end before the
-    // `wanted`-th best: those are kept whole. Four bands a step where the instructions for it are there.
-    size_t placeBands(std::array<quint32, kBands>& starts) const {
-#if defined(__SSE2__)
-        static_assert(kBands % 4 == 0, "the bands are placed four at a time");
-        const __m128i wanted = _mm_set1_epi32(int(_wanted));
-        __m128i before = _mm_setzero_si128();
-        // Minus one in a lane for each band that ends before the wanted-th.
-        __m128i endingBefore = _mm_setzero_si128();
-        for (size_t band = 0; band < kBands; band += 4) {
-            auto* const at = reinterpret_cast<__m128i*>(starts.data() + band);
-            const __m128i counts = _mm_loadu_si128(at);
-            __m128i ends = _mm_add_epi32(counts, _mm_slli_si128(counts, 4));
-            ends = _mm_add_epi32(_mm_add_epi32(ends, _mm_slli_si128(ends, 8)), before);
-            _mm_storeu_si128(at, _mm_sub_epi32(ends, counts));
-            endingBefore = _mm_add_epi32(endingBefore, _mm_cmplt_epi32(ends, wanted));
-            before = _mm_shuffle_epi32(ends, _MM_SHUFFLE(3, 3, 3, 3));
-        }
-        endingBefore = _mm_add_epi32(endingBefore, _mm_shuffle_epi32(endingBefore, _MM_SHUFFLE(1, 0, 3, 2)));
-        endingBefore = _mm_add_epi32(endingBefore, _mm_shuffle_epi32(endingBefore, _MM_SHUFFLE(2, 3, 0, 1)));
-        return size_t(-_mm_cvtsi128_si32(endingBefore));
-#else
-        size_t last = 0;
-        quint32 start = 0;
-        for (size_t band = 0; band < kBands; ++band) {
-            const quint32 inBand = starts[band];
-            starts[band] = start;
-            start += inBand;
-            last += start < _wanted;
-        }
-        return last;
-#endif
     }
 
     std::vector<Scored> _chunks;
