@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStringList>
+#include <QThreadPool>
 
 #include "harness/backend/kernel_fixture.h"
 #include "harness/plugin_kernel/plugin_kernel.h"
@@ -143,6 +144,9 @@ TEST_F(KernelBootTest, ABootThatFailsAfterMountingUnmountsEverythingAndIsTriedAg
 TEST_F(KernelBootTest, ABootThatFailsAtOnceLeavesNoKernelAndIsTriedAgain) {
     client.reset();
     backend.reset();
+    // The start-up boot of the backend just gone may still be making the kernel's folder on the pool:
+    // under a load of 20 it made it again after the folder below was removed.
+    QThreadPool::globalInstance()->waitForDone();
     ASSERT_TRUE(QDir(kernelFolder()).removeRecursively());
     QFile blocker(kernelFolder());
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
