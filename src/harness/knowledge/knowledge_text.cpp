@@ -50,13 +50,18 @@ bool startsWithAsciiCi(QStringView text, qsizetype at, QLatin1StringView pattern
     return true;
 }
 
-qsizetype indexOfAsciiCi(QStringView text, qsizetype from, QLatin1StringView pattern) {
+// The first position from `from` where `pattern` starts, its ASCII letters matched without case
+// when `ignoreCase`. The first character is looked for by the library's search, which takes whole
+// blocks at a time; for a letter it also finds other letters of the same fold, which the comparison
+// then turns down.
+qsizetype indexOfPattern(QStringView text, qsizetype from, QLatin1StringView pattern, bool ignoreCase) {
     const QChar first = pattern[0];
-    for (qsizetype i = from; i + pattern.size() <= text.size(); ++i) {
-        if (text[i].toLower() == first || text[i] == first.toUpper()) {
-            if (startsWithAsciiCi(text, i, pattern))
-                return i;
-        }
+    const Qt::CaseSensitivity firstCase =
+        ignoreCase && first.isLetter() ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    for (qsizetype i = text.indexOf(first, from, firstCase); i >= 0 && i + pattern.size() <= text.size();
+         i = text.indexOf(first, i + 1, firstCase)) {
+        if (ignoreCase ? startsWithAsciiCi(text, i, pattern) : text.mid(i).startsWith(pattern))
+            return i;
     }
     return -1;
 }
@@ -71,7 +76,7 @@ bool isPatternSpace(QChar c) {
 QString replaceSpans(const QString& text, QLatin1StringView open, QLatin1StringView close, bool ignoreCase,
                      QStringView replacement) {
     const auto find = [&](QLatin1StringView pattern, qsizetype from) {
-        return ignoreCase ? indexOfAsciiCi(text, from, pattern) : text.indexOf(pattern, from);
+        return indexOfPattern(text, from, pattern, ignoreCase);
     };
     QString out;
     qsizetype done = 0;
@@ -121,22 +126,24 @@ qsizetype blockEndTagEnd(QStringView text, qsizetype at) {
 
 QString replaceLineTags(const QString& text) {
     QString out;
-    out.reserve(text.size());
-    qsizetype i = 0;
-    while (i < text.size()) {
-        if (text[i] == u'<') {
-            qsizetype end = lineBreakTagEnd(text, i);
-            if (end < 0)
-                end = blockEndTagEnd(text, i);
-            if (end >= 0) {
-                out += u'\n';
-                i = end;
-                continue;
-            }
+    qsizetype done = 0;
+    for (qsizetype i = text.indexOf(u'<'); i >= 0; i = text.indexOf(u'<', i)) {
+        qsizetype end = lineBreakTagEnd(text, i);
+        if (end < 0)
+            end = blockEndTagEnd(text, i);
+        if (end < 0) {
+            ++i;
+            continue;
         }
-        out += text[i];
-        ++i;
+        if (out.isEmpty())
+            out.reserve(text.size());
+        out += QStringView(text).mid(done, i - done);
+        out += u'\n';
+        done = i = end;
     }
+    if (done == 0)
+        return text;
+    out += QStringView(text).mid(done);
     return out;
 }
 
@@ -162,27 +169,34 @@ QString replaceTags(const QString& text) {
     return out;
 }
 
+// Each line trimmed, its runs of spaces and tabs made one space; the lines left empty dropped.
 QString collapseLines(const QString& text) {
-    QStringList kept;
-    for (const QStringView line : QStringView(text).split(u'\n')) {
-        QString collapsed;
-        collapsed.reserve(line.size());
+    // Written in place: the text only shrinks.
+    QString out(text.size(), Qt::Uninitialized);
+    char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
+    char16_t* write = begin;
+    const QStringView all(text);
+    for (qsizetype start = 0; start <= all.size();) {
+        qsizetype end = all.indexOf(u'\n', start);
+        if (end < 0)
+            end = all.size();
+        // Trimming first keeps the same text: the ends it strips are white space either way.
+        const QStringView line = all.mid(start, end - start).trimmed();
+        start = end + 1;
+        if (line.isEmpty())
+            continue;
+        if (write != begin)
+            *write++ = u'\n';
         bool inBlank = false;
         for (const QChar c : line) {
-            if (c == u' ' || c == u'\t') {
-                if (!inBlank)
-                    collapsed += u' ';
-                inBlank = true;
-                continue;
-            }
-            inBlank = false;
-            collapsed += c;
+            const bool blank = c == u' ' || c == u'\t';
+            if (!blank || !inBlank)
+                *write++ = blank ? u' ' : c.unicode();
+            inBlank = blank;
         }
-        collapsed = collapsed.trimmed();
-        if (!collapsed.isEmpty())
-            kept << collapsed;
     }
-    return kept.join(u'\n');
+    out.truncate(write - begin);
+    return out;
 }
 
 bool isBlankLine(QStringView line) {
@@ -287,12 +301,14 @@ QString htmlToText(const QString& html) {
     text = replaceSpans(text, QLatin1StringView("<!--"), QLatin1StringView("-->"), false, space);
     text = replaceTags(replaceLineTags(text));
     // In this order: "&amp;lt;" ends as "<".
-    text.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "))
-        .replace(QStringLiteral("&amp;"), QStringLiteral("&"))
-        .replace(QStringLiteral("&lt;"), QStringLiteral("<"))
-        .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
-        .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
-        .replace(QStringLiteral("&#39;"), QStringLiteral("'"));
+    if (text.contains(u'&')) {
+        text.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "))
+            .replace(QStringLiteral("&amp;"), QStringLiteral("&"))
+            .replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+            .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+            .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+            .replace(QStringLiteral("&#39;"), QStringLiteral("'"));
+    }
     return collapseLines(text);
 }
 

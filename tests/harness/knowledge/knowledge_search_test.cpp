@@ -919,7 +919,8 @@ QString pageTextByPatterns(QString html) {
 TEST(KnowledgeTextTest, PageTextEqualsTheLazyPatterns) {
     const QStringList pieces = {"<script>", "</SCRIPT>", "<style x>", "</style>", "<!--", "-->", "<br>", "<BR />",
                                 "<br\t/>", "</p>", "</H3>", "</h7>", "</tr>", "<a href=x>", "<", ">", "<>", "&amp;lt;",
-                                "&nbsp;", "&#39;", " ", "\t", "\n", "文字", "word", "-", "/"};
+                                "&nbsp;", "&#39;", " ", "\t", "\n", "\r", "\u3000", "\u00a0", "\ufeff", "文字",
+                                "word", "-", "/"};
     std::mt19937 random(5);
     for (int round = 0; round < 3000; ++round) {
         QString page;
@@ -928,4 +929,21 @@ TEST(KnowledgeTextTest, PageTextEqualsTheLazyPatterns) {
             page += pieces[int(random() % pieces.size())];
         ASSERT_EQ(knowledge_text::htmlToText(page), pageTextByPatterns(page)) << page.toStdString();
     }
+}
+
+// Tag names match without case for ASCII letters only: a letter outside ASCII whose fold is an ASCII
+// letter (the long s) neither opens nor closes a span.
+TEST(KnowledgeTextTest, PageTextTagsIgnoreCaseForAsciiOnly) {
+    const struct {
+        QString page;
+        QString text;
+    } cases[] = {
+        {"a<ScRiPt>hidden</SCRIPT>b", "a b"},
+        {"a<\u017Fcript>shown</script>b", "a shown b"},
+        {"<script>a</\u017Fcript>b</script>c", "c"},
+        {"<style>a</\u017Ftyle>b</STYLE>c", "c"},
+        {"x<BR\t/>y</Div>z", "x\ny\nz"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(knowledge_text::htmlToText(c.page), c.text) << c.page.toStdString();
 }
