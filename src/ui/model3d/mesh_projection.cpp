@@ -71,32 +71,44 @@ double fillAlpha(double twiceArea) {
     return 0.16 + (0.5 - 0.16) * t;
 }
 
+MeshFramePainter::MeshFramePainter(const MeshFrame& frame, const MeshGeometry& mesh, const QColor& edge,
+                                   const QColor& fill)
+    : _frame(frame), _faces(mesh.faces()), _fill(fill) {
+    _edge = edge;
+    _edge.setAlphaF(0.55F);
+}
+
+void MeshFramePainter::begin(QPainter& painter) {
+    painter.setPen(QPen(_edge, 0.7));
+    _brushStep = -1;
+}
+
+void MeshFramePainter::draw(QPainter& painter, int triangle) {
+    const int* corner = _faces.data() + 3 * static_cast<std::ptrdiff_t>(triangle);
+    const QPointF corners[3] = {_frame.points[corner[0]], _frame.points[corner[1]], _frame.points[corner[2]]};
+    const double v = (corners[1].x() - corners[0].x()) * (corners[2].y() - corners[0].y()) -
+                     (corners[1].y() - corners[0].y()) * (corners[2].x() - corners[0].x());
+    // Changing the brush costs a state change; most triangles share the step of their neighbours.
+    const int step = v >= 0 ? static_cast<int>(std::lround(fillAlpha(v) * (kAlphaSteps - 1))) : -2;
+    if (step != _brushStep) {
+        _brushStep = step;
+        if (step < 0) {
+            painter.setBrush(Qt::NoBrush);
+        } else {
+            QColor colour = _fill;
+            colour.setAlphaF(static_cast<float>(step) / (kAlphaSteps - 1));
+            painter.setBrush(colour);
+        }
+    }
+    painter.drawPolygon(corners, 3);
+}
+
 void paintMeshFrame(QPainter& painter, const MeshFrame& frame, const MeshGeometry& mesh, const QColor& edge,
                     const QColor& fill) {
-    const std::vector<int>& f = mesh.faces();
-    QColor edgeColour = edge;
-    edgeColour.setAlphaF(0.55F);
-    QPen pen(edgeColour, 0.7);
-    painter.setPen(pen);
-    int brushStep = -1;
-    for (const int t : frame.order) {
-        const QPointF corners[3] = {frame.points[f[3 * t]], frame.points[f[3 * t + 1]], frame.points[f[3 * t + 2]]};
-        const double v = (corners[1].x() - corners[0].x()) * (corners[2].y() - corners[0].y()) -
-                         (corners[1].y() - corners[0].y()) * (corners[2].x() - corners[0].x());
-        // Changing the brush costs a state change; most triangles share the step of their neighbours.
-        const int step = v >= 0 ? static_cast<int>(std::lround(fillAlpha(v) * (kAlphaSteps - 1))) : -2;
-        if (step != brushStep) {
-            brushStep = step;
-            if (step < 0) {
-                painter.setBrush(Qt::NoBrush);
-            } else {
-                QColor colour = fill;
-                colour.setAlphaF(static_cast<float>(step) / (kAlphaSteps - 1));
-                painter.setBrush(colour);
-            }
-        }
-        painter.drawPolygon(corners, 3);
-    }
+    MeshFramePainter triangles(frame, mesh, edge, fill);
+    triangles.begin(painter);
+    for (const int t : frame.order)
+        triangles.draw(painter, t);
 }
 
 }  // namespace pavlune

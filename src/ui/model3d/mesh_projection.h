@@ -34,8 +34,27 @@ MeshFrame projectMesh(const MeshGeometry& mesh, const MeshAngles& angles, QSizeF
 // 0.5 from 900 (twice the area) on.
 double fillAlpha(double twiceArea);
 
-// Draws `frame` in its order: triangles running clockwise on the screen filled with `fill` at
-// their alpha, every triangle outlined in `edge` at alpha 0.55, 0.7 wide.
+// Draws the triangles of a frame one at a time: triangles running clockwise on the screen filled with
+// `fill` at their alpha, every triangle outlined in `edge` at alpha 0.55, 0.7 wide. Holds references
+// to the frame and the mesh.
+class MeshFramePainter {
+public:
+    MeshFramePainter(const MeshFrame& frame, const MeshGeometry& mesh, const QColor& edge,
+                     const QColor& fill);
+    // Sets the pen of `painter`, which then draws nothing but triangles until the last one is drawn.
+    void begin(QPainter& painter);
+    // Triangle `triangle` of the mesh, one of the frame's order.
+    void draw(QPainter& painter, int triangle);
+
+private:
+    const MeshFrame& _frame;
+    const std::vector<int>& _faces;
+    QColor _edge;
+    QColor _fill;
+    int _brushStep = -1;
+};
+
+// Draws `frame` in its order (see MeshFramePainter).
 void paintMeshFrame(QPainter& painter, const MeshFrame& frame, const MeshGeometry& mesh, const QColor& edge,
                     const QColor& fill);
 

@@ -1,6 +1,7 @@
 #include "ui/model3d/mesh_view.h"
 
 #include <QPainter>
+#include <QThreadPool>
 
 namespace pavlune {
 
@@ -56,7 +57,8 @@ void MeshView::setFillColor(const QColor& colour) {
 
 void MeshView::paint(QPainter* painter) {
     const MeshFrame frame = projectMesh(_mesh, _angles, size());
-    paintMeshFrame(*painter, frame, _mesh, _edge, _fill);
+    _layer.paint(*painter, size(), frame, _mesh, _edge, _fill,
+                 QThreadPool::globalInstance()->maxThreadCount());
     ++_framesDrawn;
 }
 

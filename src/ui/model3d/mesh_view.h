@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include "ui/model3d/mesh_geometry.h"
+#include "ui/model3d/mesh_layer.h"
 #include "ui/model3d/mesh_projection.h"
 
 namespace pavlune {
@@ -56,6 +57,7 @@ private:
     MeshAngles _angles{-0.35, 0.7, 1.0};
     QColor _edge = Qt::darkBlue;
     QColor _fill = Qt::blue;
+    MeshLayer _layer;
     int _framesDrawn = 0;
 };
 
