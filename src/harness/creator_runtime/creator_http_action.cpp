@@ -3,13 +3,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 #include <qcoro/qcoronetworkreply.h>
 #include <memory>
 
 #include "harness/creator_runtime/creator_validation.h"
 #include "harness/net/redirect_policy.h"
-#include "harness/net/transfer_watch.h"
 
 namespace pavlune {
 
@@ -78,7 +78,11 @@ QCoro::Task<Json> CreatorHttpAction::run() const {
         reply["allowlist"] = toJsonArray(_allowlist);
         co_return reply;
     }
-    // Qt sends a header's text as given, so a line break in it would start a header of its own.
+    // Qt sends the method and a header's text as given, so a line break in them would start a
+    // header of its own.
+    const QString methodRefused = methodFault(_action.method);
+    if (!methodRefused.isEmpty())
+        co_return httpFailure(QStringLiteral("HTTP 请求失败：") + methodRefused);
     for (const auto& [name, value] : _action.headers) {
         const QString fault = headerFault(name, value);
         if (!fault.isEmpty())
@@ -111,14 +115,21 @@ QCoro::Task<Json> CreatorHttpAction::run() const {
     const QByteArray method = _action.method.toUpper().toUtf8();
     std::unique_ptr<QNetworkReply> reply(method == "HEAD" ? manager.head(request)
                                                           : manager.sendCustomRequest(request, method));
-    const std::chrono::milliseconds each(limit);
-    const std::shared_ptr<QString> expired = watchTransfer(reply.get(), TransferLimits{each, each, each});
-    const qint64 cap = _maxResponseBytes;
     QNetworkReply* raw = reply.get();
+    // One deadline for the whole request: a server that trickles its answer ends with it too.
+    auto expired = std::make_shared<bool>(false);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, raw, [raw, expired] {
+        *expired = true;
+        raw->abort();
+    });
+    deadline.start(std::chrono::milliseconds(limit));
+    const qint64 cap = _maxResponseBytes;
     const std::shared_ptr<BodyState> state = collectBody(raw, cap);
     co_await qCoro(raw).waitForFinished();
 
-    if (!expired->isEmpty())
+    if (*expired)
         co_return httpFailure(QStringLiteral("请求超时（%1ms）").arg(limit));
     const QVariant statusValue = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const Json droppedJson = toJsonArray(dropped);

@@ -36,6 +36,11 @@ bool matchesWhole(const QString& pattern, const QString& text) {
     return expression.match(text).hasMatch();
 }
 
+// RFC 9110's token: letters, digits and !#$%&'*+-.^_`|~.
+bool isHttpToken(const QString& text) {
+    return matchesWhole(QStringLiteral("[A-Za-z0-9!#$%&'*+.^_`|~-]+"), text);
+}
+
 bool isValidActionId(const QString& id) {
     return matchesWhole(QStringLiteral("[a-z][a-z0-9_-]*"), id);
 }
@@ -222,11 +227,16 @@ bool isCredentialHeader(const QString& name) {
 }
 
 QString headerFault(const QString& name, const QString& value) {
-    // RFC 9110's token: letters, digits and !#$%&'*+-.^_`|~.
-    if (!matchesWhole(QStringLiteral("[A-Za-z0-9!#$%&'*+.^_`|~-]+"), name))
+    if (!isHttpToken(name))
         return QStringLiteral("请求头名「%1」不合法（只能使用 HTTP token 字符）").arg(name);
     if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n')) || value.contains(QChar(0)))
         return QStringLiteral("请求头「%1」的值含 CR、LF 或 NUL 字符").arg(name);
+    return {};
+}
+
+QString methodFault(const QString& method) {
+    if (!isHttpToken(method))
+        return QStringLiteral("请求方法「%1」不合法（只能使用 HTTP token 字符）").arg(method);
     return {};
 }
 

@@ -38,6 +38,10 @@ bool isCredentialHeader(const QString& name);
 // header early and start one the action never declared (a credential header past the filter).
 QString headerFault(const QString& name, const QString& value);
 
+// Why a request method cannot be sent as written, "" when it can: it must be an HTTP token, since
+// white space or a line break in it would end the request line early and start a header.
+QString methodFault(const QString& method);
+
 // Whether a manifest id has the form that may name a file.
 bool isValidManifestId(const QString& id);
 

@@ -127,6 +127,32 @@ TEST(CreatorHttpActionTest, HeaderBreaksNeverReachTheServer) {
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
+TEST(CreatorHttpActionTest, MethodsThatAreNotTokensNeverReachTheServer) {
+    LoopbackHttpServer server;
+    server.respond(200, "{}");
+    for (const QString& method : {QString("GET /h HTTP/1.1\r\nAuthorization: Bearer smuggled\r\nX-Pad:"),
+                                  QString("GET\nAuthorization: Bearer smuggled"), QString("GE T"), QString("")}) {
+        const Json reply = callHttp(server.url("/h"), {}, 8000, {"127.0.0.1"}, method);
+        EXPECT_EQ(reply.dump(),
+                  Json({{"ok", false},
+                        {"type", "http"},
+                        {"error", u8("HTTP 请求失败：请求方法「" + method + "」不合法（只能使用 HTTP token 字符）")}})
+                      .dump());
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// The limit bounds the whole request: a body that keeps trickling in ends with it.
+TEST(CreatorHttpActionTest, TheLimitIsTheWholeRequestsDeadline) {
+    LoopbackHttpServer server;
+    HttpAnswer trickle;
+    trickle.pieces = QList<QByteArray>(100, "a");
+    trickle.pieceDelay = std::chrono::milliseconds(100);
+    server.respond(trickle);
+    const Json reply = callHttp(server.url("/trickle"), {}, 1000);
+    EXPECT_EQ(reply.dump(), R"({"ok":false,"type":"http","error":"请求超时（1000ms）"})");
+}
+
 TEST(CreatorHttpActionTest, TimeLimitIsClamped) {
     LoopbackHttpServer server;
     server.respond(HttpAnswer::silence());
