@@ -23,6 +23,10 @@ const QList<QString>& imAdapterIds() {
     return ids;
 }
 
+QString unknownConnectorText(const QString& id) {
+    return QStringLiteral("未知渠道：") + id + QStringLiteral("（支持 qq / wechat / feishu）");
+}
+
 QString imAdapterName(const QString& id) {
     if (id == QLatin1String("qq"))
         return QStringLiteral("QQ");

@@ -29,6 +29,8 @@ struct ImAdapterStatus {
 
 // The connector ids in their display order: "qq", "wechat", "feishu".
 const QList<QString>& imAdapterIds();
+// The refusal of a connector id that is none of `imAdapterIds`.
+QString unknownConnectorText(const QString& id);
 // "QQ", "微信", "飞书"; another id is named by itself.
 QString imAdapterName(const QString& id);
 

@@ -871,8 +871,7 @@ QCoro::Task<Json> ImService::_sendProactive(Json payload) {
     QStringList errors;
     for (const QString& route : routes) {
         if (!imAdapterIds().contains(route)) {
-            co_return errorReply(QStringLiteral("未知渠道：") + connector + QStringLiteral("（支持 qq / wechat / feishu）"),
-                                 {{"results", results}});
+            co_return errorReply(unknownConnectorText(connector), {{"results", results}});
         }
         const Json result = co_await _sendRoute(route, to, text, payload);
         ensureAlive(watch);

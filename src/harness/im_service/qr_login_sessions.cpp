@@ -124,6 +124,9 @@ QCoro::Task<Json> ImService::_confirmGateway(Json payload) {
 QCoro::Task<Json> ImService::_loginQr(Json payload) {
     const Lifeline::Watch watch = _lifeline.watch();
     const QString id = connectorIn(payload);
+    // The id names the stored record and the session: only the three connectors have them.
+    if (!imAdapterIds().contains(id))
+        co_return withAdapters(BackendCore::_err(unknownConnectorText(id)), _adaptersJson());
     const bool urlGiven = payload.contains("url") && !payload["url"].is_null();
     QString url = (urlGiven ? textOf(payload["url"]) : textAt(_configOf(id), "url")).trimmed();
     if (id == QLatin1String("wechat") && url.isEmpty()) {

@@ -209,6 +209,16 @@ TEST_F(QrLoginTest, ATransportFailureNeverShowsTheToken) {
     EXPECT_EQ(reply.dump().find("tok-secret"), std::string::npos);
 }
 
+TEST_F(QrLoginTest, OnlyTheThreeConnectorsLogIn) {
+    for (const Json& name : {Json(1e300), Json("1e+300"), Json("../../etc/passwd"), Json("WeChat"), Json("")}) {
+        const Json reply = event({{"action", "login_qr"}, {"connector", name}, {"url", u8(server.httpUrl())}});
+        EXPECT_EQ(reply["ok"], false) << reply.dump();
+        EXPECT_EQ(textAt(reply, "error"), "未知渠道：" + textOf(name) + "（支持 qq / wechat / feishu）");
+        EXPECT_EQ(reply["adapters"].size(), 3u);
+    }
+    EXPECT_TRUE(loginRequests().empty());
+}
+
 TEST_F(QrLoginTest, WithoutAGatewayTheGuideIsShown) {
     const Json reply = event({{"action", "login_qr"}, {"connector", "qq"}});
     EXPECT_EQ(reply["guide"], true);
