@@ -42,6 +42,10 @@ QString stateName(ImConnectionState state) {
     return {};
 }
 
+QString linkDownText(ImConnectionState state) {
+    return QStringLiteral("网关未连接（") + stateName(state) + QStringLiteral("）");
+}
+
 ImGateway::ImGateway(ImGatewayConfig config, Handler handler, ImGatewayTimings timings)
     : _config(std::move(config)), _handler(std::move(handler)), _timings(std::move(timings)) {
     if (_timings.reconnectDelays.empty())
@@ -123,7 +127,7 @@ Json ImGateway::status() const {
 
 void ImGateway::sendProactive(const QString& userId, const QString& text) {
     if (_state != ImConnectionState::connected)
-        throw StateError(QStringLiteral("网关未连接（") + stateName(_state) + QStringLiteral("）"));
+        throw StateError(linkDownText(_state));
     ZarEnvelope origin;
     origin.userId = userId;
     const PromptPayload payload{QStringLiteral("proactive-") + ZarEnvelope::newId(), ZarEnvelope::newId(), {}, {}};

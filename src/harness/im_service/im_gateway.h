@@ -59,6 +59,8 @@ struct ImGatewayTimings {
 
 enum class ImConnectionState { disconnected, connecting, connected, reconnecting };
 QString stateName(ImConnectionState state);
+// Why nothing can be sent through a link in `state` (any state but connected).
+QString linkDownText(ImConnectionState state);
 
 // What the gateway hands its handler: one merged prompt and who sent it.
 struct InboundPrompt {

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <array>
+#include <optional>
 
 #include "harness/core/backend_core.h"
 #include "harness/core/error_text.h"
@@ -890,11 +891,24 @@ QCoro::Task<Json> ImService::_sendProactive(Json payload) {
 QCoro::Task<Json> ImService::_sendRoute(QString route, QString to, QString text, Json payload) {
     try {
         ImGateway* connection = gateway(route);
-        if (connection && connection->state() == ImConnectionState::connected && !to.isEmpty()) {
+        const std::optional<ImConnectionState> link =
+            connection && !to.isEmpty() ? std::optional(connection->state()) : std::nullopt;
+        if (link == ImConnectionState::connected) {
             connection->sendProactive(to, text);
             co_return Json{{"ok", true}, {"connector", u8(route)}, {"to", u8(to)}, {"via", "zar-gateway"}};
         }
-        const QString messageId = co_await _sendDirect(route, to, text, std::move(payload));
+        QString messageId;
+        try {
+            messageId = co_await _sendDirect(route, to, text, std::move(payload));
+        } catch (const OwnerGone&) {
+            throw;
+        } catch (...) {
+            // The route is served by its gateway: the platform's own login is missing by design, the
+            // cause is the dropped link.
+            if (!link)
+                throw;
+            throw StateError(linkDownText(*link));
+        }
         const char* via = route == QLatin1String("wechat") ? "ilink"
                           : route == QLatin1String("qq")   ? "qq-official"
                                                            : "feishu-bot";

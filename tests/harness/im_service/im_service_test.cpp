@@ -211,6 +211,20 @@ TEST_F(ImServiceTest, AnUnreachableGatewayAnswersOkNotConnectedAndKeepsTrying) {
     EXPECT_EQ(reply["adapter"]["last_error"], reply["error"]);
 }
 
+TEST_F(ImServiceTest, AProactiveMessageWhileTheLinkIsDownNamesTheLink) {
+    ASSERT_EQ(event(connectPayload("wechat"))["connected"], true);
+    server.stop();
+    ASSERT_TRUE(spinUntil([&] { return event({{"action", "status"}})["adapters"][1]["connected"] == false; }));
+    const QString unreachable = QStringLiteral("ws://127.0.0.1:%1/ws").arg(freePort());
+    for (const char* connector : {"qq", "feishu"})
+        event({{"action", "connect"}, {"connector", connector}, {"url", u8(unreachable)}});
+    for (const char* connector : {"wechat", "qq", "feishu"}) {
+        const Json reply = event({{"action", "send"}, {"text", "hi"}, {"connector", connector}, {"to", "u-9"}});
+        EXPECT_EQ(reply["ok"], false) << reply.dump();
+        EXPECT_TRUE(qs(reply["error"]).startsWith("网关未连接（")) << reply.dump();
+    }
+}
+
 TEST_F(ImServiceTest, OverlappingConnectsLeaveOneGateway) {
     event({{"action", "configure"}, {"url", u8(server.wsUrl())}, {"token", "t-good"}});
     auto first = (*topics->find("im_event"))(Json{{"action", "connect"}});
