@@ -26,7 +26,8 @@ public:
     // True when this program now holds the folder. Writes nothing when another program holds it.
     bool acquire();
 
-    // The process id of the program that holds the folder, 0 when unknown.
+    // The process id of the program that holds the folder (the one the kernel lists, else the one
+    // the lock file names), 0 when unknown.
     qint64 holder() const;
 
 private:

@@ -46,10 +46,12 @@ int main(int argc, char** argv) {
     DataFolderLock lock(dataFolder);
     if (!lock.acquire()) {
         WindowDoorbell::ring(dataFolder);
+        const qint64 holder = lock.holder();
+        const QString process =
+            holder > 0 ? QStringLiteral("进程 ") + QString::number(holder) : QStringLiteral("持有的进程未知");
         std::fprintf(stderr, "%s\n",
-                     qUtf8Printable(QStringLiteral("pavlune 已在运行（数据文件夹 ") + dataFolder +
-                                    QStringLiteral("，进程 ") + QString::number(lock.holder()) +
-                                    QStringLiteral("），本次启动未做任何改动。")));
+                     qUtf8Printable(QStringLiteral("pavlune 已在运行（数据文件夹 ") + dataFolder + QStringLiteral("，") +
+                                    process + QStringLiteral("），本次启动未做任何改动。")));
         return 3;
     }
     WindowDoorbell doorbell(dataFolder);

@@ -48,7 +48,7 @@ TEST(DataFolderLockTest, TheLockOfAProgramThatEndedIsTakenOver) {
     EXPECT_EQ(lock.holder(), QCoreApplication::applicationPid());
 }
 
-// Whatever happens to the lock file while its holder runs, the folder stays held.
+// Whatever happens to the lock file while its holder runs, the folder stays held by its holder.
 TEST(DataFolderLockTest, TheLockFileRemovedOrReplacedUnderARunningHolderLetsNoSecondIn) {
     const struct {
         const char* name;
@@ -72,6 +72,7 @@ TEST(DataFolderLockTest, TheLockFileRemovedOrReplacedUnderARunningHolderLetsNoSe
 
         DataFolderLock second(folder);
         EXPECT_FALSE(second.acquire()) << c.name;
+        EXPECT_EQ(second.holder(), QCoreApplication::applicationPid()) << c.name;
         EXPECT_EQ(QFile::exists(file) ? test::fileBytes(file) : QByteArray("<none>"), left) << c.name;
     }
 }

@@ -89,7 +89,9 @@ TEST(OneProgramPerDataFolderTest, ASecondStartStaysOutWhenTheLockFileWasDeleted)
     test::StartedProgram second(home);
     ASSERT_TRUE(second.process().waitForFinished(20000));
     EXPECT_EQ(second.process().exitCode(), 3);
-    EXPECT_TRUE(QString::fromUtf8(second.process().readAllStandardError()).contains("pavlune 已在运行"));
+    const QString refusal = QString::fromUtf8(second.process().readAllStandardError());
+    EXPECT_TRUE(refusal.contains("pavlune 已在运行")) << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains(QStringLiteral("进程 %1）").arg(first.process().processId()))) << refusal.toStdString();
     EXPECT_FALSE(QFile::exists(lockFile));
     EXPECT_EQ(first.process().state(), QProcess::Running);
 }
