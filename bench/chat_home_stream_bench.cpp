@@ -7,6 +7,12 @@
 // Qt's own Markdown Text showing the same reply in the same window. Meant to run under Xvfb (xcb);
 // the offscreen platform draws the same scene.
 #include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -14,12 +20,14 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "bench_figures.h"
 #include "frame_watch.h"
+#include "long_reply.h"
 #include "bridge/backend_client.h"
 #include "harness/backend/embedded_backend.h"
 #include "harness/core/secret_store.h"
@@ -36,24 +44,7 @@ using namespace pavlune;
 
 namespace {
 
-constexpr int kLines = 2000;
-
-// A reply of every kind of block: headings, paragraphs with inline markup, lists, quotes, code
-// fences and tables, one line per streamed piece.
-QStringList replyLines() {
-    QStringList lines;
-    for (int i = 0; lines.size() < kLines; ++i) {
-        lines << QStringLiteral("## 第 %1 节").arg(i) << QString()
-              << QStringLiteral(
-                     "这是一段 **加粗** 与 *斜体* 的说明文字，带 `代码` 和 [链接](http://example.com)。")
-              << QString() << QStringLiteral("- 要点一") << QStringLiteral("- 要点二") << QString()
-              << QStringLiteral("> 引用的一句话") << QString() << QStringLiteral("```python")
-              << QStringLiteral("def f(x):") << QStringLiteral("    return x * %1").arg(i)
-              << QStringLiteral("```") << QString() << QStringLiteral("| 列 | 值 |")
-              << QStringLiteral("|---|---|") << QStringLiteral("| a | %1 |").arg(i) << QString();
-    }
-    return lines.mid(0, kLines);
-}
+constexpr int kLines = bench::kLongReplyLines;
 
 test::HttpAnswer eventStream(const QStringList& lines) {
     test::HttpAnswer answer;
@@ -118,7 +109,7 @@ Flickable {
 void BM_LongMarkdownReplyOnScreen(benchmark::State& state) {
     QTemporaryDir folder;
     test::LoopbackHttpServer server;
-    const QStringList lines = replyLines();
+    const QStringList lines = bench::longReplyLines();
     server.setHandler([&](const test::HttpRequest&) { return eventStream(lines); });
 
     HarnessStore store(folder.path() + "/pavlune_harness");
@@ -194,5 +185,111 @@ void BM_LongMarkdownReplyOnScreen(benchmark::State& state) {
 }
 // Each repetition streams the whole reply anew; the figures to read are the medians.
 BENCHMARK(BM_LongMarkdownReplyOnScreen)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+
+// A process's switches to Markdown: its first, with every cache (fonts, glyphs, shaders, QML types)
+// still empty, and the later ones.
+struct ProcessSwitches {
+    double firstFrame = -1;
+    double firstHold = -1;
+    double firstHoldCpu = -1;
+    double firstHoldWait = -1;
+    std::vector<double> laterHolds;
+};
+
+// The benchmark above alone in a process of its own, read from its report.
+ProcessSwitches chatHomeProcess() {
+    QProcess child;
+    child.setProgram(QCoreApplication::applicationFilePath());
+    child.setArguments({"--benchmark_filter=^BM_LongMarkdownReplyOnScreen/", "--benchmark_format=json"});
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start();
+    child.waitForFinished(600000);
+    ProcessSwitches switches;
+    const QJsonArray runs = QJsonDocument::fromJson(child.readAllStandardOutput())["benchmarks"].toArray();
+    for (const QJsonValue& value : runs) {
+        const QJsonObject run = value.toObject();
+        if (run["run_type"].toString() != "iteration")
+            continue;
+        if (run["repetition_index"].toInt() > 0) {
+            switches.laterHolds.push_back(run["markdown_longest_hold_ms"].toDouble());
+            continue;
+        }
+        switches.firstFrame = run["markdown_longest_frame_ms"].toDouble();
+        switches.firstHold = run["markdown_longest_hold_ms"].toDouble();
+        switches.firstHoldCpu = run["markdown_hold_cpu_ms"].toDouble();
+        switches.firstHoldWait = run["markdown_hold_wait_ms"].toDouble();
+    }
+    return switches;
+}
+
+// The anchor program's figures ("name value" lines), by name.
+QHash<QByteArray, double> anchorProcess() {
+    QProcess anchor;
+    anchor.setProgram(QCoreApplication::applicationDirPath() + "/bench_markdown_window");
+    anchor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    anchor.start();
+    anchor.waitForFinished(120000);
+    QHash<QByteArray, double> figures;
+    for (const QByteArray& line : anchor.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 2)
+            figures.insert(fields[0], fields[1].toDouble());
+    }
+    return figures;
+}
+
+double loadAverage() {
+    QFile file("/proc/loadavg");
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toDouble() : 0;
+}
+
+// The first switch of the long reply to Markdown in a new process beside the anchor, a plain Qt
+// Quick window doing the same in a new process of its own (bench_markdown_window: Qt's Markdown Text
+// switched on under the streamed plain text), started in turn; the later switches of the same
+// processes; the machine's load average over the run. Where the machine is loaded, the hold's own
+// CPU time and its wait for a CPU tell what remains: the time the loop was blocked.
+void BM_FirstMarkdownSwitchInNewProcess(benchmark::State& state) {
+    std::vector<double> firstHolds;
+    std::vector<double> firstFrames;
+    std::vector<double> firstCpu;
+    std::vector<double> firstBlocked;
+    std::vector<double> laterHolds;
+    std::vector<double> anchorHolds;
+    std::vector<double> anchorFrames;
+    std::vector<double> loads;
+    for (auto _ : state) {
+        loads.push_back(loadAverage());
+        const ProcessSwitches switches = chatHomeProcess();
+        const QHash<QByteArray, double> anchor = anchorProcess();
+        if (switches.firstHold < 0 || !anchor.contains("markdown_longest_hold_ms")) {
+            state.SkipWithError("a process gave no figures");
+            return;
+        }
+        state.SetIterationTime(switches.firstHold / 1000);
+        firstHolds.push_back(switches.firstHold);
+        firstFrames.push_back(switches.firstFrame);
+        firstCpu.push_back(switches.firstHoldCpu);
+        firstBlocked.push_back(
+            std::max(0.0, switches.firstHold - switches.firstHoldCpu - switches.firstHoldWait));
+        laterHolds.insert(laterHolds.end(), switches.laterHolds.begin(), switches.laterHolds.end());
+        anchorHolds.push_back(anchor.value("markdown_longest_hold_ms"));
+        anchorFrames.push_back(anchor.value("markdown_longest_frame_ms"));
+        loads.push_back(loadAverage());
+        std::fprintf(stderr,
+                     "first switch: hold %.1f ms (CPU %.1f, waiting for a CPU %.1f), frame %.1f ms; "
+                     "md anchor: hold %.1f ms, frame %.1f ms; load %.1f\n",
+                     switches.firstHold, switches.firstHoldCpu, switches.firstHoldWait, switches.firstFrame,
+                     anchorHolds.back(), anchorFrames.back(), loads.back());
+    }
+    bench::reportBeside(state, firstHolds, anchorHolds, "md_anchor_hold");
+    state.counters["first_switch_frame_ms"] = bench::median(firstFrames);
+    state.counters["first_switch_hold_cpu_ms"] = bench::median(firstCpu);
+    state.counters["first_switch_blocked_ms"] = bench::median(firstBlocked);
+    state.counters["md_anchor_frame_ms"] = bench::median(anchorFrames);
+    state.counters["later_switch_hold_ms"] = bench::median(laterHolds);
+    state.counters["first_switch_hold_max_ms"] = *std::max_element(firstHolds.begin(), firstHolds.end());
+    state.counters["load_average"] = bench::median(loads);
+}
+BENCHMARK(BM_FirstMarkdownSwitchInNewProcess)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -260,7 +260,8 @@ BENCHMARK(BM_ChatHomeDrawn)
     ->Unit(benchmark::kMillisecond);
 
 // Resident memory of the drawn chat home 3 s after it was drawn (and, with conversations, they
-// were listed), fresh and with 10,000 conversations, beside a bare window; the program's peak too.
+// were listed), fresh and with 10,000 conversations, beside a bare window, whole and in its
+// anonymous and file-backed parts; the program's peak too.
 void BM_IdleWindowMemory(benchmark::State& state) {
     const int conversations = int(state.range(0));
     for (auto _ : state) {
@@ -285,6 +286,12 @@ void BM_IdleWindowMemory(benchmark::State& state) {
         state.counters["pavlune_rss_mib"] = mine;
         state.counters["pavlune_peak_rss_mib"] = pavlune.residentMiB("VmHWM:");
         state.counters["bare_window_rss_mib"] = anchor;
+        // Where it lies: anonymous memory (the heaps, stacks and caches) and pages of mapped files
+        // (libraries, fonts), each beside the bare window's.
+        state.counters["pavlune_anonymous_mib"] = pavlune.residentMiB("RssAnon:");
+        state.counters["bare_window_anonymous_mib"] = bare.residentMiB("RssAnon:");
+        state.counters["pavlune_file_mib"] = pavlune.residentMiB("RssFile:");
+        state.counters["bare_window_file_mib"] = bare.residentMiB("RssFile:");
         state.counters["beside_bare_mib"] = mine - anchor;
         if (anchor > 0)
             state.counters["ratio"] = mine / anchor;
