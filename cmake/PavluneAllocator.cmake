@@ -15,7 +15,7 @@ option(PAVLUNE_MIMALLOC "Allocate through mimalloc in the program, the benchmark
 
 add_library(pavlune_allocator INTERFACE)
 set(PAVLUNE_USES_MIMALLOC OFF)
-if(PAVLUNE_MIMALLOC AND NOT PAVLUNE_SANITIZE_TARGETS)
+if(PAVLUNE_MIMALLOC AND NOT PAVLUNE_SANITIZE)
   set(PAVLUNE_USES_MIMALLOC ON)
   find_package(mimalloc 2.0 REQUIRED)
   set(CMAKE_LINK_LIBRARY_USING_no_as_needed "LINKER:--push-state,--no-as-needed" "<LINK_ITEM>" "LINKER:--pop-state")

@@ -11,11 +11,10 @@
 # saved 2% on six heavy sources. Worth measuring again with another compiler or without -g.
 #
 # gcc takes a compiled header only into a source whose options shape it alike (all of ours are
-# built with -fPIC, the same optimisation and standard; the sanitized targets differ and do
-# without, see the top-level CMakeLists.txt) and on whose command line every macro of the header's
-# own command line is defined the same way. So the owners define only what every user defines
-# too (QtCore's macros, GoogleTest's for the tests) and see the other packages' headers by their
-# folders alone, without the macros that linking the packages would add.
+# built with -fPIC, the same optimisation, standard and sanitizers) and on whose command line every
+# macro of the header's own command line is defined the same way. So the owners define only what
+# every user defines too (QtCore's macros, GoogleTest's for the tests) and see the other packages'
+# headers by their folders alone, without the macros that linking the packages would add.
 
 set(PAVLUNE_PCH_HEADERS
   <algorithm> <chrono> <functional> <map> <memory> <optional> <stdexcept> <string> <utility> <vector>

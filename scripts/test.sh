@@ -35,20 +35,8 @@ bash scripts/fuzz.sh
 # The manifest plug-in seeds once more through the same entry, built by g++ with its sanitizers.
 bash scripts/fuzz_replay.sh
 
-# sshd, the SSH tests' server, insists on its privilege separation folder.
-if [ ! -d /run/sshd ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO mkdir -m 0755 -p /run/sshd
-fi
-
-scratch=$(mktemp -d)
+source scripts/test_home.sh
 trap 'kill "$tidy_pid" 2>/dev/null || true; rm -f "$tidy_log"; rm -rf "$scratch"' EXIT
-mkdir -p "$scratch/home/Documents" "$scratch/run"
-chmod 700 "$scratch/run"
-export HOME="$scratch/home" XDG_DOCUMENTS_DIR="$scratch/home/Documents" XDG_RUNTIME_DIR="$scratch/run"
-export XDG_CONFIG_HOME="$scratch/home/.config" XDG_CACHE_HOME="$scratch/home/.cache"
-export QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
 
 suite=0
 (cd build && ctest --output-on-failure --parallel "$(nproc)" --timeout 600) || suite=$?
