@@ -2,6 +2,7 @@
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <gtest/gtest.h>
 #include <QProcessEnvironment>
 #include <memory>
 
@@ -36,8 +37,13 @@ Json ZarGatewayServer::control(const QString& path, const Json& body) {
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     std::unique_ptr<QNetworkReply> reply(body.is_null() ? _client.get(request)
                                                         : _client.post(request, QByteArray::fromStdString(body.dump())));
-    if (!spinUntil([&] { return reply->isFinished(); }, std::chrono::seconds(10)))
+    // The gateway is a single Python process that also reads everything the agent sends; under load
+    // it has taken more than 10 s to come to a request. Giving up drops the connection, and the
+    // gateway then drops the request unhandled: a batch of prompts that were never sent.
+    if (!spinUntil([&] { return reply->isFinished(); }, std::chrono::seconds(120))) {
+        ADD_FAILURE() << "the test gateway did not answer " << path.toStdString();
         return nullptr;
+    }
     return Json::parse(reply->readAll().toStdString(), nullptr, false);
 }
 

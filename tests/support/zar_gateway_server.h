@@ -26,8 +26,8 @@ public:
     // The HTTP root of the server, where it also plays the bot platforms.
     QString httpUrl() const;
 
-    // A control request: POST with `body`, or GET when the body is null. Answers the JSON reply
-    // (null when the gateway did not answer within a few seconds).
+    // A control request: POST with `body`, or GET when the body is null. Answers the JSON reply; a
+    // gateway that does not answer within two minutes fails the test (and null is answered).
     Json control(const QString& path, const Json& body = nullptr);
     Json state() { return control(QStringLiteral("/control/state")); }
     Json log() { return control(QStringLiteral("/control/log")); }

@@ -36,8 +36,11 @@ protected:
         ImServiceSettings settings;
         settings.gateway.reconnectDelays = {10ms, 20ms, 40ms, 80ms, 100ms, 100ms};
         settings.gateway.heartbeat = 200ms;
-        settings.gateway.pongLimit = 1s;
-        settings.gateway.connectLimit = 1s;
+        // None of these tests is about the link's limits: on a loaded machine the gateway, reading
+        // thousands of answers first, has answered a ping later than a second, and prompts it had
+        // written to the link that was then dropped are lost with it (it sends again only when told).
+        settings.gateway.pongLimit = 10s;
+        settings.gateway.connectLimit = 10s;
         settings.gateway.quiet = 10ms;
         settings.limits = limits;
         shell = std::make_unique<ShellRunner>(
@@ -64,8 +67,8 @@ protected:
     }
 
     // `count` prompts from `senders` senders in one go, each text "<sender> <n>" with n counting up
-    // per sender.
-    void sendPrompts(int count, int senders, int first = 0) {
+    // per sender. Answers how many the gateway wrote to a live link.
+    int sendPrompts(int count, int senders, int first = 0) {
         Json prompts = Json::array();
         for (int i = first; i < first + count; ++i) {
             const std::string sender = "u" + std::to_string(i % senders);
@@ -74,7 +77,8 @@ protected:
                                {"user_id", sender},
                                {"text", sender + " " + std::to_string(i / senders)}});
         }
-        server.control("/control/prompts", {{"prompts", prompts}});
+        const Json reply = server.control("/control/prompts", {{"prompts", prompts}});
+        return reply.is_object() ? reply.value("sent", 0) : 0;
     }
 
     int answered() { return server.state()["answered"].get<int>(); }
@@ -118,7 +122,7 @@ TEST_F(ImReliabilityTest, AFlappingGatewayGetsEveryAnswerOnceAndTheAgentIsAskedO
 TEST_F(ImReliabilityTest, ABurstIsAnsweredInFullInEachSendersOrderWithinTheCap) {
     make({4, 50, 2000});
     const qint64 before = residentBytes();
-    sendPrompts(1000, 50);
+    ASSERT_EQ(sendPrompts(1000, 50), 1000) << server.state().dump();
     ASSERT_TRUE(spinUntil([&] { return answered() == 1000; }, 240s)) << server.state().dump();
     EXPECT_EQ(calls.size(), 1000);
     EXPECT_LE(maxRunning, 4);
@@ -135,12 +139,12 @@ TEST_F(ImReliabilityTest, TenThousandMessagesKeepTheQueuesAtTheirCapsAndMemoryFl
     held = true;
     const qint64 before = residentBytes();
     for (int batch = 0; batch < 10; ++batch)
-        sendPrompts(1000, 100, batch * 1000);
+        ASSERT_EQ(sendPrompts(1000, 100, batch * 1000), 1000) << server.state().dump();
     const InboundScheduler::Counters& counters = im->scheduler().counters();
     // Bounds against a hang only: the test gateway alone has taken over a minute for 10,000 prompts on
     // a loaded machine.
     ASSERT_TRUE(spinUntil([&] { return counters.busy + counters.waiting + counters.running == 10000; }, 240s))
-        << counters.busy << " " << counters.waiting;
+        << counters.busy << " " << counters.waiting << " " << server.state().dump();
     EXPECT_EQ(counters.peakWaiting, 200);
     EXPECT_EQ(counters.running, 4);
     EXPECT_EQ(calls.size(), 4);
