@@ -2,7 +2,7 @@
 # The account operations page on the real program: opened from the drawer, an account added by its
 # form, a draft written for it, submitted and approved by a person, and its publication refused by
 # the messaging service (no gateway is set up), which the draft then shows.
-# Usage: account_ops_window_test.sh <pavlune> (re-runs itself under xvfb-run and dbus-run-session);
+# Usage: account_ops_window_test.sh <pavlune> (re-runs itself under Xvfb and dbus-run-session);
 # PAVLUNE_WINDOW_SHOTS names a folder that keeps the screenshots.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

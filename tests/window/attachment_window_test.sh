@@ -2,7 +2,7 @@
 # The composer's sheets on the real program, driven through the accessibility tree: a file attached
 # through "文件" and Qt's own file dialog (its path typed into the dialog) shows as a tile; after the
 # attachment sheet and after the model selector close, the keyboard focus is back in the text field.
-# Usage: attachment_window_test.sh <pavlune> (re-runs itself under xvfb-run and dbus-run-session).
+# Usage: attachment_window_test.sh <pavlune> (re-runs itself under Xvfb and dbus-run-session).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$1

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The channels page on the real program: opened from the drawer, each channel's state read, a QR
 # login sheet opened and closed, and the proactive send sheet refusing a message without a receiver.
-# Usage: channels_window_test.sh <pavlune> (re-runs itself under xvfb-run and dbus-run-session);
+# Usage: channels_window_test.sh <pavlune> (re-runs itself under Xvfb and dbus-run-session);
 # PAVLUNE_WINDOW_SHOTS names a folder that keeps the screenshots.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

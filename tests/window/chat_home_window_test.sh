@@ -2,7 +2,7 @@
 # The real program on a virtual X display with a fresh home: the chat home is drawn; Tab to a
 # quick prompt and Enter, sent through the X server, start a turn that the built-in agent loop
 # answers; the answer shows and the conversation file holds both messages.
-# Usage: chat_home_window_test.sh <pavlune> (re-runs itself under xvfb-run and dbus-run-session).
+# Usage: chat_home_window_test.sh <pavlune> (re-runs itself under Xvfb and dbus-run-session).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$1

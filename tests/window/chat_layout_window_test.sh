@@ -3,7 +3,7 @@
 # every control of the composer lies inside its card (8 from the window's sides), and a reply's
 # wide table is a grid (a column's cells share their left edge and width) that scrolls sideways
 # with a scroll bar inside the bubble.
-# Usage: chat_layout_window_test.sh <pavlune> (re-runs itself under xvfb-run and dbus-run-session).
+# Usage: chat_layout_window_test.sh <pavlune> (re-runs itself under Xvfb and dbus-run-session).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$1

@@ -5,7 +5,7 @@
 # llama-server on loopback (its key in gnome-keyring on this test's private bus) and the next reply
 # comes from it; the drawer opened by keyboard lists the conversation; after a restart the
 # conversation and the switch are still there.
-# Usage: composer_window_test.sh <pavlune> <llama.cpp folder> (re-runs itself under xvfb-run and
+# Usage: composer_window_test.sh <pavlune> <llama.cpp folder> (re-runs itself under Xvfb and
 # dbus-run-session).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

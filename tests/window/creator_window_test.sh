@@ -2,7 +2,7 @@
 # The creator page on the real program: a manifest with a shell action typed into the editor,
 # checked, saved, activated after the question that names its command, and test-run; the command
 # runs in the sandbox folder and its output shows in the results pane.
-# Usage: creator_window_test.sh <pavlune> (re-runs itself under xvfb-run and dbus-run-session);
+# Usage: creator_window_test.sh <pavlune> (re-runs itself under Xvfb and dbus-run-session);
 # PAVLUNE_WINDOW_SHOTS names a folder that keeps the screenshots.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

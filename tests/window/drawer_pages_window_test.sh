@@ -3,7 +3,7 @@
 # its button, the first entry focused, then for each entry Return opens its page (its title read
 # through the accessibility bus, a screenshot that is not blank), Escape closes it with the focus
 # back on the entry, and Tab goes on to the next one. No QML warning is logged on the way.
-# Usage: drawer_pages_window_test.sh <pavlune> (re-runs itself under xvfb-run and dbus-run-session);
+# Usage: drawer_pages_window_test.sh <pavlune> (re-runs itself under Xvfb and dbus-run-session);
 # PAVLUNE_WINDOW_SHOTS names a folder that keeps the pages' screenshots.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

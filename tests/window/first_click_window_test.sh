@@ -2,7 +2,7 @@
 # The real program on a virtual X display, started several times with the OpenGL and the software
 # renderer: the pointer waits over the drawer button, and a click sent through the X server the
 # moment the program says the chat home is drawn opens the drawer every time.
-# Usage: first_click_window_test.sh <pavlune> (re-runs itself under xvfb-run and dbus-run-session).
+# Usage: first_click_window_test.sh <pavlune> (re-runs itself under Xvfb and dbus-run-session).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$1

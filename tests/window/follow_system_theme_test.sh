@@ -2,7 +2,7 @@
 # "跟随系统" on Linux: the real xdg-desktop-portal with its GTK back end on a private session bus
 # (GNOME desktop), the settings record in gnome-keyring on that bus. When the desktop's colour
 # scheme turns dark, the running chat home turns its page 141618.
-# Usage: follow_system_theme_test.sh <pavlune> (re-runs itself under xvfb-run and dbus-run-session).
+# Usage: follow_system_theme_test.sh <pavlune> (re-runs itself under Xvfb and dbus-run-session).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$1

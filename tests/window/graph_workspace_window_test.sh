@@ -4,7 +4,7 @@
 # must look different afterwards. The workspace page's SSH form logs in to a real OpenSSH server on
 # loopback with a key typed into the form (the key store is a private unlocked key ring), and the
 # remote browser lists the login folder and goes up one level.
-# Usage: graph_workspace_window_test.sh <pavlune> (re-runs itself under xvfb-run and
+# Usage: graph_workspace_window_test.sh <pavlune> (re-runs itself under Xvfb and
 # dbus-run-session); PAVLUNE_WINDOW_SHOTS names a folder that keeps the screenshots.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

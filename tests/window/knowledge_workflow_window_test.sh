@@ -3,7 +3,7 @@
 # accessibility bus finds a control and gives it the focus): a library created, a text file
 # ingested through the file dialog and found by a search; a workflow made from a template, its step
 # turned into a sandbox command in the editor, saved and run, its result sheet read.
-# Usage: knowledge_workflow_window_test.sh <pavlune> (re-runs itself under xvfb-run and
+# Usage: knowledge_workflow_window_test.sh <pavlune> (re-runs itself under Xvfb and
 # dbus-run-session); PAVLUNE_WINDOW_SHOTS names a folder that keeps the screenshots.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

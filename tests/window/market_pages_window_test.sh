@@ -4,7 +4,7 @@
 # the workflow page; the accent and the density saved and the chat home following (the send
 # button's colour, the composer's height); a video job joining two clips that ffmpeg generated, its
 # output written and its result shown.
-# Usage: market_pages_window_test.sh <pavlune> (re-runs itself under xvfb-run and dbus-run-session);
+# Usage: market_pages_window_test.sh <pavlune> (re-runs itself under Xvfb and dbus-run-session);
 # PAVLUNE_WINDOW_SHOTS names a folder that keeps the screenshots.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -3,7 +3,7 @@
 # made by their tiles below the fold (reached by Tab, which scrolls each into view; the name and the
 # statistics follow), the deer turned by a mouse drag through the X server (the picture changes),
 # and a lamp OBJ imported from the sandbox folder through the import dialog (drawn in its place).
-# Usage: model3d_window_test.sh <pavlune> (re-runs itself under xvfb-run and dbus-run-session);
+# Usage: model3d_window_test.sh <pavlune> (re-runs itself under Xvfb and dbus-run-session);
 # PAVLUNE_WINDOW_SHOTS names a folder that keeps the screenshots.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

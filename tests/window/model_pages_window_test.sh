@@ -5,7 +5,7 @@
 # The training page loads the backend's sandbox policy, lists both local weights on its local
 # source tab and opens the trace list from its card. Each page is read through the accessibility
 # bus and photographed.
-# Usage: model_pages_window_test.sh <pavlune> (re-runs itself under xvfb-run and dbus-run-session);
+# Usage: model_pages_window_test.sh <pavlune> (re-runs itself under Xvfb and dbus-run-session);
 # PAVLUNE_WINDOW_SHOTS names a folder that keeps the screenshots.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -2,7 +2,7 @@
 # The persona page on the real program, by keys sent through the X server (the accessibility bus
 # only finds a control and gives it the focus): the page opened from the drawer, a persona
 # created, renamed, made active and deleted; the settings record in gnome-keyring shows each step.
-# Usage: persona_window_test.sh <pavlune> (re-runs itself under xvfb-run and dbus-run-session).
+# Usage: persona_window_test.sh <pavlune> (re-runs itself under Xvfb and dbus-run-session).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$1

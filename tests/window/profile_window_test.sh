@@ -3,7 +3,7 @@
 # only finds a control and gives it the focus): the hub opened from the drawer's account entry, the
 # works and messages pages opened from it, and an agent created, edited and deleted in the agents
 # centre; "agents.json" in the documents folder shows each step.
-# Usage: profile_window_test.sh <pavlune> (re-runs itself under xvfb-run and dbus-run-session).
+# Usage: profile_window_test.sh <pavlune> (re-runs itself under Xvfb and dbus-run-session).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$1

@@ -2,7 +2,7 @@
 # The program's window as the desktop sees it: its title, size, class and icon, the command-line
 # arguments reaching the application in order, and the exit status 0 once the window is closed as
 # a window manager closes it.
-# Usage: runner_window_test.sh <pavlune> (re-runs itself under xvfb-run and dbus-run-session).
+# Usage: runner_window_test.sh <pavlune> (re-runs itself under Xvfb and dbus-run-session).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$1

@@ -3,7 +3,7 @@
 # would: "1+1" typed and sent, the question and the built-in agent loop's reply are read by their
 # text; the menu button opens the drawer, named; the conversation's row menu renames it and deletes
 # it.
-# Usage: screen_reader_window_test.sh <pavlune> (re-runs itself under xvfb-run and dbus-run-session).
+# Usage: screen_reader_window_test.sh <pavlune> (re-runs itself under Xvfb and dbus-run-session).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$1

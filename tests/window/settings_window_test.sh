@@ -3,7 +3,7 @@
 # the language set to English and the colour mode to dark; the settings record in gnome-keyring
 # holds both, and the chat home behind the page follows (its message field in English, its page
 # dark).
-# Usage: settings_window_test.sh <pavlune> (re-runs itself under xvfb-run and dbus-run-session).
+# Usage: settings_window_test.sh <pavlune> (re-runs itself under Xvfb and dbus-run-session).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$1

@@ -3,7 +3,7 @@
 # finds a control and gives it the focus): a snapshot of the data folder taken with a label, listed,
 # restored after the question with the automatic backup listed beside it, then deleted after its
 # own question.
-# Usage: snapshot_window_test.sh <pavlune> (re-runs itself under xvfb-run and dbus-run-session);
+# Usage: snapshot_window_test.sh <pavlune> (re-runs itself under Xvfb and dbus-run-session);
 # PAVLUNE_WINDOW_SHOTS names a folder that keeps the screenshots.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The sandbox terminal on the real program, by keys sent through the X server: opened from the
 # drawer, "echo" and "uname -a" typed and run in the system shell, their output shown as lines.
-# Usage: terminal_window_test.sh <pavlune> (re-runs itself under xvfb-run and dbus-run-session).
+# Usage: terminal_window_test.sh <pavlune> (re-runs itself under Xvfb and dbus-run-session).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$1

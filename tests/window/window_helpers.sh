@@ -2,7 +2,7 @@
 # waiting for its window and for a drawn chat home, screenshots and pixel checks. Sourced; every
 # wait is generous and polls.
 
-# run_on_private_display <script> <args>...: runs the test script again under xvfb-run and a
+# run_on_private_display <script> <args>...: runs the test script again on a display server and a
 # session bus of its own, so nothing the program starts on a bus outlives the test, and ends with
 # its status. The inner run finds PAVLUNE_WINDOW_TEST_INNER set and its scratch folder (removed
 # afterwards) in PAVLUNE_WINDOW_TEST_SCRATCH.
@@ -14,9 +14,38 @@ run_on_private_display() {
   # The bus and the portal need a runtime folder of their own, before the bus starts.
   export XDG_RUNTIME_DIR="$scratch/run" PAVLUNE_WINDOW_TEST_SCRATCH="$scratch"
   # The document portal's mount in the runtime folder may outlive the bus for a moment.
-  trap "fusermount -uz '$scratch/run/doc' 2>/dev/null || true; rm -rf '$scratch' 2>/dev/null || true" EXIT
-  xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$@"
+  trap "kill \$display_server 2>/dev/null || true; fusermount -uz '$scratch/run/doc' 2>/dev/null || true; rm -rf '$scratch' 2>/dev/null || true" EXIT
+  start_display_server "$scratch"
+  dbus-run-session -- bash "$@"
   exit $?
+}
+
+# start_display_server <folder>: starts Xvfb on a display number it picks itself and tells back
+# (-displayfd), and sets DISPLAY, XAUTHORITY and `display_server`. `xvfb-run -a` looks for a free
+# number first and starts the server afterwards, so tests starting at once could pick the same one.
+start_display_server() {
+  local folder=$1 cookie number=""
+  cookie=$(mcookie)
+  export XAUTHORITY="$folder/Xauthority"
+  : >"$XAUTHORITY"
+  # The server takes the cookie whatever display the entry names; clients look for their display's.
+  xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -auth "$XAUTHORITY" \
+    3>"$folder/display" >"$folder/xvfb.log" 2>&1 &
+  display_server=$!
+  for _ in $(seq 1 600); do
+    number=$(head -n 1 "$folder/display")
+    [ -n "$number" ] && break
+    kill -0 "$display_server" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$number" ]; then
+    echo "the display server did not start"
+    cat "$folder/xvfb.log"
+    exit 1
+  fi
+  export DISPLAY=":$number"
+  xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
 }
 
 # begin_window_test <script> <args>...: the start every window test shares. Outside the private
