@@ -29,9 +29,10 @@ std::unique_ptr<UiCustomizationStore> UiCustomizationStore::load(HarnessStore& s
         return std::unique_ptr<UiCustomizationStore>(
             new UiCustomizationStore(store, std::move(document), std::move(warning)));
     };
-    if (!store.folder().status(kFileName))
-        return made({}, {});
     try {
+        // Inside the guard: looking at the file already refuses a link that leads out of the folder.
+        if (!store.folder().status(kFileName))
+            return made({}, {});
         return made(readDocument(store), {});
     } catch (const std::exception&) {
         return made({}, "配置文件损坏，已回退默认值：" + currentErrorText());

@@ -1,6 +1,7 @@
 #include "harness/ui_customization/ui_customization_store.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <cmath>
 #include <limits>
@@ -166,6 +167,19 @@ TEST_F(UiCustomizationStoreTest, BrokenFileGivesTheDefaultsWithAWarningAndStaysU
     }
     ASSERT_TRUE(UiCustomizationStore::load(store)->save());
     EXPECT_EQ(savedDocument()["global"], UiCustomizationConfig::defaults().toJson());
+}
+
+TEST_F(UiCustomizationStoreTest, ALinkOutOfTheDataFolderGivesTheDefaultsWithAWarning) {
+    const QString outside = test::freshFolder("ui-outside") + "/look.json";
+    test::writeFile(outside, R"({"accentPreset": "gold"})");
+    QDir().mkpath(QFileInfo(path()).path());
+    ASSERT_TRUE(QFile::link(outside, path()));
+    const auto ui = UiCustomizationStore::load(store);
+    EXPECT_TRUE(ui->loadWarning().startsWith(QStringLiteral("配置文件损坏，已回退默认值："))) << ui->loadWarning().toStdString();
+    EXPECT_EQ(ui->draft(), UiCustomizationConfig::defaults());
+    // Nothing is written through the link.
+    EXPECT_THROW(ui->save(), std::exception);
+    EXPECT_EQ(test::fileBytes(outside), R"({"accentPreset": "gold"})");
 }
 
 TEST_F(UiCustomizationStoreTest, TheOlderSingleConfigurationFormReadsAsGlobal) {
