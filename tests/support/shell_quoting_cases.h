@@ -32,6 +32,13 @@ inline std::vector<QuotingStyle> quotingStyles() {
         {"after a backslash", "printf %s \\", "", "", ""},
         {"after a comment with a quote", "# it's a comment\nprintf %s ", "", "", ""},
         {"after an arithmetic expansion", "printf %s $((1+2))'", "'", "3", ""},
+        {"after a shift in arithmetic", "printf %s $((1<<2))'", "'", "4", ""},
+        {"here-document", "cat <<EOF\n", "\nEOF", "", "\n"},
+        {"here-document in quotes", "cat <<EOF\n'\"", "\"'\nEOF", "'\"", "\"'\n"},
+        {"here-document with tabs stripped", "cat <<-EOF\n\t", "\n\tEOF", "", "\n"},
+        {"here-document inside $()", "printf %s \"$(cat <<EOF\n", "\nEOF\n)\"", "", ""},
+        {"after a quoted here-document", "cat <<'EOF' # it's\nit's $x\nEOF\nprintf %s ", "", "it's $x\n", ""},
+        {"after two here-documents", "cat <<A - <<\\B\nit's\nA\nb\nB\nprintf %s \"", "\"", "b\n", ""},
     };
 }
 
@@ -56,6 +63,7 @@ inline QStringList hostileValues() {
             "--",
             "$((6*7))",
             "${HOME}",
+            "a\nEOF\ntouch pwned",
             "",
             " two  spaced words "};
 }

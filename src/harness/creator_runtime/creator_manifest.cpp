@@ -1,5 +1,7 @@
 #include "harness/creator_runtime/creator_manifest.h"
 
+#include <QRegularExpression>
+
 #include "harness/core/json_args.h"
 
 namespace pavlune {
@@ -35,6 +37,25 @@ QList<QPair<QString, QString>> headersAt(const Json& object) {
 }
 
 }  // namespace
+
+QList<TemplatePiece> templatePieces(const QString& text, const Json& values) {
+    static const QRegularExpression placeholder(QStringLiteral("\\{\\{\\s*([A-Za-z0-9_.-]+)\\s*\\}\\}"));
+    QList<TemplatePiece> pieces;
+    qsizetype from = 0;
+    for (auto it = placeholder.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        pieces.append({text.mid(from, match.capturedStart() - from), {}, std::nullopt});
+        from = match.capturedEnd();
+        const QString name = match.captured(1);
+        const auto value = values.is_object() ? values.find(u8(name)) : values.end();
+        if (!values.is_object() || value == values.end() || value->is_null())
+            pieces.append({match.captured(0), name, std::nullopt});
+        else
+            pieces.append({{}, name, textOf(*value)});
+    }
+    pieces.append({text.mid(from), {}, std::nullopt});
+    return pieces;
+}
 
 Json actionFailure(const QString& type, const QString& error) {
     return Json{{"ok", false}, {"type", u8(type)}, {"error", u8(error)}};

@@ -32,6 +32,18 @@ struct CreatorAction {
     Json toJson() const;
 };
 
+// A stretch of a template: text as written (an unfilled placeholder included, with its name), or
+// the value of a filled placeholder.
+struct TemplatePiece {
+    QString text;
+    QString name;
+    std::optional<QString> value;
+};
+
+// The stretches of `text` in order: each "{{ name }}" is filled from `values` when it holds a
+// non-null value of that name.
+QList<TemplatePiece> templatePieces(const QString& text, const Json& values);
+
 // {"ok": false, "type": type, "error": error}: how an action of `type` fails.
 Json actionFailure(const QString& type, const QString& error);
 

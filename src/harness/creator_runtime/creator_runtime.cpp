@@ -40,33 +40,6 @@ QString nameWithNul(const Json& args, const QStringList& names) {
     return {};
 }
 
-// A stretch of a template: text as written (an unfilled placeholder included, with its name), or
-// the value of a filled placeholder.
-struct TemplatePiece {
-    QString text;
-    QString name;
-    std::optional<QString> value;
-};
-
-QList<TemplatePiece> templatePieces(const QString& text, const Json& values) {
-    static const QRegularExpression placeholder(QStringLiteral("\\{\\{\\s*([A-Za-z0-9_.-]+)\\s*\\}\\}"));
-    QList<TemplatePiece> pieces;
-    qsizetype from = 0;
-    for (auto it = placeholder.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        pieces.append({text.mid(from, match.capturedStart() - from), {}, std::nullopt});
-        from = match.capturedEnd();
-        const QString name = match.captured(1);
-        const auto value = values.is_object() ? values.find(u8(name)) : values.end();
-        if (!values.is_object() || value == values.end() || value->is_null())
-            pieces.append({match.captured(0), name, std::nullopt});
-        else
-            pieces.append({{}, name, textOf(*value)});
-    }
-    pieces.append({text.mid(from), {}, std::nullopt});
-    return pieces;
-}
-
 QStringList placeholderNames(const QString& text) {
     QStringList names;
     CreatorRuntime::renderTemplate(text, Json::object(), &names);
@@ -121,7 +94,7 @@ std::optional<ShellCommand> CreatorRuntime::renderShellCommand(const QString& te
             builder.appendCode(piece.text);
         } else if (!builder.appendValue(*piece.value)) {
             if (refused)
-                *refused = piece.name;
+                *refused = QStringLiteral("参数「%1」").arg(piece.name) + builder.refusedPlace();
             return std::nullopt;
         }
     }
@@ -429,8 +402,7 @@ QCoro::Task<Json> CreatorRuntime::_runShell(CreatorManifest manifest, CreatorAct
     QString refused;
     const std::optional<ShellCommand> command = renderShellCommand(action.command, args, &refused);
     if (!command)
-        co_return actionFailure(
-            type, QStringLiteral("参数「%1」位于算术展开 $((…)) 内，无法作为数据传入，拒绝执行").arg(refused));
+        co_return actionFailure(type, refused + QStringLiteral("，无法作为数据传入，拒绝执行"));
     if (command->script.trimmed().isEmpty())
         co_return actionFailure(type, QStringLiteral("shell 命令为空"));
     // The sandbox folder: the data folder's root holds every store, and the runner refuses it.

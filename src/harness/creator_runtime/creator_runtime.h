@@ -77,7 +77,7 @@ public:
     static QString renderTemplate(const QString& text, const Json& values, QStringList* unresolved = nullptr);
     // The shell command of a template: the placeholders that renderTemplate would fill refer to their
     // values, which travel as positional parameters, so no value can add shell text whatever quotes
-    // surround it. Nothing, with the placeholder's name in `refused`, where a value cannot stay data.
+    // surround it. Nothing, with why in `refused` ("参数「name」位于… 内"), where a value cannot stay data.
     static std::optional<ShellCommand> renderShellCommand(const QString& text, const Json& values, QString* refused);
 
 private:

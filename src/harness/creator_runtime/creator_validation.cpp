@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include "harness/creator_runtime/creator_manifest.h"
+#include "harness/shell/shell_script_builder.h"
 
 namespace pavlune {
 
@@ -180,6 +181,23 @@ private:
             fail(label + QStringLiteral(" 是 shell 动作，必须提供非空 command"));
         if (!manifest.permissions.contains(QLatin1String("shell")))
             fail(label + QStringLiteral(" 需要 permissions 显式包含 shell（默认拒绝执行本机命令）"));
+        checkShellPlaceholders(action, label);
+    }
+
+    // The shell expands nothing in the body of a quoted here-document, so no value of a
+    // placeholder there could ever arrive: refused now rather than at every run.
+    void checkShellPlaceholders(const CreatorAction& action, const QString& label) {
+        ShellScriptBuilder builder;
+        for (const TemplatePiece& piece : templatePieces(action.command, Json::object())) {
+            if (piece.name.isEmpty() || !builder.appendValue({})) {
+                builder.appendCode(piece.text);
+            }
+            if (builder.refusal() == ShellScriptBuilder::Refusal::quotedHereDocument) {
+                fail(label + QStringLiteral(" 的参数「%1」").arg(piece.name) + builder.refusedPlace() +
+                     QStringLiteral("，无法作为数据传入"));
+                return;
+            }
+        }
     }
 
     const CreatorManifest& manifest;

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "harness/core/time_util.h"
+#include "harness/shell/shell_script_builder.h"
 
 namespace pavlune::workflow {
 
@@ -12,6 +13,28 @@ const QStringList kStepTypes = {QStringLiteral("prompt"), QStringLiteral("shell"
 
 QString numbered(int number, const char* what) {
     return QStringLiteral("第 ") + QString::number(number) + QString::fromUtf8(what);
+}
+
+// Why a shell step's variable could never arrive, if one could not: the shell expands nothing in the
+// body of a quoted here-document, so a "{{name}}" there is refused now rather than at every run.
+std::optional<QString> unreachableVariable(const QString& input) {
+    ShellScriptBuilder builder;
+    qsizetype copied = 0;
+    for (qsizetype at = input.indexOf(QLatin1String("{{")); at >= 0; at = input.indexOf(QLatin1String("{{"), copied)) {
+        const qsizetype end = input.indexOf(QLatin1String("}}"), at + 2);
+        if (end < 0)
+            break;
+        builder.appendCode(input.mid(copied, at - copied));
+        const QString name = input.mid(at + 2, end - at - 2);
+        if (!builder.appendValue({})) {
+            if (builder.refusal() == ShellScriptBuilder::Refusal::quotedHereDocument)
+                return QStringLiteral("变量「") + name + QStringLiteral("」") + builder.refusedPlace() +
+                       QStringLiteral("，无法作为数据传入");
+            builder.appendCode(input.mid(at, end + 2 - at));
+        }
+        copied = end + 2;
+    }
+    return std::nullopt;
 }
 
 // One step as it is stored, or the refusal of step `number`.
@@ -24,6 +47,10 @@ std::variant<Json, QString> checkedStep(const Json& step, int number) {
     const QString input = textAt(step, "input", textAt(step, "content")).trimmed();
     if (input.isEmpty())
         return numbered(number, " 步内容为空");
+    if (type == QLatin1String("shell")) {
+        if (const std::optional<QString> refusal = unreachableVariable(input))
+            return numbered(number, " 步的") + *refusal;
+    }
     return Json{
         {"id", u8(textAt(step, "id", QStringLiteral("step-") + QString::number(number)))},
         {"name", u8(textAt(step, "name", numbered(number, " 步")))},

@@ -54,7 +54,8 @@ std::variant<ShellStep, QString> renderShell(const QString& text, const Json& va
         if (found->value.contains(QChar(0)))
             return QStringLiteral("变量「") + found->name + QStringLiteral("」含 NUL 字符，拒绝执行");
         if (!builder.appendValue(found->value))
-            return QStringLiteral("变量「") + found->name + QStringLiteral("」位于算术展开 $((…)) 内，无法作为数据传入");
+            return QStringLiteral("变量「") + found->name + QStringLiteral("」") + builder.refusedPlace() +
+                   QStringLiteral("，无法作为数据传入");
         step.shown += found->value;
         copied = at + found->marker.size();
         at = text.indexOf(QLatin1String("{{"), copied);

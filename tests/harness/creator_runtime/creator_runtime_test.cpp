@@ -196,7 +196,7 @@ TEST(CreatorTemplateTest, Placeholders) {
     EXPECT_EQ(shell->script, "echo ''\"${1}\"'' \"${2}\" {{miss}}");
     EXPECT_EQ(shell->arguments, (QStringList{"1", "1"}));
     EXPECT_FALSE(CreatorRuntime::renderShellCommand("echo $(( {{n}} + 1 ))", values, &refused));
-    EXPECT_EQ(refused, "n");
+    EXPECT_EQ(refused, "参数「n」位于算术展开 $((…)) 内");
     EXPECT_EQ(CreatorRuntime::toolName("my.plug-in", "do-it"), "creator_my_plug_in_do_it");
 }
 

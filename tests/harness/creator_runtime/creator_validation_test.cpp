@@ -209,6 +209,28 @@ TEST(CreatorValidationTest, ActionRules) {
     }
 }
 
+// The shell expands nothing in a quoted here-document's body: a placeholder there is refused at
+// save; in an unquoted body, after the body and in a here-string its value arrives as it is.
+TEST(CreatorValidationTest, PlaceholdersInAQuotedHereDocumentAreErrors) {
+    const struct {
+        std::string command;
+        QStringList errors;
+    } cases[] = {
+        {"cat <<'EOF'\n{{v}}\nEOF", {"动作「s」 的参数「v」位于 here-document <<'EOF' 的正文内（定界符带引号，正文不做任何展开），无法作为数据传入"}},
+        {"cat <<-\\END > out\n\t{{ v }}\nEND", {"动作「s」 的参数「v」位于 here-document <<\\END 的正文内（定界符带引号，正文不做任何展开），无法作为数据传入"}},
+        {"cat <<EOF\n{{v}}\nEOF", {}},
+        {"cat <<'EOF'\nx\nEOF\necho {{v}}", {}},
+        {"cat <<< {{v}}", {}},
+        {"echo $(( {{v}} + 1 ))", {}},
+    };
+    for (const auto& c : cases) {
+        Json manifest = goodManifest();
+        manifest["permissions"] = {"shell"};
+        manifest["actions"] = Json::array({{{"id", "s"}, {"type", "shell"}, {"command", c.command}}});
+        EXPECT_EQ(validate(manifest).errors, c.errors) << c.command;
+    }
+}
+
 TEST(CreatorValidationTest, HeadersThatWouldSmuggleAnotherAreErrors) {
     const QString outside = "动作「get」 的主机「h.test」不在 HTTP allowlist 内，运行时将拒绝网络请求";
     for (const test::HostileHeader& header : test::hostileHeaders()) {

@@ -80,6 +80,28 @@ TEST(ShellScriptBuilderTest, NoValueInsideArithmetic) {
     }
 }
 
+// The shell expands nothing in the body of a here-document whose delimiter is quoted in any way.
+TEST(ShellScriptBuilderTest, NoValueInAQuotedHereDocument) {
+    const struct {
+        QString before;
+        QString written;
+    } cases[] = {
+        {"cat <<'EOF'\n", "'EOF'"},
+        {"cat << \"EOF\" > out.txt\nfirst line\n", "\"EOF\""},
+        {"cat <<\\EOF\n", "\\EOF"},
+        {"cat <<-E'O'F\n\t", "E'O'F"},
+        {"cat <<A <<'B'\n$x\nA\n", "'B'"},
+    };
+    for (const auto& c : cases) {
+        ShellScriptBuilder builder;
+        builder.appendCode(c.before);
+        EXPECT_FALSE(builder.appendValue("v")) << c.before.toStdString();
+        EXPECT_EQ(builder.refusedPlace(),
+                  "位于 here-document <<" + c.written + " 的正文内（定界符带引号，正文不做任何展开）");
+        EXPECT_EQ(builder.command().script, c.before);
+    }
+}
+
 TEST(ShellScriptBuilderTest, StandaloneSetsTheParametersFirst) {
     ShellScriptBuilder builder;
     builder.appendCode("printf '%s|' ");

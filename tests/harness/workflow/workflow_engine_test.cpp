@@ -283,6 +283,14 @@ TEST_F(WorkflowEngineTest, ShellStepsReceiveVariablesAsData) {
     EXPECT_FALSE(QFile::exists(sandbox() + "/pwned"));
 }
 
+TEST_F(WorkflowEngineTest, AVariableInAQuotedHereDocumentIsRefusedAtSave) {
+    const Json refused = act("save", {{"workflow", {{"name", "测试"}, {"steps", {promptStep("x", "said"),
+                                                   shellStep("cat <<'EOF'\n{{said}}\nEOF")}}}}});
+    EXPECT_EQ(refused["error"],
+              "第 2 步的变量「said」位于 here-document <<'EOF' 的正文内（定界符带引号，正文不做任何展开），无法作为数据传入");
+    EXPECT_EQ(act("list")["workflows"].size(), 0u);
+}
+
 TEST_F(WorkflowEngineTest, LongShellOutputIsCapped) {
     const Json reply = runOnce(save({shellStep("head -c 100000 /dev/zero | tr '\\0' a", "out")}));
     const QString output = textAt(reply["run"]["outputs"][0], "output");
