@@ -17,6 +17,8 @@ PACKAGES=(
   # Qt's own file dialog lists folders through the folder model
   qml6-module-qt-labs-folderlistmodel
   qt6-qpa-plugins libgl1-mesa-dri fonts-noto-cjk
+  # Qt's own texts (the file dialog's buttons) in the chosen language
+  qt6-translations-l10n
   # the screens: Markdown replies, the icon font and its name list
   libmd4c-dev fonts-material-design-icons-iconfont
   # the Linux userland: proot to run it, libarchive to unpack it

@@ -4,14 +4,15 @@ import QtQuick.Layouts
 import Pavlune.Design
 
 // A modal form of one to five fields (see `DialogRules.formFields` for their kinds) under a title.
-// `values` holds what the fields say, by key. The confirming button finishes with true, "取消"
-// with false, every other close (Escape, a press outside) with undefined; read `values` in the
+// `values` holds what the fields say, by key. The confirming button finishes with true, the
+// cancelling one ("取消" unless named) with false, every other close (Escape, a press outside) with undefined; read `values` in the
 // handler of `finished`. Open one with `PvaKit.form`.
 PvaPopup {
     id: dialog
     property string title
     property var fields: []
     property string confirmLabel: "确定"
+    property string cancelLabel: "取消"
     property var values: ({})
     property var result
     property bool done: false
@@ -73,7 +74,7 @@ PvaPopup {
             spacing: 8
             PvaTextButton {
                 objectName: "formCancel"
-                label: "取消"
+                label: dialog.cancelLabel
                 onTapped: {
                     dialog.result = false
                     dialog.close()

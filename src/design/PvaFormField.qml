@@ -3,12 +3,25 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Pavlune.Design
 
-// One field of a form dialog, drawn by its kind; `edited` gives each new value.
+// One field of a form dialog, drawn by its kind; `edited` gives each new value. A switch whose field
+// has an `offLabel` reads it while off; a text field with a `pasteLabel` has a button of that name
+// that puts the clipboard's text into it.
 FocusScope {
     id: item
     property var field: ({})
     readonly property string kind: field.kind || "line"
     signal edited(var value)
+
+    // Pasted text replaces the field's; an empty clipboard leaves it.
+    function paste(text) {
+        if (text.length === 0)
+            return
+        if (area.visible)
+            area.text = text
+        else
+            line.text = text
+        item.edited(text)
+    }
 
     objectName: "formField_" + (field.key || "")
     implicitHeight: layout.implicitHeight
@@ -66,6 +79,13 @@ FocusScope {
                     item.edited(text)
             }
         }
+        PvaTextButton {
+            objectName: "formPaste"
+            Layout.alignment: Qt.AlignLeft
+            visible: (item.field.pasteLabel || "").length > 0 && (line.visible || area.visible)
+            label: item.field.pasteLabel || ""
+            onTapped: item.paste(Clipboard.text())
+        }
         ComboBox {
             id: choice
             objectName: "formChoice"
@@ -84,9 +104,9 @@ FocusScope {
             Layout.fillWidth: true
             visible: item.kind === "switch"
             focus: visible
-            text: item.field.label
+            text: checked || !item.field.offLabel ? item.field.label : item.field.offLabel
             checked: visible && item.field.value === true
-            Accessible.name: item.field.label
+            Accessible.name: text
             Accessible.ignored: !visible
             onToggled: item.edited(checked)
         }

@@ -26,8 +26,9 @@ QtObject {
     function pickTime(parent, title, initialTime) {
         return _open("PvaTimePicker.qml", parent, { title: title, initialTime: initialTime || "09:00" })
     }
-    function form(parent, title, fields, confirmLabel) {
-        return _open("PvaFormDialog.qml", parent, { title: title, fields: fields, confirmLabel: confirmLabel || "确定" })
+    function form(parent, title, fields, confirmLabel, cancelLabel) {
+        return _open("PvaFormDialog.qml", parent, { title: title, fields: fields, confirmLabel: confirmLabel || "确定",
+                                                    cancelLabel: cancelLabel || "取消" })
     }
     function viewText(parent, title, text) {
         return _open("PvaTextViewer.qml", parent, { title: title, text: text })

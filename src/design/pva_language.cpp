@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "design/pva_strings.h"
+#include "design/qt_translations.h"
 
 namespace pavlune {
 
@@ -15,6 +16,9 @@ void PvaLanguage::setLocale(const QString& locale) {
     if (locale == _locale)
         return;
     _locale = locale;
+    // Above the root (no locale yet) nothing of Qt's own is shown.
+    if (!locale.isEmpty())
+        QtTranslations::use(locale);
     emit localeChanged();
 }
 

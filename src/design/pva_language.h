@@ -9,7 +9,7 @@ namespace pavlune {
 
 // The active locale of the string table. The application root sets `locale` ("zh_CN", "zh_TW" or
 // "en") from the language setting; until then it is empty and lookups follow the rule above the
-// root. One per process; the QML singleton `PvaT` looks texts up through it, so every label that
+// root. Qt's own texts follow it (`QtTranslations`). One per process; the QML singleton `PvaT` looks texts up through it, so every label that
 // asks re-reads when the locale changes.
 class PvaLanguage : public QObject {
     Q_OBJECT

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QLibrary>
 #include <QLoggingCategory>
+#include <QQmlComponent>
 #include <QTimer>
 #include <cstdio>
 
@@ -19,6 +20,15 @@ constexpr int kWithoutFrameMs = 2000;
 
 using StartEntry = bool (*)(QQmlEngine*, QQuickWindow*, const QStringList*);
 
+// Qt Quick's QML types, registered by importing the module once. Qt 6.4 looks up the type behind
+// `Accessible` the first time an accessible item is asked for its name or state and keeps that
+// answer for the process: asked before the module is registered, every control stays unnamed and
+// without a focus for the whole session.
+void registerQuickTypes(QQmlEngine& engine) {
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nQtObject {}\n", QUrl());
+}
+
 }  // namespace
 
 ViewController::ViewController(QStringList arguments) : _arguments(std::move(arguments)) {
@@ -30,6 +40,10 @@ ViewController::ViewController(QStringList arguments) : _arguments(std::move(arg
 }
 
 void ViewController::show() {
+    // Before the window can be asked for its accessibility tree: a screen reader that is already
+    // running asks as soon as the window is there.
+    _engine = std::make_unique<QQmlEngine>();
+    registerQuickTypes(*_engine);
     // Heard on the render thread as the frame is swapped, not when the event loop gets to it.
     connect(
         &_window, &QQuickWindow::frameSwapped, this, [] { qCInfo(lcStartup) << "first frame drawn"; },
@@ -53,7 +67,6 @@ void ViewController::startApplication() {
         QCoreApplication::exit(1);
         return;
     }
-    _engine = std::make_unique<QQmlEngine>();
     if (!start(_engine.get(), &_window, &_arguments))
         QCoreApplication::exit(1);
 }

@@ -9,10 +9,10 @@
 namespace pavlune {
 
 // The program's one window and the engine that fills it. The window is shown at once with the
-// page's colour alone; once that first frame is on screen the application library is loaded and
-// starts its content in the window. So the window appears as fast as an empty one does, and
-// loading the application (its libraries, the engine, the module's types, the screens) happens
-// while it is already there.
+// page's colour alone (only the engine and Qt Quick's own types come before it); once that first
+// frame is on screen the application library is loaded and starts its content in the window. So
+// the window appears about as fast as an empty one does, and loading the application (its
+// libraries, the module's types, the screens) happens while it is already there.
 //
 // The window's title, origin, size and icon are set here and nowhere else.
 class ViewController : public QObject {

@@ -203,13 +203,19 @@ QCoro::Task<std::optional<QString>> ModelRegistry::addCloud(QString apiBase, QSt
 
     const QList<ModelEntry> previousCloud = _cloud;
     const QString previousSelection = _selectedId;
+    const bool known = byId(entry.id).has_value();
     removeById(_cloud, entry.id);
     _cloud.prepend(entry);
     _selectedId = entry.id;
     if (!co_await _persist()) {
         _cloud = previousCloud;
         _selectedId = previousSelection;
-        co_return QStringLiteral("API Key 未能存入系统密钥库，模型未保存");
+        // A write that ran past the limit (an unlock prompt still open) may still land: the key
+        // store takes this removal after it, so no key stays behind for a model the file does not
+        // name. A known model keeps its reference, which the file still names.
+        if (!known)
+            co_await _secrets->remove(ModelEntry::keyReference(entry.id));
+        co_return QStringLiteral("API Key 未能存入系统密钥库，模型未保存。请解锁或创建系统密钥环后再次保存。");
     }
     co_await refresh();
     co_return std::nullopt;

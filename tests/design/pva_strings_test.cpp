@@ -1,8 +1,10 @@
 #include "design/pva_strings.h"
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 
 #include "design/pva_language.h"
+#include "design/qt_translations.h"
 
 namespace pavlune {
 namespace {
@@ -59,6 +61,24 @@ TEST(PvaStrings, LookupAboveTheRoot) {
     EXPECT_EQ(PvaLanguage::lookup(QString(), "common.ok", QStringLiteral("好")), QStringLiteral("好"));
     EXPECT_EQ(PvaLanguage::lookup(QStringLiteral("en"), "common.ok", QStringLiteral("好")),
               QStringLiteral("OK"));
+}
+
+// Qt's own texts (its file dialog's buttons) follow the language: Debian's catalogs are installed.
+TEST(PvaStrings, QtsOwnTextsFollowTheLanguage) {
+    const auto open = [] { return QCoreApplication::translate("QPlatformTheme", "Open"); };
+    const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+    PvaLanguage::instance().setLocale("zh_CN");
+    EXPECT_EQ(open(), QStringLiteral("打开"));
+    EXPECT_EQ(cancel(), QStringLiteral("取消"));
+    PvaLanguage::instance().setLocale("zh_TW");
+    EXPECT_EQ(cancel(), QStringLiteral("取消"));
+    EXPECT_NE(open(), QStringLiteral("Open"));
+    EXPECT_NE(open(), QStringLiteral("打开"));
+    PvaLanguage::instance().setLocale("en");
+    EXPECT_EQ(open(), QStringLiteral("Open"));
+    PvaLanguage::instance().setLocale(QString());
+    EXPECT_TRUE(QtTranslations::use("zh_CN")) << "every catalog is there";
+    QtTranslations::use("en");
 }
 
 TEST(PvaStrings, SupportedLocalesAndFonts) {

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -29,6 +30,22 @@ TEST(ViewControllerTest, DrawsTheEmptyWindowFirstAndThenStartsTheApplicationInIt
     ASSERT_TRUE(test::spinUntil([&] { return window->findChild<QQuickItem*>("startupRing") != nullptr; }));
     EXPECT_EQ(itemsAtFirstFrame, 0);
     EXPECT_NE(window->findChild<QQuickItem*>("chatHome"), nullptr);
+}
+
+// A screen reader that is already running asks for the window's tree the moment it is there, and
+// Qt 6.4 keeps what it found of the type behind `Accessible` then: Qt Quick's types must be
+// registered before the window shows. (Each test runs in a process of its own.)
+TEST(ViewControllerTest, QtQuicksTypesAreRegisteredBeforeTheWindowShows) {
+    ViewController view;
+    ASSERT_EQ(QGuiApplication::topLevelWindows().size(), 1);
+    QWindow* window = QGuiApplication::topLevelWindows().first();
+    int item = -2;
+    QObject::connect(window, &QWindow::visibleChanged, window, [&](bool visible) {
+        if (visible && item == -2)
+            item = qmlTypeId("QtQuick", 2, 0, "Item");
+    });
+    view.show();
+    EXPECT_GE(item, 0) << "Qt Quick's types were not there when the window showed";
 }
 
 // The program copied without the library beside it.

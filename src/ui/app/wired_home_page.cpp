@@ -6,6 +6,7 @@ WiredHomePage::WiredHomePage(const AppScaffoldConfig& config, QObject* parent)
     : QObject(parent),
       _controller(std::make_unique<HomeController>(*config.ai, *config.auth, *config.storage)) {
     connect(_controller.get(), &HomeController::error, this, &WiredHomePage::notice);
+    connect(_controller.get(), &HomeController::notice, this, &WiredHomePage::message);
     _controller->loadConversations();
 }
 

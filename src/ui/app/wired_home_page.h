@@ -32,6 +32,8 @@ public:
 signals:
     // A failure to show (a red notice for 5 s).
     void notice(const QString& text);
+    // A short notice that is no failure.
+    void message(const QString& text);
 
 private:
     std::unique_ptr<HomeController> _controller;

@@ -34,7 +34,7 @@ PvaPage {
     }
     function importPackage() {
         const form = PvaKit.form(root.overlay(), "导入应用包", [{
-            key: "json", kind: "mono", label: "应用包 JSON",
+            key: "json", kind: "mono", label: "应用包 JSON", pasteLabel: "从剪贴板",
             hint: "{ \"format\": \"pva-app/1\", \"name\": \"...\", ... }"
         }], "导入")
         form.finished.connect(function (yes) {
@@ -57,7 +57,7 @@ PvaPage {
         })
     }
     function offerPersona(title, body) {
-        const form = PvaKit.form(root.overlay(), title, [{ kind: "note", label: body }], "启用")
+        const form = PvaKit.form(root.overlay(), title, [{ kind: "note", label: body }], "启用", "暂不启用")
         form.finished.connect(yes => root.controller.answerPersona(yes === true))
     }
 

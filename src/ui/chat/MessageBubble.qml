@@ -46,8 +46,8 @@ Item {
             implicitHeight: column.implicitHeight + 8
             Accessible.role: Accessible.Grouping
             Accessible.ignored: !visible
-            Accessible.name: ChatRules.spokenText(bubble.content, bubble.isError)
-            Accessible.description: bubble.isError ? ChatRules.spokenText(bubble.content, false) : ""
+            Accessible.name: ChatRules.spokenText(bubble.content, bubble.isError, !bubble.isUser)
+            Accessible.description: bubble.isError ? ChatRules.spokenText(bubble.content, false, !bubble.isUser) : ""
 
             Column {
                 id: column

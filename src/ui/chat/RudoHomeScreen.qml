@@ -188,6 +188,7 @@ Item {
     Connections {
         target: screen.page
         function onNotice(text) { snack.show(text, true, 5000) }
+        function onMessage(text) { snack.show(text, false, 3000) }
     }
     Connections {
         target: SnackBus

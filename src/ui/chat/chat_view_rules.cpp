@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ui/chat/chat_list_models.h"
+#include "ui/chat/markdown_document.h"
 
 namespace pavlune {
 
@@ -53,10 +54,10 @@ QString ChatRules::clip(const QString& text, int max) {
     return text.left(max) + QStringLiteral("…");
 }
 
-QString ChatRules::spokenText(const QString& content, bool failed) {
+QString ChatRules::spokenText(const QString& content, bool failed, bool markdown) {
     if (failed)
         return QStringLiteral("消息发送失败，可重试");
-    const QString line = content.simplified();
+    const QString line = markdown ? MarkdownDocument::plainText(content.left(kSpokenSource)) : content.simplified();
     if (line.size() <= kSpokenUnits)
         return line;
     const int cut = line.at(kSpokenUnits - 1).isHighSurrogate() ? kSpokenUnits - 1 : kSpokenUnits;

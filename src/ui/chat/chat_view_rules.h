@@ -48,8 +48,11 @@ public:
     Q_INVOKABLE static QString clip(const QString& text, int max = 48);
     // What assistive technology reads for a message bubble: a failed send says so; any other message
     // its text on one line, its first `kSpokenUnits` UTF-16 units (never half a character) and "…".
+    // A reply (`markdown`) is read without its marks (`**`, backticks, "#"), from its first
+    // `kSpokenSource` units only, so a long reply is not parsed on every token.
     static constexpr int kSpokenUnits = 200;
-    Q_INVOKABLE static QString spokenText(const QString& content, bool failed);
+    static constexpr int kSpokenSource = 4000;
+    Q_INVOKABLE static QString spokenText(const QString& content, bool failed, bool markdown = false);
     static StripContent strip(const QList<ProcessStatus>& statuses);
     // The strip for QML: {lines: [{icon, text}], expandable, details, points}; `statuses` are maps
     // of phase, query, results ([{title, url}]) and points.

@@ -341,9 +341,11 @@ QCoro::Task<> HomeController::shareConversation(ConversationItem item) {
             text += (m.role == MessageRole::user ? QStringLiteral("You") : QStringLiteral("Assistant")) +
                     ": " + m.content + "\n\n";
         }
-        // The desktop's share: the text goes to the clipboard.
-        if (watch.alive())
+        // The desktop's share: the text goes to the clipboard, which shows nothing by itself.
+        if (watch.alive()) {
             QGuiApplication::clipboard()->setText(text);
+            emit notice(QStringLiteral("对话内容已复制到剪贴板"));
+        }
     } catch (...) {
         if (watch.alive())
             _report(QStringLiteral("Failed to share conversation"),

@@ -85,6 +85,8 @@ signals:
     void userProfileChanged();
     void waitingForFirstTokenChanged();
     void error(const QString& text);
+    // A short notice that is no failure (the shared conversation is on the clipboard).
+    void notice(const QString& text);
 
 private:
     // Routes the stream's events to the placeholder message; made outside the sending coroutine.

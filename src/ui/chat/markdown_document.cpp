@@ -280,6 +280,18 @@ BlockBuilder* builderOf(void* userdata) {
     return static_cast<BlockBuilder*>(userdata);
 }
 
+// The words of the text callbacks; every block ends with a space, a line break is one.
+int appendText(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* userdata) {
+    QString& out = *static_cast<QString*>(userdata);
+    if (type == MD_TEXT_BR || type == MD_TEXT_SOFTBR)
+        out += QLatin1Char(' ');
+    else if (type == MD_TEXT_NULLCHAR)
+        out += QChar(0xFFFD);
+    else
+        out += fromUtf8(text, size);
+    return 0;
+}
+
 QCoro::Task<QList<MarkdownBlock>> parsedInBackground(QString markdown) {
     co_return co_await QtConcurrent::run(&MarkdownDocument::parse, markdown);
 }
@@ -305,6 +317,24 @@ QList<MarkdownBlock> MarkdownDocument::parse(const QString& markdown) {
     BlockBuilder builder;
     md_parse(text.constData(), static_cast<MD_SIZE>(text.size()), &parser, &builder);
     return builder.blocks;
+}
+
+QString MarkdownDocument::plainText(const QString& markdown) {
+    const QByteArray text = markdown.toUtf8();
+    MD_PARSER parser{};
+    parser.abi_version = 0;
+    parser.flags = MD_DIALECT_GITHUB;
+    parser.enter_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
+    parser.leave_block = [](MD_BLOCKTYPE, void*, void* user) {
+        *static_cast<QString*>(user) += QLatin1Char(' ');
+        return 0;
+    };
+    parser.enter_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+    parser.leave_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+    parser.text = appendText;
+    QString words;
+    md_parse(text.constData(), static_cast<MD_SIZE>(text.size()), &parser, &words);
+    return words.simplified();
 }
 
 QString MarkdownDocument::kindName(MarkdownBlock::Kind kind) {

@@ -64,6 +64,8 @@ public:
     using QAbstractListModel::QAbstractListModel;
 
     static QList<MarkdownBlock> parse(const QString& markdown);
+    // The reply's words without its marks, on one line: what assistive technology reads.
+    static QString plainText(const QString& markdown);
     static QString kindName(MarkdownBlock::Kind kind);
 
     const QString& markdown() const { return _markdown; }

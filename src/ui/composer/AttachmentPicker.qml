@@ -6,13 +6,15 @@ import Pavlune.Design
 import Pavlune.Composer
 
 // The sheet "添加到会话" with its four sources. A tile closes the sheet, then runs its picker: "文件"
-// any file, "相册" a picture from the Pictures folder, "录音文件" a recording to be turned into text;
-// "拍照" asks the owner for the camera. A cancelled picker changes nothing. `finished` follows once
-// the sheet and the picker it ran are closed, so the owner can take the focus back.
+// any file and "录音文件" a recording to be turned into text, both from the documents folder,
+// "相册" a picture from the Pictures folder; "拍照" asks the owner for the camera. A cancelled
+// picker changes nothing. `finished` follows once the sheet and the picker it ran are closed, so
+// the owner can take the focus back.
 Item {
     id: picker
     property var audioExtensions: []
     property url picturesFolder
+    property url documentsFolder
     // The file dialog's component; a dialog that cannot be made is reported, never opened.
     property url dialogSource: Qt.resolvedUrl("AttachmentDialog.qml")
     property string pendingSource
@@ -28,12 +30,12 @@ Item {
     // The source of a tile, by its label; a label of none of the four picks nothing.
     function runSource(label) {
         if (label === "文件")
-            openDialog(label, undefined, [], file => picker.picked(file))
+            openDialog(label, picker.documentsFolder, [], file => picker.picked(file))
         else if (label === "相册")
             openDialog(label, picker.picturesFolder, ["图片 (*.jpg *.jpeg *.png *.gif *.webp *.heic *.bmp)"],
                        file => picker.picture(file))
         else if (label === "录音文件")
-            openDialog(label, undefined, ["录音文件 (" + picker.audioExtensions.map(e => "*." + e).join(" ") + ")"],
+            openDialog(label, picker.documentsFolder, ["录音文件 (" + picker.audioExtensions.map(e => "*." + e).join(" ") + ")"],
                        file => picker.recording(file))
         else {
             if (label === "拍照")

@@ -256,6 +256,7 @@ Rectangle {
         onRecording: url => ctl.transcribeRecording(url)
         audioExtensions: ctl.audioExtensions
         picturesFolder: ctl.picturesFolder
+        documentsFolder: ctl.documentsFolder
         onCamera: ctl.takePicture()
         onFinished: field.forceActiveFocus()
     }

@@ -63,6 +63,10 @@ QUrl ComposerController::picturesFolder() {
     return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
 }
 
+QUrl ComposerController::documentsFolder() {
+    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+}
+
 // Camera pictures are kept in the application's cache folder, which the cache cleaner may empty.
 QCoro::Task<> ComposerController::pictureFromCamera() {
     if (!hasCamera()) {

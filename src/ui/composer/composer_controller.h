@@ -48,6 +48,7 @@ class ComposerController : public QObject {
     Q_PROPERTY(bool transcribing READ transcribing NOTIFY changed)
     Q_PROPERTY(QStringList audioExtensions READ audioExtensions CONSTANT)
     Q_PROPERTY(QUrl picturesFolder READ picturesFolder CONSTANT)
+    Q_PROPERTY(QUrl documentsFolder READ documentsFolder CONSTANT)
 public:
     static constexpr const char* kDeepThinkSetting = "pva.deepThink";
     static constexpr const char* kSmartSearchSetting = "pva.smartSearch";
@@ -79,6 +80,7 @@ public:
     static QStringList audioExtensions() { return attachments::audioExtensions(); }
     // Where the photo picker opens.
     static QUrl picturesFolder();
+    static QUrl documentsFolder();
     // A picture of the first camera, attached once it is saved; without a camera `problem` says so.
     QCoro::Task<> pictureFromCamera();
     Q_INVOKABLE void takePicture();

@@ -32,7 +32,7 @@ PvaPage {
     }
     function recordOutcome(index) {
         const form = PvaKit.form(root.overlay(), root.controller.outcomeTitle(index), [
-            { key: "success", kind: "switch", label: "本次迁移成功", value: true },
+            { key: "success", kind: "switch", label: "本次迁移成功", offLabel: "本次迁移失败", value: true },
             { key: "notes", kind: "multiline", label: "备注（可选）" }
         ], "记录")
         form.finished.connect(function (yes) {

@@ -134,12 +134,25 @@ ColumnLayout {
                     objectName: "teacherSave"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
-                    label: "保存为云端模型"
+                    label: source.teacher.saving ? "保存中…" : "保存为云端模型"
                     iconName: "link"
                     primary: true
+                    busy: source.teacher.saving
                     tappable: !source.teacher.testing
                     onTapped: source.teacher.saveCloud()
                 }
+            }
+            PvaText {
+                objectName: "teacherSaveProblem"
+                Layout.columnSpan: 2
+                Layout.fillWidth: true
+                visible: source.teacher.saveProblem.length > 0
+                text: source.teacher.saveProblem
+                color: Pva.red
+                wrapMode: Text.Wrap
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
+                Accessible.ignored: !visible
             }
         }
     }

@@ -197,7 +197,7 @@ QCoro::Task<> TeacherSourceController::testApiNow() {
 }
 
 void TeacherSourceController::saveCloud() {
-    if (!_testing)
+    if (!_testing && !_saving)
         saveCloudNow();
 }
 
@@ -209,10 +209,18 @@ QCoro::Task<> TeacherSourceController::saveCloudNow() {
         co_return;
     }
     const QString model = _model.trimmed();
+    _saving = true;
+    _saveProblem.clear();
+    emit changed();
     const std::optional<QString> refusal =
         co_await registry->addCloud(_baseUrl.trimmed(), _effectiveKey(), model, model);
-    if (!watch.alive() || !shown())
+    if (!watch.alive())
         co_return;
+    _saving = false;
+    // The form keeps what was typed; the reason stays under it, as a key store's prompt may have
+    // covered the toast.
+    _saveProblem = refusal.value_or(QString());
+    emit changed();
     if (refusal) {
         _showToast(*refusal, true);
         co_return;

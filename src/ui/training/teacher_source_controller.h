@@ -35,6 +35,8 @@ class TeacherSourceController : public pavlune::PageController {
     Q_PROPERTY(QString keyHint READ keyHint NOTIFY changed)
     Q_PROPERTY(bool keyVisible READ keyVisible WRITE setKeyVisible NOTIFY changed)
     Q_PROPERTY(bool testing READ testing NOTIFY changed)
+    Q_PROPERTY(bool saving READ saving NOTIFY changed)
+    Q_PROPERTY(QString saveProblem READ saveProblem NOTIFY changed)
     Q_PROPERTY(QVariantList cloudRows READ cloudRows NOTIFY changed)
     Q_PROPERTY(QVariantList localRows READ localRows NOTIFY changed)
 public:
@@ -61,6 +63,9 @@ public:
     bool keyVisible() const { return _keyVisible; }
     void setKeyVisible(bool visible);
     bool testing() const { return _testing; }
+    bool saving() const { return _saving; }
+    // Why the last save kept nothing, shown under the form until the next save; "" after a save.
+    const QString& saveProblem() const { return _saveProblem; }
     // {id, name, line, current} per cloud entry, in the registry's order.
     QVariantList cloudRows() const;
     // {id, name, size, selected} per local weight.
@@ -119,6 +124,8 @@ private:
     QString _editedId;  // the saved entry whose key an empty field keeps
     bool _keyVisible = false;
     bool _testing = false;
+    bool _saving = false;
+    QString _saveProblem;
 };
 
 }  // namespace pavlune

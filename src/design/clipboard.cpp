@@ -1,4 +1,4 @@
-#include "ui/chat/clipboard.h"
+#include "design/clipboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -10,6 +10,10 @@ bool Clipboard::copy(const QString& text) {
         return false;
     QGuiApplication::clipboard()->setText(text);
     return true;
+}
+
+QString Clipboard::text() {
+    return QGuiApplication::clipboard()->text();
 }
 
 }  // namespace pavlune

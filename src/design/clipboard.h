@@ -5,7 +5,7 @@
 
 namespace pavlune {
 
-// The system clipboard for the screens' copy actions.
+// The system clipboard for the screens' copy and paste actions.
 class Clipboard : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -14,6 +14,8 @@ public:
     using QObject::QObject;
     // Puts `text` on the clipboard; false (and nothing copied) when it is empty.
     Q_INVOKABLE static bool copy(const QString& text);
+    // The clipboard's plain text; "" when it holds none.
+    Q_INVOKABLE static QString text();
 };
 
 }  // namespace pavlune
