@@ -2,6 +2,7 @@
 
 #include "harness/chat/local_inference_port.h"
 #include "harness/core/log_categories.h"
+#include "harness/local_model/likeliest_tokens.h"
 
 #include <dlfcn.h>
 #include <ggml-backend.h>
@@ -70,26 +71,6 @@ namespace {
 
 constexpr int kContextSize = 2048;
 constexpr size_t kTopK = 40;
-
-// The `kTopK` likeliest tokens of the last logits, likeliest first, in `out`. One pass with a small
-// heap instead of llama.cpp's copy and partial sort of the whole vocabulary on every token, which
-// costs as much as decoding a token of a small model.
-void topCandidates(const float* logits, int vocabSize, std::vector<llama_token_data>& out) {
-    const auto lessLikely = [](const llama_token_data& a, const llama_token_data& b) { return a.logit > b.logit; };
-    out.clear();
-    for (llama_token id = 0; id < vocabSize; ++id) {
-        const float logit = logits[id];
-        if (out.size() < kTopK) {
-            out.push_back({id, logit, 0.0f});
-            std::push_heap(out.begin(), out.end(), lessLikely);
-        } else if (logit > out.front().logit) {
-            std::pop_heap(out.begin(), out.end(), lessLikely);
-            out.back() = {id, logit, 0.0f};
-            std::push_heap(out.begin(), out.end(), lessLikely);
-        }
-    }
-    std::sort_heap(out.begin(), out.end(), lessLikely);
-}
 
 // llama.cpp reports why a load failed only in its log. The worker thread collects the error lines
 // of the call it is in; other lines go to the debug log.
@@ -292,7 +273,7 @@ LlamaCompletion LlamaModel::_generate(const std::vector<int>& promptTokens, int 
         }
     }
 
-    // Top-k runs first, outside the chain (see topCandidates); the repeat penalty over the whole
+    // Top-k runs first, outside the chain (see likeliestTokens); the repeat penalty over the whole
     // vocabulary would be slow.
     const int vocabSize = f.llama_vocab_n_tokens(vocab);
     llama_sampler* chain = f.llama_sampler_chain_init(f.llama_sampler_chain_default_params());
@@ -302,6 +283,8 @@ LlamaCompletion LlamaModel::_generate(const std::vector<int>& promptTokens, int 
     f.llama_sampler_chain_add(chain, f.llama_sampler_init_temp(0.8f));
     f.llama_sampler_chain_add(chain, f.llama_sampler_init_dist(LLAMA_DEFAULT_SEED));
 
+    std::vector<TokenLogit> likeliest;
+    likeliest.reserve(kTopK);
     std::vector<llama_token_data> candidates;
     candidates.reserve(kTopK);
     std::string text;
@@ -315,7 +298,10 @@ LlamaCompletion LlamaModel::_generate(const std::vector<int>& promptTokens, int 
             out.error = QStringLiteral("生成时解码失败：") + capture.reason();
             break;
         }
-        topCandidates(logits, vocabSize, candidates);
+        likeliestTokens(logits, vocabSize, kTopK, likeliest);
+        candidates.clear();
+        for (const TokenLogit& token : likeliest)
+            candidates.push_back({token.id, token.logit, 0.0f});
         llama_token_data_array choices{candidates.data(), candidates.size(), -1, true};
         f.llama_sampler_apply(chain, &choices);
         llama_token token = choices.data[choices.selected].id;

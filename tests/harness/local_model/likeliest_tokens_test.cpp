@@ -1,0 +1,53 @@
+#include "harness/local_model/likeliest_tokens.h"
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+
+using namespace pavlune;
+
+namespace {
+
+// The same choice made the slow way: every token sorted by logit, the lower token first among equals.
+std::vector<TokenLogit> sortedChoice(const std::vector<float>& logits, std::size_t k) {
+    std::vector<TokenLogit> all;
+    for (int id = 0; id < static_cast<int>(logits.size()); ++id) {
+        if (!std::isnan(logits[id]))
+            all.push_back({id, logits[id]});
+    }
+    std::stable_sort(all.begin(), all.end(),
+                     [](const TokenLogit& a, const TokenLogit& b) { return a.logit > b.logit; });
+    all.resize(std::min(k, all.size()));
+    return all;
+}
+
+}  // namespace
+
+// Vocabularies of every length around the blocks of sixteen, with ties at the edge, a highest logit
+// in the last block or past the last whole one, and logits that are not numbers.
+TEST(LikeliestTokensTest, ChoosesWhatASortChooses) {
+    std::mt19937 random(11);
+    std::normal_distribution<float> spread(0, 3);
+    std::vector<TokenLogit> chosen;
+    for (const int count : {0, 1, 39, 40, 41, 55, 56, 57, 71, 1000, 32064}) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<float> logits(static_cast<std::size_t>(count));
+            for (float& logit : logits)
+                logit = round % 4 == 1 ? std::round(spread(random)) : spread(random);
+            if (count > 0 && round % 4 == 2)
+                logits[static_cast<std::size_t>(count) - 1] = 100;
+            if (count > 0 && round % 4 == 3)
+                logits[random() % logits.size()] = std::numeric_limits<float>::quiet_NaN();
+            likeliestTokens(logits.data(), count, 40, chosen);
+            const std::vector<TokenLogit> expected = sortedChoice(logits, 40);
+            ASSERT_EQ(chosen.size(), expected.size()) << count << " " << round;
+            for (std::size_t i = 0; i < chosen.size(); ++i) {
+                EXPECT_EQ(chosen[i].logit, expected[i].logit) << count << " " << round << " " << i;
+                EXPECT_EQ(logits[static_cast<std::size_t>(chosen[i].id)], chosen[i].logit)
+                    << count << " " << round;
+            }
+        }
+    }
+}
