@@ -24,8 +24,8 @@ Logits4 higher(Logits4 a, Logits4 b) {
     return a > b ? a : b;
 }
 
-// The highest logit of the sixteen from `logits`, which are all numbers. Lanes that are not numbers
-// are told in `unordered`.
+// The highest logit of the sixteen from `logits`. A logit that is not a number is told in
+// `unordered`, and the highest is then not known.
 float highestOfBlock(const float* logits, Lanes4& unordered) {
     Logits4 block[kBlock / 4];
     std::memcpy(block, logits, sizeof block);
