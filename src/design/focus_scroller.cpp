@@ -2,7 +2,8 @@
 
 #include <QGuiApplication>
 #include <QQuickWindow>
-#include <algorithm>
+
+#include "design/flickable_range.h"
 
 namespace pavlune {
 
@@ -21,30 +22,9 @@ qreal shiftFor(qreal start, qreal end, qreal extent) {
     return start;
 }
 
-// One axis of a Flickable: its content position and the range that position may take.
-struct Axis {
-    const char* position;
-    const char* origin;
-    const char* leadingMargin;
-    const char* trailingMargin;
-    const char* contentExtent;
-};
-constexpr Axis kVertical{"contentY", "originY", "topMargin", "bottomMargin", "contentHeight"};
-constexpr Axis kHorizontal{"contentX", "originX", "leftMargin", "rightMargin", "contentWidth"};
-
-void scrollBy(QQuickItem* flickable, const Axis& axis, qreal shift, qreal viewExtent) {
-    if (shift == 0)
-        return;
-    const qreal lowest = flickable->property(axis.origin).toReal() - flickable->property(axis.leadingMargin).toReal();
-    const qreal highest = flickable->property(axis.origin).toReal() + flickable->property(axis.contentExtent).toReal() +
-                          flickable->property(axis.trailingMargin).toReal() - viewExtent;
-    // Content that fits its viewport does not scroll along that axis.
-    if (highest <= lowest)
-        return;
-    const qreal now = flickable->property(axis.position).toReal();
-    const qreal wanted = std::clamp(now + shift, lowest, highest);
-    if (wanted != now)
-        flickable->setProperty(axis.position, wanted);
+void scrollBy(QQuickItem* flickable, Qt::Orientation axis, qreal shift) {
+    if (shift != 0)
+        scrollTo(flickable, axis, scrollPosition(flickable, axis) + shift);
 }
 
 }  // namespace
@@ -85,8 +65,8 @@ void FocusScroller::reveal(QQuickItem* item, const QQuickItem* scope) {
             continue;
         // Mapped again for each Flickable: an inner one that scrolled has moved the item.
         const QRectF box = item->mapRectToItem(above, QRectF(0, 0, item->width(), item->height()));
-        scrollBy(above, kVertical, shiftFor(box.top(), box.bottom(), above->height()), above->height());
-        scrollBy(above, kHorizontal, shiftFor(box.left(), box.right(), above->width()), above->width());
+        scrollBy(above, Qt::Vertical, shiftFor(box.top(), box.bottom(), above->height()));
+        scrollBy(above, Qt::Horizontal, shiftFor(box.left(), box.right(), above->width()));
     }
 }
 

@@ -71,6 +71,8 @@ class Pva : public ThemeSet {
     Q_PROPERTY(pavlune::PvaTextStyle* body READ body CONSTANT FINAL)
     Q_PROPERTY(pavlune::PvaTextStyle* sub READ sub CONSTANT FINAL)
     Q_PROPERTY(pavlune::PvaTextStyle* caption READ caption CONSTANT FINAL)
+    // The widest a page's column grows; a wider window centres it, as the chat home its messages.
+    Q_PROPERTY(int pageWidth MEMBER _pageWidth CONSTANT FINAL)
 public:
     explicit Pva(QObject* parent = nullptr);
 
@@ -121,6 +123,7 @@ public:
     PvaTextStyle* caption() { return &_caption; }
 
 private:
+    int _pageWidth = 960;
     PvaShadow _softShadow{this};
     PvaTextStyle _h1{this, "text", 22, 700, 1.3};
     PvaTextStyle _h2{this, "text", 16, 600, 1.4};

@@ -13,6 +13,8 @@ PvaPage {
     property NodeDetailController sheetController: null
     title: "知识图谱"
     closable: true
+    // The sphere takes the whole window.
+    wide: true
 
     readonly property bool hasGraph: !root.controller.loading && root.controller.nodeCount > 0
     // The sphere turns only while its window shows (the controller also follows the application).
