@@ -54,7 +54,6 @@ Control {
                 page: root.services.app ? root.services.app.home : null
                 settings: root.services.settings
                 pages: root.services.pages
-                screenHeight: chatHomeScreen.height  // the home fills the window
                 onCloseRequested: chatHomeScreen.closeDrawer()
             }
         }

@@ -13,7 +13,6 @@ Item {
     property var page: null  // the wired home page
     property var settings: null  // the settings store
     property var pages: null  // the page registry of the start-up services
-    property real screenHeight: height
     signal closeRequested()
 
     readonly property var home: page ? page.controller : null
@@ -193,152 +192,181 @@ Item {
             }
         }
 
-        Flickable {
-            id: nav
-            objectName: "navigation"
+        // The navigation and the conversations share the room between the new-chat button and the
+        // foot row: each gets what it needs when both fit, else at least half of it.
+        Item {
+            id: lists
             Layout.fillWidth: true
-            Layout.preferredHeight: Math.min(navColumn.implicitHeight,
-                                             Math.max(96, Math.min(240, drawer.screenHeight * 0.32)))
-            contentHeight: navColumn.implicitHeight
-            clip: true
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-            Column {
-                id: navColumn
-                width: nav.width
-                // The row menu is a component another file's Loader makes, which cannot be bound on Qt 6.4
-                // ("outside its creation context"), so this file stays unbound and its lists read its names so.
-                // qmllint disable unqualified
-                Repeater {
-                    model: ctl.navGroups
+            Layout.fillHeight: true
+            readonly property real room: height - conversationsHead.height - listColumn.spacing * 2
+                                         - (searchField.visible ? searchField.height + listColumn.spacing : 0)
+            ColumnLayout {
+                id: listColumn
+                anchors.fill: parent
+                spacing: 8
+
+                Flickable {
+                    id: nav
+                    objectName: "navigation"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: ctl.navigationHeight(lists.room, navColumn.implicitHeight, list.needs)
+                    contentHeight: navColumn.implicitHeight
+                    clip: true
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
                     Column {
-                        id: navGroup
-                        required property var modelData
-                        width: navColumn.width
-                        Text {
-                            textFormat: Text.PlainText
-                            leftPadding: 8
-                            topPadding: 8
-                            bottomPadding: 2
-                            text: PvaT.t(navGroup.modelData.labelKey, modelData.zh)
-                            font.pixelSize: 11
-                            font.letterSpacing: 0.6
-                            color: DudPalette.textTertiary
-                            Accessible.role: Accessible.Heading
-                            Accessible.name: text
-                        }
+                        id: navColumn
+                        width: nav.width
+                        // The row menu is a component another file's Loader makes, which cannot be bound on Qt 6.4
+                        // ("outside its creation context"), so this file stays unbound and its lists read its names so.
+                        // qmllint disable unqualified
                         Repeater {
-                            model: navGroup.modelData.items
-                            Tappable {
-                                id: navEntry
+                            model: ctl.navGroups
+                            Column {
+                                id: navGroup
                                 required property var modelData
-                                objectName: "nav_" + modelData.labelKey
-                                // The entries the user hid in the customization leave the list.
-                                visible: ShellLook.hiddenNavKeys.indexOf(modelData.labelKey) < 0
                                 width: navColumn.width
-                                height: visible ? 42 : 0
-                                radius: 10
-                                text: PvaT.t(modelData.labelKey)
-                                onTapped: drawer.openNamedPage(modelData.page, PvaT.t(modelData.labelKey))
-                                background: Item {}
-                                contentItem: RowLayout {
-                                    spacing: 10
-                                    Item { Layout.preferredWidth: 0 }
-                                    PvaIcon {
-                                        name: navEntry.modelData.icon
-                                        size: 18
-                                        color: DudPalette.textSecondary
-                                    }
-                                    Text {
-                                        textFormat: Text.PlainText
-                                        Layout.fillWidth: true
-                                        text: PvaT.t(navEntry.modelData.labelKey)
-                                        elide: Text.ElideRight
-                                        maximumLineCount: 1
-                                        font.pixelSize: 14
-                                        color: DudPalette.text
-                                    }
-                                    PvaIcon {
-                                        name: "chevron_right"
-                                        size: 16
-                                        color: DudPalette.textMuted
+                                Text {
+                                    textFormat: Text.PlainText
+                                    leftPadding: 8
+                                    topPadding: 8
+                                    bottomPadding: 2
+                                    text: PvaT.t(navGroup.modelData.labelKey, modelData.zh)
+                                    font.pixelSize: 11
+                                    font.letterSpacing: 0.6
+                                    color: DudPalette.textTertiary
+                                    Accessible.role: Accessible.Heading
+                                    Accessible.name: text
+                                }
+                                Repeater {
+                                    model: navGroup.modelData.items
+                                    Tappable {
+                                        id: navEntry
+                                        required property var modelData
+                                        objectName: "nav_" + modelData.labelKey
+                                        // The entries the user hid in the customization leave the list.
+                                        visible: ShellLook.hiddenNavKeys.indexOf(modelData.labelKey) < 0
+                                        width: navColumn.width
+                                        height: visible ? 42 : 0
+                                        radius: 10
+                                        text: PvaT.t(modelData.labelKey)
+                                        onTapped: drawer.openNamedPage(modelData.page, PvaT.t(modelData.labelKey))
+                                        background: Item {}
+                                        contentItem: RowLayout {
+                                            spacing: 10
+                                            Item { Layout.preferredWidth: 0 }
+                                            PvaIcon {
+                                                name: navEntry.modelData.icon
+                                                size: 18
+                                                color: DudPalette.textSecondary
+                                            }
+                                            Text {
+                                                textFormat: Text.PlainText
+                                                Layout.fillWidth: true
+                                                text: PvaT.t(navEntry.modelData.labelKey)
+                                                elide: Text.ElideRight
+                                                maximumLineCount: 1
+                                                font.pixelSize: 14
+                                                color: DudPalette.text
+                                            }
+                                            PvaIcon {
+                                                name: "chevron_right"
+                                                size: 16
+                                                color: DudPalette.textMuted
+                                            }
+                                        }
                                     }
                                 }
                             }
                         }
+                        // qmllint enable unqualified
                     }
                 }
-                // qmllint enable unqualified
-            }
-        }
 
-        RowLayout {
-            Layout.fillWidth: true
-            Text {
-                textFormat: Text.PlainText
-                Layout.fillWidth: true
-                text: PvaT.t("sidebar.conversations", "会话")
-                font.pixelSize: 13
-                font.weight: Font.DemiBold
-                color: DudPalette.textSecondary
-            }
-            DudIconButton {
-                objectName: "searchToggle"
-                iconName: ctl.searchOpen ? "search_off" : "search"
-                size: 32
-                tooltip: PvaT.t("sidebar.search", "搜索会话")
-                onTapped: {
-                    ctl.toggleSearch()
-                    if (ctl.searchOpen)
-                        searchField.forceActiveFocus()
+                RowLayout {
+                    id: conversationsHead
+                    Layout.fillWidth: true
+                    Text {
+                        textFormat: Text.PlainText
+                        Layout.fillWidth: true
+                        text: PvaT.t("sidebar.conversations", "会话")
+                        font.pixelSize: 13
+                        font.weight: Font.DemiBold
+                        color: DudPalette.textSecondary
+                    }
+                    DudIconButton {
+                        objectName: "searchToggle"
+                        iconName: ctl.searchOpen ? "search_off" : "search"
+                        size: 32
+                        tooltip: PvaT.t("sidebar.search", "搜索会话")
+                        onTapped: {
+                            ctl.toggleSearch()
+                            if (ctl.searchOpen)
+                                searchField.forceActiveFocus()
+                        }
+                    }
                 }
-            }
-        }
 
-        TextField {
-            id: searchField
-            objectName: "searchField"
-            Layout.fillWidth: true
-            visible: ctl.searchOpen
-            placeholderText: PvaT.t("sidebar.search", "搜索会话")
-            text: ctl.query
-            onTextEdited: ctl.query = text
-            Connections {
-                target: ctl
-                function onQueryChanged() {
-                    if (ctl.query === "" && searchField.text.trim() !== "")
-                        searchField.text = ""
+                TextField {
+                    id: searchField
+                    objectName: "searchField"
+                    Layout.fillWidth: true
+                    visible: ctl.searchOpen
+                    placeholderText: PvaT.t("sidebar.search", "搜索会话")
+                    text: ctl.query
+                    onTextEdited: ctl.query = text
+                    Connections {
+                        target: ctl
+                        function onQueryChanged() {
+                            if (ctl.query === "" && searchField.text.trim() !== "")
+                                searchField.text = ""
+                        }
+                    }
                 }
-            }
-        }
 
-        ListView {
-            id: list
-            objectName: "conversationList"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            clip: true
-            model: ctl.conversations
-            reuseItems: true
-            // qmllint disable unqualified
-            header: Column {
-                width: list.width
-                Text {
-                    textFormat: Text.PlainText
-                    visible: starredRepeater.count > 0
-                    leftPadding: 8
-                    topPadding: 4
-                    bottomPadding: 4
-                    text: PvaT.t("sidebar.starred", "已收藏")
-                    font.pixelSize: 11
-                    color: DudPalette.textTertiary
-                }
-                Repeater {
-                    id: starredRepeater
-                    model: ctl.starred
-                    ChatListItem {
+                ListView {
+                    id: list
+                    objectName: "conversationList"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    clip: true
+                    model: ctl.conversations
+                    reuseItems: true
+                    // The height the conversations (or the empty list's words) take in full.
+                    readonly property real needs: emptyList.visible ? emptyList.implicitHeight + 32 : contentHeight
+                    // qmllint disable unqualified
+                    header: Column {
+                        width: list.width
+                        Text {
+                            textFormat: Text.PlainText
+                            visible: starredRepeater.count > 0
+                            leftPadding: 8
+                            topPadding: 4
+                            bottomPadding: 4
+                            text: PvaT.t("sidebar.starred", "已收藏")
+                            font.pixelSize: 11
+                            color: DudPalette.textTertiary
+                        }
+                        Repeater {
+                            id: starredRepeater
+                            model: ctl.starred
+                            ChatListItem {
+                                required property var model
+                                objectName: "starredRow_" + conversationId
+                                width: list.width
+                                conversationId: model.id
+                                title: model.title
+                                isStarred: model.isStarred
+                                timeText: ctl.timeText(model.updatedAt)
+                                selected: conversationId === (drawer.home ? drawer.home.activeConversationId : "")
+                                onOpen: drawer.select(conversationId)
+                                onMenu: drawer.showMenu({ id: conversationId, title: title, isStarred: isStarred })
+                            }
+                        }
+                    }
+                    delegate: ChatListItem {
                         required property var model
-                        objectName: "starredRow_" + conversationId
+                        objectName: "row_" + conversationId
                         width: list.width
                         conversationId: model.id
                         title: model.title
@@ -348,61 +376,51 @@ Item {
                         onOpen: drawer.select(conversationId)
                         onMenu: drawer.showMenu({ id: conversationId, title: title, isStarred: isStarred })
                     }
-                }
-            }
-            delegate: ChatListItem {
-                required property var model
-                objectName: "row_" + conversationId
-                width: list.width
-                conversationId: model.id
-                title: model.title
-                isStarred: model.isStarred
-                timeText: ctl.timeText(model.updatedAt)
-                selected: conversationId === (drawer.home ? drawer.home.activeConversationId : "")
-                onOpen: drawer.select(conversationId)
-                onMenu: drawer.showMenu({ id: conversationId, title: title, isStarred: isStarred })
-            }
-            // qmllint enable unqualified
-            ScrollBar.vertical: ScrollBar {}
+                    // qmllint enable unqualified
+                    ScrollBar.vertical: ScrollBar {}
 
-            Column {
-                objectName: "emptyList"
-                anchors.centerIn: parent
-                width: parent.width
-                visible: ctl.emptyState !== ""
-                spacing: 8
-                PvaIcon {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    name: ctl.emptyState === "noMatch" ? "search_off" : "forum"
-                    size: 32
-                    color: DudPalette.textMuted
-                }
-                Text {
-                    textFormat: Text.PlainText
-                    objectName: "emptyText"
-                    width: parent.width
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.Wrap
-                    text: ctl.emptyState === "noMatch"
-                          ? PvaT.t("sidebar.noMatch", "没有匹配“{q}”的会话").replace("{q}", ctl.query)
-                          : PvaT.t("sidebar.empty", "还没有会话")
-                    font.pixelSize: 13
-                    color: DudPalette.textSecondary
-                }
-                Tappable {
-                    objectName: "clearSearch"
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    visible: ctl.emptyState === "noMatch"
-                    text: PvaT.t("sidebar.clearSearch", "清除搜索")
-                    onTapped: ctl.clearSearch()
-                    background: Item {}
-                    contentItem: Text {
-                        textFormat: Text.PlainText
-                        text: PvaT.t("sidebar.clearSearch", "清除搜索")
-                        font.pixelSize: 13
-                        color: DudPalette.link
+                    Column {
+                        id: emptyList
+                        objectName: "emptyList"
+                        anchors.centerIn: parent
+                        width: parent.width
+                        visible: ctl.emptyState !== ""
+                        spacing: 8
+                        PvaIcon {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            name: ctl.emptyState === "noMatch" ? "search_off" : "forum"
+                            size: 32
+                            color: DudPalette.textMuted
+                        }
+                        Text {
+                            textFormat: Text.PlainText
+                            objectName: "emptyText"
+                            width: parent.width
+                            horizontalAlignment: Text.AlignHCenter
+                            wrapMode: Text.Wrap
+                            text: ctl.emptyState === "noMatch"
+                                  ? PvaT.t("sidebar.noMatch", "没有匹配“{q}”的会话").replace("{q}", ctl.query)
+                                  : PvaT.t("sidebar.empty", "还没有会话")
+                            font.pixelSize: 13
+                            color: DudPalette.textSecondary
+                        }
+                        Tappable {
+                            objectName: "clearSearch"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            visible: ctl.emptyState === "noMatch"
+                            text: PvaT.t("sidebar.clearSearch", "清除搜索")
+                            onTapped: ctl.clearSearch()
+                            background: Item {}
+                            contentItem: Text {
+                                textFormat: Text.PlainText
+                                text: PvaT.t("sidebar.clearSearch", "清除搜索")
+                                font.pixelSize: 13
+                                color: DudPalette.link
+                            }
+                        }
                     }
                 }
+
             }
         }
 

@@ -1,10 +1,12 @@
 #include "ui/drawer/drawer_controller.h"
 
+#include <algorithm>
+
 #include "design/pva_language.h"
+#include "services/persona_store.h"
 #include "ui/chat/chat_list_models.h"
 #include "ui/chat/home_controller.h"
 #include "ui/drawer/workspace_nav.h"
-#include "services/persona_store.h"
 
 namespace pavlune {
 
@@ -119,15 +121,23 @@ QString DrawerController::formatTimestamp(const QDateTime& updatedAt, const QDat
 }
 
 QString DrawerController::timeText(const QDateTime& updatedAt) const {
-    return formatTimestamp(updatedAt, QDateTime::currentDateTime(), PvaLocale::parse(PvaLanguage::instance().locale()));
+    return formatTimestamp(updatedAt, QDateTime::currentDateTime(),
+                           PvaLocale::parse(PvaLanguage::instance().locale()));
+}
+
+qreal DrawerController::navigationHeight(qreal room, qreal navigationNeeds, qreal conversationsNeed) {
+    const qreal share = std::max(room / 2, room - conversationsNeed);
+    return std::max(0.0, std::min(navigationNeeds, share));
 }
 
 QVariantList DrawerController::menuEntries(bool starred) {
     const auto entry = [](const char* word, const char* key, const char* icon, bool danger) {
         return QVariantMap{{"word", word}, {"labelKey", key}, {"icon", icon}, {"danger", danger}};
     };
-    return {starred ? entry("star", "sidebar.unstar", "star", false) : entry("star", "sidebar.star", "star_border", false),
-            entry("rename", "sidebar.rename", "edit", false), entry("share", "sidebar.share", "ios_share", false),
+    return {starred ? entry("star", "sidebar.unstar", "star", false)
+                    : entry("star", "sidebar.star", "star_border", false),
+            entry("rename", "sidebar.rename", "edit", false),
+            entry("share", "sidebar.share", "ios_share", false),
             entry("delete", "common.delete", "delete_outline", true)};
 }
 

@@ -8,11 +8,10 @@
 #include <QVariantList>
 
 #include "design/pva_strings.h"
-#include "ui/chat/home_controller.h"
 #include "services/persona_store.h"
+#include "ui/chat/home_controller.h"
 
 namespace pavlune {
-
 
 // The conversations of one list whose title or last message holds the search text, in any case.
 class ConversationFilter : public QSortFilterProxyModel {
@@ -82,6 +81,11 @@ public:
 
     // The row menu of an item: [{word, labelKey, icon, danger}], "star" or its undoing first.
     Q_INVOKABLE static QVariantList menuEntries(bool starred);
+    // How tall the navigation is when it and the conversations share `room`: each gets what it
+    // needs when both fit; otherwise neither gets less than half the room unless it needs less,
+    // and the other takes the rest (both lists scroll within what they get).
+    Q_INVOKABLE static qreal navigationHeight(qreal room, qreal navigationNeeds, qreal conversationsNeed);
+
     // Acts on a menu word for a conversation; "rename" is left to the screen (`renameRequested`).
     Q_INVOKABLE void act(const QString& word, const QString& conversationId);
 

@@ -18,6 +18,7 @@
 #include "ui/app/wired_home_page.h"
 #include "services/persona_store.h"
 #include "support/qml_probe.h"
+#include "support/screenshots.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
@@ -267,6 +268,38 @@ TEST_F(ChatShellQml, TheNavigationEntryWithTheFocusIsScrolledIntoView) {
     EXPECT_TRUE(shown("nav_sidebar.models"));
     test::findItem(probe.root(), "nav_sidebar.knowledge")->forceActiveFocus();
     EXPECT_TRUE(shown("nav_sidebar.knowledge"));
+}
+
+// The navigation and the conversations share the drawer's room: with few conversations the
+// entries take what the list leaves, with many each keeps half, and each list scrolls within it.
+TEST_F(ChatShellQml, TheNavigationUsesTheRoomTheConversationsLeave) {
+    addConversation("a", "Alpha");
+    ASSERT_TRUE(load());
+    QQuickItem* nav = probe.find("navigation");
+    QQuickItem* list = probe.find("conversationList");
+    ASSERT_TRUE(nav && list);
+    ASSERT_TRUE(test::spinUntil([&] { return test::findItem(probe.root(), "row_a") != nullptr; }));
+    ASSERT_TRUE(probe.laidOut());
+    const qreal entries = nav->property("contentHeight").toReal();
+    EXPECT_GT(nav->height(), 400) << "of " << entries;
+    QQuickItem* row = test::findItem(probe.root(), "row_a");
+    EXPECT_LE(row->mapToItem(list, QPointF(0, row->height())).y(), list->height() + 0.5);
+    EXPECT_LT(list->height() - list->property("contentHeight").toReal(), 80) << "room left empty under the list";
+    probe.window().grabWindow().save(test::screenshotPath("drawer_few_conversations"));
+}
+
+TEST_F(ChatShellQml, ManyConversationsAndTheNavigationShareTheRoomHalfAndHalf) {
+    for (int i = 0; i < 40; ++i)
+        addConversation(QString("c%1").arg(i), QString("会话 %1").arg(i));
+    ASSERT_TRUE(load());
+    QQuickItem* nav = probe.find("navigation");
+    QQuickItem* list = probe.find("conversationList");
+    ASSERT_TRUE(nav && list);
+    ASSERT_TRUE(test::spinUntil([&] { return list->property("count").toInt() == 40; }));
+    ASSERT_TRUE(probe.laidOut());
+    EXPECT_NEAR(nav->height(), list->height(), 1);
+    EXPECT_LT(nav->height(), nav->property("contentHeight").toReal());
+    probe.window().grabWindow().save(test::screenshotPath("drawer_many_conversations"));
 }
 
 TEST_F(ChatShellQml, WithoutACameraTakingAPictureIsACancelledPickThatSaysSo) {
