@@ -8,10 +8,11 @@ namespace pavlune {
 namespace {
 
 // Light and dark value of every role. The chat views' own colours ("chat…") stay the same in dark
-// mode; so do the shell's overlays and the sign-in providers' brand colours.
+// mode; so do the shell's overlays and the sign-in providers' brand colours. Text roles keep 4.5:1
+// and the parts of controls 3:1 against the grounds they are drawn on, in both brightnesses.
 constexpr ColorRole kRoles[] = {
     // Pages, cards and text.
-    {"page", kLightPage, 0xFF141618},
+    {"page", kLightPage, kDarkPage},
     {"pageSoft", 0xFFF2F5F3, 0xFF1B2027},
     {"sidebar", 0xFFF2F5F3, 0xFF141618},
     {"inputFill", 0xFFF7F9F7, 0xFF1B2027},
@@ -20,11 +21,11 @@ constexpr ColorRole kRoles[] = {
     {"cardMuted", 0xFFF1F4F6, 0xFF26313C},
     {"sheetFill", 0xFFF8F9FA, 0xFF303136},
     {"text", 0xFF111111, 0xFFE2E8F0},
-    {"textSub", 0xFF64748B, 0xFF94A3B8},
-    {"textTertiary", 0xFF8A97A8, 0xFF7A8899},
-    {"textDim", 0xFFA3AEBD, 0xFF64748B},
+    {"textSub", 0xFF55647A, 0xFF96A4B9},
+    {"textTertiary", 0xFF5E6C80, 0xFF8E9BAD},
+    {"textDim", 0xFF607086, 0xFF8C9AAD},
     // Accents.
-    {"accent", 0xFF4A90D9, 0xFF7BB5E3},
+    {"accent", 0xFF266CB5, 0xFF7BB5E3},
     {"onAccent", 0xFFFFFFFF, 0xFF141618},
     {"accentSoft", 0xFFE4EEF7, 0xFF2A3A4A},
     {"secondaryContainer", 0xFFE4EEF7, 0xFF24344A},
@@ -32,13 +33,16 @@ constexpr ColorRole kRoles[] = {
     {"link", 0xFF2563EB, 0xFF7BB5E3},
     {"selection", 0x3D4A90D9, 0x3D7BB5E3},
     {"star", 0xFFD97706, 0xFFF59E0B},
-    {"danger", 0xFFDC2626, 0xFFEF4444},
+    {"danger", 0xFFDC2626, 0xFFF87171},
     // Lines.
     {"border", 0xFFB9DDD7, 0xFF38444D},
     {"borderSubtle", 0x14B9DDD7, 0xFF262E36},
     {"hairline", 0x29B9DDD7, 0xFF303A44},
     {"outline", 0x4DB9DDD7, 0xFF46545F},
     {"tileDivider", 0xFFDCE8E4, 0xFF38444D},
+    // The parts of the standard controls that must show against the page and the cards: box
+    // borders, an unchecked switch's track, scroll bar handles.
+    {"control", 0xFF7E8D9F, 0xFF7A8899},
     // Pressed and hovered shell controls, switches.
     {"highlight", 0x0A111111, 0x14FFFFFF},
     {"splash", 0x14111111, 0x24FFFFFF},

@@ -6,9 +6,14 @@
 
 namespace pavlune {
 
-// The light page: the window's colour until the settings have been read (the desktop program
-// shows it before it loads the screens). The "page" role's light value.
+// The light page, the "page" role's light value.
 inline constexpr QRgb kLightPage = 0xFFF7F9F7;
+// The dark page, the "page" role's dark value.
+inline constexpr QRgb kDarkPage = 0xFF141618;
+// The preference that remembers whether the program last showed its dark page: the settings are
+// read from the key store only after the window shows, so the window and the start-up ring take
+// this brightness until then, and a restart in dark mode shows no light page first.
+inline constexpr const char* kLastDarkSetting = "pva.lastDark";
 
 // One colour role of the program: what it colours, in light and in dark mode (ARGB).
 struct ColorRole {

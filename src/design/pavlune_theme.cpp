@@ -1,7 +1,9 @@
 #include "design/pavlune_theme.h"
 
 #include <QGuiApplication>
+#include <QSettings>
 
+#include "design/color_roles.h"
 #include "design/shell_look.h"
 #include "design/system_color_scheme.h"
 
@@ -13,8 +15,13 @@ PavluneTheme& PavluneTheme::instance() {
     return *theme;
 }
 
-PavluneTheme::PavluneTheme(QObject* parent) : QObject(parent), _system(new SystemColorScheme(this)) {
+PavluneTheme::PavluneTheme(QObject* parent)
+    : QObject(parent),
+      _mode(QSettings().value(QLatin1String(kLastDarkSetting)).toBool() ? QStringLiteral("dark")
+                                                                        : QStringLiteral("light")),
+      _system(new SystemColorScheme(this)) {
     _colors.setDark(isDark());
+    _palette.setDark(isDark());
     connect(_system, &SystemColorScheme::changed, this, &PavluneTheme::_refresh);
     connect(&ShellLook::instance(), &ShellLook::changed, this, &PavluneTheme::_refresh);
 }
@@ -42,7 +49,10 @@ bool PavluneTheme::isDark() const {
 
 void PavluneTheme::_refresh() {
     const bool dark = isDark();
+    if (dark != _colors.isDark())
+        QSettings().setValue(QLatin1String(kLastDarkSetting), dark);
     _colors.setDark(dark);
+    _palette.setDark(dark);
     emit changed();
 }
 

@@ -57,6 +57,37 @@ private:
     int _iconSize = 20;
 };
 
+// The palette of the standard controls (Qt Quick Controls' Basic style), one token per palette
+// role; the window's content hands it to the window. What the style draws one on the other keeps
+// 4.5:1 for text and 3:1 for a control's parts: a highlighted list item (a combo box's) is
+// `highlightedText` on `light`, a check box's border `mid` on `base`, a switch's knob `window` on
+// its track, `dark` when checked and `midlight` when not.
+class ControlPalette : public ThemeSet {
+    Q_OBJECT
+    QML_ANONYMOUS
+public:
+    explicit ControlPalette(QObject* parent) : ThemeSet(parent) {}
+
+    PAVLUNE_THEME_COLOR(window, "page")
+    PAVLUNE_THEME_COLOR(windowText, "text")
+    PAVLUNE_THEME_COLOR(base, "card")
+    PAVLUNE_THEME_COLOR(alternateBase, "pageSoft")
+    PAVLUNE_THEME_COLOR(text, "text")
+    PAVLUNE_THEME_COLOR(button, "card")
+    PAVLUNE_THEME_COLOR(buttonText, "text")
+    PAVLUNE_THEME_COLOR(brightText, "onAccent")
+    PAVLUNE_THEME_COLOR(highlight, "accent")
+    PAVLUNE_THEME_COLOR(highlightedText, "onAccent")
+    PAVLUNE_THEME_COLOR(placeholderText, "textDim")
+    PAVLUNE_THEME_COLOR(toolTipBase, "card")
+    PAVLUNE_THEME_COLOR(toolTipText, "text")
+    PAVLUNE_THEME_COLOR(light, "accent")
+    PAVLUNE_THEME_COLOR(midlight, "control")
+    PAVLUNE_THEME_COLOR(mid, "control")
+    PAVLUNE_THEME_COLOR(dark, "accent")
+    PAVLUNE_THEME_COLOR(link, "link")
+};
+
 // The application's brightness: the theme mode from the settings ("light", "dark" or "system") and,
 // for "system", the brightness the desktop reports. Every token set of the screens follows
 // `isDark`. One per process; the screens reach it as the QML singleton `PavluneTheme`.
@@ -68,6 +99,7 @@ class PavluneTheme : public QObject {
     Q_PROPERTY(bool isDark READ isDark NOTIFY changed)
     Q_PROPERTY(bool systemDark READ systemDark NOTIFY changed)
     Q_PROPERTY(pavlune::ControlColors* colors READ colors CONSTANT FINAL)
+    Q_PROPERTY(pavlune::ControlPalette* palette READ palette CONSTANT FINAL)
 public:
     static PavluneTheme& instance();
     // The QML singleton is the process's one instance, which no engine owns.
@@ -78,6 +110,7 @@ public:
     bool isDark() const;
     bool systemDark() const;
     ControlColors* colors() { return &_colors; }
+    ControlPalette* palette() { return &_palette; }
 
     // Calls `refill` with the brightness now, and again each time it turns between light and dark,
     // for as long as `receiver` lives: token sets refill themselves only when their colours change.
@@ -90,9 +123,11 @@ private:
     explicit PavluneTheme(QObject* parent);
     void _refresh();
 
-    QString _mode = QStringLiteral("light");
+    // Until the settings say otherwise, the brightness the program last showed.
+    QString _mode;
     SystemColorScheme* _system = nullptr;
     ControlColors _colors{this};
+    ControlPalette _palette{this};
 };
 
 }  // namespace pavlune

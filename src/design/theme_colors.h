@@ -38,6 +38,7 @@ public:
     PAVLUNE_THEME_COLOR(star, "star")
     PAVLUNE_THEME_COLOR(danger, "danger")
     PAVLUNE_THEME_COLOR(border, "border")
+    PAVLUNE_THEME_COLOR(control, "control")
     PAVLUNE_THEME_COLOR(borderSubtle, "borderSubtle")
     PAVLUNE_THEME_COLOR(hairline, "hairline")
     PAVLUNE_THEME_COLOR(outline, "outline")

@@ -5,7 +5,10 @@
 #include <QLibrary>
 #include <QLoggingCategory>
 #include <QQmlComponent>
+#include <QScreen>
+#include <QSettings>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 #include "design/color_roles.h"
@@ -34,9 +37,22 @@ void registerQuickTypes(QQmlEngine& engine) {
 ViewController::ViewController(QStringList arguments) : _arguments(std::move(arguments)) {
     _window.setTitle(QStringLiteral("pavlune"));
     _window.setIcon(QIcon(QStringLiteral(":/pavlune/runner/pavlune_deer.png")));
-    _window.setColor(QColor::fromRgba(kLightPage));
+    _window.setColor(QColor::fromRgba(
+        QSettings().value(QLatin1String(kLastDarkSetting)).toBool() ? kDarkPage : kLightPage));
     // In device-independent pixels: Qt scales them by the screen's ratio.
-    _window.setGeometry(kX, kY, kWidth, kHeight);
+    const QScreen* screen = _window.screen();
+    _window.setGeometry(
+        fitInto(QRect(kX, kY, kWidth, kHeight), screen ? screen->availableGeometry() : QRect()));
+}
+
+QRect ViewController::fitInto(QRect wanted, QRect available) {
+    if (available.isEmpty())
+        return wanted;
+    const QSize size = wanted.size().boundedTo(available.size());
+    const QPoint asked = available.topLeft() + wanted.topLeft();
+    const int x = std::min(asked.x(), available.x() + available.width() - size.width());
+    const int y = std::min(asked.y(), available.y() + available.height() - size.height());
+    return {QPoint(std::max(x, available.x()), std::max(y, available.y())), size};
 }
 
 void ViewController::show() {

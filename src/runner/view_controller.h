@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QRect>
 #include <QStringList>
 #include <memory>
 
@@ -28,6 +29,11 @@ public:
 
     // Shows the window; the application starts once its first frame is on screen.
     void show();
+
+    // Where a window that asks for `wanted` (its origin relative to the screen's available area)
+    // goes on a screen whose available area is `available`: as large as asked where that fits, and
+    // moved and shrunk so that no part of it lies outside.
+    static QRect fitInto(QRect wanted, QRect available);
 
 private:
     void startApplication();

@@ -68,12 +68,12 @@ TEST_F(DesignTokens, PageTokensInBothBrightnesses) {
     expectBoth(pva,
                {{"bg", 0xFFF7F9F7, 0xFF141618},          {"bgSoft", 0xFFF2F5F3, 0xFF1B2027},
                 {"card", 0xFFFFFFFF, 0xFF212B36},        {"cardAlt", 0xFFFBFCFD, 0xFF26313C},
-                {"primary", 0xFF4A90D9, 0xFF7BB5E3},     {"primaryDeep", 0xFF4A90D9, 0xFF7BB5E3},
-                {"groupTitle", 0xFF4A90D9, 0xFF7BB5E3},  {"onPrimary", 0xFFFFFFFF, 0xFF141618},
-                {"text", 0xFF111111, 0xFFE2E8F0},        {"textSub", 0xFF64748B, 0xFF94A3B8},
-                {"textDim", 0xFFA3AEBD, 0xFF64748B},     {"divider", 0xFFDCE8E4, 0xFF38444D},
+                {"primary", 0xFF266CB5, 0xFF7BB5E3},     {"primaryDeep", 0xFF266CB5, 0xFF7BB5E3},
+                {"groupTitle", 0xFF266CB5, 0xFF7BB5E3},  {"onPrimary", 0xFFFFFFFF, 0xFF141618},
+                {"text", 0xFF111111, 0xFFE2E8F0},        {"textSub", 0xFF55647A, 0xFF96A4B9},
+                {"textDim", 0xFF607086, 0xFF8C9AAD},     {"divider", 0xFFDCE8E4, 0xFF38444D},
                 {"border", 0xFFB9DDD7, 0xFF38444D},      {"iconBlueBg", 0xFFE7EFFE, 0xFF24344A},
-                {"iconBlue", 0xFF4A90D9, 0xFF7BB5E3},    {"iconPurpleBg", 0xFFF0EAFE, 0xFF2A2540},
+                {"iconBlue", 0xFF266CB5, 0xFF7BB5E3},    {"iconPurpleBg", 0xFFF0EAFE, 0xFF2A2540},
                 {"iconPurple", 0xFF9068E8, 0xFFA78BFA},  {"iconCyanBg", 0xFFE4F7F6, 0xFF1E3A38},
                 {"iconCyan", 0xFF2FB3AE, 0xFF5EC8C0},    {"iconGoldBg", 0xFFFEF3DF, 0xFF3A3018},
                 {"iconGold", 0xFFE8A83A, 0xFFF5C063},    {"iconPinkBg", 0xFFFDEAF2, 0xFF3A2230},
@@ -89,7 +89,7 @@ TEST_F(DesignTokens, PageTokensInBothBrightnesses) {
     PavluneTheme::instance().setMode(QStringLiteral("light"));
     EXPECT_EQ(pva.h1()->property("size").toReal(), 22);
     EXPECT_EQ(pva.property("sphereNodes").toList().size(), 5);
-    EXPECT_EQ(pva.property("sphereNodes").toList().front().value<QColor>(), QColor(0x4A, 0x90, 0xD9));
+    EXPECT_EQ(pva.property("sphereNodes").toList().front().value<QColor>(), QColor(0x26, 0x6C, 0xB5));
     EXPECT_NEAR(pva.softShadow()->property("color").value<QColor>().alphaF(), 0.05, 0.01);
     QSignalSpy titleColour(pva.h1(), &PvaTextStyle::changed);
     PavluneTheme::instance().setMode(QStringLiteral("dark"));
@@ -110,17 +110,17 @@ TEST_F(DesignTokens, PageTokensInBothBrightnesses) {
 TEST_F(DesignTokens, ShellPaletteInBothBrightnesses) {
     DudPalette palette;
     expectBoth(palette,
-               {{"text", 0xFF111111, 0xFFE2E8F0},         {"textSecondary", 0xFF64748B, 0xFF94A3B8},
-                {"textTertiary", 0xFF8A97A8, 0xFF7A8899}, {"textMuted", 0xFFA3AEBD, 0xFF64748B},
+               {{"text", 0xFF111111, 0xFFE2E8F0},         {"textSecondary", 0xFF55647A, 0xFF96A4B9},
+                {"textTertiary", 0xFF5E6C80, 0xFF8E9BAD}, {"textMuted", 0xFF607086, 0xFF8C9AAD},
                 {"page", 0xFFF7F9F7, 0xFF141618},         {"inputFill", 0xFFF7F9F7, 0xFF1B2027},
                 {"sidebar", 0xFFF2F5F3, 0xFF141618},      {"selected", 0xFFE4EEF7, 0xFF2A3A4A},
                 {"card", 0xFFFFFFFF, 0xFF212B36},         {"cardMuted", 0xFFF1F4F6, 0xFF26313C},
                 {"borderSubtle", 0x14B9DDD7, 0xFF262E36}, {"divider", 0x29B9DDD7, 0xFF303A44},
-                {"border", 0xFFB9DDD7, 0xFF38444D},       {"indicator", 0xFF4A90D9, 0xFF7BB5E3},
-                {"accentSoft", 0xFFE4EEF7, 0xFF2A3A4A},   {"accent", 0xFF4A90D9, 0xFF7BB5E3},
+                {"border", 0xFFB9DDD7, 0xFF38444D},       {"indicator", 0xFF266CB5, 0xFF7BB5E3},
+                {"accentSoft", 0xFFE4EEF7, 0xFF2A3A4A},   {"accent", 0xFF266CB5, 0xFF7BB5E3},
                 {"link", 0xFF2563EB, 0xFF7BB5E3},         {"highlight", 0x0A111111, 0x14FFFFFF},
                 {"splash", 0x14111111, 0x24FFFFFF},       {"star", 0xFFD97706, 0xFFF59E0B},
-                {"danger", 0xFFDC2626, 0xFFEF4444},       {"scrim", 0x61000000, 0x99000000},
+                {"danger", 0xFFDC2626, 0xFFF87171},       {"scrim", 0x61000000, 0x99000000},
                 {"sheetFill", 0xFFF8F9FA, 0xFF303136}},
                "DudPalette");
     EXPECT_TRUE(palette.property("isDark").toBool());
@@ -128,22 +128,22 @@ TEST_F(DesignTokens, ShellPaletteInBothBrightnesses) {
 
 TEST_F(DesignTokens, ApplicationThemesInBothBrightnesses) {
     expectBoth(*PavluneTheme::instance().colors(),
-               {{"seed", 0xFF4A90D9, 0xFF7BB5E3},
-                {"primary", 0xFF4A90D9, 0xFF7BB5E3},           {"onPrimary", 0xFFFFFFFF, 0xFF141618},
+               {{"seed", 0xFF266CB5, 0xFF7BB5E3},
+                {"primary", 0xFF266CB5, 0xFF7BB5E3},           {"onPrimary", 0xFFFFFFFF, 0xFF141618},
                 {"primaryContainer", 0xFFE4EEF7, 0xFF2A3A4A},  {"onPrimaryContainer", 0xFF111111, 0xFFE2E8F0},
-                {"secondary", 0xFF4A90D9, 0xFF7BB5E3},         {"onSecondary", 0xFFFFFFFF, 0xFF141618},
+                {"secondary", 0xFF266CB5, 0xFF7BB5E3},         {"onSecondary", 0xFFFFFFFF, 0xFF141618},
                 {"secondaryContainer", 0xFFE4EEF7, 0xFF24344A},
                 {"onSecondaryContainer", 0xFF0E3074, 0xFFE2E8F0},
-                {"tertiary", 0xFF4A90D9, 0xFF7BB5E3},          {"surface", 0xFFFFFFFF, 0xFF212B36},
-                {"onSurface", 0xFF111111, 0xFFE2E8F0},         {"onSurfaceVariant", 0xFF64748B, 0xFF94A3B8},
+                {"tertiary", 0xFF266CB5, 0xFF7BB5E3},          {"surface", 0xFFFFFFFF, 0xFF212B36},
+                {"onSurface", 0xFF111111, 0xFFE2E8F0},         {"onSurfaceVariant", 0xFF55647A, 0xFF96A4B9},
                 {"outline", 0x4DB9DDD7, 0xFF46545F},           {"outlineVariant", 0x29B9DDD7, 0xFF303A44},
-                {"error", 0xFFDC2626, 0xFFEF4444},             {"page", 0xFFF7F9F7, 0xFF141618},
-                {"text", 0xFF111111, 0xFFE2E8F0},              {"icon", 0xFF64748B, 0xFF94A3B8},
+                {"error", 0xFFDC2626, 0xFFF87171},             {"page", 0xFFF7F9F7, 0xFF141618},
+                {"text", 0xFF111111, 0xFFE2E8F0},              {"icon", 0xFF55647A, 0xFF96A4B9},
                 {"appBar", 0xFFF7F9F7, 0xFF141618},            {"divider", 0x29B9DDD7, 0xFF303A44},
                 {"drawer", 0xFFF2F5F3, 0xFF1B2027},            {"bottomSheet", 0xFFFFFFFF, 0xFF212B36},
-                {"cursor", 0xFF4A90D9, 0xFF7BB5E3},            {"selection", 0x3D4A90D9, 0x3D7BB5E3},
-                {"hint", 0xFFA3AEBD, 0xFF64748B},              {"switchThumbOn", 0xFFFFFFFF, 0xFF141618},
-                {"switchThumbOff", 0xFFFFFFFF, 0xFF94A3B8},    {"switchTrackOn", 0xFF4A90D9, 0xFF7BB5E3},
+                {"cursor", 0xFF266CB5, 0xFF7BB5E3},            {"selection", 0x3D4A90D9, 0x3D7BB5E3},
+                {"hint", 0xFF607086, 0xFF8C9AAD},              {"switchThumbOn", 0xFFFFFFFF, 0xFF141618},
+                {"switchThumbOff", 0xFFFFFFFF, 0xFF94A3B8},    {"switchTrackOn", 0xFF266CB5, 0xFF7BB5E3},
                 {"switchTrackOff", 0xFFE1E5EE, 0xFF303A44}},
                "PavluneTheme.colors");
     EXPECT_EQ(PavluneTheme::instance().colors()->property("iconSize").toInt(), 20);
@@ -181,6 +181,7 @@ TEST_F(DesignTokens, EveryNamedColourIsARole) {
         {"DudPalette", &palette},
         {"RudoTheme.colors", chat.colors()},
         {"PavluneTheme.colors", PavluneTheme::instance().colors()},
+        {"PavluneTheme.palette", PavluneTheme::instance().palette()},
         {"ThemeColors", &all},
     };
     for (const bool dark : {false, true}) {

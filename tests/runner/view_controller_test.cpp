@@ -6,7 +6,9 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSettings>
 
+#include "design/color_roles.h"
 #include "runner/started_program.h"
 #include "runner/view_controller.h"
 #include "support/test_support.h"
@@ -46,6 +48,40 @@ TEST(ViewControllerTest, QtQuicksTypesAreRegisteredBeforeTheWindowShows) {
     });
     view.show();
     EXPECT_GE(item, 0) << "Qt Quick's types were not there when the window showed";
+}
+
+// The window takes the page colour of the brightness the program last showed before anything
+// else is drawn, so a start in dark mode shows no light page first.
+TEST(ViewControllerTest, TheFirstFrameHasThePageColourTheProgramLastShowed) {
+    for (const bool dark : {true, false}) {
+        QSettings().setValue(QLatin1String(kLastDarkSetting), dark);
+        ViewController view;
+        ASSERT_EQ(QGuiApplication::topLevelWindows().size(), 1);
+        auto* window = qobject_cast<QQuickWindow*>(QGuiApplication::topLevelWindows().first());
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->color().rgba(), dark ? kDarkPage : kLightPage) << dark;
+    }
+    QSettings().remove(QLatin1String(kLastDarkSetting));
+}
+
+// The window asks for 1280 x 720 at (10, 10) of the screen's available area and gets what of it
+// fits there.
+TEST(ViewControllerTest, TheWindowFitsIntoTheScreensAvailableArea) {
+    const QRect wanted(ViewController::kX, ViewController::kY, ViewController::kWidth, ViewController::kHeight);
+    const struct {
+        const char* name;
+        QRect available;
+        QRect placed;
+    } cases[] = {
+        {"roomy", QRect(0, 0, 1920, 1080), QRect(10, 10, 1280, 720)},
+        {"exactlyAsWide", QRect(0, 0, 1280, 800), QRect(0, 10, 1280, 720)},
+        {"belowAPanel", QRect(0, 32, 1280, 768), QRect(0, 42, 1280, 720)},
+        {"smaller", QRect(0, 0, 1024, 600), QRect(0, 0, 1024, 600)},
+        {"secondScreen", QRect(1920, 0, 1366, 728), QRect(1930, 8, 1280, 720)},
+        {"unknown", QRect(), wanted},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ViewController::fitInto(wanted, c.available), c.placed) << c.name;
 }
 
 // The program copied without the library beside it.

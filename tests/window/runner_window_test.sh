@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The program's window as the desktop sees it: its title, size, class and icon, the command-line
-# arguments reaching the application in order, and the exit status 0 once the window is closed as
-# a window manager closes it.
+# The program's window as the desktop sees it: its title, size and place on the screen, class and
+# icon, the command-line arguments reaching the application in order, and the exit status 0 once
+# the window is closed as a window manager closes it.
 # Usage: runner_window_test.sh <pavlune> (re-runs itself under Xvfb and dbus-run-session).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,6 +26,9 @@ grep -q 'launch arguments: \["first","with blank","-reverse","","last"\]' "$scra
 [ "$(xdotool getwindowname "$window")" = "pavlune" ] || fail "title: $(xdotool getwindowname "$window")"
 geometry=$(xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
 [ "$geometry" = "1280x720" ] || fail "size: $geometry"
+# On the 1280-pixel screen the whole window shows: it moves left rather than reaching past the edge.
+right=$(xwininfo -id "$window" | awk '/Absolute upper-left X:/ {x=$4} /Width:/ {w=$2} END {print x + w}')
+[ "$right" -le 1280 ] || fail "the window reaches to x = $right, past the screen's 1280 pixels"
 xprop -id "$window" WM_CLASS | grep -q '"pavlune"' || fail "class: $(xprop -id "$window" WM_CLASS)"
 # The icon: 256 x 256 pixels (the first two cardinals of _NET_WM_ICON).
 xprop -id "$window" -notype 32c _NET_WM_ICON | grep -q '= 256, 256,' || fail "no 256-pixel icon on the window"

@@ -2,7 +2,7 @@
 # The settings page on the real program, by keys sent through the X server: opened from the drawer,
 # the language set to English and the colour mode to dark; the settings record in gnome-keyring
 # holds both, and the chat home behind the page follows (its message field in English, its page
-# dark).
+# dark); after a restart every frame is dark from the first on.
 # Usage: settings_window_test.sh <pavlune> (re-runs itself under Xvfb and dbus-run-session).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -66,4 +66,20 @@ atspi gone "heading" "Settings" || fail "the settings page did not close"
 key Escape
 atspi wait "*" "Message PVA…" || fail "the chat home did not follow the language"
 wait_for_pixel "$window" "$scratch/home.png" 600 600 141618 || fail "the chat home did not turn dark"
-echo "language and colour mode changed from the settings page by keys; the record and the chat home followed"
+
+# A restart in dark mode is dark from its first frame on: no light page flashes while the settings
+# are read. Every frame taken until the chat home answers shows the dark page.
+python3 "$here/close_window.py" "$window"
+wait "$pid" || fail "closing the window did not end the program"
+start_program
+frames=0
+until atspi --timeout 0.2 wait "*" "Message PVA…" 2>/dev/null; do
+  alive || fail "the restarted program ended"
+  import -window "$window" "$scratch/start.png" 2>/dev/null || continue
+  frames=$((frames + 1))
+  [ "$(pixel "$scratch/start.png" 600 600)" != "F7F9F7" ] || fail "frame $frames of the restart shows the light page"
+  [ "$frames" -lt 400 ] || fail "the restarted chat home did not answer"
+done
+[ "$frames" -gt 0 ] || fail "no frame of the restart was taken"
+wait_for_pixel "$window" "$scratch/home.png" 600 600 141618 || fail "the restarted chat home is not dark"
+echo "language and colour mode changed from the settings page by keys; the record and the chat home followed; the restart was dark from its first frame ($frames frames)"

@@ -5,7 +5,7 @@ import Pavlune.Design
 import Pavlune.UpdateGate
 
 // The window's content. The desktop program shows its window before it loads this (its first
-// frame is the light page alone); the content then gives the window its page colour and
+// frame is the page alone, in the brightness the program last showed); the content then gives the window its page colour and
 // theme palette, shows the start-up ring until the services are ready, and makes the chat home.
 Item {
     id: root
@@ -14,23 +14,24 @@ Item {
     // The application theme on the standard controls of every page and popup. (Popups take the
     // window's palette, so it is handed to the window; the window carries no font: the chat home's
     // root and the popups give the language's font themselves.)
-    palette.window: PavluneTheme.colors.page
-    palette.windowText: PavluneTheme.colors.text
-    palette.base: PavluneTheme.colors.surface
-    palette.alternateBase: PavluneTheme.colors.drawer
-    palette.text: PavluneTheme.colors.onSurface
-    palette.button: PavluneTheme.colors.surface
-    palette.buttonText: PavluneTheme.colors.onSurface
-    palette.brightText: PavluneTheme.colors.onPrimary
-    palette.highlight: PavluneTheme.colors.primary
-    palette.highlightedText: PavluneTheme.colors.onPrimary
-    palette.placeholderText: PavluneTheme.colors.hint
-    palette.toolTipBase: PavluneTheme.colors.surface
-    palette.toolTipText: PavluneTheme.colors.onSurface
-    palette.mid: PavluneTheme.colors.outlineVariant
-    palette.dark: PavluneTheme.colors.outline
-    palette.light: PavluneTheme.colors.primaryContainer
-    palette.link: PavluneTheme.colors.primary
+    palette.window: PavluneTheme.palette.window
+    palette.windowText: PavluneTheme.palette.windowText
+    palette.base: PavluneTheme.palette.base
+    palette.alternateBase: PavluneTheme.palette.alternateBase
+    palette.text: PavluneTheme.palette.text
+    palette.button: PavluneTheme.palette.button
+    palette.buttonText: PavluneTheme.palette.buttonText
+    palette.brightText: PavluneTheme.palette.brightText
+    palette.highlight: PavluneTheme.palette.highlight
+    palette.highlightedText: PavluneTheme.palette.highlightedText
+    palette.placeholderText: PavluneTheme.palette.placeholderText
+    palette.toolTipBase: PavluneTheme.palette.toolTipBase
+    palette.toolTipText: PavluneTheme.palette.toolTipText
+    palette.light: PavluneTheme.palette.light
+    palette.midlight: PavluneTheme.palette.midlight
+    palette.mid: PavluneTheme.palette.mid
+    palette.dark: PavluneTheme.palette.dark
+    palette.link: PavluneTheme.palette.link
 
     Binding {
         target: root.Window.window
@@ -77,11 +78,13 @@ Item {
         }
     }
 
-    // The theme mode and the language follow the settings once they are loaded.
+    // The theme mode and the language follow the settings once they are loaded (until then the
+    // theme shows the brightness the program last showed).
     Binding {
         target: PavluneTheme
         property: "mode"
-        value: services.app ? services.app.themeMode : "light"
+        when: services.app !== null
+        value: services.app ? services.app.themeMode : ""
     }
     Binding {
         target: PvaLanguage
@@ -101,7 +104,7 @@ Item {
         }
     }
 
-    // Start-up: a small thin ring on the light page until the services are ready. Once it stops,
+    // Start-up: a small thin ring on the page until the services are ready. Once it stops,
     // nothing in the window moves, so an idle window draws no frames.
     ProgressRing {
         id: startupRing
