@@ -17,7 +17,9 @@ Item {
     // The icon after the text instead of before it.
     property bool iconAfter: false
 
-    implicitWidth: icon.width + spacing + words.implicitWidth
+    // Whole pixels: a layout that gives the label its width rounds it, and a text a fraction of a
+    // pixel narrower than its own width is cut ("ti…" for "tiny").
+    implicitWidth: Math.ceil(icon.width + spacing + words.implicitWidth)
     implicitHeight: Math.max(icon.height, words.implicitHeight)
 
     TextMetrics {

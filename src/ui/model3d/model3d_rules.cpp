@@ -1,5 +1,6 @@
 #include "ui/model3d/model3d_rules.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace pavlune::model3dRules {
@@ -14,6 +15,27 @@ Json mapAt(const Json& object, const char* key) {
 // A count as the reply gives it; 0 when it is absent.
 QString countText(const Json& object, const char* key) {
     return textAt(object, key, QStringLiteral("0"));
+}
+
+// Moves flat x, y, z triples so that the middle of their bounding box is the origin (numbers past
+// the last whole triple stay as they are).
+void centreOnOrigin(std::vector<double>& vertices) {
+    const std::size_t count = vertices.size() / 3 * 3;
+    if (count == 0)
+        return;
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        double least = vertices[axis];
+        double most = vertices[axis];
+        for (std::size_t i = axis; i < count; i += 3) {
+            least = std::min(least, vertices[i]);
+            most = std::max(most, vertices[i]);
+        }
+        const double middle = least / 2 + most / 2;
+        if (!std::isfinite(middle) || middle == 0)
+            continue;
+        for (std::size_t i = axis; i < count; i += 3)
+            vertices[i] -= middle;
+    }
 }
 
 }  // namespace
@@ -64,6 +86,7 @@ MeshGeometry geometryOf(const Json& mesh) {
             faces.push_back(std::abs(number) < 2147483647.0 ? static_cast<int>(number) : -1);
         }
     }
+    centreOnOrigin(vertices);
     return {std::move(vertices), std::move(faces)};
 }
 

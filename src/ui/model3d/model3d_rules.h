@@ -17,7 +17,10 @@ QString formatStat(const Json& value, int digits = 3);
 QStringList statsLines(const Json& stats, bool truncated, qint64 triangleCount);
 
 // The view copy a reply's "mesh" carries: its numbers in order (faces cut to integers), anything
-// else skipped; nothing when "mesh" is not a map.
+// else skipped; nothing when "mesh" is not a map. The vertices are moved so that the middle of
+// their bounding box is the origin: the view turns the mesh about the origin and draws the origin
+// in its centre, and an imported model rarely has it in its middle.
+MeshGeometry geometryOf(const Json& mesh);
 MeshGeometry geometryOf(const Json& mesh);
 
 // The message of a successful export of `format`: name, size and the file's path on a second line.

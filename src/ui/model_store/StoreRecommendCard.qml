@@ -48,8 +48,11 @@ PvaCard {
             }
         }
         ListView {
+            id: tiers
+            objectName: "storeTiers"
             Layout.fillWidth: true
-            Layout.preferredHeight: 92
+            // As tall as its tallest card, so that no card is cut at the bottom.
+            Layout.preferredHeight: tiers.contentItem.childrenRect.height
             visible: card.controller.recommendations.length > 0
             orientation: ListView.Horizontal
             spacing: 8
@@ -59,6 +62,7 @@ PvaCard {
                 id: tier
                 required property var modelData
                 required property int index
+                objectName: "storeTier_" + tier.index
                 width: 158
                 tappable: true
                 accessibleName: tier.modelData.title

@@ -1,6 +1,8 @@
 #include "ui/composer/composer_controller.h"
 
 #include <QDir>
+#include <QQmlContext>
+#include <QQuickItem>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -13,6 +15,8 @@
 #include "support/backend_fixture.h"
 #include "support/loopback_http_server.h"
 #include "support/probe_answerer.h"
+#include "support/qml_probe.h"
+#include "support/screenshots.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
@@ -227,4 +231,42 @@ TEST_F(ComposerTest, ARecordingGoesToADiscoveredGatewayOnlyAfterTheUserSaysYes) 
         EXPECT_EQ(questions.size(), 1);
     }
     QSettings().remove(AudioTranscribeService::kGatewaySetting);
+}
+
+// The chip shows a short model name whole wherever the composer is wide enough: a name of a few
+// Latin letters has a width that is no whole number of pixels, which the row must not cut.
+TEST_F(ComposerTest, TheModelChipShowsAShortNameWhole) {
+    run(registry->addCloud("http://127.0.0.1:1/v1", "k", "m", "tiny"));
+    ASSERT_EQ(composer->modelName(), "tiny");
+    for (const int width : {600, 2400}) {
+        test::QmlProbe probe;
+        probe.window().resize(width + 40, 300);
+        probe.engine().rootContext()->setContextProperty("settingsStore", &persona);
+        probe.engine().rootContext()->setContextProperty("modelRegistry", registry.get());
+        ASSERT_TRUE(probe.load(QStringLiteral(R"qml(
+import QtQuick
+import Pavlune.Composer
+Item {
+    RudoComposerV2 {
+        x: 20; y: 20; width: %1
+        settings: settingsStore
+        registry: modelRegistry
+        placeholder: "输入消息"
+    }
+}
+)qml").arg(width).toUtf8())) << probe.warnings().join('\n').toStdString();
+        ASSERT_TRUE(probe.laidOut());
+        QQuickItem* chip = probe.find("modelChip");
+        ASSERT_NE(chip, nullptr);
+        QQuickItem* words = nullptr;
+        for (QQuickItem* item : chip->findChildren<QQuickItem*>()) {
+            if (item->inherits("QQuickText") && item->property("text").toString() == "tiny")
+                words = item;
+        }
+        ASSERT_NE(words, nullptr) << width;
+        EXPECT_FALSE(words->property("truncated").toBool()) << "at " << width << " px the chip shows "
+                                                             << words->width() << " of " << words->implicitWidth();
+        if (width == 2400)
+            probe.window().grabWindow().save(test::screenshotPath("composer_model_chip"));
+    }
 }

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <cmath>
 
+#include "ui/model3d/model3d_rules.h"
+
 using namespace pavlune;
 
 namespace {
@@ -100,5 +102,39 @@ TEST(MeshProjectionTest, ClockwiseTrianglesAreFilledOthersOnlyOutlined) {
         painter.end();
         EXPECT_NEAR(qAlpha(image.pixel(108, 108)), c.alpha, 1) << c.name;
         EXPECT_GT(qAlpha(image.pixel(115, 100)), 0) << c.name << ": the edge is drawn";
+    }
+}
+
+// An imported model whose origin lies at a corner (a cube from 0 to 2 on every axis, and one far
+// off on x) is drawn in the middle of the view, turned or not, and as large as a centred one.
+TEST(MeshProjectionTest, AnImportedModelIsDrawnInTheMiddleOfTheView) {
+    const auto cube = [](double x0) {
+        Json vertices = Json::array();
+        for (int corner = 0; corner < 8; ++corner) {
+            vertices.push_back(x0 + 2 * (corner & 1));
+            vertices.push_back(2 * ((corner >> 1) & 1));
+            vertices.push_back(2 * ((corner >> 2) & 1));
+        }
+        return Json{{"vertices", vertices}, {"faces", Json::array({0, 1, 3, 0, 3, 2, 4, 5, 7, 4, 7, 6})}};
+    };
+    for (const double x0 : {0.0, 40.0}) {
+        const MeshGeometry mesh = model3dRules::geometryOf(cube(x0));
+        for (const MeshAngles angles : {MeshAngles{0, 0, 1}, MeshAngles{0.4, 0.9, 1}}) {
+            const MeshFrame frame = projectMesh(mesh, angles, kArea);
+            ASSERT_EQ(frame.points.size(), 8U);
+            QPointF least = frame.points.front();
+            QPointF most = least;
+            for (const QPointF& p : frame.points) {
+                least = QPointF(std::min(least.x(), p.x()), std::min(least.y(), p.y()));
+                most = QPointF(std::max(most.x(), p.x()), std::max(most.y(), p.y()));
+            }
+            const QRectF drawn(least, most);
+            EXPECT_NEAR(drawn.center().x(), 130, 0.5) << x0;
+            EXPECT_NEAR(drawn.center().y(), 130, 0.5) << x0;
+            if (angles.yaw == 0) {
+                // The cube's half side is 1 and its corners lie √3 from its middle.
+                EXPECT_NEAR(drawn.width(), 2 * 260 / (std::sqrt(3.0) * 2.6), 0.01) << x0;
+            }
+        }
     }
 }
