@@ -21,8 +21,14 @@ PACKAGES=(
   libsqlite3-dev libxapian-dev
   # real video clips and their checks for the video studio
   ffmpeg
-  # the messaging gateway the tests run, and the network namespaces its discovery is tested in
+  # the messaging gateway the tests run, and the network namespaces its discovery and the whole
+  # suite run in
   python3-aiohttp iproute2 util-linux
+  # the window test that proves the program reaches nothing outside this computer
+  strace
+  # the fuzzers' compiler and sanitizer run-times (scripts/fuzz.sh), installed before the suite's
+  # network is cut off
+  clang-14 libclang-rt-14-dev
   # a static shell for the Linux userland tests
   busybox-static
   # zone rules with daylight-saving changes, for the local-time tests

@@ -12,15 +12,26 @@ llama_dir=$(bash scripts/llama.sh | tail -n 1)
 # The MCP reference server, installed from the committed lock file into the same cache.
 mcp_dir=$(bash scripts/mcp_everything.sh | tail -n 1)
 bash scripts/build.sh -DPAVLUNE_BUILD_TESTS=ON "-DPAVLUNE_LLAMA_DIR=$llama_dir" "-DPAVLUNE_MCP_EVERYTHING_DIR=$mcp_dir"
-# qmllint over every QML module: a single warning fails the run.
-qmllint_log=$(mktemp)
-if ! cmake --build build --target all_qmllint -- -k 0 >"$qmllint_log" 2>&1 || grep -q 'Warning:' "$qmllint_log"; then
-  cat "$qmllint_log"
-  rm -f "$qmllint_log"
-  echo "qmllint found problems in the QML" >&2
+
+# The rest runs in a network namespace of its own with only loopback up: a test reaches this
+# computer and the namespaces it makes itself, never the machine's network or a public host. As
+# root the namespace is made directly, otherwise inside a user namespace that maps this user to root.
+# A machine that allows neither stops here rather than running the suite on the open network.
+isolate=()
+refused=""
+for form in "unshare --net" "unshare --net --map-root-user"; do
+  if why=$($form ip link set lo up 2>&1); then
+    read -r -a isolate <<<"$form"
+    break
+  fi
+  refused+="  $form: $why"$'\n'
+done
+if [ ${#isolate[@]} -eq 0 ]; then
+  printf '%s\n%s' "test.sh: this machine allows no network namespace of the suite's own, and the suite never runs on the open network:" "$refused" >&2
+  echo "Run as root, or allow user namespaces (e.g. sysctl kernel.unprivileged_userns_clone=1)." >&2
   exit 1
 fi
-rm -f "$qmllint_log"
+
 # clang-tidy over the build: coroutine parameters by value and a few bug patterns, any finding fails.
 # A first run checks every file (about 40 CPU-minutes), so it runs at the lowest priority beside the
 # fuzzing and the suite, which spend much of their time waiting on servers and child processes; its
@@ -30,16 +41,9 @@ nice -n 19 python3 scripts/tidy.py >"$tidy_log" 2>&1 &
 tidy_pid=$!
 # The clean-up must not fail the run: under errexit a failing kill of the finished job would.
 trap 'kill "$tidy_pid" 2>/dev/null || true; rm -f "$tidy_log"' EXIT
-# Every parser of outside input under the fuzzer and the sanitizers, for a few seconds each.
-bash scripts/fuzz.sh
-# The manifest plug-in seeds once more through the same entry, built by g++ with its sanitizers.
-bash scripts/fuzz_replay.sh
-
-source scripts/test_home.sh
-trap 'kill "$tidy_pid" 2>/dev/null || true; rm -f "$tidy_log"; rm -rf "$scratch"' EXIT
 
 suite=0
-(cd build && ctest --output-on-failure --parallel "$(nproc)" --timeout 600) || suite=$?
+"${isolate[@]}" sh -c 'ip link set lo up && exec bash scripts/suite.sh' || suite=$?
 
 tidy=0
 wait "$tidy_pid" || tidy=$?

@@ -34,7 +34,8 @@ GatewayConfirmationNeeded::GatewayConfirmationNeeded(DiscoveredGateway candidate
                                  .arg(candidate.name, candidate.address)),
       _candidate(std::move(candidate)) {}
 
-AudioTranscribeService::AudioTranscribeService(QNetworkAccessManager* network) {
+AudioTranscribeService::AudioTranscribeService(QNetworkAccessManager* network)
+    : _discovery(DiscoverySettings::fromSettings()) {
     if (!network) {
         _own = std::make_unique<QNetworkAccessManager>();
         network = _own.get();

@@ -60,7 +60,7 @@ public:
     QCoro::Task<QString> resolveGateway();
     // The user said yes to a discovered gateway: it becomes the preference.
     static void confirmGateway(const DiscoveredGateway& candidate);
-    // Where the search for a gateway on the local network looks.
+    // Where the search for a gateway on the local network looks; the preferences' targets by default.
     void setDiscovery(DiscoverySettings settings) { _discovery = std::move(settings); }
     // Closes the service's own client; later calls fail.
     void dispose();

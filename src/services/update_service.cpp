@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "harness/core/error_text.h"
@@ -73,6 +74,14 @@ InstallOutcome failedWith(const QString& message) {
 }
 
 }  // namespace
+
+ReleaseRepository ReleaseRepository::fromSettings() {
+    ReleaseRepository repository;
+    const QString api = QSettings().value(QStringLiteral("pva.release.apiOrigin")).toString().trimmed();
+    if (!api.isEmpty())
+        repository.api = QUrl(api);
+    return repository;
+}
 
 QString UpdateService::installedVersion() {
     const QString version = QCoreApplication::applicationVersion().trimmed();

@@ -16,12 +16,15 @@ namespace pavlune {
 
 // Where releases are published: the code-hosting service's REST address and the repository.
 struct ReleaseRepository {
-    QUrl api = QUrl("https://api.github.com");
+    QUrl api = QUrl(QStringLiteral("https://api.github.com"));
     QString owner = "pavlune";
     QString name = "pavlune";
     std::chrono::milliseconds limit{15000};
     // This machine's architecture as Qt names it; picks the release asset.
     QString architecture = QSysInfo::currentCpuArchitecture();
+
+    // The REST address of the preference "pva.release.apiOrigin", else the default one.
+    static ReleaseRepository fromSettings();
 };
 
 // Where and how a release is downloaded, proven and put in place.
@@ -55,7 +58,8 @@ public:
     static constexpr qint64 kChecksumListCap = 64 * 1024;
     static constexpr qint64 kSignatureCap = 4 * 1024;
 
-    explicit UpdateService(ReleaseRepository repository = {}, InstallSettings install = {})
+    explicit UpdateService(ReleaseRepository repository = ReleaseRepository::fromSettings(),
+                           InstallSettings install = {})
         : _repository(std::move(repository)), _install(std::move(install)) {}
 
     // The installed version up to its first "+"; the program's own version when unknown.

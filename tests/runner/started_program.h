@@ -9,8 +9,8 @@
 namespace pavlune::test {
 
 // The desktop program started as a user starts it, over the home folder `home` (its documents,
-// settings, caches and runtime folder inside it), drawing offscreen; ended when this goes.
-// `program` is the program beside the tests unless given.
+// settings, caches and runtime folder inside it), drawing offscreen, its outside addresses at a
+// closed loopback port; ended when this goes. `program` is the program beside the tests unless given.
 class StartedProgram {
 public:
     explicit StartedProgram(const QString& home,
@@ -19,6 +19,11 @@ public:
         QDir().mkpath(home + "/Documents");
         QDir().mkpath(home + "/run");
         QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString preferences = home + "/.config/Unknown Organization/pavlune.conf";
+        if (!QFile::exists(preferences)) {
+            QDir().mkpath(home + "/.config/Unknown Organization");
+            QFile::copy(QStringLiteral(PAVLUNE_LOOPBACK_PREFERENCES), preferences);
+        }
         env.insert("HOME", home);
         env.insert("XDG_DOCUMENTS_DIR", home + "/Documents");
         env.insert("XDG_CONFIG_HOME", home + "/.config");

@@ -1,5 +1,7 @@
 #include "services/update_service.h"
 
+#include <QSettings>
+
 #include "support/loopback_http_server.h"
 #include "support/test_support.h"
 
@@ -122,6 +124,18 @@ TEST(UpdateServiceTest, OlderReleaseIsNotAvailable) {
     const UpdateInfo info = run(UpdateService(repositoryAt(server)).checkLatest());
     EXPECT_FALSE(info.available);
     EXPECT_FALSE(info.error.has_value());
+}
+
+// The start-up check makes its service with no arguments: the preference is where it asks.
+TEST(UpdateServiceTest, TheReleaseAddressIsAPreference) {
+    EXPECT_EQ(ReleaseRepository::fromSettings().api, QUrl("https://api.github.com"));
+    LoopbackHttpServer server([](const HttpRequest&) { return json(200, R"({"tag_name":"0.0.1"})"); });
+    QSettings().setValue("pva.release.apiOrigin", server.url("").toString());
+    const UpdateInfo info = run(UpdateService().checkLatest());
+    QSettings().remove("pva.release.apiOrigin");
+    EXPECT_FALSE(info.error.has_value()) << info.error.value_or("").toStdString();
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0].path, "/repos/pavlune/pavlune/releases/latest");
 }
 
 TEST(UpdateServiceTest, UnreachableServerIsANetworkFailure) {

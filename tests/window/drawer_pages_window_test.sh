@@ -3,6 +3,9 @@
 # its button, the first entry focused, then for each entry Return opens its page (its title read
 # through the accessibility bus, a screenshot that is not blank), Escape closes it with the focus
 # back on the entry, and Tab goes on to the next one. No QML warning is logged on the way.
+# Then the profile page and a WeChat QR login without a gateway (the direct login, then the search
+# of the local network). The program runs under strace all along: every connection it or a child
+# opens and every datagram it sends goes to loopback or a local socket, none to an outside address.
 # Usage: drawer_pages_window_test.sh <pavlune> (re-runs itself under Xvfb and dbus-run-session);
 # PAVLUNE_WINDOW_SHOTS names a folder that keeps the pages' screenshots.
 set -euo pipefail
@@ -29,7 +32,23 @@ is_entry() {
   return 1
 }
 
-start_program
+# start_traced_program: start_program with every connect, sendto and sendmsg of the program and its
+# children written to $scratch/network.trace.
+start_traced_program() {
+  strace -f -qq --seccomp-bpf -e trace=connect,sendto,sendmsg -e signal=none -o "$scratch/network.trace" \
+    "$program" >>"$scratch/pavlune.log" 2>&1 &
+  local tracer=$!
+  stop_at_exit "$tracer"
+  for _ in $(seq 1 100); do
+    pid=$(pgrep -P "$tracer" | head -n 1)
+    [ -n "$pid" ] && break
+    sleep 0.1
+  done
+  [ -n "$pid" ] || fail "the program did not start under strace"
+  window=$(wait_for_window "$pid") || fail "no window"
+}
+
+start_traced_program
 wait_for_drawn_home "$window" "$scratch/home.png" || fail "no chat home"
 xdotool windowfocus --sync "$window"
 
@@ -58,7 +77,23 @@ while [ "${#opened[@]}" -lt "${#entries[@]}" ]; do
   key Tab
 done
 
+
+atspi focus "push button" "个人" || fail "no profile entry"
+key Return
+atspi wait "heading" "个人" || fail "the profile page did not open"
+key Escape
+atspi gone "heading" "个人" || fail "Escape did not close the profile page"
+atspi focus "push button" "更多通信" || fail "no entry 更多通信"
+key Return
+atspi wait "heading" "更多通信" || fail "the channels page did not open"
+atspi press "push button" "去授权 微信" || fail "no 去授权 for WeChat"
+atspi wait "dialog" "微信授权" || fail "the QR login sheet did not open"
+# The gateway's address is asked for once the direct login failed and no gateway answered.
+atspi --timeout 60 wait "text" "网关地址" || fail "the QR login did not end in the gateway guide"
+atspi press "push button" "取消" || fail "取消 could not be pressed"
+
 if grep -E "qrc:/|file:/.*\.qml" "$scratch/pavlune.log"; then
   fail "QML warnings while the pages opened"
 fi
-echo "all ${#entries[@]} drawer entries opened their pages by keyboard"
+python3 "$here/outside_traffic.py" "$scratch/network.trace" || fail "the program reached outside this computer"
+echo "all ${#entries[@]} drawer entries opened their pages by keyboard, with no outside traffic"

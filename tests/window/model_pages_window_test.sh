@@ -46,10 +46,7 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 [ -s "$port_file" ] || fail "the hub did not start"
-# The program has no organisation name, so Qt files its settings under this one.
-mkdir -p "$XDG_CONFIG_HOME/Unknown Organization"
-printf '[General]\npva.modelHub.base=http://127.0.0.1:%s\n' "$(cat "$port_file")" \
-  >"$XDG_CONFIG_HOME/Unknown Organization/pavlune.conf"
+set_preference pva.modelHub.base "http://127.0.0.1:$(cat "$port_file")"
 models="$XDG_DOCUMENTS_DIR/pavlune_harness/models"
 mkdir -p "$models" "$XDG_DOCUMENTS_DIR/pavlune_harness/downloads"
 head -c 3145728 /dev/zero >"$models/base-q4.gguf"

@@ -2,6 +2,8 @@
 # waiting for its window and for a drawn chat home, screenshots and pixel checks. Sourced; every
 # wait is generous and polls.
 
+window_tests=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
 # run_on_private_display <script> <args>...: runs the test script again on a display server and a
 # session bus of its own, so nothing the program starts on a bus outlives the test, and ends with
 # its status. The inner run finds PAVLUNE_WINDOW_TEST_INNER set and its scratch folder (removed
@@ -130,13 +132,27 @@ tab_to() {
   [ "$now" = "$want" ]
 }
 
-# fresh_home <dir>: the folders a started program writes into, all inside <dir>.
+# fresh_home <dir>: the folders a started program writes into, all inside <dir>, and preferences
+# that point every outside address of the program at a closed loopback port
+# (tests/support/loopback_addresses.conf); a test with a loopback peer points one at it by
+# set_preference.
 fresh_home() {
   local dir=$1
   mkdir -p "$dir/home/Documents" "$dir/run"
   chmod 700 "$dir/run"
   export HOME="$dir/home" XDG_DOCUMENTS_DIR="$dir/home/Documents" XDG_RUNTIME_DIR="$dir/run"
   export XDG_CONFIG_HOME="$dir/home/.config" XDG_CACHE_HOME="$dir/home/.cache" XDG_DATA_HOME="$dir/home/.local/share"
+  # The program has no organisation name, so Qt files its settings under this one.
+  preferences="$XDG_CONFIG_HOME/Unknown Organization/pavlune.conf"
+  mkdir -p "$(dirname "$preferences")"
+  cp "$window_tests/../support/loopback_addresses.conf" "$preferences"
+}
+
+# set_preference <key> <value>: one preference of the fresh home changed, before the program starts.
+set_preference() {
+  local rest
+  rest=$(grep -v "^$1=" "$preferences")
+  printf '%s\n%s=%s\n' "$rest" "$1" "$2" >"$preferences"
 }
 
 # wait_for_window <pid>: prints the program's top-level window id once it is mapped.
@@ -197,7 +213,7 @@ wait_for_drawn_home() {
 # The accessibility tree: a program started after use_accessibility exposes its controls on the
 # session's accessibility bus, and `atspi <command> ...` (tests/window/atspi_driver.py, see its
 # usage) finds them by role and accessible name, presses them, types into them and reads the focus.
-atspi_driver="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/atspi_driver.py"
+atspi_driver="$window_tests/atspi_driver.py"
 use_accessibility() {
   export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0
 }

@@ -5,6 +5,7 @@
 #include <qcoro/qcorotimer.h>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSettings>
 #include <array>
 #include <optional>
 
@@ -106,6 +107,25 @@ QString withoutBadState(const QString& text) {
 }
 
 }  // namespace
+
+ImServiceSettings ImServiceSettings::fromSettings() {
+    ImServiceSettings settings;
+    const QSettings preferences;
+    auto address = [&preferences](const char* key, QString& value) {
+        const QString set = preferences.value(QLatin1String(key)).toString().trimmed();
+        if (!set.isEmpty())
+            value = set;
+    };
+    address("pva.qq.tokenUrl", settings.qq.tokenUrl);
+    address("pva.qq.apiBase", settings.qq.apiBase);
+    address("pva.qq.sandboxApiBase", settings.qq.sandboxApiBase);
+    address("pva.ilink.baseUrl", settings.ilink.baseUrl);
+    address("pva.feishu.accountsUrl", settings.feishu.accountsUrl);
+    address("pva.feishu.larkAccountsUrl", settings.feishu.larkAccountsUrl);
+    address("pva.feishu.openApiUrl", settings.feishu.openApiUrl);
+    settings.discovery = DiscoverySettings::fromSettings();
+    return settings;
+}
 
 ImService::ImService(HarnessStore& store, ShellRunner& shell, InboundTurn turn, SelectedParams selectedParams,
                      ImServiceSettings settings)

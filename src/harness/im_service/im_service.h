@@ -55,6 +55,12 @@ struct ImServiceSettings {
     QString qqbotPluginPackage = QStringLiteral("@tencent-connect/dud-qqbot@1.0.0");
     // The page that explains how to run the messaging gateway, offered when none is found.
     QString gatewayGuideUrl = QStringLiteral("https://github.com/pavlune/pavlune/blob/main/docs/messaging_gateway.md");
+
+    // The defaults with every platform address and the discovery targets taken from the preferences
+    // where set: "pva.qq.tokenUrl", "pva.qq.apiBase", "pva.qq.sandboxApiBase", "pva.ilink.baseUrl",
+    // "pva.feishu.accountsUrl", "pva.feishu.larkAccountsUrl", "pva.feishu.openApiUrl" and those of
+    // DiscoverySettings::fromSettings.
+    static ImServiceSettings fromSettings();
 };
 
 // The messaging hub behind "im_event": the connectors' gateway configuration (tokens in the key
@@ -71,7 +77,7 @@ public:
     static constexpr int kTargetIdLimit = 256;
 
     ImService(HarnessStore& store, ShellRunner& shell, InboundTurn turn, SelectedParams selectedParams,
-              ImServiceSettings settings = {});
+              ImServiceSettings settings = ImServiceSettings::fromSettings());
     ~ImService();
 
     // The key store that holds the gateway tokens (the backend's; memory-only until set).

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkDatagram>
+#include <QSettings>
 #include <QUdpSocket>
 
 namespace pavlune {
@@ -25,6 +26,23 @@ std::optional<QStringList> fieldsOf(const QByteArray& answer) {
 }
 
 }  // namespace
+
+DiscoverySettings DiscoverySettings::fromSettings() {
+    DiscoverySettings settings;
+    const QSettings preferences;
+    const QVariant targets = preferences.value(QStringLiteral("pva.discovery.targets"));
+    if (targets.isValid()) {
+        settings.broadcastTargets.clear();
+        for (const QString& target : targets.toStringList()) {
+            if (!target.trimmed().isEmpty())
+                settings.broadcastTargets.append(target.trimmed());
+        }
+    }
+    const int port = preferences.value(QStringLiteral("pva.discovery.port"), settings.port).toInt();
+    if (port >= 1 && port <= 65535)
+        settings.port = quint16(port);
+    return settings;
+}
 
 std::optional<quint16> GatewayDiscovery::portOf(const QByteArray& answer) {
     const std::optional<QStringList> fields = fieldsOf(answer);

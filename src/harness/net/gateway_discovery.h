@@ -16,6 +16,10 @@ struct DiscoverySettings {
     bool probeLoopback = true;
     quint16 port = 50433;
     std::chrono::milliseconds wait = std::chrono::seconds(3);
+
+    // The broadcast targets of the preference "pva.discovery.targets" (a list; an empty one probes
+    // only this computer) and the port of "pva.discovery.port", each the default when unset.
+    static DiscoverySettings fromSettings();
 };
 
 // A gateway that answered a probe: the name it gave for itself and its HTTP base address.

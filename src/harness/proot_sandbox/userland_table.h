@@ -38,9 +38,14 @@ struct UserlandTable {
     // The sum of the downloads' sizes.
     qint64 plannedTotal() const;
 
+    // Alpine's download service; its releases lie below "/v3.20/releases/".
+    static constexpr const char* kAlpineMirror = "https://dl-cdn.alpinelinux.org/alpine";
+
     // The table for an architecture as QSysInfo::currentCpuArchitecture() names it ("x86_64",
-    // "arm64"); nothing for an architecture without one.
-    static std::optional<UserlandTable> forArchitecture(const QString& architecture);
+    // "arm64"), its files at `alpineMirror`; nothing for an architecture without one.
+    static std::optional<UserlandTable> forArchitecture(const QString& architecture,
+                                                        const QString& alpineMirror = kAlpineMirror);
+    // This machine's table, at the mirror of the preference "pva.userland.alpineMirror" when set.
     static std::optional<UserlandTable> forThisMachine();
 };
 

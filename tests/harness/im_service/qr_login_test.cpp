@@ -1,4 +1,5 @@
 #include <QElapsedTimer>
+#include <QSettings>
 #include <iostream>
 
 #include "harness/core/error_text.h"
@@ -112,12 +113,17 @@ protected:
         settings.feishu.accountsUrl = server.httpUrl() + "/feishu/accounts";
         settings.feishu.larkAccountsUrl = server.httpUrl() + "/lark/accounts";
         settings.feishu.openApiUrl = server.httpUrl() + "/feishu/open";
-        settings.loginPoll = 50ms;
-        settings.feishuSecond = 20ms;
-        settings.login.requestLimit = 5s;
         // Only the loopback probe, at the test gateway's port: nothing leaves this computer.
         settings.discovery.broadcastTargets = {};
         settings.discovery.port = udpPort;
+        makeHub(settings);
+    }
+
+    // A hub at the addresses of `settings`, on the test's short clocks.
+    void makeHub(ImServiceSettings settings) {
+        settings.loginPoll = 50ms;
+        settings.feishuSecond = 20ms;
+        settings.login.requestLimit = 5s;
         settings.discovery.wait = 300ms;
         topics = std::make_unique<TopicTable>();
         im.reset();
@@ -340,6 +346,40 @@ TEST_F(QrLoginTest, WechatLogsInThroughIlink) {
     const Json again = event({{"action", "login_qr"}, {"connector", "wechat"}});
     EXPECT_EQ(again["already_logged_in"], true);
     EXPECT_EQ(again["status"], "confirmed");
+}
+
+// The hub the backend makes reads every platform address and the discovery's targets from the
+// preferences.
+TEST_F(QrLoginTest, ThePlatformAddressesArePreferences) {
+    const ImServiceSettings defaults = ImServiceSettings::fromSettings();
+    EXPECT_EQ(defaults.ilink.baseUrl, IlinkSettings().baseUrl);
+    EXPECT_EQ(defaults.discovery.broadcastTargets, DiscoverySettings().broadcastTargets);
+    const std::pair<const char*, QString> preferences[] = {
+        {"pva.ilink.baseUrl", server.httpUrl()},
+        {"pva.feishu.accountsUrl", server.httpUrl() + "/feishu/accounts"},
+        {"pva.feishu.larkAccountsUrl", server.httpUrl() + "/lark/accounts"},
+        {"pva.feishu.openApiUrl", server.httpUrl() + "/feishu/open"},
+        {"pva.qq.tokenUrl", "http://127.0.0.1:9/token"},
+        {"pva.qq.apiBase", "http://127.0.0.1:9/api"},
+        {"pva.qq.sandboxApiBase", "http://127.0.0.1:9/sandbox"},
+        {"pva.discovery.targets", ""},
+        {"pva.discovery.port", QString::number(udpPort)},
+    };
+    for (const auto& [key, value] : preferences)
+        QSettings().setValue(key, value);
+    const ImServiceSettings set = ImServiceSettings::fromSettings();
+    for (const auto& [key, value] : preferences)
+        QSettings().remove(key);
+    EXPECT_EQ(set.qq.tokenUrl, "http://127.0.0.1:9/token");
+    EXPECT_EQ(set.qq.apiBase, "http://127.0.0.1:9/api");
+    EXPECT_EQ(set.qq.sandboxApiBase, "http://127.0.0.1:9/sandbox");
+    makeHub(set);
+
+    EXPECT_EQ(event({{"action", "login_qr"}, {"connector", "wechat"}})["direct"], "ilink");
+    EXPECT_EQ(event({{"action", "login_qr"}, {"connector", "feishu"}})["direct"], "feishu");
+    // The gateway answers the loopback probe at the port of the preference.
+    server.control("/control/udp/settings", {{"answers", {"PAVLUNE_GW|test|" + std::to_string(server.port())}}});
+    EXPECT_EQ(event({{"action", "login_qr"}, {"connector", "qq"}})["candidate"], true);
 }
 
 TEST_F(QrLoginTest, FeishuRegistersThroughTheDeviceCode) {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSettings>
 #include <vector>
 
 #include "harness/net/gateway_discovery.h"
@@ -85,6 +86,32 @@ TEST(GatewayDiscovery, FiftyAtOnceAllFindTheGatewayAndLeaveNoSocketBehind) {
 }
 
 }  // namespace
+
+// What the program's services probe: the product's targets and port unless the preferences say
+// otherwise; an empty target list probes this computer only.
+TEST(GatewayDiscovery, TheTargetsAndThePortArePreferences) {
+    const DiscoverySettings defaults = DiscoverySettings::fromSettings();
+    EXPECT_EQ(defaults.broadcastTargets, QStringList({"255.255.255.255", "192.168.1.255"}));
+    EXPECT_EQ(defaults.port, 50433);
+
+    QSettings preferences;
+    preferences.setValue("pva.discovery.targets", QStringList{"10.1.2.255", " 127.0.0.1 "});
+    preferences.setValue("pva.discovery.port", 4242);
+    EXPECT_EQ(DiscoverySettings::fromSettings().broadcastTargets, QStringList({"10.1.2.255", "127.0.0.1"}));
+    EXPECT_EQ(DiscoverySettings::fromSettings().port, 4242);
+    preferences.setValue("pva.discovery.port", 0);
+    EXPECT_EQ(DiscoverySettings::fromSettings().port, 50433);
+
+    ProbeAnswerer gateway("PAVLUNE_GW|home|8080");
+    preferences.setValue("pva.discovery.targets", QString());
+    preferences.setValue("pva.discovery.port", gateway.port());
+    const DiscoverySettings set = DiscoverySettings::fromSettings();
+    preferences.remove("pva.discovery.targets");
+    preferences.remove("pva.discovery.port");
+    EXPECT_TRUE(set.broadcastTargets.isEmpty());
+    EXPECT_EQ(run(GatewayDiscovery::discover(set)), QStringLiteral("http://127.0.0.1:8080"));
+    EXPECT_EQ(gateway.probes(), 1);
+}
 
 TEST(GatewayDiscovery, FindGivesTheNameTheGatewayAnsweredUnderAsOneShortLine) {
     const struct {

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QSettings>
 #include <memory>
 
 #include "harness/store/harness_store.h"
@@ -400,6 +401,14 @@ TEST(ProotSandboxTest, TablesNameThisMachinesArtefacts) {
     EXPECT_EQ(arm->rootfsName, "alpine-minirootfs-3.20.3-aarch64");
     EXPECT_EQ(arm->plannedTotal(), 3'947'906);
     EXPECT_FALSE(UserlandTable::forArchitecture("mips"));
+
+    // This machine's table downloads from the mirror of the preference, when one is set.
+    QSettings().setValue("pva.userland.alpineMirror", "http://127.0.0.1:9/alpine/");
+    const auto mirrored = UserlandTable::forThisMachine();
+    QSettings().remove("pva.userland.alpineMirror");
+    if (mirrored)
+        EXPECT_TRUE(mirrored->downloads[0].url.startsWith("http://127.0.0.1:9/alpine/v3.20/releases/"))
+            << mirrored->downloads[0].url.toStdString();
 }
 
 TEST(ProotSandboxTest, InstalledNeedsTheMarkerARealProotAndTheShell) {
