@@ -77,7 +77,6 @@ while [ "${#opened[@]}" -lt "${#entries[@]}" ]; do
   key Tab
 done
 
-
 atspi focus "push button" "个人" || fail "no profile entry"
 key Return
 atspi wait "heading" "个人" || fail "the profile page did not open"
@@ -88,8 +87,8 @@ key Return
 atspi wait "heading" "更多通信" || fail "the channels page did not open"
 atspi press "push button" "去授权 微信" || fail "no 去授权 for WeChat"
 atspi wait "dialog" "微信授权" || fail "the QR login sheet did not open"
-# The gateway's address is asked for once the direct login failed and no gateway answered.
-atspi --timeout 60 wait "text" "网关地址" || fail "the QR login did not end in the gateway guide"
+# The guide shows once the direct login failed and no gateway answered the search.
+atspi --timeout 60 wait "*" "~未发现同一局域网内的网关" || fail "the QR login did not end in the gateway guide"
 atspi press "push button" "取消" || fail "取消 could not be pressed"
 
 if grep -E "qrc:/|file:/.*\.qml" "$scratch/pavlune.log"; then

@@ -38,6 +38,8 @@ DiscoverySettings DiscoverySettings::fromSettings() {
                 settings.broadcastTargets.append(target.trimmed());
         }
     }
+    settings.probeLoopback =
+        preferences.value(QStringLiteral("pva.discovery.probeLoopback"), settings.probeLoopback).toBool();
     const int port = preferences.value(QStringLiteral("pva.discovery.port"), settings.port).toInt();
     if (port >= 1 && port <= 65535)
         settings.port = quint16(port);

@@ -17,8 +17,9 @@ struct DiscoverySettings {
     quint16 port = 50433;
     std::chrono::milliseconds wait = std::chrono::seconds(3);
 
-    // The broadcast targets of the preference "pva.discovery.targets" (a list; an empty one probes
-    // only this computer) and the port of "pva.discovery.port", each the default when unset.
+    // The broadcast targets of the preference "pva.discovery.targets" (a list; an empty text sends
+    // no broadcast), whether to probe this computer ("pva.discovery.probeLoopback") and the port of
+    // "pva.discovery.port", each the default when unset.
     static DiscoverySettings fromSettings();
 };
 

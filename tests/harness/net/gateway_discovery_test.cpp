@@ -93,12 +93,17 @@ TEST(GatewayDiscovery, TheTargetsAndThePortArePreferences) {
     const DiscoverySettings defaults = DiscoverySettings::fromSettings();
     EXPECT_EQ(defaults.broadcastTargets, QStringList({"255.255.255.255", "192.168.1.255"}));
     EXPECT_EQ(defaults.port, 50433);
+    EXPECT_TRUE(defaults.probeLoopback);
 
     QSettings preferences;
     preferences.setValue("pva.discovery.targets", QStringList{"10.1.2.255", " 127.0.0.1 "});
     preferences.setValue("pva.discovery.port", 4242);
-    EXPECT_EQ(DiscoverySettings::fromSettings().broadcastTargets, QStringList({"10.1.2.255", "127.0.0.1"}));
-    EXPECT_EQ(DiscoverySettings::fromSettings().port, 4242);
+    preferences.setValue("pva.discovery.probeLoopback", false);
+    const DiscoverySettings elsewhere = DiscoverySettings::fromSettings();
+    EXPECT_EQ(elsewhere.broadcastTargets, QStringList({"10.1.2.255", "127.0.0.1"}));
+    EXPECT_EQ(elsewhere.port, 4242);
+    EXPECT_FALSE(elsewhere.probeLoopback);
+    preferences.remove("pva.discovery.probeLoopback");
     preferences.setValue("pva.discovery.port", 0);
     EXPECT_EQ(DiscoverySettings::fromSettings().port, 50433);
 
