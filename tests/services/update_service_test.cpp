@@ -130,7 +130,7 @@ TEST(UpdateServiceTest, OlderReleaseIsNotAvailable) {
 TEST(UpdateServiceTest, TheReleaseAddressIsAPreference) {
     EXPECT_EQ(ReleaseRepository::fromSettings().api, QUrl("https://api.github.com"));
     LoopbackHttpServer server([](const HttpRequest&) { return json(200, R"({"tag_name":"0.0.1"})"); });
-    QSettings().setValue("pva.release.apiOrigin", server.url("").toString());
+    QSettings().setValue("pva.release.apiOrigin", server.url(""));
     const UpdateInfo info = run(UpdateService().checkLatest());
     QSettings().remove("pva.release.apiOrigin");
     EXPECT_FALSE(info.error.has_value()) << info.error.value_or("").toStdString();

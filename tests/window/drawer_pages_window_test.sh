@@ -40,7 +40,8 @@ start_traced_program() {
   local tracer=$!
   stop_at_exit "$tracer"
   for _ in $(seq 1 100); do
-    pid=$(pgrep -P "$tracer" | head -n 1)
+    # Nothing found yet is no failure: strace may not have started the program.
+    pid=$(pgrep -P "$tracer" || true)
     [ -n "$pid" ] && break
     sleep 0.1
   done
@@ -82,8 +83,9 @@ key Return
 atspi wait "heading" "个人" || fail "the profile page did not open"
 key Escape
 atspi gone "heading" "个人" || fail "Escape did not close the profile page"
-atspi focus "push button" "更多通信" || fail "no entry 更多通信"
-key Return
+key Escape
+atspi gone "dialog" "侧边栏" || fail "Escape did not close the drawer"
+open_entry 更多通信
 atspi wait "heading" "更多通信" || fail "the channels page did not open"
 atspi press "push button" "去授权 微信" || fail "no 去授权 for WeChat"
 atspi wait "dialog" "微信授权" || fail "the QR login sheet did not open"
