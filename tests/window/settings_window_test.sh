@@ -73,11 +73,13 @@ python3 "$here/close_window.py" "$window"
 wait "$pid" || fail "closing the window did not end the program"
 start_program
 frames=0
-until atspi --timeout 0.2 wait "*" "Message PVA…" 2>/dev/null; do
+while :; do
   alive || fail "the restarted program ended"
-  import -window "$window" "$scratch/start.png" 2>/dev/null || continue
-  frames=$((frames + 1))
-  [ "$(pixel "$scratch/start.png" 600 600)" != "F7F9F7" ] || fail "frame $frames of the restart shows the light page"
+  if import -window "$window" "$scratch/start.png" 2>/dev/null; then
+    frames=$((frames + 1))
+    [ "$(pixel "$scratch/start.png" 600 600)" != "F7F9F7" ] || fail "frame $frames of the restart shows the light page"
+  fi
+  atspi --timeout 0.2 wait "*" "Message PVA…" 2>/dev/null && break
   [ "$frames" -lt 400 ] || fail "the restarted chat home did not answer"
 done
 [ "$frames" -gt 0 ] || fail "no frame of the restart was taken"
