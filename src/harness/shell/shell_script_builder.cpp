@@ -180,7 +180,7 @@ void ShellScriptBuilder::stepCommandLike(QChar c) {
     if (c == QLatin1Char('<')) {
         _angles = angles + 1;
     } else if (angles == 2) {
-        _hereWord.emplace();
+        _hereWord = HereWord{};
         if (c == QLatin1Char('-'))
             _hereWord->document.stripTabs = true;
         else
