@@ -46,7 +46,7 @@ atspi wait "*" "~工作流「内容生产流水线」" || fail "the preview does
 photograph market_preview
 focus_and_press "push button" "安装"
 atspi --timeout 60 wait "dialog" "启用应用人格？" || fail "no persona offer after the install"
-focus_and_press "push button" "取消"
+focus_and_press "push button" "暂不启用"
 wait_until "the workflow was not stored" grep -q 内容生产流水线 "$data/workflows.json"
 wait_until "the install was not recorded" grep -rqs 内容创作工作站 --include='app_packages*' "$data"
 photograph market_installed

@@ -86,6 +86,8 @@ open_entry 模型商店
 atspi wait "heading" "模型商店" || fail "the store did not open"
 # The repository with a GGUF file comes first; the downloaded file is listed after the hub's.
 atspi wait "*" "Qwen2.5-0.5B-Instruct-GGUF" || fail "the hub's repositories are not listed"
+# The list makes cards only near its view: the downloaded files come into it by the wheel.
+xdotool mousemove --window "$window" 640 600 click --repeat 12 --delay 50 5
 atspi wait "label" "mine.gguf" || fail "the downloaded file is not listed"
 atspi wait "label" "~其中 1 个含可直接下载的 GGUF" || fail "no summary of the GGUF counts"
 photograph store
