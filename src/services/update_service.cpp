@@ -8,10 +8,10 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "harness/core/error_text.h"
+#include "harness/core/preference.h"
 #include "harness/core/version.h"
 #include "harness/net/capped_get.h"
 #include "harness/plugins/installed_plugin.h"
@@ -77,9 +77,8 @@ InstallOutcome failedWith(const QString& message) {
 
 ReleaseRepository ReleaseRepository::fromSettings() {
     ReleaseRepository repository;
-    const QString api = QSettings().value(QStringLiteral("pva.release.apiOrigin")).toString().trimmed();
-    if (!api.isEmpty())
-        repository.api = QUrl(api);
+    if (const std::optional<QString> api = preferenceText("pva.release.apiOrigin"))
+        repository.api = QUrl(*api);
     return repository;
 }
 

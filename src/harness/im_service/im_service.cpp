@@ -5,12 +5,12 @@
 #include <qcoro/qcorotimer.h>
 #include <QRegularExpression>
 #include <QSet>
-#include <QSettings>
 #include <array>
 #include <optional>
 
 #include "harness/core/backend_core.h"
 #include "harness/core/error_text.h"
+#include "harness/core/preference.h"
 #include "harness/core/log_categories.h"
 #include "harness/core/owner_gone.h"
 #include "harness/core/secret_store.h"
@@ -110,12 +110,7 @@ QString withoutBadState(const QString& text) {
 
 ImServiceSettings ImServiceSettings::fromSettings() {
     ImServiceSettings settings;
-    const QSettings preferences;
-    auto address = [&preferences](const char* key, QString& value) {
-        const QString set = preferences.value(QLatin1String(key)).toString().trimmed();
-        if (!set.isEmpty())
-            value = set;
-    };
+    const auto address = [](const char* key, QString& value) { value = preferenceText(key).value_or(value); };
     address("pva.qq.tokenUrl", settings.qq.tokenUrl);
     address("pva.qq.apiBase", settings.qq.apiBase);
     address("pva.qq.sandboxApiBase", settings.qq.sandboxApiBase);

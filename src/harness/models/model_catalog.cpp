@@ -1,6 +1,6 @@
 #include "harness/models/model_catalog.h"
 
-#include <QSettings>
+#include "harness/core/preference.h"
 
 namespace pavlune {
 
@@ -27,9 +27,8 @@ const CatalogRow kRows[] = {
 
 ModelHubAddress ModelHubAddress::fromSettings() {
     ModelHubAddress address;
-    const QString base = QSettings().value(QStringLiteral("pva.modelHub.base")).toString().trimmed();
-    if (!base.isEmpty())
-        address.base = QUrl(base);
+    if (const std::optional<QString> base = preferenceText("pva.modelHub.base"))
+        address.base = QUrl(*base);
     return address;
 }
 

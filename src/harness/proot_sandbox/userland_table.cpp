@@ -1,7 +1,8 @@
 #include "harness/proot_sandbox/userland_table.h"
 
-#include <QSettings>
 #include <QSysInfo>
+
+#include "harness/core/preference.h"
 
 namespace pavlune {
 
@@ -51,10 +52,8 @@ std::optional<UserlandTable> UserlandTable::forArchitecture(const QString& archi
 }
 
 std::optional<UserlandTable> UserlandTable::forThisMachine() {
-    const QString mirror =
-        QSettings().value(QStringLiteral("pva.userland.alpineMirror")).toString().trimmed();
     return forArchitecture(QSysInfo::currentCpuArchitecture(),
-                           mirror.isEmpty() ? QString::fromLatin1(kAlpineMirror) : mirror);
+                           preferenceText("pva.userland.alpineMirror").value_or(QString::fromLatin1(kAlpineMirror)));
 }
 
 }  // namespace pavlune

@@ -75,7 +75,6 @@ private:
     void stepDoubleQuoted(QChar c);
     bool stepDollar(QChar c);
     void stepParenthesis(QChar c);
-    void stepHereOperator(QChar c);
     void stepHereWord(QChar c);
     void stepHereBody(QChar c);
     void startHereBody();
