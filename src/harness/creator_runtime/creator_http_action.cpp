@@ -61,6 +61,19 @@ std::shared_ptr<BodyState> collectBody(QNetworkReply* raw, qint64 cap) {
     return state;
 }
 
+// One deadline for the whole request, so a server that trickles its answer ends with it too; the
+// flag tells this abort from the others.
+std::shared_ptr<bool> abortWhenLate(QTimer& deadline, QNetworkReply* raw, qint64 limitMs) {
+    auto expired = std::make_shared<bool>(false);
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, raw, [raw, expired] {
+        *expired = true;
+        raw->abort();
+    });
+    deadline.start(std::chrono::milliseconds(limitMs));
+    return expired;
+}
+
 }  // namespace
 
 CreatorHttpAction::CreatorHttpAction(CreatorAction action, QStringList allowlist, qint64 maxResponseBytes)
@@ -116,15 +129,8 @@ QCoro::Task<Json> CreatorHttpAction::run() const {
     std::unique_ptr<QNetworkReply> reply(method == "HEAD" ? manager.head(request)
                                                           : manager.sendCustomRequest(request, method));
     QNetworkReply* raw = reply.get();
-    // One deadline for the whole request: a server that trickles its answer ends with it too.
-    auto expired = std::make_shared<bool>(false);
     QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, raw, [raw, expired] {
-        *expired = true;
-        raw->abort();
-    });
-    deadline.start(std::chrono::milliseconds(limit));
+    const std::shared_ptr<bool> expired = abortWhenLate(deadline, raw, limit);
     const qint64 cap = _maxResponseBytes;
     const std::shared_ptr<BodyState> state = collectBody(raw, cap);
     co_await qCoro(raw).waitForFinished();
