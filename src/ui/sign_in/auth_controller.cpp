@@ -70,13 +70,13 @@ void AuthController::submitEmail(const QString& email) {
     goTo(Screen::PasswordEntry);
 }
 
-QCoro::Task<> AuthController::_attempt(Step step) {
+QCoro::Task<> AuthController::_attempt(Step step, QString typed) {
     const QPointer<AuthController> self(this);
     _loading = true;
     _error.clear();
     emit changed();
     try {
-        co_await step(self);
+        co_await step(self, std::move(typed));
     } catch (...) {
         if (self)
             _error = failureText();
@@ -97,27 +97,25 @@ void AuthController::_handle(const AuthResult& result) {
 }
 
 QCoro::Task<> AuthController::signInWithEmail(QString password) {
-    // clang-tidy 16 takes this closure's copy constructor for a coroutine's reference parameter.
-    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
-    return _attempt([this, password](QPointer<AuthController> self) -> QCoro::Task<> {
+    const auto step = [this](QPointer<AuthController> self, QString password) -> QCoro::Task<> {
         const AuthResult result = co_await _provider->signInWithEmail(_email, password);
         if (self)
             _handle(result);
-    });
+    };
+    return _attempt(step, password);
 }
 
 QCoro::Task<> AuthController::signUp(QString password) {
-    // clang-tidy 16 takes this closure's copy constructor for a coroutine's reference parameter.
-    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
-    return _attempt([this, password](QPointer<AuthController> self) -> QCoro::Task<> {
+    const auto step = [this](QPointer<AuthController> self, QString password) -> QCoro::Task<> {
         const AuthResult result = co_await _provider->signUp(_email, password);
         if (self)
             _handle(result);
-    });
+    };
+    return _attempt(step, password);
 }
 
 QCoro::Task<> AuthController::signInWithSocial(SocialAuthType type) {
-    return _attempt([this, type](QPointer<AuthController> self) -> QCoro::Task<> {
+    return _attempt([this, type](QPointer<AuthController> self, QString) -> QCoro::Task<> {
         AuthResult result = AuthResult::failure(kNoPhoneSignIn);
         if (type == SocialAuthType::Apple)
             result = co_await _provider->signInWithApple();
@@ -131,7 +129,7 @@ QCoro::Task<> AuthController::signInWithSocial(SocialAuthType type) {
 }
 
 QCoro::Task<> AuthController::sendResetEmail() {
-    return _attempt([this](QPointer<AuthController> self) -> QCoro::Task<> {
+    return _attempt([this](QPointer<AuthController> self, QString) -> QCoro::Task<> {
         co_await _provider->sendResetEmail(_email);
         if (!self)
             co_return;
@@ -143,7 +141,7 @@ QCoro::Task<> AuthController::sendResetEmail() {
 // While a password is being recovered a new code is a recovery code too: only such a code opens the
 // password reset.
 QCoro::Task<> AuthController::resendCode() {
-    return _attempt([this](QPointer<AuthController>) -> QCoro::Task<> {
+    return _attempt([this](QPointer<AuthController>, QString) -> QCoro::Task<> {
         if (recovering())
             co_await _provider->sendResetEmail(_email);
         else
@@ -152,9 +150,7 @@ QCoro::Task<> AuthController::resendCode() {
 }
 
 QCoro::Task<> AuthController::verifyCode(QString code) {
-    // clang-tidy 16 takes this closure's copy constructor for a coroutine's reference parameter.
-    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
-    return _attempt([this, code](QPointer<AuthController> self) -> QCoro::Task<> {
+    const auto step = [this](QPointer<AuthController> self, QString code) -> QCoro::Task<> {
         const AuthResult result = co_await _provider->checkCode(_email, code);
         if (!self)
             co_return;
@@ -162,20 +158,20 @@ QCoro::Task<> AuthController::verifyCode(QString code) {
             _screen = Screen::ResetPassword;
         else
             _handle(result);
-    });
+    };
+    return _attempt(step, code);
 }
 
 QCoro::Task<> AuthController::resetPassword(QString newPassword) {
-    // clang-tidy 16 takes this closure's copy constructor for a coroutine's reference parameter.
-    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
-    return _attempt([this, newPassword](QPointer<AuthController> self) -> QCoro::Task<> {
+    const auto step = [this](QPointer<AuthController> self, QString newPassword) -> QCoro::Task<> {
         co_await _provider->resetPassword(_email, newPassword);
         if (!self)
             co_return;
         const AuthResult result = co_await _provider->signInWithEmail(_email, newPassword);
         if (self)
             _handle(result);
-    });
+    };
+    return _attempt(step, newPassword);
 }
 
 void AuthController::enterEmail(const QString& text) {

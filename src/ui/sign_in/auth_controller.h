@@ -100,10 +100,11 @@ signals:
 
 private:
     // One exchange with the provider. It gets a watch on the controller and checks it after each
-    // wait: a controller closed meanwhile must not be touched.
-    using Step = std::function<QCoro::Task<>(QPointer<AuthController> self)>;
+    // wait: a controller closed meanwhile must not be touched. The text the user typed for it (a
+    // password or a code) comes as a parameter, so the step's closure holds nothing but `this`.
+    using Step = std::function<QCoro::Task<>(QPointer<AuthController> self, QString typed)>;
     // Runs `step` between the loading marks; a step that throws leaves its failure text.
-    QCoro::Task<> _attempt(Step step);
+    QCoro::Task<> _attempt(Step step, QString typed = {});
     void _handle(const AuthResult& result);
 
     QPointer<AuthProvider> _provider;

@@ -53,16 +53,16 @@ inline std::shared_ptr<ScriptedPlugin> plugin(const QString& id, ScriptedPlugin:
     return std::make_shared<ScriptedPlugin>(id, std::move(apply), std::move(needs), std::move(provides));
 }
 
+inline QCoro::Task<ToolResult> succeedWith(QString text) {
+    co_return ToolResult::success(text);
+}
+
 // A tool that answers its own description, to tell two tools of one name apart.
 inline AgentTool namedTool(QString name, QString description) {
     AgentTool tool;
     tool.name = name;
     tool.description = description;
-    // clang-tidy 16 takes this closure's copy constructor for a coroutine's reference parameter.
-    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
-    tool.handler = [description](Json) -> QCoro::Task<ToolResult> {
-        co_return ToolResult::success(description);
-    };
+    tool.handler = [description](Json) { return succeedWith(description); };
     return tool;
 }
 

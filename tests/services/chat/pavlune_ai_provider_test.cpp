@@ -44,6 +44,9 @@ protected:
         return events;
     }
 
+    // The engine's whole answer to a turn, given at once without any token events.
+    static QCoro::Task<Json> replyAtOnce(QString reply) { co_return BackendCore::_ok({{"reply", u8(reply)}}); }
+
     static QStringList textDeltas(const std::vector<ChatEvent>& events) {
         QStringList out;
         for (const ChatEvent& e : events) {
@@ -111,11 +114,7 @@ TEST_F(ProviderTest, FriendlyTextsOfFailures) {
 
 TEST_F(ProviderTest, AReplyWithoutTokensIsReplayedInPiecesOf24CodePoints) {
     const QString reply = QString::fromUtf8("😀").repeated(10) + QString(40, 'x');  // 50 code points
-    // clang-tidy 16 takes this closure's copy constructor for a coroutine's reference parameter.
-    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
-    backend->_handle("agent_command", [reply](Json) -> QCoro::Task<Json> {
-        co_return BackendCore::_ok({{"reply", u8(reply)}});
-    });
+    backend->_handle("agent_command", [reply](Json) { return replyAtOnce(reply); });
     const auto events = turn(request("hi"));
     const QStringList pieces = textDeltas(events);
     ASSERT_EQ(pieces.size(), 3);
