@@ -24,4 +24,5 @@ trap 'rm -rf "$scratch"' EXIT
 # either sanitizer ends the test program (the program and every helper it starts inherit these).
 export ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Instrumented code runs two to three times slower.
-cd build-asan && ctest --output-on-failure --parallel "$jobs" --timeout 1800 "$@"
+# Like the plain suite, the tests see only loopback.
+cd build-asan && bash ../scripts/isolated.sh ctest --output-on-failure --parallel "$jobs" --timeout 1800 "$@"

@@ -13,24 +13,9 @@ llama_dir=$(bash scripts/llama.sh | tail -n 1)
 mcp_dir=$(bash scripts/mcp_everything.sh | tail -n 1)
 bash scripts/build.sh -DPAVLUNE_BUILD_TESTS=ON "-DPAVLUNE_LLAMA_DIR=$llama_dir" "-DPAVLUNE_MCP_EVERYTHING_DIR=$mcp_dir"
 
-# The rest runs in a network namespace of its own with only loopback up: a test reaches this
-# computer and the namespaces it makes itself, never the machine's network or a public host. As
-# root the namespace is made directly, otherwise inside a user namespace that maps this user to root.
-# A machine that allows neither stops here rather than running the suite on the open network.
-isolate=()
-refused=""
-for form in "unshare --net" "unshare --net --map-root-user"; do
-  if why=$($form ip link set lo up 2>&1); then
-    read -r -a isolate <<<"$form"
-    break
-  fi
-  refused+="  $form: $why"$'\n'
-done
-if [ ${#isolate[@]} -eq 0 ]; then
-  printf '%s\n%s' "test.sh: this machine allows no network namespace of the suite's own, and the suite never runs on the open network:" "$refused" >&2
-  echo "Run as root, or allow user namespaces (e.g. sysctl kernel.unprivileged_userns_clone=1)." >&2
-  exit 1
-fi
+# The fuzzers and the suite run in a network namespace with only loopback up (scripts/isolated.sh);
+# a machine that cannot make one stops the run here, before anything else starts.
+bash scripts/isolated.sh true
 
 # clang-tidy over the build: coroutine parameters by value and a few bug patterns, any finding fails.
 # A first run checks every file (about 40 CPU-minutes), so it runs at the lowest priority beside the
@@ -43,7 +28,7 @@ tidy_pid=$!
 trap 'kill "$tidy_pid" 2>/dev/null || true; rm -f "$tidy_log"' EXIT
 
 suite=0
-"${isolate[@]}" sh -c 'ip link set lo up && exec bash scripts/suite.sh' || suite=$?
+bash scripts/isolated.sh bash scripts/suite.sh || suite=$?
 
 tidy=0
 wait "$tidy_pid" || tidy=$?
