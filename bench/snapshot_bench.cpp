@@ -100,6 +100,46 @@ void BM_SnapshotCreateAtACap(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotCreateAtACap)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A restore of a snapshot at either cap: 8,000 files of 4 KiB, or 300 files of 1 MiB. It takes its
+// automatic backup of the present files (a create at the same cap), checks every copy against its
+// digest and puts it in place. Goal: at most twice the time it took before restores became
+// all-or-nothing. The anchor is a plain copy of the snapshot's files with one sync at the end.
+void BM_SnapshotRestoreAtACap(benchmark::State& state) {
+    const bool bytesCap = state.range(0) != 0;
+    const int count = bytesCap ? 300 : 8000;
+    DataFolder data(count, bytesCap ? 1024 * 1024 : 4096);
+    SnapshotService service(data.store);
+    const Json created = test::run(service.handle({{"action", "create"}}), 120s);
+    const QString id = qs(created["snapshot"]["id"].get<std::string>());
+    std::vector<double> figure;
+    std::vector<double> anchor;
+    double latest = 0;
+    double growthMiB = 0;
+    for (auto _ : state) {
+        LoopProbe probe;
+        Json reply;
+        figure.push_back(millisecondsOf(
+            [&] { reply = test::run(service.handle({{"action", "restore"}, {"id", id.toStdString()}}), 300s); }));
+        latest = std::max(latest, probe.latestMs);
+        growthMiB = std::max(growthMiB, (probe.peakRss - probe.baseRss) / 1048576.0);
+        if (reply["ok"] != true || reply["restored"] != count)
+            state.SkipWithError("the restore did not put every file back");
+        if (reply["backup_snapshot"].is_string())
+            QDir(data.store.root() + "/snapshots/" + qs(reply["backup_snapshot"].get<std::string>())).removeRecursively();
+        const QString copy = data.folder.path() + "/copy";
+        QDir().mkpath(copy);
+        anchor.push_back(millisecondsOf([&] {
+            plainCopy(data.store.root() + "/snapshots/" + id + "/files/cards", copy);
+            ::sync();
+        }));
+        QDir(copy).removeRecursively();
+    }
+    bench::reportBeside(state, figure, anchor, "plain_copy");
+    state.counters["loop_late_ms"] = latest;
+    state.counters["rss_growth_MiB"] = growthMiB;
+}
+BENCHMARK(BM_SnapshotRestoreAtACap)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // "list" over 50 snapshots of 8,000 entries each, their manifests known from an earlier list.
 // Goal: at most 100 ms. The anchor is the first list, which reads and parses every manifest (on the
 // pool: the loop's lateness meanwhile is shown); beside them a list straight after the warm one,
