@@ -10,7 +10,8 @@
 
 namespace pavlune::snapshot {
 
-// The data files a snapshot takes, in copy order, when each is a plain file in the data folder.
+// The data files a snapshot takes, in copy order, when each is a plain file in the data folder
+// (the kernel's event log in the kernel's folder, where the kernel writes it).
 extern const std::array<const char*, 22> kDataFiles;
 // The data folders a snapshot takes whole, in copy order, links inside followed.
 extern const std::array<const char*, 3> kDataFolders;
@@ -34,8 +35,9 @@ struct RestoreItem {
     QString refusal;
 };
 
-// The elements of the manifest's "files" that a restore acts on, in order: elements that are not
-// objects, and paths that are empty or contain "..", are passed over without a word.
+// The elements of the manifest's "files" that a restore acts on, in order. Every one is there: an
+// element that is not an object, has no path, or whose path holds ".." or a backslash, or names no
+// file a capture takes, comes with its refusal.
 std::vector<RestoreItem> restoreItems(const Json& manifest);
 
 }  // namespace pavlune::snapshot

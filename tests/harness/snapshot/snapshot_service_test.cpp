@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "harness/core/confined_folder.h"
+#include "harness/plugin_kernel/file_kernel_persistence.h"
 #include "harness/snapshot/snapshot_capture.h"
 #include "support/backend_fixture.h"
 
@@ -256,15 +257,23 @@ TEST_F(SnapshotTest, RestoreReportsEachRefusedFileAndLeavesItsLiveFile) {
     manifest["files"].push_back({{"path", "snapshots/other/manifest.json"}, {"size", 1}, {"sha256", ""}});
     manifest["files"].push_back({{"path", "cards/b.txt"}});  // no digest
     manifest["files"].push_back("not an object");
+    manifest["files"].push_back({{"path", "cards\\..\\..\\escape.txt"}, {"size", 1}, {"sha256", sha256Of("x")}});
+    manifest["files"].push_back({{"path", "cards\\b.txt"}, {"size", 2}, {"sha256", sha256Of("B1")}});
+    manifest["files"].push_back({{"size", 1}, {"sha256", sha256Of("x")}});
     writeFile(root + "/snapshots/" + qs(id) + "/manifest.json", QByteArray::fromStdString(manifest.dump(2)));
 
     const Json reply = restore(id);
     EXPECT_EQ(reply["ok"], false);
     EXPECT_EQ(reply["restored"], 2);  // settings.json, and cards/b.txt of the original entries
+    // Every entry left out is named, in the manifest's order.
     EXPECT_EQ(reply["errors"], (Json{"agents.json：SHA256 校验失败，拒绝覆盖", "cards/a.txt：快照文件缺失",
+                                     "../escape.txt：路径含“..”或反斜杠，拒绝恢复",
                                      "sandbox/s.txt：不在快照范围内，拒绝恢复",
                                      "snapshots/other/manifest.json：不在快照范围内，拒绝恢复",
-                                     "cards/b.txt：SHA256 校验失败，拒绝覆盖"}));
+                                     "cards/b.txt：SHA256 校验失败，拒绝覆盖", "第 9 项不是文件条目，拒绝恢复",
+                                     "cards\\..\\..\\escape.txt：路径含“..”或反斜杠，拒绝恢复",
+                                     "cards\\b.txt：路径含“..”或反斜杠，拒绝恢复", "第 12 项没有路径，拒绝恢复"}))
+        << reply.dump();
     EXPECT_EQ(live("settings.json"), "v1");
     EXPECT_EQ(live("agents.json"), "a2");
     EXPECT_EQ(live("cards/a.txt"), "A2");
@@ -395,6 +404,24 @@ TEST_F(SnapshotTest, AtTheFullFileCapEightThousandFilesAreTakenAndTheRestLeft) {
     const QString manifest =
         root + "/snapshots/" + qs(reply["snapshot"]["id"].get<std::string>()) + "/manifest.json";
     EXPECT_EQ(fileBytes(manifest).toStdString(), reply["snapshot"].dump(2));
+}
+
+// The kernel's event log is taken from, and put back to, the file the kernel writes.
+TEST_F(SnapshotTest, TheKernelsEventLogIsTakenWhereTheKernelWritesIt) {
+    FileKernelPersistence log(store->sub("kernel"));
+    log.appendEvent({{"seq", 1}, {"topic", "kernel.boot"}});
+    ASSERT_EQ(log.readEventsNow().size(), 1u);
+    const Json made = create()["snapshot"];
+    EXPECT_EQ(pathsOf(made), std::vector<std::string>{"kernel/kernel_events.jsonl"});
+    log.appendEvent({{"seq", 2}, {"topic", "session.fork"}});
+    ASSERT_EQ(log.readEventsNow().size(), 2u);
+
+    const Json reply = restore(made["id"]);
+    EXPECT_EQ(reply["ok"], true) << reply.dump();
+    EXPECT_EQ(reply["restored"], 1);
+    EXPECT_EQ(log.readEventsNow(), std::vector<Json>{Json({{"seq", 1}, {"topic", "kernel.boot"}})});
+    log.appendEvent({{"seq", 3}, {"topic", "kernel.boot"}});
+    EXPECT_EQ(log.readEventsNow().size(), 2u);
 }
 
 class SnapshotTopicTest : public test::BackendFixture {};
