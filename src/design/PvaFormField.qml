@@ -73,7 +73,14 @@ FocusScope {
             Accessible.name: item.field.label
             Accessible.ignored: !visible
             // Tab moves on to the next control; a tab character is not typed into a form.
-            KeyNavigation.priority: KeyNavigation.BeforeItem
+            Keys.onTabPressed: (event) => {
+                nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                event.accepted = true
+            }
+            Keys.onBacktabPressed: (event) => {
+                nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                event.accepted = true
+            }
             onTextChanged: {
                 if (visible && activeFocus)
                     item.edited(text)

@@ -103,4 +103,9 @@ QStringList tabChain(QQuickWindow& window) {
     return names;
 }
 
+void typeText(QQuickWindow& window, const QString& text) {
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, &window, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
 }  // namespace pavlune::test

@@ -56,4 +56,7 @@ QQuickItem* findItem(QQuickItem* item, const QString& name);
 // Presses Tab until the focus comes round and answers each focused control's accessible name.
 QStringList tabChain(QQuickWindow& window);
 
+// Types `text` into the focused control, one key press a character, Chinese included.
+void typeText(QQuickWindow& window, const QString& text);
+
 }  // namespace pavlune::test

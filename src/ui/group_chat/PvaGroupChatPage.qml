@@ -57,6 +57,8 @@ PvaPage {
                             text: row.modelData.title
                             Accessible.name: row.modelData.title
                             Accessible.description: row.modelData.subtitle
+                            // A delegate takes no focus by itself: Tab reaches each tick so.
+                            focusPolicy: Qt.StrongFocus
                             topPadding: 4
                             bottomPadding: 4
                             onToggled: root.controller.tick(row.modelData.id, checked)
@@ -94,6 +96,15 @@ PvaPage {
                             wrapMode: TextEdit.Wrap
                             placeholderText: "输入一个值得讨论的问题…"
                             Accessible.name: "输入一个值得讨论的问题…"
+                            // Tab leaves the question for the next control instead of typing a tab.
+                            Keys.onTabPressed: (event) => {
+                                nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                                event.accepted = true
+                            }
+                            Keys.onBacktabPressed: (event) => {
+                                nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                                event.accepted = true
+                            }
                         }
                     }
                     Item {

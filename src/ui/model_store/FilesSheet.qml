@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -89,6 +88,10 @@ Item {
                     onTapped: sheet.controller.body === "error" ? sheet.controller.retryFiles() : sheet.controller.retryQuant()
                 }
             }
+            // The list's header is a component a ListView cannot make bound on Qt 6.4 ("Component is
+            // not ready"), and the store page's sheet makes this file in a loader, so it stays unbound
+            // and the lists' headers and delegates read its names so.
+            // qmllint disable unqualified
             ListView {
                 objectName: "filesList"
                 anchors.fill: parent
@@ -135,9 +138,12 @@ Item {
                         tint: row.modelData.status === "running" ? Pva.primary : Pva.green
                     }
                     PvaButton {
+                        objectName: "fileDownload_" + row.index
                         visible: row.modelData.action.length > 0
                         enabled: !row.modelData.starting
                         label: row.modelData.action
+                        // Every row has its own "下载": the name says which file it fetches.
+                        Accessible.name: row.modelData.action + " " + row.modelData.name
                         iconName: "download"
                         onTapped: sheet.controller.download(row.index)
                     }
@@ -180,6 +186,7 @@ Item {
                     }
                 }
             }
+            // qmllint enable unqualified
         }
     }
     PvaToastView { toast: toast }

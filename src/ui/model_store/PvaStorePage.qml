@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -12,7 +11,8 @@ PvaPage {
     id: root
     objectName: "storePage"
     property StorePageController controller
-    // The controller of the files sheet being opened: its content is made as the sheet opens.
+    // The controller of the files sheet on screen, which the sheet's content reads; it goes (null)
+    // when the sheet has closed and the controller is disposed.
     property FilesSheetController sheetController: null
     property var openSheet: null
     title: "模型商店"
@@ -23,13 +23,10 @@ PvaPage {
             return
         root.sheetController = sheetController
         const sheet = PvaKit.sheet(root, filesSheet, { min: 0.3, initial: 0.65, max: 0.95 })
-        root.sheetController = null
         root.openSheet = sheet
         sheet.finished.connect(function () {
             if (root)
                 root.openSheet = null
-            if (root && root.controller)
-                root.controller.dispose(sheetController)
         })
     }
 
@@ -45,13 +42,20 @@ PvaPage {
         root.controller.start()
     }
 
+    // The sheet's loader makes the files sheet outside this file's creation context, where a bound
+    // component cannot be made on Qt 6.4, so this file stays unbound and its components read its
+    // names so.
+    // qmllint disable unqualified
     Component {
         id: filesSheet
         FilesSheet {
             controller: root.sheetController
             onCloseRequested: if (root.openSheet) root.openSheet.close()
+            // The controller goes with the sheet, once the sheet's bindings have stopped reading it.
+            Component.onDestruction: if (root && root.controller) root.controller.dispose(controller)
         }
     }
+    // qmllint enable unqualified
 
     ColumnLayout {
         anchors.fill: parent
@@ -141,6 +145,7 @@ PvaPage {
                 spacing: 10
                 model: root.controller.entries
                 section.property: "downloaded"
+                // qmllint disable unqualified
                 section.delegate: PvaGroupTitle {
                     id: sectionTitle
                     required property string section
@@ -156,6 +161,7 @@ PvaPage {
                     x: 16
                     onTapped: root.openFiles(entryCard.modelData.id)
                 }
+                // qmllint enable unqualified
             }
         }
     }

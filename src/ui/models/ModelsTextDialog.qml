@@ -8,6 +8,7 @@ import Pavlune.Design
 // button "关闭". The page keeps one and fills it before each opening.
 PvaPopup {
     id: dialog
+    objectName: "modelsTextDialog"
     property string title
     property var sections: []
 

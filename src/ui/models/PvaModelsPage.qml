@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -138,6 +137,9 @@ PvaPage {
             visible: root.controller.body === "list"
             clip: true
             spacing: 12
+            // The list's header is a component a ListView cannot make bound on Qt 6.4 ("Component is
+            // not ready"), so this file stays unbound and the header and the delegate read its names so.
+            // qmllint disable unqualified
             header: PvaText {
                 width: list.width
                 bottomPadding: 12
@@ -161,6 +163,7 @@ PvaPage {
                 onSplit: splitDialog.ask(card.index)
                 onBench: root.controller.bench(card.index)
             }
+            // qmllint enable unqualified
         }
     }
     PvaToastView { toast: toast }

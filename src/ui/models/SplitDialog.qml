@@ -7,6 +7,7 @@ import Pavlune.Design
 // checks it); "取消" and every other close give nothing. The page keeps one and opens it per card.
 PvaPopup {
     id: dialog
+    objectName: "splitDialog"
     property int entry: -1
     property string typed: "4"
     signal started(int entry, string text)

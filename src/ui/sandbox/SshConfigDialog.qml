@@ -136,7 +136,15 @@ PvaPopup {
                 inputMethodHints: Qt.ImhHiddenText | Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
                 Accessible.name: "私钥（PEM）"
                 Accessible.ignored: !visible
-                KeyNavigation.priority: KeyNavigation.BeforeItem
+                // Tab moves on to the next control; a key holds no tab character.
+                Keys.onTabPressed: (event) => {
+                    nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                    event.accepted = true
+                }
+                Keys.onBacktabPressed: (event) => {
+                    nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                    event.accepted = true
+                }
                 Text {
                     anchors.fill: parent
                     anchors.margins: key.padding

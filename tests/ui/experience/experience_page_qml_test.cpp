@@ -1,5 +1,5 @@
 // The experience page on screen: it loads without a warning, Tab reaches every control by an
-// accessible name, and a plan opens in its viewer.
+// accessible name, an entry typed into "手工录入" is kept, and a plan opens in its viewer.
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QTest>
@@ -7,6 +7,7 @@
 #include "support/backend_fixture.h"
 #include "support/qml_probe.h"
 #include "support/scripted_requests.h"
+#include "support/test_support.h"
 #include "ui/experience/experience_page_controller.h"
 
 using namespace pavlune;
@@ -59,6 +60,35 @@ TEST_F(ExperiencePageView, APlanOpensInItsViewer) {
     QQuickItem* plan = nullptr;
     ASSERT_TRUE(spinUntil([&] { return (plan = probe.find("viewerText")) != nullptr; }));
     EXPECT_TRUE(plan->property("text").toString().startsWith("场景相似度 ")) << plan->property("text").toString().toStdString();
+    EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
+}
+
+TEST_F(ExperiencePageView, AManualEntryTypedIntoItsFormIsKept) {
+    QMetaObject::invokeMethod(probe.find("experienceAdd"), "activate");
+    QQuickItem* name = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (name = probe.find("formField_name")) != nullptr; }));
+    ASSERT_TRUE(probe.laidOut());
+    const QStringList chain = test::tabChain(probe.window());
+    for (const QString& control : chain)
+        EXPECT_FALSE(control.isEmpty()) << chain.join(" | ").toStdString();
+    for (const char* control : {"经验名称", "原场景 / 问题", "当时真实有效的方案", "标签，用逗号分隔（可选）",
+                                "可复用步骤，每行一条（可选）", "取消", "保存"})
+        EXPECT_TRUE(chain.contains(QString::fromUtf8(control)))
+            << control << " not in " << chain.join(" | ").toStdString();
+
+    const auto type = [&](const char* field, const char* input, const QString& text) {
+        test::findItem(probe.find(field), input)->forceActiveFocus();
+        test::typeText(probe.window(), text);
+    };
+    type("formField_name", "formInput", "缓存击穿");
+    type("formField_task", "formArea", "热点键过期");
+    type("formField_approach", "formArea", "互斥重建");
+    QMetaObject::invokeMethod(probe.find("formConfirm"), "activate");
+    ASSERT_TRUE(spinUntil([&] { return controller->entries().size() == 2; }));
+    QStringList names;
+    for (const QVariant& entry : controller->entries())
+        names << entry.toMap().value("name").toString();
+    EXPECT_TRUE(names.contains("缓存击穿")) << names.join('|').toStdString();
     EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
 }
 

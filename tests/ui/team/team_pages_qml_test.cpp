@@ -1,5 +1,6 @@
 // The team pages on screen: they load without a warning, Tab reaches every control by an
-// accessible name, a space opens over the window, and deleting a file asks first.
+// accessible name, a space is made through its form, a space opens over the window, and deleting a
+// file asks first.
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QTest>
@@ -79,6 +80,32 @@ TEST_F(TeamPageView, TabReachesEveryControlAndASpaceOpens) {
     ASSERT_TRUE(spinUntil([&] { return requests.calls.join('\n').contains(R"("action":"delete_file")"); }));
     QTest::keyClick(&probe.window(), Qt::Key_Escape);
     ASSERT_TRUE(spinUntil([&] { return probe.find("teamSpacePage") == nullptr; }));
+    EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
+}
+
+TEST_F(TeamPageView, TheCreateFormSendsTheTypedSpace) {
+    QMetaObject::invokeMethod(probe.find("teamAdd"), "activate");
+    QQuickItem* name = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (name = probe.find("formField_name")) != nullptr; }));
+    ASSERT_TRUE(probe.laidOut());
+    const QStringList chain = test::tabChain(probe.window());
+    for (const QString& control : chain)
+        EXPECT_FALSE(control.isEmpty()) << chain.join(" | ").toStdString();
+    for (const char* control : {"空间名称", "用途说明", "取消", "创建"})
+        EXPECT_TRUE(chain.contains(QString::fromUtf8(control)))
+            << control << " not in " << chain.join(" | ").toStdString();
+
+    test::findItem(name, "formInput")->forceActiveFocus();
+    test::typeText(probe.window(), "设计组");
+    test::findItem(probe.find("formField_description"), "formInput")->forceActiveFocus();
+    test::typeText(probe.window(), "出图");
+    QMetaObject::invokeMethod(probe.find("formConfirm"), "activate");
+    ASSERT_TRUE(spinUntil([&] { return requests.calls.join('\n').contains(R"("action":"create")"); }));
+    EXPECT_TRUE(requests.calls.join('\n').contains(
+        R"(team_space {"action":"create","name":"设计组","description":"出图","actor":"我"})"))
+        << requests.calls.join('\n').toStdString();
+    // The list is read again after the space was made.
+    ASSERT_TRUE(spinUntil([&] { return requests.calls.last().contains(R"("action":"list")"); }));
     EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
 }
 
