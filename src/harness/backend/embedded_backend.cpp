@@ -331,12 +331,9 @@ QCoro::Task<Json> EmbeddedBackend::accountOpsSend(QString channel, Json request)
                     {"text", u8(textAt(request, "content"))},
                     {"to", u8(textAt(request, "target"))},
                     {"scope", u8(textAt(request, "scope"))}};
-    // The publishing store records whatever comes back; a failure here is one more reply.
-    try {
-        co_return co_await _im->handle(std::move(payload));
-    } catch (...) {
-        co_return _err(currentErrorText());
-    }
+    // A failure of the messaging service is not made a reply here: the publishing store records it
+    // as a failed call, apart from a send that the service answered as failed.
+    return _im->handle(std::move(payload));
 }
 
 QCoro::Task<Json> EmbeddedBackend::_shellExec(Json request) {

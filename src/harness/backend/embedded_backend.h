@@ -152,7 +152,7 @@ public:
     // Messaging inference: the agent's reply text to one inbound platform message.
     QCoro::Task<QString> _imInfer(QString text);
     // The account operations' publishing sender: the request's content sent to its target over the
-    // messaging connector `channel`; the messaging service's reply map, never a failure.
+    // messaging connector `channel`; the messaging service's reply map, and its failures unchanged.
     QCoro::Task<Json> accountOpsSend(QString channel, Json request);
 
     // The credential store through which model keys are read by reference.

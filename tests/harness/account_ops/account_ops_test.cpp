@@ -4,6 +4,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include "harness/core/error_text.h"
+#include "harness/core/secret_store.h"
 #include "support/backend_fixture.h"
 
 namespace pavlune {
@@ -454,6 +455,48 @@ TEST_F(AccountOpsSendTest, GoesThroughTheMessagingSend) {
     }
     const Json unknown = run(backend->accountOpsSend("fax", {{"content", "hi"}}));
     EXPECT_EQ(textAt(unknown, "error"), "未知渠道：fax（支持 qq / wechat / feishu）");
+}
+
+// A key store that answers a read only when told, as a locked keyring does while it asks for its
+// password.
+class WaitingSecretStore : public MemorySecretStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString reference) override {
+        ++reads;
+        co_await qCoro(&answer, &detail::Settled::done);
+        co_return co_await MemorySecretStore::read(reference);
+    }
+
+    detail::Settled answer;
+    int reads = 0;
+};
+
+TEST_F(AccountOpsSendTest, AFailureOfTheMessagingServiceIsRecordedAsAFailedCall) {
+    const auto keys = std::make_shared<WaitingSecretStore>();
+    backend->setSecretStore(keys);
+    store->writeJsonNow("feishu_direct.json", {{"client_id", "cli_1"}, {"client_secret_ref", "feishu"}});
+    AccountOps ops(*store, [sender = backend.get()](QString channel, Json request) {
+        return sender->accountOpsSend(std::move(channel), std::move(request));
+    });
+    const QString account = textAt(
+        ops.addAccount({.channel = "feishu", .name = "飞书号", .credentialRef = "env:FEISHU"})["account"],
+        "id");
+    const QString id = textAt(
+        ops.createDraft({.accountId = account, .content = "新品上线", .target = "ou_1"})["draft"], "id");
+    ASSERT_TRUE(ops.submitDraft(id)["ok"].get<bool>());
+    ASSERT_TRUE(ops.approveDraft(id)["ok"].get<bool>());
+
+    // The backend closes while the send waits for the key store.
+    QCoro::Task<Json> publishing = ops.publishDraft(id);
+    ASSERT_TRUE(test::spinUntil([&] { return keys->reads > 0; }));
+    backend.reset();
+    emit keys->answer.done();
+    const Json reply = run(std::move(publishing));
+    EXPECT_EQ(textAt(reply, "error"), "发布调用异常：后端已关闭，本次操作未完成") << reply.dump();
+    EXPECT_EQ(reply["status"], "failed");
+    const Json draft = ops.listDrafts()[0];
+    EXPECT_EQ(textAt(draft, "error"), "发布调用异常：后端已关闭，本次操作未完成");
+    EXPECT_EQ(textAt(draft, "status"), "failed");
 }
 
 }  // namespace
