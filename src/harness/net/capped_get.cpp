@@ -16,6 +16,19 @@ QString tooLargeText(qint64 maxBytes) {
     return QStringLiteral("响应超过 %1 字节上限，已中止读取").arg(maxBytes);
 }
 
+// The answer for a body that passed the cap or did not decode.
+CappedReply bodyFailure(const CappedBody& body, qint64 maxBytes) {
+    CappedReply out;
+    if (!body.decodeError().isEmpty()) {
+        out.error = body.decodeError();
+        out.failure = CappedFailure::Network;
+    } else {
+        out.error = tooLargeText(maxBytes);
+        out.failure = CappedFailure::TooLarge;
+    }
+    return out;
+}
+
 // Deletes a reply once its reader is done, unless its manager went first and took it along: the
 // reader's frame can end after an owner that the answer let go destroyed the manager.
 class ReplyRelease {
@@ -44,11 +57,8 @@ QCoro::Task<CappedReply> cappedReply(QNetworkReply* raw, std::chrono::millisecon
         out.failure = CappedFailure::TimedOut;
         co_return out;
     }
-    if (body.tooLarge()) {
-        out.error = tooLargeText(maxBytes);
-        out.failure = CappedFailure::TooLarge;
-        co_return out;
-    }
+    if (body.tooLarge() || !body.decodeError().isEmpty())
+        co_return bodyFailure(body, maxBytes);
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // A transport failure after the status line (a connection cut mid-body) is no complete answer.
     const bool transportFailed =
@@ -59,11 +69,8 @@ QCoro::Task<CappedReply> cappedReply(QNetworkReply* raw, std::chrono::millisecon
         co_return out;
     }
     std::optional<QByteArray> whole = body.take();
-    if (!whole) {
-        out.error = tooLargeText(maxBytes);
-        out.failure = CappedFailure::TooLarge;
-        co_return out;
-    }
+    if (!whole)
+        co_return bodyFailure(body, maxBytes);
     out.status = status.toInt();
     out.body = std::move(*whole);
     out.contentType = QString::fromLatin1(raw->rawHeader("Content-Type"));
@@ -75,11 +82,13 @@ QCoro::Task<CappedReply> cappedReply(QNetworkReply* raw, std::chrono::millisecon
 
 QCoro::Task<CappedReply> cappedGet(QNetworkAccessManager* network, QNetworkRequest request,
                                    std::chrono::milliseconds limit, qint64 maxBytes) {
+    decodeBodiesUnderCap(request);
     co_return co_await cappedReply(network->get(request), limit, maxBytes);
 }
 
 QCoro::Task<CappedReply> cappedPost(QNetworkAccessManager* network, QNetworkRequest request, QByteArray body,
                                     std::chrono::milliseconds limit, qint64 maxBytes) {
+    decodeBodiesUnderCap(request);
     co_return co_await cappedReply(network->post(request, body), limit, maxBytes);
 }
 

@@ -30,9 +30,9 @@ struct CappedReply {
 };
 
 // GETs `request` through `network` and waits for the whole answer at most `limit`, reading at most
-// `maxBytes` of its body: an answer from outside never grows past what the caller can hold. A
-// request that fails, runs out of time or brings a larger body is aborted and answers status -1
-// with `error`. Never throws.
+// `maxBytes` of its body, before and after decoding a gzip or deflate body: an answer from outside
+// never grows past what the caller can hold. A request that fails, runs out of time, brings a larger
+// body or one that does not decode is aborted and answers status -1 with `error`. Never throws.
 QCoro::Task<CappedReply> cappedGet(QNetworkAccessManager* network, QNetworkRequest request,
                                    std::chrono::milliseconds limit, qint64 maxBytes);
 

@@ -144,6 +144,7 @@ QCoro::Task<QPair<int, QString>> McpHttpTransport::post(Json message, std::chron
     // The message and its headers (a session id, configured credentials) are for the configured
     // server alone; a redirect must not carry them to whatever host it names.
     refuseRedirects(request);
+    decodeBodiesUnderCap(request);
     std::unique_ptr<QNetworkReply> reply(
         _connection.post(request, QByteArray::fromStdString(message.dump())));
     _inFlight.append(reply.get());
@@ -158,6 +159,8 @@ QCoro::Task<QPair<int, QString>> McpHttpTransport::post(Json message, std::chron
     }
     if (body.tooLarge())
         throw McpError(mcpTooLarge(_limits.maxBody));
+    if (!body.decodeError().isEmpty())
+        throw McpError(mcpConnectFailure(body.decodeError()));
     takeSessionId(*reply);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
@@ -167,6 +170,8 @@ QCoro::Task<QPair<int, QString>> McpHttpTransport::post(Json message, std::chron
                                          QStringLiteral("，MCP 请求只发往配置的地址，不跟随重定向")));
     }
     const std::optional<QByteArray> whole = body.take();
+    if (!whole && !body.decodeError().isEmpty())
+        throw McpError(mcpConnectFailure(body.decodeError()));
     if (!whole)
         throw McpError(mcpTooLarge(_limits.maxBody));
     const QString text = decodeBody(*whole, reply->rawHeader("Content-Type"));

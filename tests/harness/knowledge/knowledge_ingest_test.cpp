@@ -1,5 +1,7 @@
 #include <sys/stat.h>
+#include <zlib.h>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -9,6 +11,7 @@
 #include "harness/store/harness_store.h"
 #include "support/loopback_http_server.h"
 #include "support/nginx_server.h"
+#include "support/qml_probe.h"
 
 using namespace pavlune;
 using namespace pavlune::test;
@@ -16,6 +19,36 @@ using namespace pavlune::test;
 namespace {
 
 constexpr qint64 kCap = 8388608;
+
+// A gzip body of `piece` repeated `times` times, made of one full-flushed deflate block of `piece`
+// repeated (a block after a full flush compresses alike): a gibibyte of zeros comes to about a
+// megabyte, without compressing the gibibyte.
+QByteArray gzipOf(const QByteArray& piece, int times = 1) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_RLE), Z_OK);
+    QByteArray block(qsizetype(deflateBound(&stream, uLong(piece.size())) + 16), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.constData()));
+    stream.avail_in = uInt(piece.size());
+    stream.next_out = reinterpret_cast<Bytef*>(block.data());
+    stream.avail_out = uInt(block.size());
+    EXPECT_EQ(deflate(&stream, Z_FULL_FLUSH), Z_OK);
+    block.truncate(block.size() - qsizetype(stream.avail_out));
+    deflateEnd(&stream);
+    const uLong pieceCrc = crc32(0, reinterpret_cast<const Bytef*>(piece.constData()), uInt(piece.size()));
+    uLong crc = crc32(0, nullptr, 0);
+    QByteArray body("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
+    for (int i = 0; i < times; ++i) {
+        body += block;
+        crc = crc32_combine(crc, pieceCrc, z_off_t(piece.size()));
+    }
+    body += QByteArray("\x03\0", 2);  // the last block, empty
+    const quint32 size = quint32(qint64(piece.size()) * times);
+    for (const quint32 word : {quint32(crc), size}) {
+        for (int shift = 0; shift < 32; shift += 8)
+            body += char((word >> shift) & 0xff);
+    }
+    return body;
+}
 
 class KnowledgeIngestTest : public KnowledgeFixture {
 protected:
@@ -195,6 +228,30 @@ TEST_F(KnowledgePageTest, RedirectsAreFollowedWithinBounds) {
     EXPECT_EQ(ingestUrl(publicUrl + "/to-local")["error"], "抓取网页失败：公网网页重定向到本机或内网地址，已拒绝：127.0.0.1");
     nginx.putFile("other.html", "<p>别的页面</p>");
     EXPECT_EQ(ingestUrl(publicUrl + "/other.html")["ok"], true);
+}
+
+// A compressed page is decoded as it arrives, under the cap of the page itself: a small body that
+// inflates past it is stopped there, before Qt could take it in whole.
+TEST_F(KnowledgeIngestTest, CompressedPagesAreCappedAsTheyAreDecoded) {
+    const WarningLog log;
+    const QByteArray bomb = gzipOf(QByteArray(1 << 20, '\0'), 1024);
+    ASSERT_LT(bomb.size(), 2 << 20);
+    LoopbackHttpServer server([&](const HttpRequest& request) {
+        const QHash<QByteArray, QByteArray> bodies = {
+            {"/page", gzipOf("<p>压缩的正文</p>")}, {"/bomb", bomb}, {"/broken", "\x1f\x8b\x08 not gzip"}};
+        return HttpAnswer::typed(bodies.value(request.path), "text/html", 200,
+                                 {{"content-encoding", "gzip"}});
+    });
+    const Json page = ingestUrl(server.url("/page"));
+    ASSERT_EQ(page["ok"], true) << page.dump();
+    EXPECT_EQ(kb({{"action", "dump"}, {"library_id", u8(library)}})["documents"][0]["text"], "压缩的正文");
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_EQ(ingestUrl(server.url("/bomb"))["error"], "网页超过 8MB，已中止");
+    EXPECT_LT(elapsed.elapsed(), 10000);
+    EXPECT_EQ(ingestUrl(server.url("/broken"))["error"], "抓取网页失败：响应的压缩数据无法解码");
+    EXPECT_EQ(log.warnings(), QStringList());
 }
 
 TEST_F(KnowledgeIngestTest, APageThatTricklesPastTheDeadlineFails) {
