@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The persona page on the real program, by keys sent through the X server (the accessibility bus
 # only finds a control and gives it the focus): the page opened from the drawer, a persona
-# created, renamed, made active and deleted; the settings record in gnome-keyring shows each step.
-# Usage: persona_window_test.sh <pavlune> (re-runs itself under Xvfb and dbus-run-session).
+# created, renamed, made active and deleted; the settings record in gnome-keyring shows each step;
+# Escape still closes the page after its dialogs.
+# Usage: persona_window_test.sh <pavlune> (re-runs itself under Xvfb and dbus-run-session);
+# PAVLUNE_WINDOW_SHOTS names a folder that keeps the screenshots.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$1
@@ -58,6 +60,7 @@ atspi wait-focus "push button" "多模型群聊" || fail "the drawer's entry did
 tab_to "push button" "人格设置" || fail "Tab did not reach the persona entry"
 key Return
 atspi wait "push button" "新建人格" || fail "the persona page did not open"
+photograph persona_page
 
 # Create: the prompt takes the focus at once; "确定" confirms.
 focus_and_press "push button" "新建人格"
@@ -65,6 +68,8 @@ atspi wait "dialog" "新建人格" || fail "no prompt"
 type_text "Lumen"
 focus_and_press "push button" "确定"
 wait_until "the new persona is not stored as the active one" active_is "Lumen"
+atspi wait "heading" "Lumen" || fail "the header does not name the new persona"
+photograph persona_added
 
 # Rename the active persona.
 focus_and_press "push button" "修改当前人格名字"
@@ -86,5 +91,6 @@ atspi wait "dialog" "删除人格「Lumen Two」" || fail "no delete confirmatio
 focus_and_press "push button" "删除"
 wait_until "the persona was not deleted" names_are "$first"
 atspi gone "push button" "~Lumen Two" || fail "the deleted persona is still listed"
-import -window "$window" "$scratch/persona.png" 2>/dev/null || true
-echo "created, renamed, switched and deleted a persona by keys; the settings record followed"
+photograph persona_deleted
+close_page "人格设置"
+echo "created, renamed, switched and deleted a persona by keys; the settings record followed; Escape closed the page"

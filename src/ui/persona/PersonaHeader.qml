@@ -11,6 +11,9 @@ ColumnLayout {
     signal pickAvatar()
     signal rename()
     spacing: 8
+    // A layout inside a layout is no wider than its own parts by default: this one takes the whole
+    // width it is given, so that its parts are centred in it.
+    Layout.maximumWidth: Infinity
 
     Tappable {
         objectName: "personaAvatar"
@@ -30,16 +33,21 @@ ColumnLayout {
         onTapped: header.controller.restoreDefaultAvatar()
     }
     RowLayout {
+        id: nameRow
         Layout.alignment: Qt.AlignHCenter
         spacing: 4
         PvaText {
             objectName: "personaName"
+            // A name longer than the page is shortened, not cut at the window's edge.
+            Layout.maximumWidth: header.width - 32 - renameButton.width - nameRow.spacing
             text: header.controller.activeName
             textStyle: Pva.h1
+            elide: Text.ElideRight
             Accessible.role: Accessible.Heading
             Accessible.name: text
         }
         DudIconButton {
+            id: renameButton
             objectName: "personaRename"
             iconName: "edit"
             tooltip: "修改当前人格名字"

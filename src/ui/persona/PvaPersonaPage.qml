@@ -36,11 +36,11 @@ PersonaHost {
         focus: true
         initialItem: root.controller ? mainPage : null
         Keys.onShortcutOverride: (event) => { event.accepted = event.key === Qt.Key_Escape && stack.depth > 1 }
+        // Handled here whatever the depth: a key handler takes the key, so on the page itself it
+        // would never reach the window the page is opened in (where the focus rests after a dialog).
         Keys.onEscapePressed: (event) => {
-            if (stack.depth > 1) {
-                stack.pop()
-                event.accepted = true
-            }
+            root.leave()
+            event.accepted = true
         }
     }
 

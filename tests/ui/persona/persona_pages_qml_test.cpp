@@ -1,5 +1,6 @@
 // The persona pages on screen: they load without a warning, Tab reaches every control by an
-// accessible name, sub-pages open and Escape leaves them, and the avatar pick reaches the store.
+// accessible name, the header stays centred and whole, sub-pages open and Escape leaves them (and
+// the page itself after its dialogs), and the avatar pick reaches the store.
 #include <QImage>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -9,6 +10,7 @@
 #include "harness/core/secret_store.h"
 #include "services/persona_store.h"
 #include "support/qml_probe.h"
+#include "support/screenshots.h"
 #include "support/test_support.h"
 #include "ui/persona/persona_page_controller.h"
 #include "support/scripted_requests.h"
@@ -31,6 +33,12 @@ Json backendReply(const QString& topic, const Json& payload) {
     if (actionOf(payload) == "list")
         return {{"ok", true}, {"rules", Json::array({{{"id", 1}, {"title", "晨报 @07:30"}, {"enabled", true}}})}};
     return {{"ok", true}};
+}
+
+// The prompt has closed (its object goes later, with the next turn of a real event loop).
+bool promptClosed(const pavlune::test::QmlProbe& probe) {
+    const QQuickItem* field = probe.find("promptField");
+    return !field || !field->isVisible();
 }
 
 class PersonaPagesView : public ::testing::Test {
@@ -113,6 +121,25 @@ PvaPersonaPage {
         EXPECT_EQ(notices->property("text").toString(), text) << view.toStdString();
     }
 
+    // The header's avatar is centred on the page, and its name with the rename button beside it is
+    // centred too and shown whole.
+    void expectHeaderCentred() {
+        const auto box = [&](const char* name) {
+            QQuickItem* item = findItem(page, name);
+            EXPECT_NE(item, nullptr) << name;
+            return item ? item->mapRectToItem(page, QRectF(0, 0, item->width(), item->height())) : QRectF();
+        };
+        const qreal middle = page->width() / 2;
+        EXPECT_NEAR(box("personaAvatar").center().x(), middle, 1);
+        const QRectF name = box("personaName");
+        const QRectF rename = box("personaRename");
+        EXPECT_NEAR((name.left() + rename.right()) / 2, middle, 1) << name.left() << " to " << rename.right();
+        EXPECT_GE(name.left(), 0);
+        EXPECT_LE(rename.right(), page->width());
+        QQuickItem* text = findItem(page, "personaName");
+        EXPECT_GE(text->width() + 0.5, text->implicitWidth()) << "the name is cut";
+    }
+
     ScriptedRequests requests{backendReply};
     std::unique_ptr<PersonaStore> store;
     std::unique_ptr<PersonaPageController> controller;
@@ -124,6 +151,23 @@ PvaPersonaPage {
 
 TEST_F(PersonaPagesView, ThePersonaPageNamesEveryControl) {
     expectNamedChain({"更换头像", "修改当前人格名字", "新建人格", "身份设置", "我的日记", "定时任务", "删除伙伴"});
+    EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
+}
+
+TEST_F(PersonaPagesView, TheHeaderIsCentredAndWholeBeforeAndAfterAPersonaIsAdded) {
+    settle();
+    expectHeaderCentred();
+    probe.window().grabWindow().save(pavlune::test::screenshotPath("persona_header"));
+
+    QMetaObject::invokeMethod(page, "create");
+    ASSERT_TRUE(spinUntil([&] { return probe.find("promptField") != nullptr; }));
+    test::typeText(probe.window(), "一个名字相当长的新人格");
+    QMetaObject::invokeMethod(probe.find("promptConfirm"), "activate");
+    ASSERT_TRUE(spinUntil([&] { return store->activePersona().name == "一个名字相当长的新人格"; }));
+    ASSERT_TRUE(spinUntil([&] { return promptClosed(probe); }));
+    settle();
+    expectHeaderCentred();
+    probe.window().grabWindow().save(pavlune::test::screenshotPath("persona_header_added"));
     EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
 }
 
@@ -181,5 +225,59 @@ TEST_F(PersonaPagesView, APickedAvatarReachesTheStore) {
     ASSERT_TRUE(spinUntil([&] { return store->activePersona().avatarPath.has_value(); }));
     EXPECT_TRUE(store->activePersona().avatarPath->endsWith("/persona/avatar_" + store->activePersona().id + ".png"));
     ASSERT_TRUE(spinUntil([&] { return findItem(page, "personaDefaultAvatar")->isVisible(); }));
+    EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
+}
+
+// Opened over the window as the drawer opens it, the page still closes by Escape after one of its
+// dialogs has come and gone.
+TEST(PersonaPageHost, EscapeClosesThePageAfterTheNewPersonaDialog) {
+    PersonaStore store(std::make_shared<MemorySecretStore>());
+    ScriptedRequests requests{backendReply};
+    PersonaPageController controller(store, requests.request(),
+                                     pavlune::test::freshFolder("docs") + "/persona");
+    pavlune::test::QmlProbe probe;
+    probe.window().resize(480, 800);
+    probe.engine().rootContext()->setContextProperty("personaController", &controller);
+    ASSERT_TRUE(probe.load(R"qml(
+import QtQuick
+import Pavlune.PageHost
+Item {
+    id: probeRoot
+    width: 480
+    height: 800
+    property bool closed: false
+    PageHost {
+        id: host
+        title: "人格设置"
+        view: "qrc:/Pavlune/Persona/PvaPersonaPage.qml"
+        controller: personaController
+        onClosed: probeRoot.closed = true
+    }
+    function openPage() { host.open() }
+}
+)qml")) << probe.warnings().join('\n').toStdString();
+    probe.window().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&probe.window()));
+    QMetaObject::invokeMethod(probe.root(), "openPage");
+    QQuickItem* add = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (add = probe.find("personaAdd")) != nullptr && add->isVisible(); }));
+    ASSERT_TRUE(probe.laidOut());
+
+    // The user tabs to "新建人格", presses Enter, types a name and confirms with the mouse.
+    add->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&probe.window(), Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return probe.find("promptField") != nullptr; }));
+    test::typeText(probe.window(), "Lumen");
+    QQuickItem* confirm = probe.find("promptConfirm");
+    QTest::mouseClick(&probe.window(), Qt::LeftButton, {},
+                      confirm->mapToScene(QPointF(confirm->width() / 2, confirm->height() / 2)).toPoint());
+    ASSERT_TRUE(spinUntil([&] { return store.activePersona().name == "Lumen"; }));
+    ASSERT_TRUE(spinUntil([&] { return promptClosed(probe); }));
+
+    QTest::keyClick(&probe.window(), Qt::Key_Escape);
+    EXPECT_TRUE(spinUntil([&] { return probe.root()->property("closed").toBool(); }))
+        << "Escape did not close the page; the focus is on "
+        << (probe.window().activeFocusItem() ? probe.window().activeFocusItem()->metaObject()->className()
+                                             : "nothing");
     EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
 }
