@@ -360,26 +360,35 @@ struct stat ConfinedFolder::replace(const QString& path, const Fill& fill) const
     if (parent.name.isEmpty())
         failWith(EISDIR, path);
     struct stat old {};
-    bool existed = ::fstatat(parent.folder.get(), parent.name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-    if (existed && S_ISLNK(old.st_mode)) {
+    if (::fstatat(parent.folder.get(), parent.name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(old.st_mode)) {
         // The link stays a link; the file it names, inside the folder, is what gets replaced.
         parent = _parentOf(_withoutLinks(path, true).join('/'), O_RDONLY);
         if (parent.name.isEmpty())
             failWith(EISDIR, path);
-        existed = ::fstatat(parent.folder.get(), parent.name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     }
+    return replaceEntry(parent.folder.get(), parent.name, fill, parent.path);
+}
+
+struct stat replaceEntry(int folder, const QByteArray& name, const ConfinedFolder::Fill& fill,
+                         const QString& path) {
+    struct stat old {};
+    const bool existed = ::fstatat(folder, name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     QByteArray temporary;
     FileHandle out;
     int error = EEXIST;
     for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
-        temporary = temporaryNameFor(parent.name);
-        const int fd = ::openat(parent.folder.get(), temporary.constData(),
+        temporary = temporaryNameFor(name);
+        const int fd = ::openat(folder, temporary.constData(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         error = fd < 0 ? errno : 0;
         out = FileHandle(fd);
     }
-    QStringList shown = piecesOf(parent.path);
-    shown.last() = QFile::decodeName(temporary);
+    // The temporary in place of the entry's own name.
+    QStringList shown = piecesOf(path);
+    if (!shown.isEmpty())
+        shown.removeLast();
+    shown.append(QFile::decodeName(temporary));
     if (error != 0)
         throw ReplaceError(error, ReplaceError::Step::CreateTemporary, shown.join('/'));
     struct stat written {};
@@ -396,10 +405,10 @@ struct stat ConfinedFolder::replace(const QString& path, const Fill& fill) const
         if (::fsync(out.get()) != 0 || ::fstat(out.get(), &written) != 0)
             throw ReplaceError(errno, ReplaceError::Step::Write, shown.join('/'));
     } catch (...) {
-        ::unlinkat(parent.folder.get(), temporary.constData(), 0);
+        ::unlinkat(folder, temporary.constData(), 0);
         throw;
     }
-    putInPlace(parent.folder.get(), temporary, parent.name, shown.join('/'));
+    putInPlace(folder, temporary, name, shown.join('/'));
     return written;
 }
 

@@ -194,4 +194,13 @@ private:
     std::vector<QStringList> _rootPaths;
 };
 
+// Replaces the entry `name` of the folder open as `folder` with a new file that `fill` writes, the
+// way `ConfinedFolder::replace` replaces a file: a temporary beside it, synced, renamed over the name,
+// and the folder synced. The name itself is never opened, so neither a link standing there nor
+// another name of the old file (a hard link to a file elsewhere) takes the write: whatever the entry
+// was, it is replaced. A plain file's mode is kept. `path` names the entry in errors; throws
+// ReplaceError.
+struct stat replaceEntry(int folder, const QByteArray& name, const ConfinedFolder::Fill& fill,
+                         const QString& path);
+
 }  // namespace pavlune

@@ -292,20 +292,18 @@ void ProotSandbox::_prepare() const {
     // it here, it is only made when missing.
     if (!_store.folder().status(_entry(_layout.sandboxDir), false))
         _makeFolder(_layout.sandboxDir);
-    // A link in its place is replaced, a linked "etc" leaves it unwritten.
+    // Written as a new file renamed over the old name, never through it: a link standing there, or
+    // a second name of a file elsewhere (a hard link), is replaced, not written. A linked "etc"
+    // leaves it unwritten.
     const FileHandle etc = UserlandUnpacker::folderBelow(rootfs.get(), QStringLiteral("etc"));
     if (etc.get() >= 0) {
-        struct stat old {};
-        if (::fstatat(etc.get(), "resolv.conf", &old, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(old.st_mode))
-            ::unlinkat(etc.get(), "resolv.conf", 0);
-        const FileHandle resolv(
-            ::openat(etc.get(), "resolv.conf", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (resolv.get() >= 0) {
-            try {
-                writeFully(resolv.get(), kResolvConf, qint64(std::strlen(kResolvConf)), _layout.rootfsDir);
-            } catch (const std::system_error&) {
-                // The userland works without it, only names cannot be looked up inside.
-            }
+        const QString path = _layout.rootfsDir + QStringLiteral("/etc/resolv.conf");
+        try {
+            replaceEntry(
+                etc.get(), "resolv.conf",
+                [&](int fd) { writeFully(fd, kResolvConf, qint64(std::strlen(kResolvConf)), path); }, path);
+        } catch (const std::system_error&) {
+            // The userland works without it, only names cannot be looked up inside.
         }
     }
     // The downloaded proot and its library must be executable; modes inside the root file system

@@ -1,5 +1,6 @@
 #include "harness/proot_sandbox/proot_sandbox.h"
 
+#include <unistd.h>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -335,12 +336,14 @@ TEST(ProotInstallFailures, EndTheInstallationClearly) {
     }
 }
 
-// A link in the data folder that leads out of it gets nothing written outside, wherever it stands.
+// A link in the data folder that leads out of it gets nothing written outside, wherever it stands;
+// a hard link to a file outside is replaced, never written through.
 TEST(ProotInstallLinks, OutOfTheDataFolderAreRefused) {
     const struct {
         const char* link;  // below the data folder
         bool toFolder;
         bool refused;  // else the entries through the link are skipped
+        bool hard = false;
     } cases[] = {
         {"debian_ext", true, true},
         {"debian_ext/rootfs", true, true},
@@ -351,17 +354,23 @@ TEST(ProotInstallLinks, OutOfTheDataFolderAreRefused) {
         {"debian_ext/rootfs/etc", true, false},
         {"debian_ext/rootfs/bin", true, false},
         {"debian_ext/rootfs/etc/resolv.conf", false, false},
+        {"debian_ext/rootfs/etc/resolv.conf", false, false, true},
     };
     const Site site;
     auto server = serve(site);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.link);
+        SCOPED_TRACE(std::string(c.link) + (c.hard ? " (hard link)" : ""));
         const QString outside = freshFolder("outside");
         writeFile(outside + "/victim", "keep");
         HarnessStore store(freshFolder("store") + "/pavlune_harness");
         const QString link = store.root() + "/" + c.link;
         ASSERT_TRUE(QDir().mkpath(QFileInfo(link).path()));
-        ASSERT_TRUE(QFile::link(c.toFolder ? outside : outside + "/victim", link));
+        if (c.hard)
+            ASSERT_EQ(::link(QFile::encodeName(outside + "/victim").constData(),
+                             QFile::encodeName(link).constData()),
+                      0);
+        else
+            ASSERT_TRUE(QFile::link(c.toFolder ? outside : outside + "/victim", link));
         ProotSandbox userland(store, site.table(server->url()));
         EXPECT_EQ(userland.install([](const QString&, qint64, qint64, double) {})["ok"], true);
         ASSERT_TRUE(waitForInstall(userland));
@@ -374,6 +383,8 @@ TEST(ProotInstallLinks, OutOfTheDataFolderAreRefused) {
         EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{"victim"});
         EXPECT_EQ(fileBytes(outside + "/victim"), "keep");
+        if (c.hard)
+            EXPECT_EQ(fileBytes(link).count("nameserver "), 2);
     }
 }
 
