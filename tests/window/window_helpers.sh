@@ -16,7 +16,7 @@ run_on_private_display() {
   # The bus and the portal need a runtime folder of their own, before the bus starts.
   export XDG_RUNTIME_DIR="$scratch/run" PAVLUNE_WINDOW_TEST_SCRATCH="$scratch"
   # The document portal's mount in the runtime folder may outlive the bus for a moment.
-  trap "kill \$display_server 2>/dev/null || true; fusermount -uz '$scratch/run/doc' 2>/dev/null || true; rm -rf '$scratch' 2>/dev/null || true" EXIT
+  trap "kill \${display_server:-} 2>/dev/null || true; fusermount -uz '$scratch/run/doc' 2>/dev/null || true; rm -rf '$scratch' 2>/dev/null || true" EXIT
   start_display_server "$scratch"
   dbus-run-session -- bash "$@"
   exit $?
@@ -32,6 +32,9 @@ start_display_server() {
   : >"$XAUTHORITY"
   # The server takes the cookie whatever display the entry names; clients look for their display's.
   xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
+  # The file exists before the server starts: the shell that starts it in the background opens it
+  # only when that shell first runs, which on a loaded machine comes after the first look below.
+  : >"$folder/display"
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -auth "$XAUTHORITY" \
     3>"$folder/display" >"$folder/xvfb.log" 2>&1 &
   display_server=$!
