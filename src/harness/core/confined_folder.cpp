@@ -20,6 +20,8 @@ namespace pavlune {
 const char* const ConfinementError::kUnsupportedText =
     "系统不支持受限打开（openat2，需 Linux 5.6 及以上），已拒绝文件操作";
 
+const char* const HardLinkError::kText = "文件另有硬链接，可能是目录之外的文件，已拒绝读取";
+
 namespace {
 
 // How deep walks go and deletions recurse; each level holds one open folder.
@@ -324,12 +326,13 @@ std::optional<struct stat> ConfinedFolder::status(const QString& path, bool foll
     }
 }
 
-QByteArray ConfinedFolder::read(const QString& path, qint64 limit) const {
+QByteArray ConfinedFolder::read(const QString& path, qint64 limit, HardLinks hardLinks) const {
     struct stat status {};
-    return read(path, limit, status);
+    return read(path, limit, status, hardLinks);
 }
 
-QByteArray ConfinedFolder::read(const QString& path, qint64 limit, struct stat& status) const {
+QByteArray ConfinedFolder::read(const QString& path, qint64 limit, struct stat& status,
+                                HardLinks hardLinks) const {
     // Without O_NONBLOCK opening a FIFO waits for a writer that may never come; the flag does
     // nothing to the reads of a plain file, the only kind read on.
     const FileHandle file = open(path, O_RDONLY | O_NONBLOCK);
@@ -337,6 +340,9 @@ QByteArray ConfinedFolder::read(const QString& path, qint64 limit, struct stat& 
         failWith(errno, path);
     if (!S_ISREG(status.st_mode))
         failWith(EISDIR, path);
+    // Counted on the descriptor that is read: the count of the file whose bytes come back.
+    if (hardLinks == HardLinks::Refused && status.st_nlink > 1)
+        throw HardLinkError();
     QByteArray bytes;
     bytes.reserve(qsizetype(std::min<qint64>(status.st_size, limit) + 1));
     char buffer[64 * 1024];

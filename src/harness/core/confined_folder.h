@@ -31,6 +31,16 @@ private:
     bool _unsupported;
 };
 
+// A plain file with more than one name (a hard link), refused by a read that asked for files with
+// one name only: its other name may lie anywhere on the same disk, out of the folder, and nothing on
+// the path inside tells.
+class HardLinkError : public ConfinementError {
+public:
+    static const char* const kText;
+
+    HardLinkError() : ConfinementError(kText, false) {}
+};
+
 // A whole-file replacement that failed, with the step it failed at so that callers can tell the
 // user in their own words. Until `Step::SyncFolder` the old file is untouched and no temporary is
 // left; at that step the new file is in place but the rename may not survive a power cut.
@@ -125,13 +135,21 @@ public:
     // The `limit` of `read` that reads a file whole, however large.
     static constexpr qint64 kWholeFile = std::numeric_limits<qint64>::max() - 1;
 
+    // What a read does with a plain file that has more than one name (a hard link). The program
+    // makes none, but one needs no path out of the folder: its content may be that of a file
+    // anywhere on the same disk. A read that hands a file's content on (to a person, to the model,
+    // into another file) refuses it with HardLinkError; the program's own files are read as they are,
+    // so that a backup or a de-duplicating tool that links them does not make them unreadable.
+    enum class HardLinks { Read, Refused };
+
     // The bytes of the plain file `path`, at most `limit` + 1 of them (so a caller sees that a file
     // is over its limit without reading all of it).
-    QByteArray read(const QString& path, qint64 limit) const;
+    QByteArray read(const QString& path, qint64 limit, HardLinks hardLinks = HardLinks::Read) const;
 
     // The bytes of the plain file `path` as `read` gives them, and the file's status taken on the
     // descriptor they were read from.
-    QByteArray read(const QString& path, qint64 limit, struct stat& status) const;
+    QByteArray read(const QString& path, qint64 limit, struct stat& status,
+                    HardLinks hardLinks = HardLinks::Read) const;
 
     // Replaces the file `path` (whose folder must exist) with `bytes` so that a crash or a power cut
     // leaves the old or the new content: written to a new, uniquely named file beside it, synced,

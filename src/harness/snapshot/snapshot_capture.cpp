@@ -362,7 +362,8 @@ VerifiedCopy verifyCopy(std::shared_ptr<const ConfinedFolder> files, QString pat
     if (!files)
         return verified;
     try {
-        verified.bytes = files->read(path, ConfinedFolder::kWholeFile);
+        // A hard link could bring a file from outside the data folder into it.
+        verified.bytes = files->read(path, ConfinedFolder::kWholeFile, ConfinedFolder::HardLinks::Refused);
     } catch (const ConfinementError&) {
         verified.state = VerifiedCopy::State::Refused;
         return verified;

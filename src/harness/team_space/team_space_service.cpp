@@ -338,12 +338,16 @@ QCoro::Task<Json> TeamSpaceService::_read(Request request) const {
     const std::optional<QString> below = safeBelow(given);
     QByteArray bytes;
     bool refused = !below;
+    bool hardLinked = false;
     if (below) {
         try {
             const std::optional<ConfinedFolder> area = _area(request.id, false);
             if (!area)
                 co_return BackendCore::_err(kNoFile);
-            bytes = area->read(*below, kTextLimit);
+            // A file with another name may be a file from anywhere on the disk: it is not shown.
+            bytes = area->read(*below, kTextLimit, ConfinedFolder::HardLinks::Refused);
+        } catch (const HardLinkError&) {
+            hardLinked = true;
         } catch (const ConfinementError&) {
             refused = true;
         } catch (const std::system_error& error) {
@@ -351,6 +355,10 @@ QCoro::Task<Json> TeamSpaceService::_read(Request request) const {
                 throw;
             co_return BackendCore::_err(kNoFile);
         }
+    }
+    if (hardLinked) {
+        co_await _auditLog(request.id, request.actor, "read", given, false, QStringLiteral("硬链接被拒绝"));
+        co_return BackendCore::_err(QString::fromUtf8(HardLinkError::kText));
     }
     if (refused) {
         co_await _auditLog(request.id, request.actor, "read", given, false, QStringLiteral("路径越界被拒绝"));

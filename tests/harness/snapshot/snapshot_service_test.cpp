@@ -426,6 +426,29 @@ TEST_F(SnapshotTest, TheKernelsEventLogIsTakenWhereTheKernelWritesIt) {
 
 class SnapshotTopicTest : public test::BackendFixture {};
 
+// A hard link planted among a snapshot's files may be a file from anywhere on the disk: it is not
+// restored, even when the manifest names its content.
+TEST_F(SnapshotTest, RestoreRefusesASnapshotFileWithASecondName) {
+    const QString outside = test::freshFolder("outside") + "/secret";
+    writeFile(outside, "secret");
+    put("cards/a.txt", "A1");
+    Json manifest = create()["snapshot"];
+    put("cards/a.txt", "A2");
+    const QString copy = copyOf(manifest, "cards/a.txt");
+    ASSERT_TRUE(QFile::remove(copy));
+    ASSERT_EQ(::link(QFile::encodeName(outside).constData(), QFile::encodeName(copy).constData()), 0);
+    for (Json& entry : manifest["files"]) {
+        if (entry["path"] == "cards/a.txt")
+            entry["sha256"] = sha256Of("secret");
+    }
+    writeFile(root + "/snapshots/" + qs(manifest["id"].get<std::string>()) + "/manifest.json",
+              QByteArray::fromStdString(manifest.dump(2)));
+
+    const Json reply = restore(manifest["id"]);
+    EXPECT_EQ(reply["errors"], Json::array({"cards/a.txt：快照文件链接越界，拒绝恢复"})) << reply.dump();
+    EXPECT_EQ(live("cards/a.txt"), "A2");
+}
+
 TEST_F(SnapshotTopicTest, TheBackendServesTheTopic) {
     EXPECT_EQ(dispatch("snapshot", {{"action", "upload"}}), (Json{{"ok", false}, {"error", "未知快照动作：upload"}}));
     const Json listed = dispatch("snapshot");

@@ -219,6 +219,23 @@ TEST_F(TeamSpaceTest, LinksLeadingOutOfTheAreaAreRefusedAndLoopsEnd) {
     EXPECT_EQ(inSpace("read", "vic", {{"path", "pipe.txt"}}), refusal("文件不存在"));
 }
 
+// A hard link needs no path out of the area: a file with a second name may be any file of the disk,
+// one outside the data folder too, so it is not read. The area's own files have one name.
+TEST_F(TeamSpaceTest, FilesWithASecondNameAreNotRead) {
+    const QString outside = test::freshFolder("outside") + "/secret.txt";
+    writeFile(outside, "secret");
+    ASSERT_EQ(::link(QFile::encodeName(outside).constData(), QFile::encodeName(area + "/x.txt").constData()),
+              0);
+    EXPECT_EQ(inSpace("read", "vic", {{"path", "x.txt"}}),
+              refusal("文件另有硬链接，可能是目录之外的文件，已拒绝读取"));
+    EXPECT_EQ(audit()[0]["detail"], "硬链接被拒绝");
+    EXPECT_EQ(audit()[0]["target"], "x.txt");
+    // Written anew, it is the area's own file.
+    ASSERT_EQ(inSpace("write", "eve", {{"path", "x.txt"}, {"text", "own"}})["ok"], true);
+    EXPECT_EQ(inSpace("read", "vic", {{"path", "x.txt"}})["text"], "own");
+    EXPECT_EQ(fileBytes(outside), QByteArray("secret"));
+}
+
 TEST_F(TeamSpaceTest, TextsAreBoundedAtTwoMebibytesAndPreviewsAreStrictUtf8) {
     const std::string limit(size_t(TeamSpaceService::kTextLimit), 'a');
     EXPECT_EQ(inSpace("write", "eve", {{"path", "big.txt"}, {"text", limit}})["ok"], true);
