@@ -21,6 +21,7 @@
 #include "support/loopback_http_server.h"
 
 using namespace pavlune;
+using pavlune::bench::cpuMillisecondsOf;
 using pavlune::bench::millisecondsOf;
 
 namespace {
@@ -50,13 +51,13 @@ void storeHistory(HarnessStore& store, int turns) {
     QCoro::waitFor(store.writeRecords("work_traces", traces));
 }
 
-Json turnPayload(const QString& apiBase) {
+Json turnPayload(const QString& apiBase, int maxTokens = 16) {
     return {{"text", "讲一个关于项目文档的故事"},
             {"session_id", "bench"},
             {"api_base", u8(apiBase)},
             {"api_key", "sk-bench"},
             {"model", "tiny"},
-            {"max_tokens", 16},
+            {"max_tokens", maxTokens},
             // The tiny test model's context holds this with the background blocks, not the default text.
             {"system", "简短回答。"}};
 }
@@ -74,17 +75,21 @@ QByteArray requestOfATurn(EmbeddedBackend& backend, const QString& answer) {
     return server.requests().isEmpty() ? QByteArray() : server.requests().first().body;
 }
 
-// A raw client: posts the body and reads the streamed answer to its end.
-void rawTurn(QNetworkAccessManager& http, const QString& apiBase, const QByteArray& body) {
+// A raw client: posts the body and reads the streamed answer to its end; answers the number of
+// streamed events (the server sends one per token, and one closing event).
+int rawTurn(QNetworkAccessManager& http, const QString& apiBase, const QByteArray& body) {
     QNetworkRequest request(QUrl(apiBase + "/chat/completions"));
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     request.setRawHeader("Authorization", "Bearer sk-bench");
     QNetworkReply* reply = http.post(request, body);
     QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::readyRead, [reply] { reply->readAll(); });
+    int events = 0;
+    QObject::connect(reply, &QNetworkReply::readyRead,
+                     [reply, &events] { events += int(reply->readAll().count("data: ")); });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();
     reply->deleteLater();
+    return events;
 }
 
 // Starts the server; a server that cannot start skips the benchmark with its reason.
@@ -156,6 +161,9 @@ void copyDataFolder(const QString& from, const QString& to) {
 // The first turn after the program opens a data folder with a long history, each time over a fresh
 // copy of the same folder: the turn comes at once, or after the user has typed for a moment, while
 // the history may be read in the background. Beside it, the raw client sends the very same request.
+// With a long answer, the processor time of the first turn and of a second one on the same backend,
+// each beside the raw client's, shows whether the work per streamed token depends on the history
+// having been read ("cpu_overhead_ms" against "warm_cpu_overhead_ms").
 void BM_FirstChatTurnOverRawClient(benchmark::State& state) {
     test::LlamaServer llama;
     if (!started(llama, state))
@@ -173,36 +181,49 @@ void BM_FirstChatTurnOverRawClient(benchmark::State& state) {
         return root;
     };
     // The first turn's request over this history, the same in every copy.
+    const Json payload = turnPayload(llama.apiBase(), int(state.range(2)));
     QByteArray body;
     {
         HarnessStore store(freshCopy());
         std::unique_ptr<EmbeddedBackend> backend = QCoro::waitFor(EmbeddedBackend::create(store));
-        body = requestOfATurn(*backend, QStringLiteral("好的。"));
+        Json request = parseJson(requestOfATurn(*backend, QStringLiteral("好的。")).toStdString());
+        request["max_tokens"] = state.range(2);
+        body = QByteArray::fromStdString(request.dump());
     }
     QNetworkAccessManager http;
     rawTurn(http, llama.apiBase(), body);
-    const Json payload = turnPayload(llama.apiBase());
     const auto typing = std::chrono::milliseconds(state.range(1));
 
     std::vector<double> turns;
     std::vector<double> raws;
+    std::vector<double> turnCpu;
+    std::vector<double> rawCpu;
+    std::vector<double> warmCpu;
+    int events = 0;
     for (auto _ : state) {
-        raws.push_back(millisecondsOf([&] { rawTurn(http, llama.apiBase(), body); }));
+        rawCpu.push_back(cpuMillisecondsOf(
+            [&] { raws.push_back(millisecondsOf([&] { events = rawTurn(http, llama.apiBase(), body); })); }));
         HarnessStore store(freshCopy());
         std::unique_ptr<EmbeddedBackend> backend = QCoro::waitFor(EmbeddedBackend::create(store));
         if (typing.count() > 0)
             QCoro::waitFor(QCoro::sleepFor(typing));
-        const double ms = millisecondsOf([&] { QCoro::waitFor(backend->dispatch("chat", payload)); });
-        turns.push_back(ms);
-        state.SetIterationTime(ms / 1000);
+        turnCpu.push_back(cpuMillisecondsOf([&] {
+            turns.push_back(millisecondsOf([&] { QCoro::waitFor(backend->dispatch("chat", payload)); }));
+        }));
+        state.SetIterationTime(turns.back() / 1000);
+        warmCpu.push_back(cpuMillisecondsOf([&] { QCoro::waitFor(backend->dispatch("chat", payload)); }));
     }
     bench::reportBeside(state, turns, raws, "raw_client");
     state.counters["overhead_ms"] = bench::median(turns) - bench::median(raws);
+    state.counters["cpu_overhead_ms"] = bench::median(turnCpu) - bench::median(rawCpu);
+    state.counters["warm_cpu_overhead_ms"] = bench::median(warmCpu) - bench::median(rawCpu);
+    state.counters["streamed_events"] = events;
 }
 BENCHMARK(BM_FirstChatTurnOverRawClient)
-    ->ArgNames({"stored_turns", "typing_ms"})
-    ->Args({10000, 0})
-    ->Args({10000, 300})
+    ->ArgNames({"stored_turns", "typing_ms", "max_tokens"})
+    ->Args({10000, 0, 16})
+    ->Args({10000, 300, 16})
+    ->Args({10000, 0, 1024})
     ->UseManualTime()
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);

@@ -17,6 +17,7 @@
 #include "bench_figures.h"
 #include "support/conversation_history.h"
 #include "harness/core/json.h"
+#include "support/loopback_preferences.h"
 
 using namespace pavlune;
 
@@ -52,6 +53,7 @@ QProcessEnvironment environmentFor(const QString& home, const QString& cache = {
     QDir().mkpath(home + "/Documents");
     QDir().mkpath(home + "/run");
     QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    test::pointOutsideAddressesAtLoopback(home);
     env.insert("HOME", home);
     env.insert("XDG_DOCUMENTS_DIR", home + "/Documents");
     env.insert("XDG_CONFIG_HOME", home + "/.config");

@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QString>
 
+#include "support/loopback_preferences.h"
+
 namespace pavlune::test {
 
 // The desktop program started as a user starts it, over the home folder `home` (its documents,
@@ -19,11 +21,7 @@ public:
         QDir().mkpath(home + "/Documents");
         QDir().mkpath(home + "/run");
         QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QString preferences = home + "/.config/Unknown Organization/pavlune.conf";
-        if (!QFile::exists(preferences)) {
-            QDir().mkpath(home + "/.config/Unknown Organization");
-            QFile::copy(QStringLiteral(PAVLUNE_LOOPBACK_PREFERENCES), preferences);
-        }
+        pointOutsideAddressesAtLoopback(home);
         env.insert("HOME", home);
         env.insert("XDG_DOCUMENTS_DIR", home + "/Documents");
         env.insert("XDG_CONFIG_HOME", home + "/.config");

@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <ggml-backend.h>
+#include <ggml-cpu.h>
 #include <llama.h>
 
 #include <QFile>
@@ -21,12 +22,17 @@ namespace pavlune {
     X(llama_log_set)                                                                                    \
     X(ggml_backend_dev_count)                                                                           \
     X(ggml_backend_load_all_from_path)                                                                  \
+    X(ggml_backend_dev_by_type)                                                                         \
+    X(ggml_backend_dev_backend_reg)                                                                     \
+    X(ggml_backend_reg_get_proc_address)                                                                \
+    X(ggml_threadpool_params_default)                                                                   \
     X(llama_model_default_params)                                                                       \
     X(llama_context_default_params)                                                                     \
     X(llama_model_load_from_file)                                                                       \
     X(llama_model_free)                                                                                 \
     X(llama_init_from_model)                                                                            \
     X(llama_free)                                                                                       \
+    X(llama_attach_threadpool)                                                                          \
     X(llama_n_ctx)                                                                                      \
     X(llama_n_batch)                                                                                    \
     X(llama_model_get_vocab)                                                                            \
@@ -60,11 +66,16 @@ struct LlamaRuntime::Functions {
 #define PAVLUNE_LLAMA_MEMBER(name) decltype(&::name) name = nullptr;
     PAVLUNE_LLAMA_FUNCTIONS(PAVLUNE_LLAMA_MEMBER)
 #undef PAVLUNE_LLAMA_MEMBER
+    // The CPU back end's own thread pool, asked of its registry because a build with loadable back
+    // ends does not export it; null when the back end does not offer one.
+    decltype(&::ggml_threadpool_new) threadpoolNew = nullptr;
+    decltype(&::ggml_threadpool_free) threadpoolFree = nullptr;
 };
 
 struct LlamaModel::Handles {
     llama_model* model = nullptr;
     llama_context* context = nullptr;
+    ggml_threadpool* threadpool = nullptr;
 };
 
 namespace {
@@ -110,6 +121,31 @@ private:
     QString _text;
 };
 
+void resolveThreadpool(LlamaRuntime::Functions& f) {
+    ggml_backend_dev_t cpu = f.ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU);
+    ggml_backend_reg_t reg = cpu ? f.ggml_backend_dev_backend_reg(cpu) : nullptr;
+    if (!reg)
+        return;
+    f.threadpoolNew = reinterpret_cast<decltype(&::ggml_threadpool_new)>(
+        f.ggml_backend_reg_get_proc_address(reg, "ggml_threadpool_new"));
+    f.threadpoolFree = reinterpret_cast<decltype(&::ggml_threadpool_free)>(
+        f.ggml_backend_reg_get_proc_address(reg, "ggml_threadpool_free"));
+    if (!f.threadpoolFree)
+        f.threadpoolNew = nullptr;
+}
+
+// Without a pool of its own, the CPU back end starts and joins its threads for every decode: for a
+// small model that costs about as much as the decode itself. The pool's threads wait for the next
+// token instead.
+void attachThreadpool(const LlamaRuntime::Functions& f, LlamaModel::Handles& handles, int threads) {
+    if (!f.threadpoolNew)
+        return;
+    ggml_threadpool_params params = f.ggml_threadpool_params_default(threads);
+    handles.threadpool = f.threadpoolNew(&params);
+    if (handles.threadpool)
+        f.llama_attach_threadpool(handles.context, handles.threadpool, handles.threadpool);
+}
+
 }  // namespace
 
 LlamaRuntime::LlamaRuntime(std::unique_ptr<Functions> functions) : _functions(std::move(functions)) {}
@@ -142,6 +178,7 @@ std::shared_ptr<LlamaRuntime> LlamaRuntime::open(const QString& libraryDir, QStr
         *error = QStringLiteral("llama.cpp 没有可用的计算后端（") + libraryDir + QStringLiteral("）");
         return nullptr;
     }
+    resolveThreadpool(*functions);
     return std::shared_ptr<LlamaRuntime>(new LlamaRuntime(std::move(functions)));
 }
 
@@ -172,6 +209,7 @@ std::unique_ptr<LlamaModel> LlamaRuntime::load(const QString& path, int threads,
         f.llama_model_free(handles->model);
         return nullptr;
     }
+    attachThreadpool(f, *handles, threads);
     return std::make_unique<LlamaModel>(shared_from_this(), path, std::move(handles));
 }
 
@@ -181,6 +219,8 @@ LlamaModel::LlamaModel(std::shared_ptr<LlamaRuntime> runtime, QString path, std:
 LlamaModel::~LlamaModel() {
     const LlamaRuntime::Functions& f = _runtime->functions();
     f.llama_free(_handles->context);
+    if (_handles->threadpool)
+        f.threadpoolFree(_handles->threadpool);
     f.llama_model_free(_handles->model);
 }
 
