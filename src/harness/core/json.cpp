@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "harness/core/json_list_cap.h"
+
 namespace pavlune {
 
 namespace {
@@ -16,21 +18,36 @@ void throwIfTooDeep(const Json& value) {
 // it builds a value that the recursive parts of the library could not handle (the parser itself
 // keeps its levels on the heap). The library's callback reader would do the same, but it scans a
 // container's elements each time one of them ends, which makes a long list of objects quadratic.
+//
+// With a list cap it also counts the elements of the list under one key of the top-level object,
+// and stops at the first element past the cap, before the rest of the text is read.
 class DepthLimitedReader {
 public:
     DepthLimitedReader(Json& result, bool allowExceptions) : _builder(result, allowExceptions) {}
 
-    bool null() { return _builder.null(); }
-    bool boolean(bool value) { return _builder.boolean(value); }
-    bool number_integer(Json::number_integer_t value) { return _builder.number_integer(value); }
-    bool number_unsigned(Json::number_unsigned_t value) { return _builder.number_unsigned(value); }
-    bool number_float(Json::number_float_t value, const Json::string_t& text) {
-        return _builder.number_float(value, text);
+    void capList(const char* key, size_t limit) {
+        _cappedKey = key;
+        _cap = limit;
     }
-    bool string(Json::string_t& value) { return _builder.string(value); }
-    bool binary(Json::binary_t& value) { return _builder.binary(value); }
-    bool key(Json::string_t& value) { return _builder.key(value); }
+    bool overCap() const { return _overCap; }
+
+    bool null() { return _element() && _builder.null(); }
+    bool boolean(bool value) { return _element() && _builder.boolean(value); }
+    bool number_integer(Json::number_integer_t value) { return _element() && _builder.number_integer(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return _element() && _builder.number_unsigned(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t& text) {
+        return _element() && _builder.number_float(value, text);
+    }
+    bool string(Json::string_t& value) { return _element() && _builder.string(value); }
+    bool binary(Json::binary_t& value) { return _element() && _builder.binary(value); }
+    bool key(Json::string_t& value) {
+        if (_open == 1 && _cappedKey)
+            _atCappedKey = value == _cappedKey;
+        return _builder.key(value);
+    }
     bool start_object(std::size_t length) {
+        if (!_element())
+            return false;
         _enter();
         return _builder.start_object(length);
     }
@@ -39,10 +56,16 @@ public:
         return _builder.end_object();
     }
     bool start_array(std::size_t length) {
+        if (!_element())
+            return false;
+        if (_open == 1 && _atCappedKey)
+            _inCapped = true;
         _enter();
         return _builder.start_array(length);
     }
     bool end_array() {
+        if (_open == 2)
+            _inCapped = false;
         --_open;
         return _builder.end_array();
     }
@@ -59,9 +82,21 @@ private:
             throw JsonTooDeep();
         ++_open;
     }
+    // A value starts: false when it is an element of the capped list past the cap.
+    bool _element() {
+        if (_inCapped && _open == 2 && ++_count > _cap)
+            _overCap = true;
+        return !_overCap;
+    }
 
     nlohmann::detail::json_sax_dom_parser<Json> _builder;
     int _open = 0;
+    const char* _cappedKey = nullptr;
+    size_t _cap = 0;
+    size_t _count = 0;
+    bool _atCappedKey = false;
+    bool _inCapped = false;
+    bool _overCap = false;
 };
 
 Json parseLimited(std::string_view text, bool allowExceptions) {
@@ -86,6 +121,21 @@ Json parseJsonOrDiscarded(std::string_view text) {
     } catch (const JsonTooDeep&) {
         return Json(Json::value_t::discarded);
     }
+}
+
+ListCappedJson parseJsonWithListCap(std::string_view text, const char* key, size_t limit) {
+    ListCappedJson parsed;
+    try {
+        DepthLimitedReader reader(parsed.value, false);
+        reader.capList(key, limit);
+        Json::sax_parse(text.begin(), text.end(), &reader);
+        parsed.overLimit = reader.overCap();
+        if (reader.errored() || parsed.overLimit)
+            parsed.value = Json(Json::value_t::discarded);
+    } catch (const JsonTooDeep&) {
+        parsed.value = Json(Json::value_t::discarded);
+    }
+    return parsed;
 }
 
 bool nestsDeeperThan(const Json& value, int limit) {

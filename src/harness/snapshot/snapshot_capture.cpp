@@ -109,6 +109,12 @@ FolderKey keyOf(const struct stat& status) {
     return {status.st_dev, status.st_ino};
 }
 
+// Whether a manifest cannot record `path`: its JSON text is longer than kPathLimit.
+bool tooLongToRecord(const QString& path) {
+    // Only a path that may be that long is encoded to find out.
+    return path.size() * 6 > kPathLimit && qint64(Json(u8(path)).dump().size()) - 2 > kPathLimit;
+}
+
 bool isGone(const std::system_error& error) {
     const int code = error.code().value();
     return code == ENOENT || code == ENOTDIR;
@@ -137,6 +143,10 @@ public:
     void addFile(const QString& path, bool followLast) {
         if (stopped())
             return;
+        if (tooLongToRecord(path)) {
+            _refused << path;
+            return;
+        }
         FileHandle source;
         try {
             source = _root.open(path, O_RDONLY | O_NONBLOCK | (followLast ? 0 : O_NOFOLLOW));
@@ -144,7 +154,7 @@ public:
             _refused << path;
             return;
         } catch (const std::system_error& error) {
-            if (error.code().value() == ELOOP)
+            if (error.code().value() == ELOOP || error.code().value() == ENAMETOOLONG)
                 _refused << path;
             else if (!isGone(error))
                 throw;
@@ -198,6 +208,10 @@ private:
             if (stopped() || ++_visits > kVisitLimit)
                 return;
             const QString path = folder + "/" + entry.name;
+            if (tooLongToRecord(path)) {
+                _refused << path;
+                continue;
+            }
             struct stat status = entry.status;
             if (entry.isLink()) {
                 try {

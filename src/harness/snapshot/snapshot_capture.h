@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "harness/core/json.h"
+#include "harness/snapshot/snapshot_manifest.h"
 #include "harness/store/durable_file.h"
 
 namespace pavlune {
@@ -16,12 +17,6 @@ namespace pavlune {
 class ConfinedFolder;
 
 namespace snapshot {
-
-// What one snapshot may hold at most.
-struct Limits {
-    int maxFiles = 8000;
-    qint64 maxBytes = 314572800;
-};
 
 // One snapshot to take: everything the job needs, owned by it, so that it runs on a pool thread
 // sharing nothing with the event loop.
@@ -40,7 +35,8 @@ struct CaptureOutcome {
     Json manifest;
     // The identity of the manifest file written.
     FileIdentity identity;
-    // Paths passed over because a link there leads out of the data folder or loops.
+    // Paths passed over because a link there leads out of the data folder or loops, or because the
+    // path is longer than a manifest records (kPathLimit).
     QStringList refused;
     // A failure of the file system; what was copied so far stays, without a manifest.
     std::exception_ptr error;

@@ -1,7 +1,14 @@
 #include "harness/snapshot/snapshot_manifest.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QStringList>
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "harness/core/confined_folder.h"
+#include "harness/core/json_list_cap.h"
 
 namespace pavlune::snapshot {
 
@@ -36,11 +43,64 @@ bool isCapturedPath(const QString& path, bool includeWorkspace) {
     return isOneOf(pieces.first(), kDataFolders) || (includeWorkspace && pieces.first() == kWorkspace);
 }
 
-std::optional<Json> parseManifest(const QByteArray& bytes) {
-    Json parsed = parseJsonOrDiscarded(bytes);
-    if (!parsed.is_object())
-        return std::nullopt;
-    return parsed;
+qint64 manifestByteLimit(const Limits& limits) {
+    // An entry's keys, size, digest and indentation take under 200 bytes beside its path.
+    return qint64(limits.maxFiles) * (kPathLimit + 256) + 64 * 1024;
+}
+
+ManifestFile readManifest(const ConfinedFolder& root, const QString& path, const Limits& limits) {
+    ManifestFile read;
+    // Without O_NONBLOCK opening a FIFO would wait for a writer.
+    const FileHandle file = root.open(path, O_RDONLY | O_NONBLOCK);
+    if (::fstat(file.get(), &read.status) != 0)
+        throw std::system_error(errno, std::generic_category(), path.toStdString());
+    if (!S_ISREG(read.status.st_mode))
+        throw std::system_error(EISDIR, std::generic_category(), path.toStdString());
+    const qint64 byteLimit = manifestByteLimit(limits);
+    if (read.status.st_size > byteLimit) {
+        read.refusal = QStringLiteral("快照清单过大（%1 字节，上限 %2 字节），已拒绝读取")
+                           .arg(read.status.st_size)
+                           .arg(byteLimit);
+        return read;
+    }
+    QByteArray bytes(qsizetype(read.status.st_size), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < bytes.size()) {
+        const ssize_t step = ::read(file.get(), bytes.data() + got, size_t(bytes.size() - got));
+        if (step < 0 && errno == EINTR)
+            continue;
+        if (step < 0)
+            throw std::system_error(errno, std::generic_category(), path.toStdString());
+        if (step == 0)
+            break;
+        got += step;
+    }
+    bytes.truncate(qsizetype(got));
+    ListCappedJson parsed = parseJsonWithListCap(std::string_view(bytes.constData(), size_t(bytes.size())), "files",
+                                                 size_t(limits.maxFiles));
+    if (parsed.overLimit) {
+        read.refusal = QStringLiteral("快照清单的文件条目超过 %1 个，已拒绝读取").arg(limits.maxFiles);
+        return read;
+    }
+    if (!parsed.value.is_object())
+        return read;
+    qint64 total = 0;
+    const auto files = parsed.value.find("files");
+    if (files != parsed.value.end() && files->is_array()) {
+        for (const Json& entry : *files) {
+            const Json size = entry.is_object() ? valueAt(entry, "size", 0) : Json(0);
+            const double bytes = size.is_number() ? size.get<double>() : 0;
+            if (bytes > 0)
+                total += qint64(std::min(bytes, double(limits.maxBytes) + 1));
+            if (total > limits.maxBytes) {
+                read.refusal =
+                    QStringLiteral("快照清单的文件总量超过 %1 字节，已拒绝读取").arg(limits.maxBytes);
+                return read;
+            }
+        }
+    }
+    read.manifest = std::move(parsed.value);
+    return read;
 }
 
 std::vector<RestoreItem> restoreItems(const Json& manifest) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <QByteArray>
 #include <QString>
 #include <array>
@@ -8,7 +9,26 @@
 
 #include "harness/core/json.h"
 
-namespace pavlune::snapshot {
+namespace pavlune {
+
+class ConfinedFolder;
+
+namespace snapshot {
+
+// What one snapshot may hold at most.
+struct Limits {
+    int maxFiles = 8000;
+    qint64 maxBytes = 314572800;
+};
+
+// The longest path a manifest records, in bytes of its JSON text: a capture passes over a file
+// whose path is longer (the system opens no path of 4 KiB or more anyway).
+inline constexpr qint64 kPathLimit = 4096;
+
+// The largest manifest file a snapshot within `limits` can have: each entry with a path of
+// kPathLimit bytes, and 64 KiB for the rest (a label is at most kLabelLimit characters).
+qint64 manifestByteLimit(const Limits& limits);
+inline constexpr int kLabelLimit = 1000;
 
 // The data files a snapshot takes, in copy order, when each is a plain file in the data folder
 // (the kernel's event log in the kernel's folder, where the kernel writes it).
@@ -23,8 +43,20 @@ inline constexpr const char* kWorkspace = "sandbox";
 // or ".." piece. A restore writes nothing else, whatever a manifest names.
 bool isCapturedPath(const QString& path, bool includeWorkspace);
 
-// A manifest file's bytes as the object it holds; nothing when they hold no JSON object.
-std::optional<Json> parseManifest(const QByteArray& bytes);
+// The manifest file `path` of the data folder `root`, read only when it is within what a capture
+// within `limits` can write: its size is looked at before it is read, its "files" are counted as
+// they are parsed (the parsing stops at the first entry past the cap), and their sizes are added.
+struct ManifestFile {
+    // The object the file holds; nothing when it holds none or is refused.
+    std::optional<Json> manifest;
+    // Why the file was refused, to tell the user; empty when it was not.
+    QString refusal;
+    // The file's status, taken on the descriptor it was read from.
+    struct stat status {};
+};
+// Throws std::system_error or ConfinementError when the file cannot be opened or read; a file that
+// is not a plain file is EISDIR.
+ManifestFile readManifest(const ConfinedFolder& root, const QString& path, const Limits& limits);
 
 // What a restore does with one element of a manifest's "files".
 struct RestoreItem {
@@ -40,4 +72,5 @@ struct RestoreItem {
 // file a capture takes, comes with its refusal.
 std::vector<RestoreItem> restoreItems(const Json& manifest);
 
-}  // namespace pavlune::snapshot
+}  // namespace snapshot
+}  // namespace pavlune

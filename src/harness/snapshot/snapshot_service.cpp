@@ -13,6 +13,7 @@
 #include "harness/core/confined_folder.h"
 #include "harness/core/json_room.h"
 #include "harness/core/owner_gone.h"
+#include "harness/core/log_categories.h"
 #include "harness/snapshot/snapshot_manifest.h"
 #include "harness/store/harness_store.h"
 
@@ -44,24 +45,29 @@ std::shared_ptr<snapshot::CaptureOutcome> captureShared(snapshot::CaptureRequest
 
 // What a restore acts on, taken from a manifest read and parsed on the pool.
 struct RestorePlan {
-    // Whether the manifest file held a JSON object.
+    // Whether the manifest file held a JSON object within the limits.
     bool readable = false;
+    // Why the manifest was refused unread, when it was.
+    QString refusal;
     bool includeWorkspace = false;
     std::vector<snapshot::RestoreItem> items;
 };
 
-std::shared_ptr<const RestorePlan> planRestore(std::shared_ptr<const ConfinedFolder> root, QString path) {
+std::shared_ptr<const RestorePlan> planRestore(std::shared_ptr<const ConfinedFolder> root, QString path,
+                                               snapshot::Limits limits) {
     auto plan = std::make_shared<RestorePlan>();
-    std::optional<Json> manifest;
+    snapshot::ManifestFile read;
     try {
-        manifest = snapshot::parseManifest(root->read(path, ConfinedFolder::kWholeFile));
+        read = snapshot::readManifest(*root, path, limits);
     } catch (const std::exception&) {
+        return plan;
     }
-    if (!manifest)
+    plan->refusal = read.refusal;
+    if (!read.manifest)
         return plan;
     plan->readable = true;
-    plan->includeWorkspace = isTrueAt(*manifest, "include_workspace");
-    plan->items = snapshot::restoreItems(*manifest);
+    plan->includeWorkspace = isTrueAt(*read.manifest, "include_workspace");
+    plan->items = snapshot::restoreItems(*read.manifest);
     return plan;
 }
 
@@ -210,7 +216,7 @@ QCoro::Task<std::map<QString, std::shared_ptr<Json>>> SnapshotService::_refresh(
     const auto own = std::make_shared<const ConfinedFolder>(root.folder(QString()));
     std::vector<QFuture<ReadManifest>> reads;
     for (const QString& id : toRead)
-        reads.push_back(QtConcurrent::run(&SnapshotService::_read, own, id, toHandOut));
+        reads.push_back(QtConcurrent::run(&SnapshotService::_read, own, id, toHandOut, _limits));
     for (const QFuture<ReadManifest>& read : reads) {
         ReadManifest got = co_await read;
         ensureAlive(watch);
@@ -246,23 +252,27 @@ void SnapshotService::_refill() {
             continue;
         if (!own)
             own = std::make_shared<const ConfinedFolder>(_store.folder().folder(QString()));
-        _refills.push_back(QtConcurrent::run(&SnapshotService::_read, own, id, false));
+        _refills.push_back(QtConcurrent::run(&SnapshotService::_read, own, id, false, _limits));
     }
 }
 
 SnapshotService::ReadManifest SnapshotService::_read(std::shared_ptr<const ConfinedFolder> root, QString id,
-                                                     bool withSpare) {
+                                                     bool withSpare, snapshot::Limits limits) {
     ReadManifest read;
     read.id = std::move(id);
-    struct stat status {};
-    std::optional<Json> manifest;
+    snapshot::ManifestFile file;
     try {
-        manifest = snapshot::parseManifest(root->read(manifestPath(read.id), ConfinedFolder::kWholeFile, status));
+        file = snapshot::readManifest(*root, manifestPath(read.id), limits);
     } catch (const std::exception&) {
         // Read again by the next request: the file is not the one it was when it was found.
         return read;
     }
-    read.cached.identity = FileIdentity::of(status);
+    read.cached.identity = FileIdentity::of(file.status);
+    std::optional<Json>& manifest = file.manifest;
+    // One over the limits is not listed, like one that holds no manifest, and is not read again
+    // while it stays the same file.
+    if (!file.refusal.isEmpty())
+        qCWarning(lcStore).noquote() << "PVA_SNAPSHOT_MANIFEST_REFUSED:" << read.id << file.refusal;
     if (!manifest)
         return read;
     read.cached.listed = true;
@@ -279,6 +289,9 @@ QCoro::Task<Json> SnapshotService::_create(Json payload) {
     request.root = std::make_shared<const ConfinedFolder>(_store.folder().folder(QString()));
     request.started = QDateTime::currentDateTime();
     const QString label = textAt(payload, "label").trimmed();
+    // The manifest keeps room for a label this long beside its entries.
+    if (label.size() > snapshot::kLabelLimit)
+        co_return BackendCore::_err(QStringLiteral("快照标签过长（最多 %1 个字符）").arg(snapshot::kLabelLimit));
     request.label = label.isEmpty() ? QStringLiteral("手动快照") : label;
     request.includeWorkspace = isTrueAt(payload, "include_workspace");
     request.limits = _limits;
@@ -308,9 +321,12 @@ QCoro::Task<Json> SnapshotService::_restore(Json payload) {
     const QString folder = QString(kSnapshots) + "/" + id;
     if (!namesSnapshot(id) || !isFolder(_store.folder().status(folder, false)))
         co_return missing(id);
-    const std::shared_ptr<const RestorePlan> plan = co_await QtConcurrent::run(
-        &planRestore, std::make_shared<const ConfinedFolder>(_store.folder().folder(QString())), manifestPath(id));
+    const std::shared_ptr<const RestorePlan> plan =
+        co_await QtConcurrent::run(&planRestore, std::make_shared<const ConfinedFolder>(_store.folder().folder(QString())),
+                                   manifestPath(id), _limits);
     ensureAlive(watch);
+    if (!plan->refusal.isEmpty())
+        co_return BackendCore::_err(plan->refusal + "：" + id);
     if (!plan->readable) {
         if (!isPlainFile(_store.folder().status(manifestPath(id))))
             co_return missing(id);

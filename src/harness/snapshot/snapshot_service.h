@@ -28,7 +28,9 @@ class HarnessStore;
 // that leads out of it (made by an agent's shell command, say) is refused rather than copied or
 // written through. A restore writes only paths a capture can have taken, each checked against its
 // recorded digest, through the store, so no cached collection outlives it; before that it takes an
-// automatic snapshot of the present state.
+// automatic snapshot of the present state. A manifest larger than a capture within the limits can
+// write (entries, bytes, file size) is refused before it is read whole: by a restore with its
+// reason, by a list silently.
 class SnapshotService {
 public:
     explicit SnapshotService(HarnessStore& store, snapshot::Limits limits = {});
@@ -71,7 +73,8 @@ private:
         CachedManifest cached;
         std::shared_ptr<Json> spare;
     };
-    static ReadManifest _read(std::shared_ptr<const ConfinedFolder> root, QString id, bool withSpare);
+    static ReadManifest _read(std::shared_ptr<const ConfinedFolder> root, QString id, bool withSpare,
+                              snapshot::Limits limits);
 
     // Brings the cache to the snapshots there are now: a manifest read since the last request is
     // taken in, one whose file changed (or whose copy a list handed out, when `toHandOut`) is read

@@ -406,6 +406,48 @@ TEST_F(SnapshotTest, AtTheFullFileCapEightThousandFilesAreTakenAndTheRestLeft) {
     EXPECT_EQ(fileBytes(manifest).toStdString(), reply["snapshot"].dump(2));
 }
 
+// A manifest past what a capture within the limits can write is refused before it is read whole:
+// by a restore with the reason (before its backup is taken), by a list without a word.
+TEST_F(SnapshotTest, AManifestPastTheCapsIsRefusedUnread) {
+    const snapshot::Limits limits{3, 100};
+    useLimits(limits);
+    put("settings.json", "v1");
+    const std::string id = create()["snapshot"]["id"];
+    const QString manifest = root + "/snapshots/" + qs(id) + "/manifest.json";
+    const auto entry = [](int i, qint64 size) {
+        return Json{{"path", "cards/" + std::to_string(i)}, {"size", size}, {"sha256", sha256Of("x")}}.dump();
+    };
+    const std::string head = "{\"id\": \"" + id + "\", \"include_workspace\": false, \"files\": [";
+    const std::string fits = head + entry(0, 1) + "]}";
+    const qint64 byteLimit = snapshot::manifestByteLimit(limits);
+    const struct {
+        const char* name;
+        std::string text;
+        QString error;
+    } cases[] = {
+        // The reading stops at the fourth entry: the broken text after it is never reached.
+        {"four entries", head + entry(0, 1) + "," + entry(1, 1) + "," + entry(2, 1) + "," + entry(3, 1) + ", {broken",
+         "快照清单的文件条目超过 3 个，已拒绝读取"},
+        {"101 bytes", head + entry(0, 50) + "," + entry(1, 51) + "]}", "快照清单的文件总量超过 100 字节，已拒绝读取"},
+        {"a size past any number", head + entry(0, 1) + "," + "{\"path\": \"cards/x\", \"size\": 1e300}]}",
+         "快照清单的文件总量超过 100 字节，已拒绝读取"},
+        {"a file longer than the entries can make", fits + std::string(size_t(byteLimit), ' '),
+         QStringLiteral("快照清单过大（%1 字节，上限 %2 字节），已拒绝读取").arg(qint64(fits.size()) + byteLimit).arg(byteLimit)},
+    };
+    for (const auto& c : cases) {
+        writeFile(manifest, QByteArray::fromStdString(c.text));
+        EXPECT_EQ(restore(id), (Json{{"ok", false}, {"error", u8(c.error + "：" + qs(id))}})) << c.name;
+        EXPECT_EQ(snap({{"action", "list"}})["snapshots"], Json::array()) << c.name;
+    }
+    // No backup was taken for any of them; one within the caps is restored.
+    writeFile(manifest, QByteArray::fromStdString(fits));
+    EXPECT_EQ(snap({{"action", "list"}})["snapshots"].size(), 1u);
+    EXPECT_EQ(restore(id)["errors"], Json{"cards/0：快照文件缺失"});
+    // A label is kept short enough for the manifest's room.
+    EXPECT_EQ(create({{"label", std::string(1001, 'x')}}),
+              (Json{{"ok", false}, {"error", "快照标签过长（最多 1000 个字符）"}}));
+}
+
 // The kernel's event log is taken from, and put back to, the file the kernel writes.
 TEST_F(SnapshotTest, TheKernelsEventLogIsTakenWhereTheKernelWritesIt) {
     FileKernelPersistence log(store->sub("kernel"));
