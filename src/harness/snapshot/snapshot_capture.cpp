@@ -1,7 +1,6 @@
 #include "harness/snapshot/snapshot_capture.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QFile>
@@ -19,6 +18,7 @@
 #include "harness/core/confined_folder.h"
 #include "harness/core/json_room.h"
 #include "harness/core/time_util.h"
+#include "harness/snapshot/sha256.h"
 #include "harness/snapshot/snapshot_manifest.h"
 
 namespace pavlune::snapshot {
@@ -38,31 +38,6 @@ constexpr int kIdAttempts = 1000;
 constexpr size_t kManifestBlock = 64 * 1024;
 
 using FolderKey = std::pair<dev_t, ino_t>;
-
-// SHA-256 through OpenSSL, which uses the processor's SHA instructions: several times faster than
-// QCryptographicHash, and a create at the byte cap hashes 300 MiB.
-class Sha256 {
-public:
-    Sha256() : _context(EVP_MD_CTX_new()) {
-        if (!_context || EVP_DigestInit_ex(_context, EVP_sha256(), nullptr) != 1)
-            throw std::runtime_error("SHA-256 unavailable");
-    }
-    ~Sha256() { EVP_MD_CTX_free(_context); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-
-    void add(const char* data, size_t size) { EVP_DigestUpdate(_context, data, size); }
-    // The digest as lower-case hex.
-    QByteArray hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int size = 0;
-        EVP_DigestFinal_ex(_context, digest, &size);
-        return QByteArray(reinterpret_cast<const char*>(digest), int(size)).toHex();
-    }
-
-private:
-    EVP_MD_CTX* _context;
-};
 
 // Text put into it is written to a descriptor a block at a time; a failed write throws, so a stream
 // over it must let its exceptions through (std::ios::badbit).
@@ -369,36 +344,6 @@ CaptureOutcome capture(CaptureRequest request) {
         failed.error = std::current_exception();
         return failed;
     }
-}
-
-VerifiedCopy verifyCopy(std::shared_ptr<const ConfinedFolder> files, QString path, QString sha256) {
-    VerifiedCopy verified;
-    if (!files)
-        return verified;
-    try {
-        // A hard link could bring a file from outside the data folder into it.
-        verified.bytes = files->read(path, ConfinedFolder::kWholeFile, ConfinedFolder::HardLinks::Refused);
-    } catch (const ConfinementError&) {
-        verified.state = VerifiedCopy::State::Refused;
-        return verified;
-    } catch (const std::system_error& error) {
-        const int code = error.code().value();
-        if (code == ENOENT || code == ENOTDIR || code == EISDIR)
-            return verified;
-        if (code == ELOOP) {
-            verified.state = VerifiedCopy::State::Refused;
-            return verified;
-        }
-        verified.error = std::current_exception();
-        return verified;
-    }
-    Sha256 hash;
-    hash.add(verified.bytes.constData(), size_t(verified.bytes.size()));
-    const QByteArray digest = hash.hex();
-    verified.state = digest == sha256.toLatin1() ? VerifiedCopy::State::Matching : VerifiedCopy::State::Differs;
-    if (verified.state != VerifiedCopy::State::Matching)
-        verified.bytes.clear();
-    return verified;
 }
 
 }  // namespace pavlune::snapshot

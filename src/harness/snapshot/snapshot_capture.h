@@ -53,15 +53,5 @@ QString idAt(const QDateTime& time);
 // snapshots folder entered at all. Blocking: run it on the thread pool.
 CaptureOutcome capture(CaptureRequest request);
 
-// The bytes of the copy `path` below a snapshot's "files" folder and whether their SHA-256 is
-// `sha256`. Blocking: run it on the thread pool.
-struct VerifiedCopy {
-    enum class State { Matching, Missing, Differs, Refused };
-    State state = State::Missing;
-    QByteArray bytes;
-    std::exception_ptr error;
-};
-VerifiedCopy verifyCopy(std::shared_ptr<const ConfinedFolder> files, QString path, QString sha256);
-
 }  // namespace snapshot
 }  // namespace pavlune

@@ -15,6 +15,7 @@
 #include "harness/core/owner_gone.h"
 #include "harness/core/log_categories.h"
 #include "harness/snapshot/snapshot_manifest.h"
+#include "harness/snapshot/snapshot_restore.h"
 #include "harness/store/harness_store.h"
 
 namespace pavlune {
@@ -69,6 +70,32 @@ std::shared_ptr<const RestorePlan> planRestore(std::shared_ptr<const ConfinedFol
     plan->includeWorkspace = isTrueAt(*read.manifest, "include_workspace");
     plan->items = snapshot::restoreItems(*read.manifest);
     return plan;
+}
+
+std::shared_ptr<snapshot::StagedRestore> stageShared(std::shared_ptr<const ConfinedFolder> root,
+                                                     std::shared_ptr<const ConfinedFolder> files,
+                                                     std::shared_ptr<const RestorePlan> plan, snapshot::Limits limits,
+                                                     FileBatch::Watch watch) {
+    return std::make_shared<snapshot::StagedRestore>(
+        snapshot::stageRestore(std::move(root), std::move(files), plan->items, limits, std::move(watch)));
+}
+
+void finishBatch(std::shared_ptr<FileBatch> batch) {
+    batch->finish();
+}
+
+// Puts the batch's files in place, each once the store has let go of the old one: removed through
+// the store, which drops what it holds of the file (after its queued writes), and the new file
+// renamed in right after (by the next start, if a kill comes between the two). A plain function:
+// clang-tidy takes a lambda written inside a coroutine for a coroutine.
+std::map<QString, QString> placeThroughStore(const HarnessStore& store, FileBatch& batch) {
+    return batch.place([&store](const QString& target) {
+        try {
+            store.removeFileNow(target);
+        } catch (const StoreError&) {
+            // Renamed over all the same: the old file stays only when the rename fails too.
+        }
+    });
 }
 
 }  // namespace
@@ -321,9 +348,9 @@ QCoro::Task<Json> SnapshotService::_restore(Json payload) {
     const QString folder = QString(kSnapshots) + "/" + id;
     if (!namesSnapshot(id) || !isFolder(_store.folder().status(folder, false)))
         co_return missing(id);
+    const auto own = std::make_shared<const ConfinedFolder>(_store.folder().folder(QString()));
     const std::shared_ptr<const RestorePlan> plan =
-        co_await QtConcurrent::run(&planRestore, std::make_shared<const ConfinedFolder>(_store.folder().folder(QString())),
-                                   manifestPath(id), _limits);
+        co_await QtConcurrent::run(&planRestore, own, manifestPath(id), _limits);
     ensureAlive(watch);
     if (!plan->refusal.isEmpty())
         co_return BackendCore::_err(plan->refusal + "：" + id);
@@ -344,38 +371,25 @@ QCoro::Task<Json> SnapshotService::_restore(Json payload) {
             files = std::make_shared<const ConfinedFolder>(_store.folder().folder(folder + "/files"));
     } catch (const ConfinementError&) {
     }
-    QStringList errors;
-    qint64 restored = 0;
-    for (const snapshot::RestoreItem& item : plan->items) {
-        if (!item.refusal.isEmpty()) {
-            errors << item.refusal;
-            continue;
+    // Every copy checked and staged beside its target on the pool; the data folder is as it was
+    // until the batch is decided there, and is the snapshot's from then on, whenever the process
+    // stops (the next start finishes a decided batch).
+    const std::shared_ptr<snapshot::StagedRestore> staged =
+        co_await QtConcurrent::run(&stageShared, own, files, plan, _limits, _restoreWatch);
+    ensureAlive(watch);
+    if (staged->error)
+        std::rethrow_exception(staged->error);
+    QStringList errors = std::move(staged->errors);
+    qint64 restored = staged->staged;
+    if (staged->batch) {
+        // On the event loop, in one go: no request sees some of the files placed and others not,
+        // and none writes a file between the store letting go of it and its replacement.
+        for (const auto& [target, why] : placeThroughStore(_store, *staged->batch)) {
+            errors << target + "：" + why;
+            --restored;
         }
-        const snapshot::VerifiedCopy copy =
-            co_await QtConcurrent::run(&snapshot::verifyCopy, files, item.path, item.sha256);
+        co_await QtConcurrent::run(&finishBatch, staged->batch);
         ensureAlive(watch);
-        if (copy.error)
-            std::rethrow_exception(copy.error);
-        switch (copy.state) {
-        case snapshot::VerifiedCopy::State::Missing:
-            errors << item.path + QStringLiteral("：快照文件缺失");
-            continue;
-        case snapshot::VerifiedCopy::State::Refused:
-            errors << item.path + QStringLiteral("：快照文件链接越界，拒绝恢复");
-            continue;
-        case snapshot::VerifiedCopy::State::Differs:
-            errors << item.path + QStringLiteral("：SHA256 校验失败，拒绝覆盖");
-            continue;
-        case snapshot::VerifiedCopy::State::Matching:
-            break;
-        }
-        try {
-            // Through the store: a collection it keeps in memory is dropped with the old file.
-            _store.writeBytesNow(item.path, copy.bytes);
-            ++restored;
-        } catch (const StoreError& error) {
-            errors << item.path + "：" + QString::fromStdString(error.what());
-        }
     }
     // Looked up where it lies: the backup's manifest holds up to 8,000 entries.
     const auto backupSnapshot = backup.find("snapshot");
@@ -385,6 +399,10 @@ QCoro::Task<Json> SnapshotService::_restore(Json payload) {
                    {"errors", toJsonArray(errors)},
                    {"backup_snapshot", named ? valueAt(*backupSnapshot, "id") : Json()},
                    {"restart_hint", "恢复完成；界面可重新进入页面读取最新数据。"}};
+}
+
+void SnapshotService::watchRestores(FileBatch::Watch watch) {
+    _restoreWatch = std::move(watch);
 }
 
 QCoro::Task<Json> SnapshotService::_delete(Json payload) {

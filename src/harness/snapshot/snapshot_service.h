@@ -13,6 +13,7 @@
 #include "harness/core/json.h"
 #include "harness/snapshot/snapshot_capture.h"
 #include "harness/store/durable_file.h"
+#include "harness/store/file_batch.h"
 
 namespace pavlune {
 
@@ -27,10 +28,12 @@ class HarnessStore;
 // descriptor of their own; every file is opened below the data folder's descriptor, so a link
 // that leads out of it (made by an agent's shell command, say) is refused rather than copied or
 // written through. A restore writes only paths a capture can have taken, each checked against its
-// recorded digest, through the store, so no cached collection outlives it; before that it takes an
-// automatic snapshot of the present state. A manifest larger than a capture within the limits can
-// write (entries, bytes, file size) is refused before it is read whole: by a restore with its
-// reason, by a list silently.
+// recorded digest; before that it takes an automatic snapshot of the present state. Its files land
+// all together or not at all (a FileBatch): a kill at any moment leaves the data folder as it was
+// or as the snapshot, once the next start has finished or taken the batch back. The store lets go
+// of each file before it is replaced, so no cached collection outlives it. A manifest larger than
+// a capture within the limits can write (entries, bytes, file size) is refused before it is read
+// whole: by a restore with its reason, by a list silently.
 class SnapshotService {
 public:
     explicit SnapshotService(HarnessStore& store, snapshot::Limits limits = {});
@@ -40,6 +43,10 @@ public:
 
     // One request of the topic; the payload's "action" picks the operation ("list" when absent).
     QCoro::Task<Json> handle(Json payload) const;
+
+    // Tells `watch` each step of every restore's batch of files, on the thread that takes it: for
+    // tests that stop the process at a given step.
+    void watchRestores(FileBatch::Watch watch);
 
 private:
     // Apart from the constructor: clang-tidy 16 takes the reference parameters of a function that
@@ -88,6 +95,7 @@ private:
 
     HarnessStore& _store;
     snapshot::Limits _limits;
+    FileBatch::Watch _restoreWatch;
     ActionTable _actions;
     std::map<QString, CachedManifest> _cache;
     // The reads `_refill` started, taken in by the next request.

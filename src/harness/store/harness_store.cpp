@@ -17,6 +17,7 @@
 #include "harness/store/collection_read.h"
 #include "harness/store/data_folder.h"
 #include "harness/store/durable_file.h"
+#include "harness/store/file_batch.h"
 #include "harness/store/newest_records.h"
 #include "harness/store/replacement_fences.h"
 
@@ -87,7 +88,13 @@ HarnessStore& HarnessStore::instance() {
     static std::unique_ptr<HarnessStore> store;
     if (!store) {
         store = std::make_unique<HarnessStore>(DataFolder::root());
-        // The program holds the data folder by now (one program per folder), and nothing is written yet.
+        // The program holds the data folder by now (one program per folder), and nothing is read or
+        // written yet. A batch's journal is replaced through a temporary too: the batch goes first.
+        try {
+            FileBatch::recover(store->folder());
+        } catch (const std::exception& error) {
+            qCWarning(lcStore).noquote() << "PVA_STORE_BATCH_UNRECOVERED:" << error.what();
+        }
         store->removeLeftoverTemporaries();
     }
     return *store;
