@@ -19,9 +19,11 @@ Popup {
 
     parent: Overlay.overlay
     font.family: PvaLanguage.fontFamily
-    // The overlay is known only once the popup is placed in a window.
+    // The overlay is known only once the popup is placed in a window. The binding holds the overlay
+    // itself, not `parent`, which turns null while the popup goes.
     onParentChanged: {
-        if (parent)
-            palette = Qt.binding(() => parent.palette)
+        const overlay = parent
+        if (overlay)
+            palette = Qt.binding(() => overlay.palette)
     }
 }

@@ -56,6 +56,28 @@ TEST_F(DesignComponents, GalleryLoadsWithoutWarnings) {
     EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
 }
 
+// A popup open when its window goes (a page's dialog at shutdown) goes without a warning.
+TEST_F(DesignComponents, AnOpenPopupGoesWithItsWindowQuietly) {
+    test::WarningLog log;
+    {
+        test::QmlProbe probe;
+        ASSERT_TRUE(probe.load(R"qml(
+import QtQuick
+import Pavlune.Design
+Item {
+    property var popup
+    function openViewer() { popup = PvaKit.viewText(Window.window.contentItem, "标题", "正文") }
+}
+)qml")) << probe.warnings().join('\n').toStdString();
+        probe.window().show();
+        QMetaObject::invokeMethod(probe.root(), "openViewer");
+        const auto popup = [&] { return probe.root()->property("popup").value<QObject*>(); };
+        ASSERT_TRUE(test::spinUntil([&] { return popup() && popup()->property("opened").toBool(); }));
+        EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
+    }
+    EXPECT_TRUE(log.warnings().isEmpty()) << log.warnings().join('\n').toStdString();
+}
+
 TEST_F(DesignComponents, LabelsAndColoursFollowTheSettingsAtOnce) {
     test::QmlProbe probe;
     ASSERT_TRUE(probe.load(kGallery));

@@ -14,28 +14,38 @@ WarningLog* gCollector = nullptr;
 QtMessageHandler gPrevious = nullptr;
 
 void collect(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (gCollector && type != QtDebugMsg && type != QtInfoMsg)
-        gCollector->add(message);
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        WarningLog::addToAll(gCollector, message);
     if (gPrevious)
         gPrevious(type, context, message);
 }
 
 }  // namespace
 
-WarningLog::WarningLog() {
+void WarningLog::addToAll(WarningLog* innermost, const QString& warning) {
+    for (WarningLog* log = innermost; log; log = log->_outer)
+        log->add(warning);
+}
+
+WarningLog::WarningLog() : _outer(gCollector) {
     gCollector = this;
-    gPrevious = qInstallMessageHandler(collect);
+    // Only the outermost log installs the handler, which passes every message on to the one before.
+    if (!_outer)
+        gPrevious = qInstallMessageHandler(collect);
 }
 
 WarningLog::~WarningLog() {
-    qInstallMessageHandler(gPrevious);
-    gCollector = nullptr;
+    gCollector = _outer;
+    if (!_outer) {
+        qInstallMessageHandler(gPrevious);
+        gPrevious = nullptr;
+    }
 }
 
 QmlProbe::QmlProbe() : _window(std::make_unique<QQuickWindow>()) {
     QObject::connect(&_engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
         for (const QQmlError& error : errors)
-            _log.add(error.toString());
+            WarningLog::addToAll(&_log, error.toString());
     });
     _window->resize(1000, 700);
 }
@@ -51,7 +61,7 @@ bool QmlProbe::load(const QByteArray& qml) {
     QObject* object = component.create();
     if (!object) {
         for (const QQmlError& error : component.errors())
-            _log.add(error.toString());
+            WarningLog::addToAll(&_log, error.toString());
         return false;
     }
     _root = qobject_cast<QQuickItem*>(object);

@@ -10,16 +10,20 @@
 
 namespace pavlune::test {
 
-// Keeps every warning Qt reports while it lives (one at a time).
+// Keeps every warning Qt reports while it lives; logs made while others live keep them too, so an
+// outer log also sees what is reported while an inner one goes.
 class WarningLog {
 public:
     WarningLog();
     ~WarningLog();
     void add(const QString& warning) { _warnings.append(warning); }
+    // Adds `warning` to `innermost` and every log it was made within.
+    static void addToAll(WarningLog* innermost, const QString& warning);
     const QStringList& warnings() const { return _warnings; }
 
 private:
     QStringList _warnings;
+    WarningLog* _outer = nullptr;
 };
 
 // Loads QML into a window of its own and keeps every warning the engine or Qt's message handler
