@@ -1,6 +1,5 @@
 #include "pavlune_services.h"
 
-#include <qcoro/qcorosignal.h>
 #include <QDebug>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -8,13 +7,12 @@
 
 #include "harness/core/error_text.h"
 #include "harness/core/log_categories.h"
+#include "harness/core/signal_wait.h"
 #include "harness/store/harness_store.h"
 #include "pavlune_pages.h"
-#include "ui/customize/saved_look.h"
-#include "ui/app/app_config.h"
+#include "services/chat/chat_stream_controller.h"
 #include "services/chat/pavlune_ai_provider.h"
 #include "services/chat/persistent_storage_provider.h"
-#include "ui/app/rudo_app.h"
 #include "services/keychain_secret_store.h"
 #include "services/model_registry.h"
 #include "services/model_state.h"
@@ -23,7 +21,9 @@
 #include "services/sandbox/sandbox_view.h"
 #include "services/sandbox/ssh_sandbox.h"
 #include "services/task_scheduler.h"
-#include "services/chat/chat_stream_controller.h"
+#include "ui/app/app_config.h"
+#include "ui/app/rudo_app.h"
+#include "ui/customize/saved_look.h"
 #include "ui/voice_sheet/voice_sheet_controller.h"
 
 namespace pavlune {
@@ -160,7 +160,7 @@ bool PavluneServices::ready() const {
 
 QCoro::Task<> PavluneServices::started() {
     if (!_initDone)
-        co_await qCoro(this, &PavluneServices::initFinished);
+        co_await signalWithin(this, &PavluneServices::initFinished);
 }
 
 QCoro::Task<> PavluneServices::_init() {

@@ -4,6 +4,7 @@
 #include "harness/core/async.h"
 #include "harness/core/error_text.h"
 #include "harness/core/log_categories.h"
+#include "harness/core/signal_wait.h"
 #include "harness/core/time_util.h"
 
 namespace pavlune {
@@ -131,7 +132,7 @@ QCoro::Task<> BackendClient::_deliveriesQueuedSoFar() {
     detail::Settled marker;
     QMetaObject::invokeMethod(
         &marker, [&marker] { emit marker.done(); }, Qt::QueuedConnection);
-    co_await qCoro(&marker, &detail::Settled::done);
+    co_await signalWithin(&marker, &detail::Settled::done);
 }
 
 void BackendClient::_relay(const Json& event) {

@@ -1,6 +1,5 @@
 #include "services/announcements.h"
 
-#include <qcoro/qcoronetworkreply.h>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -9,6 +8,7 @@
 
 #include "harness/core/log_categories.h"
 #include "harness/core/save_file.h"
+#include "harness/core/signal_wait.h"
 #include "harness/store/data_folder.h"
 #include "services/update_service.h"
 
@@ -59,7 +59,7 @@ QCoro::Task<QList<PvaMessage>> Announcements::fetch() const {
     QNetworkRequest request(_address);
     request.setRawHeader("Accept", "application/json");
     std::unique_ptr<QNetworkReply> reply(network.get(request));
-    if (!co_await qCoro(reply.get()).waitForFinished(_limit)) {
+    if (!reply->isFinished() && !co_await signalWithin(reply.get(), &QNetworkReply::finished, _limit)) {
         reply->abort();
         throw AnnouncementsError(QStringLiteral("公告请求超时（15s）"));
     }

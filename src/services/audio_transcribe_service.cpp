@@ -1,6 +1,5 @@
 #include "services/audio_transcribe_service.h"
 
-#include <qcoro/qcoronetworkreply.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
@@ -8,6 +7,7 @@
 
 #include "harness/core/async.h"
 #include "harness/core/json.h"
+#include "harness/core/signal_wait.h"
 
 namespace pavlune {
 
@@ -123,7 +123,8 @@ QCoro::Task<TranscriptionResult> AudioTranscribeService::transcribeFile(QString 
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json; charset=utf-8"));
     std::unique_ptr<QNetworkReply> reply(network->post(request, QByteArray::fromStdString(body.dump())));
     body = Json();
-    const bool finished = co_await qCoro(reply.get()).waitForFinished(kLimit);
+    const bool finished =
+        reply->isFinished() || co_await signalWithin(reply.get(), &QNetworkReply::finished, kLimit);
     if (!finished) {
         reply->abort();
         throw TimeoutError(QStringLiteral("请求网关超时（120 s）"));

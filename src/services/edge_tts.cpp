@@ -1,7 +1,6 @@
 #include "services/edge_tts.h"
 
 #include <qcoro/qcoronetworkreply.h>
-#include <qcoro/qcorosignal.h>
 #include <QCryptographicHash>
 #include <QHash>
 #include <QHostAddress>
@@ -18,6 +17,7 @@
 
 #include "harness/core/async.h"
 #include "harness/core/error_text.h"
+#include "harness/core/signal_wait.h"
 #include "harness/net/transfer_watch.h"
 
 namespace pavlune {
@@ -322,7 +322,7 @@ QCoro::Task<QByteArray> EdgeTts::synthesizeMp3(QString text, QString voice, Read
     QWebSocket socket(settings.origin);
     turn.listen(&socket);
     socket.open(request);
-    co_await qCoro(&turn.settled, &detail::Settled::done, settings.openLimit);
+    co_await signalWithin(&turn.settled, &detail::Settled::done, settings.openLimit);
     if (!turn.opened) {
         QObject::disconnect(&socket, nullptr, &socket, nullptr);
         socket.abort();
@@ -341,7 +341,7 @@ QCoro::Task<QByteArray> EdgeTts::synthesizeMp3(QString text, QString voice, Read
                            QStringLiteral("\r\nContent-Type:application/ssml+xml\r\nX-Timestamp:") + stamp +
                            QStringLiteral("Z\r\nPath:ssml\r\n\r\n") + ssml(text, voice));
     if (!turn.ended && !turn.failure)
-        co_await qCoro(&turn.settled, &detail::Settled::done, settings.turnLimit);
+        co_await signalWithin(&turn.settled, &detail::Settled::done, settings.turnLimit);
     QObject::disconnect(&socket, nullptr, &socket, nullptr);
     socket.abort();
     if (turn.failure)

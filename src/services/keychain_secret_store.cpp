@@ -1,10 +1,10 @@
 #include "services/keychain_secret_store.h"
 
-#include <qcoro/qcorosignal.h>
 #include <qt6keychain/keychain.h>
 #include <QHash>
 
 #include "harness/core/async.h"
+#include "harness/core/signal_wait.h"
 
 namespace pavlune {
 
@@ -38,7 +38,7 @@ void release(QKeychain::Job* job) {
 QCoro::Task<> KeychainSecretStore::waitTurn(QString reference) {
     const qint64 ticket = lanes()[reference].issued++;
     while (lanes().value(reference).served != ticket)
-        co_await qCoro(&laneAdvanced(), &detail::Settled::done);
+        co_await signalWithin(&laneAdvanced(), &detail::Settled::done);
 }
 
 void KeychainSecretStore::endTurn(const QString& reference) {
@@ -54,7 +54,7 @@ QCoro::Task<bool> KeychainSecretStore::finish(QKeychain::Job* job) const {
     const auto watch = QObject::connect(job, &QKeychain::Job::finished, job, [&done] { done = true; });
     job->start();
     if (!done)
-        co_await qCoro(job, &QKeychain::Job::finished, _limit);
+        co_await signalWithin(job, &QKeychain::Job::finished, _limit);
     QObject::disconnect(watch);  // a late finish must not touch this frame
     if (!done) {
         // The key store still calls the job back when it ends, however late: it must live until then.

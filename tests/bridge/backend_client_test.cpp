@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include "harness/backend/embedded_backend.h"
+#include "harness/core/signal_wait.h"
 #include "harness/store/harness_store.h"
 #include "support/backend_fixture.h"
 #include "support/deep_json.h"
@@ -102,7 +103,7 @@ TEST_F(ClientTest, ControlAndHotPathShareOneMessageCounter) {
 TEST_F(ClientTest, DestroyingTheClientWhileACallRunsStillAnswersTheCaller) {
     detail::Settled gate;
     backend->_handle("rpc", [this, &gate](Json) -> QCoro::Task<Json> {
-        co_await qCoro(&gate, &detail::Settled::done);
+        co_await signalWithin(&gate, &detail::Settled::done);
         backend->_emit("chat_status", {{"phase", "late"}});
         co_return BackendCore::_ok({{"late", true}});
     });
@@ -165,7 +166,7 @@ TEST_F(ClientTest, ATimeOutEndsTheWaitButTheHandlerRunsOn) {
     detail::Settled release;
     bool finished = false;
     backend->_handle("rpc", [&release, &finished](Json) -> QCoro::Task<Json> {
-        co_await qCoro(&release, &detail::Settled::done);
+        co_await signalWithin(&release, &detail::Settled::done);
         finished = true;
         co_return BackendCore::_ok();
     });
@@ -189,7 +190,7 @@ TEST_F(ClientTest, AHandlerOutlivingItsCallerAndClientIsHarmless) {
     detail::Settled release;
     bool finished = false;
     backend->_handle("rpc", [&release, &finished](Json payload) -> QCoro::Task<Json> {
-        co_await qCoro(&release, &detail::Settled::done);
+        co_await signalWithin(&release, &detail::Settled::done);
         finished = true;
         co_return BackendCore::_ok({{"echo", payload}});
     });

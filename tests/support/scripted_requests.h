@@ -1,12 +1,12 @@
 #pragma once
 
-#include <qcoro/qcorosignal.h>
 #include <QStringList>
 #include <functional>
 #include <stdexcept>
 
 #include "harness/core/async.h"
 #include "harness/core/json.h"
+#include "harness/core/signal_wait.h"
 #include "ui/page_host/page_controller.h"
 
 namespace pavlune::test {
@@ -39,7 +39,7 @@ private:
         self->calls.append(topic + " " + QString::fromStdString(payload.dump()));
         if (self->hold) {
             ++self->waiting;
-            co_await qCoro(&self->_gate, &pavlune::detail::Settled::done);
+            co_await signalWithin(&self->_gate, &pavlune::detail::Settled::done);
             --self->waiting;
         }
         Json reply = self->answer ? self->answer(topic, payload) : Json{{"ok", true}};

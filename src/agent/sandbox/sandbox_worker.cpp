@@ -1,10 +1,10 @@
 #include "agent/sandbox/sandbox_worker.h"
 
 #include <qcoro/qcoroprocess.h>
-#include <qcoro/qcorosignal.h>
 #include <QCoreApplication>
 #include <stdexcept>
 
+#include "harness/core/signal_wait.h"
 #include "harness/shell/system_shell.h"
 
 namespace pavlune {
@@ -55,7 +55,7 @@ QCoro::Task<SandboxResult> SandboxWorker::run(Json request) {
     const std::string line = dumpLenient(request) + "\n";
     _process.write(line.data(), qint64(line.size()));
     if (!_settled)
-        co_await qCoro(this, &SandboxWorker::settled);
+        co_await signalWithin(this, &SandboxWorker::settled);
 
     const qsizetype newline = _output.indexOf('\n');
     const QByteArray reply = newline < 0 ? _output : _output.left(newline);

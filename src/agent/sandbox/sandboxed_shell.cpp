@@ -1,8 +1,7 @@
 #include "agent/sandbox/sandboxed_shell.h"
 
-#include <qcoro/qcorosignal.h>
-
 #include "harness/core/error_text.h"
+#include "harness/core/signal_wait.h"
 #include "harness/store/harness_store.h"
 
 namespace pavlune {
@@ -21,7 +20,7 @@ QCoro::Task<> SandboxedShell::ensureLoaded() {
     if (_loading) {
         // An operation arriving during the first load must not be refused for lack of a contract.
         while (_loading)
-            co_await qCoro(this, &SandboxedShell::changed);
+            co_await signalWithin(this, &SandboxedShell::changed);
         co_return;
     }
     if (_loaded)

@@ -1,7 +1,6 @@
 // The plug-in kernel of EmbeddedBackend: its boot, shared by every caller and tried again after a
 // failure, the host record of the built-in plug-ins, and the "plugin_kernel" topic.
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorosignal.h>
 #include <QDir>
 #include <QLoggingCategory>
 #include <QtConcurrent/QtConcurrentRun>
@@ -13,6 +12,7 @@
 #include "harness/core/error_text.h"
 #include "harness/core/log_categories.h"
 #include "harness/core/owner_gone.h"
+#include "harness/core/signal_wait.h"
 #include "harness/creator_runtime/creator_runtime.h"
 #include "harness/im_service/im_service.h"
 #include "harness/plugin_kernel/file_kernel_persistence.h"
@@ -51,7 +51,7 @@ std::shared_ptr<EmbeddedBackend::KernelBootAttempt> EmbeddedBackend::_startKerne
 QCoro::Task<> EmbeddedBackend::_ensureKernel() {
     const std::shared_ptr<KernelBootAttempt> attempt = _kernelBoot ? _kernelBoot : _startKernelBoot();
     while (!attempt->settled)
-        co_await qCoro(this, &EmbeddedBackend::kernelBootSettled);
+        co_await signalWithin(this, &EmbeddedBackend::kernelBootSettled);
 }
 
 QCoro::Task<> EmbeddedBackend::_runKernelBoot(std::shared_ptr<KernelBootAttempt> attempt) {

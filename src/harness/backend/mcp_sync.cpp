@@ -1,7 +1,6 @@
 #include "harness/backend/mcp_sync.h"
 
-#include <qcoro/qcorosignal.h>
-
+#include "harness/core/signal_wait.h"
 #include "harness/plugin_kernel/mcp_stdio_transport.h"
 #include "harness/store/harness_store.h"
 #include "harness/tools/tool_registry.h"
@@ -55,7 +54,7 @@ McpSync::~McpSync() {
 QCoro::Task<Json> McpSync::run() {
     const Lifeline::Watch watch = _lifeline.watch();
     while (_running) {
-        co_await qCoro(this, &McpSync::runEnded);
+        co_await signalWithin(this, &McpSync::runEnded);
         if (!watch.alive())
             co_return Json::object();
     }

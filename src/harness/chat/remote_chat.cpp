@@ -1,6 +1,5 @@
 #include "harness/chat/remote_chat.h"
 
-#include <qcoro/qcoronetworkreply.h>
 #include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -8,9 +7,10 @@
 #include <QPointer>
 #include <stdexcept>
 
-#include "harness/chat/key_mask.h"
 #include "harness/chat/event_stream.h"
+#include "harness/chat/key_mask.h"
 #include "harness/core/async.h"
+#include "harness/core/signal_wait.h"
 
 namespace pavlune {
 
@@ -46,10 +46,10 @@ QCoro::Task<bool> waitForChange(QNetworkReply* reply, milliseconds limit) {
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &wake, &detail::Settled::done);
     QObject::connect(reply, &QNetworkReply::finished, &wake, &detail::Settled::done);
     QObject::connect(reply, &QObject::destroyed, &wake, &detail::Settled::done);
-    const auto woke = co_await qCoro(&wake, &detail::Settled::done, limit);
+    const auto woke = co_await signalWithin(&wake, &detail::Settled::done, limit);
     if (!guard)
         throw AttemptError(QStringLiteral("连接已关闭"));
-    co_return woke.has_value();
+    co_return woke;
 }
 
 // Ends an attempt: a reply still running is aborted, which closes its connection. A reply that its

@@ -1,12 +1,13 @@
 #include "harness/chat/web_search.h"
 
-#include <qcoro/qcoronetworkreply.h>
 #include <QHash>
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringDecoder>
 #include <QUrlQuery>
+
+#include "harness/core/signal_wait.h"
 
 namespace pavlune {
 
@@ -117,7 +118,8 @@ QCoro::Task<QString> WebSearch::fetch(QUrl url, QList<std::pair<QByteArray, QByt
     std::unique_ptr<QNetworkReply> reply(_network->get(request));
     QNetworkReply* raw = reply.get();
     // One limit for the whole request, body included.
-    const bool finished = co_await qCoro(raw).waitForFinished(_pages.limit);
+    const bool finished =
+        raw->isFinished() || co_await signalWithin(raw, &QNetworkReply::finished, _pages.limit);
     if (!finished || raw->error() != QNetworkReply::NoError ||
         raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
         raw->abort();

@@ -5,9 +5,9 @@
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QUrl>
-#include <qcoro/qcoronetworkreply.h>
 #include <memory>
 
+#include "harness/core/signal_wait.h"
 #include "harness/creator_runtime/creator_validation.h"
 #include "harness/net/redirect_policy.h"
 
@@ -133,7 +133,8 @@ QCoro::Task<Json> CreatorHttpAction::run() const {
     const std::shared_ptr<bool> expired = abortWhenLate(deadline, raw, limit);
     const qint64 cap = _maxResponseBytes;
     const std::shared_ptr<BodyState> state = collectBody(raw, cap);
-    co_await qCoro(raw).waitForFinished();
+    if (!raw->isFinished())
+        co_await signalWithin(raw, &QNetworkReply::finished);
 
     if (*expired)
         co_return httpFailure(QStringLiteral("请求超时（%1ms）").arg(limit));

@@ -8,6 +8,7 @@
 
 #include "harness/core/error_text.h"
 #include "harness/core/log_categories.h"
+#include "harness/core/signal_wait.h"
 #include "harness/im_service/im_secrets.h"
 
 namespace pavlune {
@@ -97,7 +98,7 @@ QCoro::Task<> ImGateway::connect() {
     _attempt = attempt;
     _open(_openAddress(parsed));
     if (_attempt == attempt)
-        co_await qCoro(attempt.get(), &detail::Settled::done);
+        co_await signalWithin(attempt.get(), &detail::Settled::done);
 }
 
 void ImGateway::disconnect() {

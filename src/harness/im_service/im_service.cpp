@@ -10,10 +10,11 @@
 
 #include "harness/core/backend_core.h"
 #include "harness/core/error_text.h"
-#include "harness/core/preference.h"
 #include "harness/core/log_categories.h"
 #include "harness/core/owner_gone.h"
+#include "harness/core/preference.h"
 #include "harness/core/secret_store.h"
+#include "harness/core/signal_wait.h"
 #include "harness/core/time_util.h"
 #include "harness/im_service/im_secrets.h"
 #include "harness/im_service/qr_login_session.h"
@@ -215,7 +216,7 @@ QCoro::Task<> ImService::load() {
         co_return;
     if (_loading) {
         const std::shared_ptr<detail::Settled> loading = _loading;
-        co_await qCoro(loading.get(), &detail::Settled::done);
+        co_await signalWithin(loading.get(), &detail::Settled::done);
         co_return;
     }
     const auto loading = std::make_shared<detail::Settled>();

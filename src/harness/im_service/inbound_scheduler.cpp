@@ -1,6 +1,7 @@
 #include "harness/im_service/inbound_scheduler.h"
 
 #include "harness/core/owner_gone.h"
+#include "harness/core/signal_wait.h"
 
 namespace pavlune {
 
@@ -67,7 +68,7 @@ QCoro::Task<std::optional<QString>> InboundScheduler::submit(InboundMessage mess
         _ready.push_back(key);
     _pump();
     if (!job->done)
-        co_await qCoro(&job->settled, &detail::Settled::done);
+        co_await signalWithin(&job->settled, &detail::Settled::done);
     if (job->error)
         std::rethrow_exception(job->error);
     co_return job->reply;

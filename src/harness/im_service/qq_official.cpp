@@ -1,6 +1,5 @@
 #include "harness/im_service/qq_official.h"
 
-#include <qcoro/qcorosignal.h>
 #include <QDateTime>
 #include <QHostAddress>
 #include <QNetworkRequest>
@@ -14,6 +13,7 @@
 #include "harness/core/log_categories.h"
 #include "harness/core/owner_gone.h"
 #include "harness/core/secret_store.h"
+#include "harness/core/signal_wait.h"
 #include "harness/core/time_util.h"
 #include "harness/im_service/im_secrets.h"
 #include "harness/net/capped_get.h"
@@ -87,7 +87,7 @@ QCoro::Task<> QqOfficial::loadCred() {
         co_return;
     if (_loading) {
         const std::shared_ptr<detail::Settled> loading = _loading;
-        co_await qCoro(loading.get(), &detail::Settled::done);
+        co_await signalWithin(loading.get(), &detail::Settled::done);
         co_return;
     }
     const auto loading = std::make_shared<detail::Settled>();
@@ -207,7 +207,7 @@ QCoro::Task<> QqOfficial::ensureToken() {
         detail::settle(fetchAccessToken(), fetch);
     }
     if (!fetch->done)
-        co_await qCoro(&fetch->signal, &detail::Settled::done);
+        co_await signalWithin(&fetch->signal, &detail::Settled::done);
     ensureAlive(watch);
     if (_tokenFetch == fetch)
         _tokenFetch.reset();
@@ -303,8 +303,7 @@ QCoro::Task<> QqOfficial::_doConnect() {
     const auto opening = std::make_shared<Opening>();
     QWebSocket* socket = _openSocket(url, opening);
     const std::shared_ptr<Opening> waiting = opening;
-    const auto result = co_await qCoro(&waiting->signal, &detail::Settled::done, _settings.openLimit);
-    const bool settled = result.has_value();
+    const bool settled = co_await signalWithin(&waiting->signal, &detail::Settled::done, _settings.openLimit);
     ensureAlive(watch);
     waiting->waiting = false;
     if (_opening == waiting)

@@ -18,6 +18,7 @@
 
 #include "harness/core/backend_core.h"
 #include "harness/core/json_utf8.h"
+#include "harness/core/signal_wait.h"
 #include "harness/core/time_util.h"
 #include "harness/core/utf8_text.h"
 #include "harness/knowledge/knowledge_search.h"
@@ -172,7 +173,7 @@ QCoro::Task<> KnowledgeBase::_ensureLoaded() {
             detail::settle(_load(), loading);
         }
         if (!loading->done)
-            co_await qCoro(&loading->signal, &detail::Settled::done);
+            co_await signalWithin(&loading->signal, &detail::Settled::done);
         if (!watch.alive())
             throw StoreError(QStringLiteral("知识库已关闭"));
         if (loading->error)

@@ -1,6 +1,5 @@
 #include "harness/models/model_hub.h"
 
-#include <qcoro/qcoronetworkreply.h>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QUrlQuery>
@@ -8,6 +7,7 @@
 #include <memory>
 
 #include "harness/core/async.h"
+#include "harness/core/signal_wait.h"
 #include "harness/net/url_path.h"
 
 namespace pavlune {
@@ -60,7 +60,8 @@ Json tagTexts(const Json& tags) {
 // Sends `request`, waits for the answer within the limit and returns the decoded JSON body of a
 // 200 answer. Throws HubError for every failure.
 QCoro::Task<Json> fetchJson(std::unique_ptr<QNetworkReply> reply, std::chrono::milliseconds limit) {
-    const bool finished = co_await qCoro(reply.get()).waitForFinished(limit);
+    const bool finished =
+        reply->isFinished() || co_await signalWithin(reply.get(), &QNetworkReply::finished, limit);
     if (!finished) {
         reply->abort();
         throw HubError(QStringLiteral("等待响应超时"));

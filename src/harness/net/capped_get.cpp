@@ -1,10 +1,10 @@
 #include "harness/net/capped_get.h"
 
-#include <qcoro/qcoronetworkreply.h>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 
+#include "harness/core/signal_wait.h"
 #include "harness/net/capped_body.h"
 #include "harness/net/redirect_policy.h"
 
@@ -49,7 +49,7 @@ private:
 QCoro::Task<CappedReply> cappedReply(QNetworkReply* raw, std::chrono::milliseconds limit, qint64 maxBytes) {
     const ReplyRelease release(raw);
     CappedBody body(raw, maxBytes);
-    const bool finished = co_await qCoro(raw).waitForFinished(limit);
+    const bool finished = raw->isFinished() || co_await signalWithin(raw, &QNetworkReply::finished, limit);
     CappedReply out;
     if (!finished) {
         raw->abort();

@@ -1,11 +1,12 @@
 #include "harness/net/gateway_discovery.h"
 
-#include <qcoro/qcorosignal.h>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QSettings>
 #include <QUdpSocket>
+
+#include "harness/core/signal_wait.h"
 
 namespace pavlune {
 
@@ -109,7 +110,8 @@ QCoro::Task<std::optional<DiscoveredGateway>> GatewayDiscovery::find(DiscoverySe
             co_return std::nullopt;
         // Woken by the next datagram, and at the latest after a short while: a burst of datagrams can
         // arrive with one notice only, and the queue is looked at again either way.
-        co_await qCoro(&socket, &QUdpSocket::readyRead, std::min<std::chrono::milliseconds>(left, kRecheck));
+        co_await signalWithin(&socket, &QUdpSocket::readyRead,
+                              std::min<std::chrono::milliseconds>(left, kRecheck));
     }
 }
 

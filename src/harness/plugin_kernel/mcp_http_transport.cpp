@@ -1,6 +1,5 @@
 #include "harness/plugin_kernel/mcp_http_transport.h"
 
-#include <qcoro/qcoronetworkreply.h>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringDecoder>
@@ -8,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "harness/core/signal_wait.h"
 #include "harness/net/capped_body.h"
 #include "harness/net/redirect_policy.h"
 
@@ -149,7 +149,8 @@ QCoro::Task<QPair<int, QString>> McpHttpTransport::post(Json message, std::chron
         _connection.post(request, QByteArray::fromStdString(message.dump())));
     _inFlight.append(reply.get());
     CappedBody body(reply.get(), _limits.maxBody);
-    const bool finished = co_await qCoro(reply.get()).waitForFinished(limit);
+    const bool finished =
+        reply->isFinished() || co_await signalWithin(reply.get(), &QNetworkReply::finished, limit);
     _inFlight.removeAll(reply.get());
     if (_closed)
         throw McpError(mcpConnectFailure(QStringLiteral("客户端已关闭")));

@@ -1,8 +1,8 @@
 #include "harness/plugin_kernel/mcp_stdio_transport.h"
 
-#include <qcoro/qcorosignal.h>
 #include <QDir>
 
+#include "harness/core/signal_wait.h"
 #include "harness/shell/process_reaper.h"
 #include "harness/shell/system_shell.h"
 
@@ -125,7 +125,7 @@ void McpStdioTransport::close() {
 QCoro::Task<> McpStdioTransport::waitForChange(std::chrono::milliseconds limit) {
     McpWake wake;
     _wakes.append(&wake);
-    co_await qCoro(&wake, &McpWake::fired, limit);
+    co_await signalWithin(&wake, &McpWake::fired, limit);
     _wakes.removeAll(&wake);
 }
 

@@ -1,7 +1,6 @@
 #include "harness/shell/system_shell.h"
 
 #include <qcoro/qcoroprocess.h>
-#include <qcoro/qcorosignal.h>
 #include <QDir>
 
 #ifndef Q_OS_WIN
@@ -9,6 +8,8 @@
 #include <unistd.h>
 #include <csignal>
 #endif
+
+#include "harness/core/signal_wait.h"
 
 namespace pavlune {
 
@@ -84,7 +85,7 @@ void SystemShell::killGroup(QProcess& process) {
 QCoro::Task<bool> SystemShell::started(QProcess* process) {
     // A start that fails never emits started(), so the one change of state out of Starting decides.
     if (process->state() == QProcess::Starting)
-        co_await qCoro(process, &QProcess::stateChanged);
+        co_await signalWithin(process, &QProcess::stateChanged);
     co_return process->state() == QProcess::Running;
 }
 

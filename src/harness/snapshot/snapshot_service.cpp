@@ -1,7 +1,6 @@
 #include "harness/snapshot/snapshot_service.h"
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorosignal.h>
 #include <QDateTime>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "harness/core/json_room.h"
 #include "harness/core/owner_gone.h"
 #include "harness/core/log_categories.h"
+#include "harness/core/signal_wait.h"
 #include "harness/snapshot/snapshot_manifest.h"
 #include "harness/snapshot/snapshot_restore.h"
 #include "harness/store/harness_store.h"
@@ -138,7 +138,7 @@ QCoro::Task<Json> SnapshotService::_awaitTurn(Operation operation, Json payload)
             settled->deleteLater();
         });
         _waiting.push_back(mine);
-        co_await qCoro(mine.get(), &detail::Settled::done);
+        co_await signalWithin(mine.get(), &detail::Settled::done);
         ensureAlive(watch);
     }
     _busy = true;

@@ -1,11 +1,11 @@
 #include "harness/store/pooled_durable_file.h"
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorosignal.h>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "harness/core/error_text.h"
 #include "harness/core/log_categories.h"
+#include "harness/core/signal_wait.h"
 #include "harness/store/file_watch.h"
 #include "harness/store/harness_store.h"
 #include "harness/store/joined_records.h"
@@ -95,7 +95,7 @@ QCoro::Task<> PooledDurableFile::write(Texts texts) {
         if (_writing) {
             // Shared: a writer that goes still wakes its waiters, which then find it gone.
             const std::shared_ptr<detail::Settled> settled = _written;
-            co_await qCoro(settled.get(), &detail::Settled::done);
+            co_await signalWithin(settled.get(), &detail::Settled::done);
             if (!watch.alive())
                 co_return;
             continue;

@@ -3,16 +3,16 @@
 #include "harness/super_agent/super_agent.h"
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorosignal.h>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
 #include "harness/core/backend_core.h"
-#include "harness/core/error_text.h"
 #include "harness/core/confined_folder.h"
+#include "harness/core/error_text.h"
 #include "harness/core/log_categories.h"
+#include "harness/core/signal_wait.h"
 #include "harness/core/time_util.h"
 #include "harness/plugin_kernel/plugin_kernel.h"
 #include "harness/store/harness_store.h"
@@ -123,7 +123,7 @@ QCoro::Task<> SuperAgent::init() {
     const Lifeline::Watch watch = _lifeline.watch();
     if (_loading) {
         while (watch.alive() && !_initialized)
-            co_await qCoro(this, &SuperAgent::loaded);
+            co_await signalWithin(this, &SuperAgent::loaded);
         co_return;
     }
     _loading = true;

@@ -1,6 +1,5 @@
 #include "harness/tools/cancel_token.h"
 
-#include <qcoro/qcorosignal.h>
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "harness/core/async.h"
 #include "harness/core/error_text.h"
 #include "harness/core/log_categories.h"
+#include "harness/core/signal_wait.h"
 
 namespace pavlune {
 
@@ -89,7 +89,7 @@ QCoro::Task<bool> CancelToken::_waitForCancel(std::shared_ptr<State> state, std:
         state->callbacks.push_back(firing(latch));
     }
     const std::shared_ptr<detail::Settled> latch = state->latch;
-    co_await qCoro(latch.get(), &detail::Settled::done, limit);
+    co_await signalWithin(latch.get(), &detail::Settled::done, limit);
     co_return state->cancelled;
 }
 

@@ -1,6 +1,5 @@
 #include "services/account/pavlune_local_auth_provider.h"
 
-#include <qcoro/qcorosignal.h>
 #include <QDateTime>
 #include <QPointer>
 #include <QRegularExpression>
@@ -8,6 +7,7 @@
 
 #include "harness/core/error_text.h"
 #include "harness/core/secret_store.h"
+#include "harness/core/signal_wait.h"
 #include "harness/core/time_util.h"
 #include "services/account/local_crypto.h"
 
@@ -28,7 +28,7 @@ QString storedEmailOf(const Json& record) {
 
 QCoro::Task<CodeTurns::Turn> CodeTurns::take() {
     while (_busy)
-        co_await qCoro(this, &CodeTurns::released);
+        co_await signalWithin(this, &CodeTurns::released);
     _busy = true;
     co_return Turn(this);
 }

@@ -1,7 +1,9 @@
 #include "services/chat/persistent_storage_provider.h"
 
+#include <fcntl.h>
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorosignal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -9,17 +11,15 @@
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <stdexcept>
 
 #include "harness/core/error_text.h"
 #include "harness/core/log_categories.h"
 #include "harness/core/save_file.h"
+#include "harness/core/signal_wait.h"
 #include "harness/store/data_folder.h"
 #include "services/chat/conversation_codec.h"
 
@@ -448,7 +448,7 @@ QCoro::Task<> PersistentStorageProvider::_ensureLoaded() {
     if (!_loaded) {
         preload();
         if (!_loaded) {
-            co_await qCoro(this, &PersistentStorageProvider::loadFinished);
+            co_await signalWithin(this, &PersistentStorageProvider::loadFinished);
             _throwIfGone(watch);
             waited = true;
         }
@@ -492,7 +492,7 @@ QCoro::Task<> PersistentStorageProvider::_rewrite() {
     const quint64 wanted = _changes;
     while (_written < wanted) {
         if (_writing) {
-            co_await qCoro(this, &PersistentStorageProvider::rewriteFinished);
+            co_await signalWithin(this, &PersistentStorageProvider::rewriteFinished);
             _throwIfGone(watch);
             continue;
         }
@@ -629,7 +629,7 @@ QCoro::Task<ConversationPage> PersistentStorageProvider::loadNewestConversations
     const Lifeline::Watch watch = _lifeline.watch();
     preload();
     if (!_pageRead) {
-        co_await qCoro(this, &PersistentStorageProvider::firstPageRead);
+        co_await signalWithin(this, &PersistentStorageProvider::firstPageRead);
         _throwIfGone(watch);
     }
     ConversationPage page;

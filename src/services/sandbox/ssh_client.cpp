@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorosignal.h>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "harness/core/async.h"
+#include "harness/core/signal_wait.h"
 #include "harness/shell/shell_end_marker.h"
 #include "services/sandbox/ssh_error.h"
 #include "services/sandbox/ssh_known_hosts.h"
@@ -624,8 +624,8 @@ QCoro::Task<std::shared_ptr<SshClient>> SshClient::open(SshEndpoint endpoint, Ss
     const QDeadlineTimer deadline(limits.connect);
     while (socket.state() != QAbstractSocket::ConnectedState &&
            socket.state() != QAbstractSocket::UnconnectedState && !deadline.hasExpired()) {
-        co_await qCoro(&socket, &QAbstractSocket::stateChanged,
-                       std::chrono::milliseconds(deadline.remainingTime()));
+        co_await signalWithin(&socket, &QAbstractSocket::stateChanged,
+                              std::chrono::milliseconds(deadline.remainingTime()));
     }
     if (socket.state() != QAbstractSocket::ConnectedState) {
         if (socket.state() != QAbstractSocket::UnconnectedState ||

@@ -1,10 +1,10 @@
 #include "services/sandbox/ssh_sandbox.h"
 
-#include <qcoro/qcorosignal.h>
 #include <QStandardPaths>
 
 #include "harness/core/error_text.h"
 #include "harness/core/secret_store.h"
+#include "harness/core/signal_wait.h"
 #include "harness/shell/shell_end_marker.h"
 #include "harness/shell/shell_result.h"
 #include "services/keychain_secret_store.h"
@@ -102,7 +102,7 @@ QCoro::Task<std::shared_ptr<SshClient>> SshSandbox::ensureClient(SshConfig confi
         detail::settle(connect(config), pending);
     }
     if (!pending->done)
-        co_await qCoro(&pending->signal, &detail::Settled::done);
+        co_await signalWithin(&pending->signal, &detail::Settled::done);
     if (_connecting == pending) {
         _connecting.reset();
         if (!pending->error)

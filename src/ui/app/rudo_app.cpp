@@ -1,10 +1,10 @@
 #include "ui/app/rudo_app.h"
 
-#include <qcoro/qcorosignal.h>
 #include <QQmlEngine>
 
 #include "harness/core/error_text.h"
 #include "harness/core/log_categories.h"
+#include "harness/core/signal_wait.h"
 #include "services/persona_store.h"
 
 namespace pavlune {
@@ -36,7 +36,7 @@ AuthController* RudoApp::createAuthController() {
 
 QCoro::Task<> RudoApp::restored() {
     if (_restoring)
-        co_await qCoro(this, &RudoApp::restoringChanged);
+        co_await signalWithin(this, &RudoApp::restoringChanged);
 }
 
 // The copy follows every session the provider issues; a failed write leaves the user signed in.

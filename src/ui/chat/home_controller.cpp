@@ -1,12 +1,12 @@
 #include "ui/chat/home_controller.h"
 
-#include <qcoro/qcorosignal.h>
 #include <QClipboard>
 #include <QDateTime>
 #include <QGuiApplication>
 
 #include "harness/core/error_text.h"
 #include "harness/core/log_categories.h"
+#include "harness/core/signal_wait.h"
 #include "services/chat/storage_provider.h"
 
 namespace pavlune {
@@ -218,7 +218,7 @@ QCoro::Task<> HomeController::sendMessage(QString text, bool thinking, bool sear
         _follow(stream.get(), placeholderId);
         stream->listen();
         if (!stream->isClosed())
-            co_await qCoro(stream.get(), &ChatStream::closed);
+            co_await signalWithin(stream.get(), &ChatStream::closed);
     } catch (...) {
         failure = currentErrorText();
     }

@@ -1,13 +1,25 @@
 #include "ui/composer/camera_shot.h"
 
-#include <qcoro/qcorosignal.h>
 #include <QCamera>
 #include <QImageCapture>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
 #include <chrono>
 
+#include "harness/core/signal_wait.h"
+
 namespace pavlune {
+
+namespace {
+
+// Puts the name of each file `capture` saves in `savedAs`, for as long as the capture lives (a plain
+// function: a lambda written inside the coroutine would be taken for one).
+void keepSavedName(QImageCapture* capture, QString* savedAs) {
+    QObject::connect(capture, &QImageCapture::imageSaved, capture,
+                     [savedAs](int, const QString& fileName) { *savedAs = fileName; });
+}
+
+}  // namespace
 
 bool hasCamera() {
     return !QMediaDevices::defaultVideoInput().isNull();
@@ -26,16 +38,18 @@ QCoro::Task<std::optional<QString>> takeCameraPicture(QString path) {
     session.setImageCapture(&capture);
     camera.start();
     if (!capture.isReadyForCapture()) {
-        const auto ready = co_await qCoro(&capture, &QImageCapture::readyForCaptureChanged, 10s);
+        const auto ready = co_await signalWithin(&capture, &QImageCapture::readyForCaptureChanged, 10s);
         if (!ready || !capture.isReadyForCapture())
             co_return std::nullopt;
     }
+    QString savedAs;
+    keepSavedName(&capture, &savedAs);
     capture.captureToFile(path);
-    const auto saved = co_await qCoro(&capture, &QImageCapture::imageSaved, 10s);
+    const bool saved = co_await signalWithin(&capture, &QImageCapture::imageSaved, 10s);
     camera.stop();
     if (!saved)
         co_return std::nullopt;
-    co_return std::get<1>(*saved);
+    co_return savedAs;
 }
 
 }  // namespace pavlune

@@ -1,6 +1,5 @@
 #include "agent/sandbox/sandboxed_shell.h"
 
-#include <qcoro/qcorosignal.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "harness/core/signal_wait.h"
 #include "harness/store/harness_store.h"
 #include "support/test_support.h"
 
@@ -299,7 +299,7 @@ TEST(SandboxedShellTest, OperationsArrivingDuringTheLoadWaitForIt) {
     int loads = 0;
     SandboxedShell shell([&]() -> QCoro::Task<CubeContract> {
         ++loads;
-        co_await qCoro(&gate, &QTimer::timeout);
+        co_await signalWithin(&gate, &QTimer::timeout);
         co_return CubeContract::parse(Json::parse(kGatedContract));
     });
     int changes = 0;

@@ -1,10 +1,10 @@
 #include "harness/account_ops/account_ops.h"
 
 #include <QDir>
-#include <qcoro/qcorosignal.h>
 
 #include "harness/core/error_text.h"
 #include "harness/core/secret_store.h"
+#include "harness/core/signal_wait.h"
 #include "support/backend_fixture.h"
 
 namespace pavlune {
@@ -34,7 +34,7 @@ struct RecordingSender {
         if (!file.isEmpty())
             fileAtCall = parseJsonOrDiscarded(test::fileBytes(file));
         if (gated)
-            co_await qCoro(&gate, &detail::Settled::done);
+            co_await signalWithin(&gate, &detail::Settled::done);
         if (fails)
             throw StateError(QStringLiteral("通道断开"));
         co_return Json(answer);
@@ -463,7 +463,7 @@ class WaitingSecretStore : public MemorySecretStore {
 public:
     QCoro::Task<std::optional<QString>> read(QString reference) override {
         ++reads;
-        co_await qCoro(&answer, &detail::Settled::done);
+        co_await signalWithin(&answer, &detail::Settled::done);
         co_return co_await MemorySecretStore::read(reference);
     }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "agent/sandbox/sandboxed_shell.h"
+#include "harness/core/signal_wait.h"
 #include "harness/core/version.h"
 #include "harness/im_service/im_service.h"
 #include "harness/store/harness_store.h"
@@ -232,7 +233,7 @@ TEST_F(BackendTest, OverlappingDispatchesEachKeepTheEventsEmittedWhileTheyRan) {
     detail::Settled gate;
     backend->_handle("rpc", [this, &gate](Json) -> QCoro::Task<Json> {
         backend->_emit("chat_status", {{"call", "slow-1"}});
-        co_await qCoro(&gate, &detail::Settled::done);
+        co_await signalWithin(&gate, &detail::Settled::done);
         backend->_emit("chat_status", {{"call", "slow-2"}});
         co_return BackendCore::_ok();
     });

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <qcoro/qcorosignal.h>
-
 #include <functional>
 #include <memory>
 
 #include "harness/chat/chat_turn.h"
+#include "harness/core/signal_wait.h"
 #include "harness/plugin_kernel/plugin_kernel.h"
 #include "harness/super_agent/super_agent.h"
 #include "support/backend_fixture.h"
@@ -19,7 +18,7 @@ public:
     QCoro::Task<Json> answer(Json payload) {
         prompts << textAt(payload, "text");
         ++waiting;
-        co_await qCoro(&_gate, &pavlune::detail::Settled::done);
+        co_await signalWithin(&_gate, &pavlune::detail::Settled::done);
         --waiting;
         co_return Json{{"ok", true}, {"reply", u8(reply)}, {"engine", "held"}};
     }

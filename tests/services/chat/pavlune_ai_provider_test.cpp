@@ -1,6 +1,5 @@
 #include "services/chat/pavlune_ai_provider.h"
 
-#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
 #include "bridge/backend_client.h"

@@ -1,11 +1,11 @@
 // The account operations page over a real store in a data folder of its own and a scripted
 // publishing sender: the rows it shows, one guarded change at a time, the store's refusals shown
 // unchanged, a thrown failure that clears the busy flag, and a page closed during a publication.
-#include <qcoro/qcorosignal.h>
 #include <QSignalSpy>
 #include <memory>
 
 #include "harness/core/async.h"
+#include "harness/core/signal_wait.h"
 #include "support/backend_fixture.h"
 #include "ui/account_ops/account_ops_page_controller.h"
 
@@ -36,7 +36,7 @@ private:
         self->calls << channel + QLatin1Char(' ') + textAt(request, "target") + QLatin1Char(' ') +
                            textAt(request, "content");
         if (self->hold)
-            co_await qCoro(&self->_gate, &pavlune::detail::Settled::done);
+            co_await signalWithin(&self->_gate, &pavlune::detail::Settled::done);
         co_return self->answer;
     }
 

@@ -9,6 +9,7 @@
 
 #include "bridge/backend_client.h"
 #include "harness/core/secret_store.h"
+#include "harness/core/signal_wait.h"
 #include "services/account/pavlune_local_auth_provider.h"
 #include "services/chat/pavlune_ai_provider.h"
 #include "services/chat/persistent_storage_provider.h"
@@ -114,7 +115,7 @@ public:
     QCoro::Task<Conversation> saveConversation(Conversation conversation) override {
         ++conversationSaves;
         if (hold)
-            co_await qCoro(&_gate, &QTimer::timeout);
+            co_await signalWithin(&_gate, &QTimer::timeout);
         co_return co_await PersistentStorageProvider::saveConversation(std::move(conversation));
     }
     QCoro::Task<> saveMessage(QString conversationId, Message message) override {

@@ -2,9 +2,9 @@
 
 #include <QProcess>
 #include <QSignalSpy>
-#include <qcoro/qcorosignal.h>
 
 #include "harness/backend/embedded_backend.h"
+#include "harness/core/signal_wait.h"
 #include "support/backend_fixture.h"
 #include "support/test_support.h"
 
@@ -134,7 +134,7 @@ TEST_F(VideoStudioPageTest, AJobOutlivesItsPage) {
     bool called = false;
     open([&](QString, QString) -> QCoro::Task<Json> {
         called = true;
-        co_await qCoro(&gate, &detail::Settled::done);
+        co_await signalWithin(&gate, &detail::Settled::done);
         co_return Json{{"ok", false}, {"exit_code", 2}, {"stdout", ""}, {"error", "boom"}};
     });
     page->run(form("a.mp4", "o.mp4"));
