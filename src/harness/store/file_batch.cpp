@@ -45,6 +45,12 @@ QByteArray stagedName(const QString& batch, int n) {
     return QFile::encodeName(QStringLiteral(".pva-batch-") + batch + "-" + QString::number(n));
 }
 
+// The second name a replaced file keeps until the batch is done: freeing a file's blocks as its last
+// name goes costs the file system far more than the renames, and is left to `finish`.
+QByteArray oldName(const QString& batch, int n) {
+    return stagedName(batch, n) + "-old";
+}
+
 QString systemText(int error) {
     return QString::fromLocal8Bit(std::generic_category().message(error));
 }
@@ -141,6 +147,8 @@ struct FileBatch::Plan {
     QStringList targets;
     QStringList made;
     std::vector<bool> staged;
+    // The targets whose replaced file keeps its second name until `finish`.
+    std::vector<int> kept;
     // The folders of the targets as staging opened them: a file is renamed in the very folder it
     // was staged in.
     std::map<QString, FileHandle> folders;
@@ -249,9 +257,14 @@ std::map<QString, QString> FileBatch::place(const BeforeEach& before) {
         const Split parts = split(target);
         const int folder = _plan->folders.at(parts.folder).get();
         const QByteArray staged = stagedName(_plan->batch, n);
+        const QByteArray name = QFile::encodeName(parts.name);
+        struct stat old {};
+        if (::fstatat(folder, name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
+            ::linkat(folder, name.constData(), folder, oldName(_plan->batch, n).constData(), 0) == 0)
+            _plan->kept.push_back(n);
         if (before)
             before(target);
-        if (::renameat(folder, staged.constData(), folder, QFile::encodeName(parts.name).constData()) != 0) {
+        if (::renameat(folder, staged.constData(), folder, name.constData()) != 0) {
             failed[target] = systemText(errno);
             ::unlinkat(folder, staged.constData(), 0);
         }
@@ -263,6 +276,8 @@ std::map<QString, QString> FileBatch::place(const BeforeEach& before) {
 }
 
 void FileBatch::finish() {
+    for (const int n : _plan->kept)
+        ::unlinkat(_plan->folders.at(split(_plan->targets[n]).folder).get(), oldName(_plan->batch, n).constData(), 0);
     std::vector<int> folders;
     for (const auto& [path, folder] : _plan->folders)
         folders.push_back(folder.get());
@@ -307,9 +322,12 @@ FileBatch::Recovery FileBatch::recover(const ConfinedFolder& folder) {
                 folders.push_back(known->second.get());
         }
         const int at = known->second.get();
+        if (at < 0)
+            continue;
+        ::unlinkat(at, oldName(batch, n).constData(), 0);
         const QByteArray staged = stagedName(batch, n);
         struct stat status {};
-        if (at < 0 || ::fstatat(at, staged.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(at, staged.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (!placing) {
             ::unlinkat(at, staged.constData(), 0);

@@ -21,8 +21,9 @@ namespace pavlune {
 //   2. `stage`: each new file written beside its target, none synced on its own;
 //   3. `commit`: one sync of the file system puts every staged file on the disk, then the journal
 //      says "placing": from here on the batch is decided;
-//   4. `place`: each staged file renamed over its target;
-//   5. `finish`: one sync, then the journal goes.
+//   4. `place`: each staged file renamed over its target (the replaced file keeps a second name
+//      beside it, so that freeing its blocks is left to `finish`);
+//   5. `finish`: the replaced files' second names removed, one sync, then the journal goes.
 // `recover`, at the next start and before anything reads the folder, takes a "staging" journal back
 // (the staged files and the folders made for them removed) and finishes a "placing" one (every file
 // still staged renamed over its target), so the folder is one of the two states again.
