@@ -1,6 +1,5 @@
 #pragma once
 
-#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QString>
@@ -10,6 +9,8 @@
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
+
+#include "harness/core/signal_wait.h"
 
 namespace pavlune {
 
@@ -87,7 +88,7 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit,
     auto outcome = std::make_shared<detail::Outcome<T>>();
     detail::settle(std::move(task), outcome);  // eager: runs until its first wait
     if (!outcome->done) {
-        co_await qCoro(&outcome->signal, &detail::Settled::done, limit);
+        co_await signalWithin(&outcome->signal, &detail::Settled::done, limit);
     }
     if (!outcome->done) {
         throw TimeoutError(what.isEmpty() ? QStringLiteral("操作超时") : what);
