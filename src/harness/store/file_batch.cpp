@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness/core/json.h"
+#include "harness/core/json_args.h"
 #include "harness/core/log_categories.h"
 #include "harness/store/durable_file.h"
 
@@ -90,16 +91,6 @@ std::optional<Json> readJournal(const ConfinedFolder& folder) {
     if (!journal.is_object())
         return Json::object();
     return journal;
-}
-
-QStringList textsAt(const Json& journal, const char* key) {
-    QStringList texts;
-    const auto found = journal.find(key);
-    if (found == journal.end() || !found->is_array())
-        return texts;
-    for (const Json& text : *found)
-        texts << (text.is_string() ? qs(text.get<std::string>()) : QString());
-    return texts;
 }
 
 void writeJournal(const ConfinedFolder& folder, const QString& batch, const char* state, const QStringList& targets,
