@@ -1,5 +1,6 @@
 #include "support/qml_probe.h"
 
+#include <gtest/gtest.h>
 #include <QAccessible>
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
@@ -111,6 +112,15 @@ QStringList tabChain(QQuickWindow& window) {
         names.append(accessible ? accessible->text(QAccessible::Name) : QString());
     }
     return names;
+}
+
+void expectNamedTabChain(QQuickWindow& window, const QStringList& expected) {
+    const QStringList chain = tabChain(window);
+    EXPECT_FALSE(chain.isEmpty());
+    for (const QString& control : chain)
+        EXPECT_FALSE(control.isEmpty()) << chain.join(" | ").toStdString();
+    for (const QString& control : expected)
+        EXPECT_TRUE(chain.contains(control)) << control.toStdString() << " not in " << chain.join(" | ").toStdString();
 }
 
 void typeText(QQuickWindow& window, const QString& text) {

@@ -60,6 +60,10 @@ QQuickItem* findItem(QQuickItem* item, const QString& name);
 // Presses Tab until the focus comes round and answers each focused control's accessible name.
 QStringList tabChain(QQuickWindow& window);
 
+// Expects Tab to reach at least one control, every one by a non-empty accessible name, `expected`
+// among them.
+void expectNamedTabChain(QQuickWindow& window, const QStringList& expected);
+
 // Types `text` into the focused control, one key press a character, Chinese included.
 void typeText(QQuickWindow& window, const QString& text);
 

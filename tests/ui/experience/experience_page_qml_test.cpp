@@ -68,13 +68,9 @@ TEST_F(ExperiencePageView, AManualEntryTypedIntoItsFormIsKept) {
     QQuickItem* name = nullptr;
     ASSERT_TRUE(spinUntil([&] { return (name = probe.find("formField_name")) != nullptr; }));
     ASSERT_TRUE(probe.laidOut());
-    const QStringList chain = test::tabChain(probe.window());
-    for (const QString& control : chain)
-        EXPECT_FALSE(control.isEmpty()) << chain.join(" | ").toStdString();
-    for (const char* control : {"经验名称", "原场景 / 问题", "当时真实有效的方案", "标签，用逗号分隔（可选）",
-                                "可复用步骤，每行一条（可选）", "取消", "保存"})
-        EXPECT_TRUE(chain.contains(QString::fromUtf8(control)))
-            << control << " not in " << chain.join(" | ").toStdString();
+    test::expectNamedTabChain(probe.window(), {"经验名称", "原场景 / 问题", "当时真实有效的方案",
+                                               "标签，用逗号分隔（可选）", "可复用步骤，每行一条（可选）",
+                                               "取消", "保存"});
 
     const auto type = [&](const char* field, const char* input, const QString& text) {
         test::findItem(probe.find(field), input)->forceActiveFocus();

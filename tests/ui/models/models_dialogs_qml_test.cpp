@@ -70,13 +70,7 @@ PvaModelsPage {
     // Tab reaches every control of the open dialog by a name, `expected` among them.
     void expectNamedChain(const QStringList& expected) {
         ASSERT_TRUE(probe.laidOut());
-        const QStringList chain = test::tabChain(probe.window());
-        EXPECT_FALSE(chain.isEmpty());
-        for (const QString& control : chain)
-            EXPECT_FALSE(control.isEmpty()) << chain.join(" | ").toStdString();
-        for (const QString& control : expected)
-            EXPECT_TRUE(chain.contains(control))
-                << control.toStdString() << " not in " << chain.join(" | ").toStdString();
+        test::expectNamedTabChain(probe.window(), expected);
     }
 
     void tap(const QString& name) {

@@ -88,12 +88,7 @@ TEST_F(TeamPageView, TheCreateFormSendsTheTypedSpace) {
     QQuickItem* name = nullptr;
     ASSERT_TRUE(spinUntil([&] { return (name = probe.find("formField_name")) != nullptr; }));
     ASSERT_TRUE(probe.laidOut());
-    const QStringList chain = test::tabChain(probe.window());
-    for (const QString& control : chain)
-        EXPECT_FALSE(control.isEmpty()) << chain.join(" | ").toStdString();
-    for (const char* control : {"空间名称", "用途说明", "取消", "创建"})
-        EXPECT_TRUE(chain.contains(QString::fromUtf8(control)))
-            << control << " not in " << chain.join(" | ").toStdString();
+    test::expectNamedTabChain(probe.window(), {"空间名称", "用途说明", "取消", "创建"});
 
     test::findItem(name, "formInput")->forceActiveFocus();
     test::typeText(probe.window(), "设计组");
