@@ -5,9 +5,8 @@
 
 namespace pavlune {
 
-std::optional<qint64> truncatedAt(const Json& object, const char* key) {
+std::optional<qint64> truncatedOf(const Json& value) {
     constexpr qint64 largest = std::numeric_limits<qint64>::max();
-    const Json value = valueAt(object, key);
     if (value.is_number_unsigned()) {
         const auto number = value.get<quint64>();
         return number > quint64(largest) ? largest : qint64(number);
@@ -25,6 +24,10 @@ std::optional<qint64> truncatedAt(const Json& object, const char* key) {
     if (number <= -9223372036854775808.0)
         return std::numeric_limits<qint64>::min();
     return qint64(std::trunc(number));
+}
+
+std::optional<qint64> truncatedAt(const Json& object, const char* key) {
+    return truncatedOf(valueAt(object, key));
 }
 
 Json objectAt(const Json& object, const char* key) {

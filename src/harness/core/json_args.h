@@ -8,8 +8,11 @@
 
 namespace pavlune {
 
-// The entry `key` of an object when it is a JSON number, truncated toward zero and clamped to the
-// 64-bit range (NaN reads as 0); std::nullopt for anything else, a text such as "5" included.
+// `value` when it is a JSON number, truncated toward zero and clamped to the 64-bit range (NaN
+// reads as 0); std::nullopt for anything else, a text such as "5" included.
+std::optional<qint64> truncatedOf(const Json& value);
+
+// truncatedOf the entry `key` of an object.
 std::optional<qint64> truncatedAt(const Json& object, const char* key);
 
 // A copy of the entry `key` when it is a JSON object, else an empty object.

@@ -7,7 +7,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <deque>
 #include <limits>
 #include <optional>
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "harness/core/confined_folder.h"
+#include "harness/core/json_args.h"
 #include "harness/core/time_util.h"
 #include "harness/store/record_collection.h"
 #include "harness/store/store_error.h"
@@ -42,16 +42,6 @@ Json numberOf(const std::string& text) {
 
 qint64 integerOf(const Json& value) {
     return value.is_number_integer() ? value.get<qint64>() : 0;
-}
-
-qint64 wholeOf(const Json& value) {
-    if (value.is_number_integer())
-        return value.get<qint64>();
-    if (value.is_number_float() && std::isfinite(value.get<double>())) {
-        constexpr double top = double(std::numeric_limits<qint64>::max());
-        return qint64(std::clamp(std::trunc(value.get<double>()), -top, top));
-    }
-    return 0;
 }
 
 // Follows the structure of a JSON array of records chunk by chunk: strings, nesting, where each
@@ -210,7 +200,9 @@ void Scanner::outside(char c, qint64 at) {
             return;
         case ':':
             if (top) {
-                _wanted = _key == "id" ? Wanted::id : (!_counted.empty() && _key == _counted ? Wanted::counted : Wanted::none);
+                _wanted = _key == "id"
+                              ? Wanted::id
+                              : (!_counted.empty() && _key == _counted ? Wanted::counted : Wanted::none);
                 _valueCapturing = _wanted != Wanted::none;
                 _value.clear();
             }
@@ -259,7 +251,7 @@ void Scanner::elementEnded(qint64 end) {
         _idsUnsure.emplace_back(_elementStart, end);
     else
         _largestId = std::max(_largestId, integerOf(_recordId));
-    _largestCounted = std::max(_largestCounted, wholeOf(_recordCounted));
+    _largestCounted = std::max(_largestCounted, truncatedOf(_recordCounted).value_or(0));
     _newest.emplace_back(_elementStart, end);
     if (_newest.size() > _newestLimit)
         _newest.pop_front();
@@ -340,7 +332,8 @@ LogScan scanOpen(int fd, const QString& name, size_t newest, const std::string& 
 
 }  // namespace
 
-LogScan scanLog(const ConfinedFolder& folder, const QString& name, size_t newest, const std::string& counted) {
+LogScan scanLog(const ConfinedFolder& folder, const QString& name, size_t newest,
+                const std::string& counted) {
     FileHandle file;
     try {
         file = folder.open(name, O_RDONLY);
@@ -527,11 +520,13 @@ AppendLog::Written AppendLog::writeFile(const ConfinedFolder* folder, const QStr
         place.identity = FileIdentity::of(status);
         written.place = place;
     } catch (const ConfinementError& error) {
-        written.error = std::make_exception_ptr(
-            StoreError(error.unsupported() ? QString::fromUtf8(error.what()) : QStringLiteral("路径越界被拒绝：") + name));
+        written.error = std::make_exception_ptr(StoreError(error.unsupported()
+                                                               ? QString::fromUtf8(error.what())
+                                                               : QStringLiteral("路径越界被拒绝：") + name));
     } catch (const std::system_error& error) {
-        written.error = std::make_exception_ptr(StoreError(QStringLiteral("写入文件失败：") + path + "（" +
-                                                           QString::fromLocal8Bit(error.code().message()) + "）"));
+        written.error =
+            std::make_exception_ptr(StoreError(QStringLiteral("写入文件失败：") + path + "（" +
+                                               QString::fromLocal8Bit(error.code().message()) + "）"));
     }
     // A failed write leaves the file as it may be: the next write looks at it again.
     if (written.error)

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "harness/core/json_args.h"
+
 namespace pavlune::conversation_codec {
 
 namespace {
@@ -58,7 +60,7 @@ std::optional<qint64> countAt(const Json& map, const char* key) {
         return std::nullopt;
     if (!value.is_number())
         throw std::runtime_error(std::string("usage count \"") + key + "\" is not a number");
-    return value.is_number_float() ? static_cast<qint64>(value.get<double>()) : value.get<qint64>();
+    return truncatedOf(value);
 }
 
 Json encodeHits(const QList<SearchHit>& hits) {

@@ -27,7 +27,7 @@ int openDescriptors() {
 
 // Inside the namespace: two ends of a virtual cable on 10.9.0.0/24, the gateway listening on all
 // addresses, and only the subnet's broadcast address probed.
-TEST(GatewayDiscoveryLan, ABroadcastProbeFindsTheGatewayOnTheLocalNetwork) {
+TEST(GatewayDiscoveryLanChild, ABroadcastProbeFindsTheGatewayOnTheLocalNetwork) {
     if (qEnvironmentVariableIsEmpty(kInsideNamespace))
         GTEST_SKIP() << "runs inside the network namespace that RunsInsideANetworkNamespaceOfItsOwn makes";
     ProbeAnswerer gateway("PAVLUNE_GW|lan|8080");
@@ -54,7 +54,7 @@ TEST(GatewayDiscoveryLan, RunsInsideANetworkNamespaceOfItsOwn) {
         "set -e; ip link set lo up; ip link add pv0 type veth peer name pv1;"
         " ip addr add 10.9.0.1/24 brd + dev pv0; ip addr add 10.9.0.2/24 brd + dev pv1;"
         " ip link set pv0 up; ip link set pv1 up;"
-        " exec \"$0\" --gtest_filter=GatewayDiscoveryLan.ABroadcastProbeFindsTheGatewayOnTheLocalNetwork");
+        " exec \"$0\" --gtest_filter=GatewayDiscoveryLanChild.ABroadcastProbeFindsTheGatewayOnTheLocalNetwork");
     QProcess inside;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(kInsideNamespace), QStringLiteral("1"));

@@ -85,7 +85,7 @@ std::string differences(const Tree& found, const Tree& expected) {
 }
 
 // The restore of the child: only when started by the test below.
-TEST(RestoreKill, Child) {
+TEST(RestoreKillChild, Restores) {
     const QString root = qEnvironmentVariable(kChildRoot);
     if (root.isEmpty())
         GTEST_SKIP() << "runs only as the child of the kill test";
@@ -150,7 +150,7 @@ protected:
         // The child's own temporary home is left behind by the kill: inside ours, it goes with it.
         environment.insert("TMPDIR", base.path() + "/tmp");
         child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=RestoreKill.Child"});
+        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=RestoreKillChild.Restores"});
         EXPECT_TRUE(child.waitForStarted());
         QElapsedTimer clock;
         clock.start();

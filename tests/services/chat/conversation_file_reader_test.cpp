@@ -1,5 +1,7 @@
 #include "services/chat/conversation_file_reader.h"
 
+#include <limits>
+
 #include "services/chat/conversation_codec.h"
 #include "support/test_support.h"
 
@@ -88,6 +90,16 @@ TEST(ConversationFileReaderTest, KeepsTheLenientRules) {
     EXPECT_EQ(b.metadata->dump(), R"({"k":{"n":null}})");
 }
 
+// A count past the 64-bit range (a hand-edited or damaged file) reads as the range's end.
+TEST(ConversationFileReaderTest, CountsPastTheRangeAreClampedToIt) {
+    const ConversationFile file = read(R"({"conversations":[{"id":"a","messages":[{"id":"m",
+        "usage":{"inputTokens":2.2e40,"outputTokens":-1e300,"cacheReadTokens":18446744073709551615}}]}]})");
+    const UsageInfo& usage = *file.records["a"].messages[0].usage;
+    EXPECT_EQ(usage.inputTokens, std::numeric_limits<qint64>::max());
+    EXPECT_EQ(usage.outputTokens, std::numeric_limits<qint64>::min());
+    EXPECT_EQ(usage.cacheReadTokens, std::numeric_limits<qint64>::max());
+}
+
 TEST(ConversationFileReaderTest, ADocumentThatIsNotAnObjectLoadsNothing) {
     for (const std::string text : {R"([{"conversations":[{"id":"a"}]}])", "3", R"("x")", "null"}) {
         const ConversationFile file = read(text);
@@ -128,8 +140,9 @@ ConversationFile fromLayout(const std::string& text, bool lastMessageOnly) {
     file.starred = layout->starred;
     LocalOffsets offsets;
     for (const ConversationSpan span : layout->spans) {
-        Conversation record = readConversationElement(
-            std::string_view(text).substr(size_t(span.offset), size_t(span.length)), lastMessageOnly, &offsets);
+        Conversation record =
+            readConversationElement(std::string_view(text).substr(size_t(span.offset), size_t(span.length)),
+                                    lastMessageOnly, &offsets);
         if (!file.records.contains(record.id))
             file.order << record.id;
         file.records.insert(record.id, std::move(record));
@@ -143,17 +156,21 @@ ConversationFile fromLayout(const std::string& text, bool lastMessageOnly) {
 // with the last one.
 TEST(ConversationFileReaderTest, TheLayoutsSpansGiveTheWholeReadingsRecords) {
     Conversation one{.id = "c1", .title = "一", .updatedAt = LocalTime(5000)};
-    one.messages = {Message{.id = "m1", .content = "x\"]}", .timestamp = LocalTime(1)},
-                    Message{.id = "m2", .role = MessageRole::assistant, .content = "{[\\", .timestamp = LocalTime(2)}};
+    one.messages = {
+        Message{.id = "m1", .content = "x\"]}", .timestamp = LocalTime(1)},
+        Message{.id = "m2", .role = MessageRole::assistant, .content = "{[\\", .timestamp = LocalTime(2)}};
     one.messages[1].usage = UsageInfo{1, 2, 3, std::nullopt};
     const std::string plain = R"({"version":1,"conversations":[)" + encoded(one).toStdString() + "," +
-                              encoded(Conversation{.id = "c2"}).toStdString() + R"(],"starred":["c2","c1","c2"]})";
+                              encoded(Conversation{.id = "c2"}).toStdString() +
+                              R"(],"starred":["c2","c1","c2"]})";
     for (const std::string& text :
          {plain,
           // Whitespace anywhere, the stars first, values no rule reads, and the lenient rules.
-          std::string(" \n{ \"starred\" : [ 1 , \"a\" ] , \"extra\" : { \"k\" : [ \"]}\\\"\" , { } ] } ,\n"
-                      " \"conversations\" : [ 7 , [ {\"id\":\"no\"} ] , null , {\"messages\":[{\"id\":\"m\"}],"
-                      "\"id\":\"a\"} , { \"id\" : \"b\" } , {\"id\":\"a\",\"title\":\"later\"} ] , \"v\" : -1.5e3 } \t"),
+          std::string(
+              " \n{ \"starred\" : [ 1 , \"a\" ] , \"extra\" : { \"k\" : [ \"]}\\\"\" , { } ] } ,\n"
+              " \"conversations\" : [ 7 , [ {\"id\":\"no\"} ] , null , {\"messages\":[{\"id\":\"m\"}],"
+              "\"id\":\"a\"} , { \"id\" : \"b\" } , {\"id\":\"a\",\"title\":\"later\"} ] , \"v\" : -1.5e3 } "
+              "\t"),
           std::string(R"({"conversations":[],"starred":{}})"), std::string(R"({"conversations":{"a":1}})"),
           std::string("{}")}) {
         SCOPED_TRACE(text);
@@ -187,8 +204,9 @@ TEST(ConversationFileReaderTest, TextsOfAnotherFormAreLeftToTheWholeReading) {
     for (const std::string& text :
          {std::string(R"([{"conversations":[]}])"), std::string(R"({"conversations":[],"conversations":[]})"),
           std::string(R"({"starred":[],"starred":[]})"), std::string(R"({"a":1} x)"),
-          std::string(R"({"conversations":[{"id":"a"},]})"), std::string(R"({"version":tru,"conversations":[]})"),
-          std::string(R"({"conversations":[{"id":"a")"), std::string("{\"\xff\":1}"), std::string(""), deep,
+          std::string(R"({"conversations":[{"id":"a"},]})"),
+          std::string(R"({"version":tru,"conversations":[]})"), std::string(R"({"conversations":[{"id":"a")"),
+          std::string("{\"\xff\":1}"), std::string(""), deep,
           std::string(R"({"conversations":[{"id":"a"} {"id":"b"}]})"), std::string(R"({"a" 1})")}) {
         EXPECT_FALSE(scanConversationFile(text).has_value()) << text;
     }
@@ -203,7 +221,8 @@ TEST(ConversationFileReaderTest, ALastMessageOnlyReadingStillFailsOnABadCountAny
     EXPECT_THROW(readConversationElement(R"({"id":"a","messages":[{"id":"ok"})", true, &offsets),
                  Json::parse_error);
     const Conversation last = readConversationElement(
-        R"({"id":"a","messages":[{"id":"1"},{"id":"2","content":"c","usage":{"inputTokens":4}}]})", true, &offsets);
+        R"({"id":"a","messages":[{"id":"1"},{"id":"2","content":"c","usage":{"inputTokens":4}}]})", true,
+        &offsets);
     ASSERT_EQ(last.messages.size(), 1);
     EXPECT_EQ(last.messages[0].id, "2");
     EXPECT_EQ(last.messages[0].usage->inputTokens, 4);
@@ -219,7 +238,8 @@ TEST(ConversationFileReaderTest, AHeaderIsReadFromTheKeysBeforeTheMessages) {
         LocalTime updatedAt;
     };
     for (const Case& c : std::vector<Case>{
-             {R"({"id":"a","title":"t","updatedAt":"2030-01-02T03:04:05","messages":[{"id":"m"}]})", "a", when},
+             {R"({"id":"a","title":"t","updatedAt":"2030-01-02T03:04:05","messages":[{"id":"m"}]})", "a",
+              when},
              {R"({"id":"b","updatedAt":"2030-01-02T03:04:05","messages":[ broken)", "b", when},
              {R"({"id":"c","messages":[],"updatedAt":"2030-01-02T03:04:05"})", "c", LocalTime(0)},
              {R"({"id":7})", "7", LocalTime(0)}}) {
