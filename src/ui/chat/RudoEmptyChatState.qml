@@ -34,6 +34,10 @@ Flickable {
             text: PvaT.t(ChatRules.greetKeyNow())
             color: DudPalette.text
             font.pixelSize: 24
+            // The language's regular face drawn bold: nothing else on the empty home needs the
+            // bold face, whose file would be opened and kept for these few glyphs.
+            font.family: PvaLanguage.fontFamily
+            font.styleName: "Regular"
             font.weight: Font.Bold
             lineHeight: 1.3333
             horizontalAlignment: Text.AlignHCenter

@@ -1,7 +1,5 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Pavlune.Design
 import Pavlune.Composer
 
@@ -67,13 +65,6 @@ Item {
         dialog.open()
     }
 
-    readonly property var items: [
-        { label: "拍照", icon: "photo_camera" },
-        { label: "相册", icon: "photo_library" },
-        { label: "录音文件", icon: "audiotrack" },
-        { label: "文件", icon: "upload_file" }
-    ]
-
     PvaPopup {
         id: sheet
         objectName: "attachmentSheet"
@@ -103,83 +94,20 @@ Item {
                 color: parent.color
             }
         }
-        // Made at once, as its ids make it anyway: the popup's accessible node reads the content
-        // in a binding, inside which a deferred assignment would run.
-        contentItem: ColumnLayout { // qmllint disable deferred-property-id
-            spacing: 8
-            Rectangle {
-                Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: 8
-                width: 32
-                height: 4
-                radius: 2
-                color: DudPalette.indicator
-            }
-            Item {
-                Layout.fillWidth: true
-                implicitHeight: 40
-                DudIconButton {
-                    x: 8
-                    anchors.verticalCenter: parent.verticalCenter
-                    iconName: "close"
-                    tooltip: PvaT.t("common.close", "关闭")
-                    onTapped: sheet.close()
-                }
-                Text {
-                    textFormat: Text.PlainText
-                    anchors.centerIn: parent
-                    text: "添加到会话"
-                    font.pixelSize: 16
-                    font.weight: Font.DemiBold
-                    color: DudPalette.text
-                    Accessible.role: Accessible.Heading
-                    Accessible.name: text
-                }
-            }
-            // The tiles share the row equally, whatever their labels' lengths.
-            Row {
-                id: tiles
-                Layout.fillWidth: true
-                Layout.margins: 12
-                spacing: 10
-                readonly property real tileWidth: (width - spacing * (picker.items.length - 1)) / picker.items.length
-                Repeater {
-                    model: picker.items
-                    Tappable {
-                        id: sourceTile
-                        required property var modelData
-                        objectName: "tile_" + modelData.label
-                        width: tiles.tileWidth
-                        implicitHeight: 88
-                        radius: 12
-                        text: modelData.label
-                        onTapped: {
-                            picker.pendingSource = modelData.label
-                            sheet.close()
-                        }
-                        background: Rectangle {
-                            radius: 12
-                            color: DudPalette.card
-                        }
-                        contentItem: Column {
-                            spacing: 6
-                            topPadding: 18
-                            PvaIcon {
-                                anchors.horizontalCenter: parent.horizontalCenter
-                                name: sourceTile.modelData.icon
-                                size: 26
-                                color: DudPalette.text
-                            }
-                            Text {
-                                textFormat: Text.PlainText
-                                anchors.horizontalCenter: parent.horizontalCenter
-                                text: sourceTile.modelData.label
-                                font.pixelSize: 13
-                                color: DudPalette.text
-                            }
-                        }
-                    }
-                }
+        // The content is made when the sheet first opens, and kept: a sheet that stays closed
+        // holds none of its tiles.
+        property bool used: false
+        onAboutToShow: used = true
+        contentItem: Loader {
+            active: sheet.used
+            source: "AttachmentSheetContent.qml"
+            onLoaded: {
+                const content = item as AttachmentSheetContent
+                content.chosen.connect(label => {
+                    picker.pendingSource = label
+                    sheet.close()
+                })
+                content.closeRequested.connect(() => sheet.close())
             }
         }
     }

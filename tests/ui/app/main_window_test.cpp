@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <QElapsedTimer>
+#include <QFontInfo>
 #include <QImage>
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
@@ -99,7 +100,8 @@ struct DrawnLine {
         if (text.contains(QStringLiteral("chat home drawn")) && window && !homeShown) {
             const QQuickItem* home = window->item("chatHome");
             PavluneServices* services = window->services();
-            homeShown = home && home->isVisible() && services && services->app() && !services->app()->restoring();
+            homeShown =
+                home && home->isVisible() && services && services->app() && !services->app()->restoring();
         }
         previous(type, context, text);
     }
@@ -243,6 +245,31 @@ TEST_F(ReadyWindow, PopupsMadeBeforeAThemeAndLanguageChangeShowTheNewOnes) {
     }
     EXPECT_GE(popups, 3);
     EXPECT_GE(inPopups, 5) << "the drawer's and the sheet's controls";
+}
+
+// The chat home as the program starts sets none of its text in a bold face of the font (its bold
+// heading is drawn bold from the regular face), and the attachment sheet makes its content only when
+// it first opens: what the first screen does not show opens no font file and holds no items until
+// it is used.
+TEST_F(ReadyWindow, TheFirstScreenOpensNoBoldFaceAndMakesTheSheetOnFirstOpen) {
+    QStringList texts;
+    for (QQuickItem* item : window().findChildren<QQuickItem*>()) {
+        if (!item->inherits("QQuickText") && !item->inherits("QQuickTextEdit"))
+            continue;
+        const QString text = item->property("text").toString();
+        texts << text;
+        const QFontInfo face(item->property("font").value<QFont>());
+        EXPECT_FALSE(face.styleName().contains(QLatin1String("Bold"))) << text.toStdString();
+    }
+    QQuickItem* greeting = loaded.item("greeting");
+    ASSERT_NE(greeting, nullptr);
+    EXPECT_TRUE(texts.contains(greeting->property("text").toString()));
+    EXPECT_EQ(QFontInfo(greeting->property("font").value<QFont>()).weight(), QFont::Bold);
+    EXPECT_FALSE(texts.contains(QStringLiteral("添加到会话")));
+
+    QMetaObject::invokeMethod(window().findChild<QObject*>("attachmentSheet"), "open");
+    EXPECT_TRUE(
+        test::spinUntil([&] { return test::findItem(window().contentItem(), QStringLiteral("tile_文件")); }));
 }
 
 // The program's window takes its page colour and palette from the content loaded into it, and
