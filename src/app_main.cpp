@@ -8,6 +8,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 
+#include "design/icons.h"
 #include "harness/backend/embedded_backend.h"
 #include "harness/core/log_categories.h"
 #include "services/keychain_secret_store.h"
@@ -36,6 +37,7 @@ const QStringList& launchArguments() { return storedLaunchArguments(); }
 void setUpProcess() {
     selectMediaBackend();
     QGuiApplication::setFont(QFont("Noto Sans CJK SC"));
+    Icons::preferTrueTypeFile();
     QQuickStyle::setStyle("Basic");
     EmbeddedBackend::setProcessServices({std::make_shared<KeychainSecretStore>(),
                                          std::make_shared<UpdateService>(), [](QString command, QString cwd) {

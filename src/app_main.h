@@ -7,8 +7,8 @@
 namespace pavlune {
 
 // What the application needs of the process before its first screen: the media back end, the
-// controls' style, the language's font and the backend's platform services (key store, updates,
-// the SSH sandbox).
+// controls' style, the language's font, the icon font's file and the backend's platform services
+// (key store, updates, the SSH sandbox).
 void setUpProcess();
 
 // Fills `window` with the application: the app folder's `Main` (module Pavlune.App), made by `engine` and sized

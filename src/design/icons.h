@@ -19,6 +19,11 @@ public:
     // The glyph text of the icon `name` ("menu", "content_copy"); empty for an unknown name.
     Q_INVOKABLE static QString glyph(const QString& name);
     static int count();
+    // Has the font's TrueType file draw the icons, once the system's fonts are known. The package
+    // installs the same face as TrueType, WOFF and WOFF2 files, and Qt keeps the file fontconfig
+    // lists last, the WOFF2 one, which FreeType unpacks into the heap; a font added after the
+    // system's takes the place of the one it repeats, and a TrueType file is read where it is mapped.
+    static void preferTrueTypeFile();
 };
 
 }  // namespace pavlune

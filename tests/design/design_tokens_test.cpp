@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <QDirIterator>
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QPalette>
 #include <QRegularExpression>
 #include <QSet>
@@ -249,6 +251,25 @@ TEST_F(DesignTokens, SystemModeFollowsTheDesktop) {
     // Without a portal the offscreen platform's palette decides: light.
     PavluneTheme::instance().setMode(QStringLiteral("system"));
     EXPECT_EQ(PavluneTheme::instance().isDark(), PavluneTheme::instance().systemDark());
+}
+
+// The icons are drawn from the font's TrueType file, mapped where it lies, not from the package's
+// WOFF2 copy of the same face, which would be unpacked into the heap.
+TEST_F(DesignTokens, TheIconFontIsReadFromItsTrueTypeFile) {
+    Icons::preferTrueTypeFile();
+    QFont font(Icons::family());
+    font.setPixelSize(23);
+    QImage canvas(32, 32, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter painter(&canvas);
+        painter.setFont(font);
+        painter.drawText(4, 27, Icons::glyph(QStringLiteral("menu")));
+    }
+    EXPECT_GT(canvas.pixelColor(16, 16).alpha(), 0) << "the menu icon's middle bar";
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(maps.readAll().contains("MaterialIcons-Regular.ttf"));
 }
 
 TEST_F(DesignTokens, IconsAndGlyph) {
