@@ -13,6 +13,7 @@
 
 #include "design/color_roles.h"
 #include "harness/core/log_categories.h"
+#include "runner/file_icon_engine.h"
 
 namespace pavlune {
 
@@ -36,7 +37,7 @@ void registerQuickTypes(QQmlEngine& engine) {
 
 ViewController::ViewController(QStringList arguments) : _arguments(std::move(arguments)) {
     _window.setTitle(QStringLiteral("pavlune"));
-    _window.setIcon(QIcon(QStringLiteral(":/pavlune/runner/pavlune_deer.png")));
+    _window.setIcon(QIcon(new FileIconEngine(QStringLiteral(":/pavlune/runner/pavlune_deer.png"))));
     _window.setColor(QColor::fromRgba(
         QSettings().value(QLatin1String(kLastDarkSetting)).toBool() ? kDarkPage : kLightPage));
     // In device-independent pixels: Qt scales them by the screen's ratio.
