@@ -4,7 +4,7 @@
 # shows (an assistive technology that is already running asks at once); every start must name the
 # chat home's controls, give them no empty name, and report the focus that Tab moves, and a reply
 # is read as its words without its Markdown marks.
-# Usage: accessibility_starts_window_test.sh <pavlune> [starts] (re-runs itself under xvfb-run and
+# Usage: accessibility_starts_window_test.sh <pavlune> [starts] (re-runs itself under Xvfb and
 # dbus-run-session).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

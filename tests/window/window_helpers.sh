@@ -22,35 +22,53 @@ run_on_private_display() {
   exit $?
 }
 
-# start_display_server <folder>: starts Xvfb on a display number it picks itself and tells back
-# (-displayfd), and sets DISPLAY, XAUTHORITY and `display_server`. `xvfb-run -a` looks for a free
-# number first and starts the server afterwards, so tests starting at once could pick the same one.
+# start_display_server <folder>: starts Xvfb on a display of its own and sets DISPLAY, XAUTHORITY
+# and `display_server`. Servers on one number share the files named after it: the keymap each
+# compiles into a folder of the machine (one unlinking it under another ends that one with "Failed
+# to activate virtual core keyboard") and the socket in /tmp/.X11-unix (one re-made at a reset
+# leaves the next client unanswered). -displayfd skips only the numbers taken in the server's own
+# network namespace and locks none, so every isolated run took :0. Here the server locks the
+# number it is given (/tmp/.X<n>-lock, honoured by every server given one; on a taken number it
+# exits and another is tried), the numbers lie far above those of servers counting from 0, and it
+# listens only on its abstract socket, private to this network namespace.
 start_display_server() {
-  local folder=$1 cookie number=""
+  local folder=$1 cookie number
   cookie=$(mcookie)
   export XAUTHORITY="$folder/Xauthority"
   : >"$XAUTHORITY"
-  # The server takes the cookie whatever display the entry names; clients look for their display's.
-  xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
-  # The file exists before the server starts: the shell that starts it in the background opens it
-  # only when that shell first runs, which on a loaded machine comes after the first look below.
-  : >"$folder/display"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -auth "$XAUTHORITY" \
-    3>"$folder/display" >"$folder/xvfb.log" 2>&1 &
+  # The server signals once clients can connect and again after each reset: the trap stays.
+  trap 'display_ready=1' USR1
+  for _ in $(seq 1 20); do
+    number=$((1000 + RANDOM % 30000))
+    xauth -q -f "$XAUTHORITY" add ":$number" . "$cookie"
+    if serve_display "$number" "$folder"; then
+      export DISPLAY=":$number"
+      return 0
+    fi
+  done
+  echo "the display server did not start"
+  cat "$folder/xvfb.log"
+  exit 1
+}
+
+# serve_display <number> <folder>: starts Xvfb on :<number> (`display_server`) and tells whether it
+# became ready within a minute; started with SIGUSR1 ignored, it sends that signal to this shell
+# when it is. One that did not is ended.
+serve_display() {
+  display_ready=""
+  (
+    trap '' USR1
+    exec Xvfb ":$1" -screen 0 1280x800x24 -nolisten tcp -nolisten unix -auth "$XAUTHORITY"
+  ) >"$2/xvfb.log" 2>&1 &
   display_server=$!
   for _ in $(seq 1 600); do
-    number=$(head -n 1 "$folder/display")
-    [ -n "$number" ] && break
+    [ -z "$display_ready" ] || return 0
     kill -0 "$display_server" 2>/dev/null || break
     sleep 0.1
   done
-  if [ -z "$number" ]; then
-    echo "the display server did not start"
-    cat "$folder/xvfb.log"
-    exit 1
-  fi
-  export DISPLAY=":$number"
-  xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
+  kill "$display_server" 2>/dev/null || true
+  wait "$display_server" || true
+  return 1
 }
 
 # begin_window_test <script> <args>...: the start every window test shares. Outside the private
