@@ -1,8 +1,10 @@
 #include "harness/local_model/likeliest_tokens.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
-#include <functional>
 #include <limits>
 
 namespace pavlune {
@@ -46,14 +48,14 @@ float highestOfBlock(const float* logits) {
     return std::max(std::max(all[0], all[1]), std::max(all[2], all[3]));
 }
 
-// The k-th highest of the blocks' highest logits, kNone when there are fewer than k blocks.
-float barOf(const std::vector<float>& highest, std::size_t k) {
-    if (highest.size() < k)
-        return kNone;
-    std::vector<float> ranked = highest;
-    const auto kth = ranked.begin() + static_cast<std::ptrdiff_t>(k - 1);
-    std::nth_element(ranked.begin(), kth, ranked.end(), std::greater<>());
-    return *kth;
+// The bits of a logit that is a number as an unsigned number that orders as the logits do.
+std::uint32_t orderKey(float logit) {
+    const auto bits = std::bit_cast<std::uint32_t>(logit);
+    return (bits & 0x80000000U) != 0 ? ~bits : bits | 0x80000000U;
+}
+
+float fromOrderKey(std::uint32_t key) {
+    return std::bit_cast<float>((key & 0x80000000U) != 0 ? key & 0x7FFFFFFFU : ~key);
 }
 
 // Appends the block's tokens whose logits reach `bar`, in their order.
@@ -81,30 +83,56 @@ struct RanksBefore {
 
 }  // namespace
 
-void likeliestTokens(const float* logits, int count, std::size_t k, std::vector<TokenLogit>& out) {
-    out.clear();
-    if (k == 0)
-        return;
+// The k-th highest of the blocks' highest logits with all but the top sixteen bits of its key
+// cleared: no higher than it and within 1/128 of it, found by counting the keys' top bytes and then,
+// among the keys of the top byte it has, their second bytes. kNone when there are fewer than k
+// blocks.
+float LikeliestTokens::_bar() {
+    if (_highest.size() < _k)
+        return kNone;
+    std::array<std::uint32_t, 256> counts{};
+    for (const float logit : _highest)
+        ++counts[orderKey(logit) >> 24];
+    std::size_t above = 0;
+    std::uint32_t top = 255;
+    while (above + counts[top] < _k)
+        above += counts[top--];
+    counts.fill(0);
+    for (const float logit : _highest) {
+        const std::uint32_t key = orderKey(logit);
+        counts[(key >> 16) & 0xFF] += static_cast<std::uint32_t>(key >> 24 == top);
+    }
+    std::uint32_t second = 255;
+    while (above + counts[second] < _k)
+        above += counts[second--];
+    return fromOrderKey(std::max((top << 24) | (second << 16), orderKey(kNone)));
+}
+
+const std::vector<TokenLogit>& LikeliestTokens::of(const float* logits, int count) {
+    _chosen.clear();
+    if (_k == 0)
+        return _chosen;
     // The highest logit of each whole block. The k highest of them are k logits of their own, so no
     // logit below the least of them, the bar, is among the k highest: only the blocks that reach it
     // are read again, and only their logits that reach it are ranked.
     const int blocks = count / kBlock;
-    std::vector<float> highest(static_cast<std::size_t>(blocks));
+    _highest.resize(static_cast<std::size_t>(blocks));
     for (int b = 0; b < blocks; ++b)
-        highest[static_cast<std::size_t>(b)] =
+        _highest[static_cast<std::size_t>(b)] =
             highestOfBlock(logits + static_cast<std::ptrdiff_t>(b) * kBlock);
-    const float bar = barOf(highest, k);
+    const float bar = _bar();
     for (int b = 0; b < blocks; ++b) {
-        if (highest[static_cast<std::size_t>(b)] >= bar)
-            offerBlock(logits, b * kBlock, bar, out);
+        if (_highest[static_cast<std::size_t>(b)] >= bar)
+            offerBlock(logits, b * kBlock, bar, _chosen);
     }
     for (int id = blocks * kBlock; id < count; ++id) {
         if (logits[id] >= bar)
-            out.push_back({id, logits[id]});
+            _chosen.push_back({id, logits[id]});
     }
-    const auto kept = out.begin() + static_cast<std::ptrdiff_t>(std::min(k, out.size()));
-    std::partial_sort(out.begin(), kept, out.end(), RanksBefore());
-    out.erase(kept, out.end());
+    const auto kept = _chosen.begin() + static_cast<std::ptrdiff_t>(std::min(_k, _chosen.size()));
+    std::partial_sort(_chosen.begin(), kept, _chosen.end(), RanksBefore());
+    _chosen.erase(kept, _chosen.end());
+    return _chosen;
 }
 
 }  // namespace pavlune

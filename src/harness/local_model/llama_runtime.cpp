@@ -12,52 +12,52 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <algorithm>
-#include <vector>
 #include <chrono>
+#include <vector>
 
 namespace pavlune {
 
-#define PAVLUNE_LLAMA_FUNCTIONS(X)                                                                       \
-    X(llama_backend_init)                                                                               \
-    X(llama_log_set)                                                                                    \
-    X(ggml_backend_dev_count)                                                                           \
-    X(ggml_backend_load_all_from_path)                                                                  \
-    X(ggml_backend_dev_by_type)                                                                         \
-    X(ggml_backend_dev_backend_reg)                                                                     \
-    X(ggml_backend_reg_get_proc_address)                                                                \
-    X(ggml_threadpool_params_default)                                                                   \
-    X(llama_model_default_params)                                                                       \
-    X(llama_context_default_params)                                                                     \
-    X(llama_model_load_from_file)                                                                       \
-    X(llama_model_free)                                                                                 \
-    X(llama_init_from_model)                                                                            \
-    X(llama_free)                                                                                       \
-    X(llama_attach_threadpool)                                                                          \
-    X(llama_n_ctx)                                                                                      \
-    X(llama_n_batch)                                                                                    \
-    X(llama_model_get_vocab)                                                                            \
-    X(llama_vocab_n_tokens)                                                                             \
-    X(llama_model_chat_template)                                                                        \
-    X(llama_chat_apply_template)                                                                        \
-    X(llama_tokenize)                                                                                   \
-    X(llama_token_to_piece)                                                                             \
-    X(llama_vocab_is_eog)                                                                               \
-    X(llama_batch_get_one)                                                                              \
-    X(llama_decode)                                                                                     \
-    X(llama_get_memory)                                                                                 \
-    X(llama_memory_clear)                                                                               \
-    X(llama_sampler_chain_default_params)                                                               \
-    X(llama_sampler_chain_init)                                                                         \
-    X(llama_sampler_chain_add)                                                                          \
-    X(llama_sampler_init_top_k)                                                                         \
-    X(llama_sampler_init_penalties)                                                                     \
-    X(llama_sampler_init_top_p)                                                                         \
-    X(llama_sampler_init_min_p)                                                                         \
-    X(llama_sampler_init_temp)                                                                          \
-    X(llama_sampler_init_dist)                                                                          \
-    X(llama_get_logits_ith)                                                                             \
-    X(llama_sampler_apply)                                                                              \
-    X(llama_sampler_accept)                                                                             \
+#define PAVLUNE_LLAMA_FUNCTIONS(X)        \
+    X(llama_backend_init)                 \
+    X(llama_log_set)                      \
+    X(ggml_backend_dev_count)             \
+    X(ggml_backend_load_all_from_path)    \
+    X(ggml_backend_dev_by_type)           \
+    X(ggml_backend_dev_backend_reg)       \
+    X(ggml_backend_reg_get_proc_address)  \
+    X(ggml_threadpool_params_default)     \
+    X(llama_model_default_params)         \
+    X(llama_context_default_params)       \
+    X(llama_model_load_from_file)         \
+    X(llama_model_free)                   \
+    X(llama_init_from_model)              \
+    X(llama_free)                         \
+    X(llama_attach_threadpool)            \
+    X(llama_n_ctx)                        \
+    X(llama_n_batch)                      \
+    X(llama_model_get_vocab)              \
+    X(llama_vocab_n_tokens)               \
+    X(llama_model_chat_template)          \
+    X(llama_chat_apply_template)          \
+    X(llama_tokenize)                     \
+    X(llama_token_to_piece)               \
+    X(llama_vocab_is_eog)                 \
+    X(llama_batch_get_one)                \
+    X(llama_decode)                       \
+    X(llama_get_memory)                   \
+    X(llama_memory_clear)                 \
+    X(llama_sampler_chain_default_params) \
+    X(llama_sampler_chain_init)           \
+    X(llama_sampler_chain_add)            \
+    X(llama_sampler_init_top_k)           \
+    X(llama_sampler_init_penalties)       \
+    X(llama_sampler_init_top_p)           \
+    X(llama_sampler_init_min_p)           \
+    X(llama_sampler_init_temp)            \
+    X(llama_sampler_init_dist)            \
+    X(llama_get_logits_ith)               \
+    X(llama_sampler_apply)                \
+    X(llama_sampler_accept)               \
     X(llama_sampler_free)
 
 // Typed by the headers of the build the library comes from, so a call can never disagree with the
@@ -161,11 +161,11 @@ std::shared_ptr<LlamaRuntime> LlamaRuntime::open(const QString& libraryDir, QStr
         return nullptr;
     }
     auto functions = std::make_unique<Functions>();
-#define PAVLUNE_LLAMA_RESOLVE(name)                                                                      \
-    functions->name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name));                     \
-    if (!functions->name) {                                                                             \
-        *error = QStringLiteral("llama.cpp 库缺少函数 " #name "（") + file + QStringLiteral("）");      \
-        return nullptr;                                                                                 \
+#define PAVLUNE_LLAMA_RESOLVE(name)                                                                \
+    functions->name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name));                  \
+    if (!functions->name) {                                                                        \
+        *error = QStringLiteral("llama.cpp 库缺少函数 " #name "（") + file + QStringLiteral("）"); \
+        return nullptr;                                                                            \
     }
     PAVLUNE_LLAMA_FUNCTIONS(PAVLUNE_LLAMA_RESOLVE)
 #undef PAVLUNE_LLAMA_RESOLVE
@@ -228,10 +228,12 @@ std::string LlamaModel::_render(const QString& system, const QString& user) cons
     const LlamaRuntime::Functions& f = _runtime->functions();
     const QByteArray systemBytes = system.toUtf8();
     const QByteArray userBytes = user.toUtf8();
-    const llama_chat_message messages[] = {{"system", systemBytes.constData()}, {"user", userBytes.constData()}};
+    const llama_chat_message messages[] = {{"system", systemBytes.constData()},
+                                           {"user", userBytes.constData()}};
     if (const char* tmpl = f.llama_model_chat_template(_handles->model, nullptr)) {
         std::string out(2 * static_cast<size_t>(systemBytes.size() + userBytes.size()) + 256, '\0');
-        int32_t length = f.llama_chat_apply_template(tmpl, messages, 2, true, out.data(), static_cast<int32_t>(out.size()));
+        int32_t length = f.llama_chat_apply_template(tmpl, messages, 2, true, out.data(),
+                                                     static_cast<int32_t>(out.size()));
         if (length > static_cast<int32_t>(out.size())) {
             out.resize(static_cast<size_t>(length));
             length = f.llama_chat_apply_template(tmpl, messages, 2, true, out.data(), length);
@@ -272,7 +274,8 @@ QString LlamaModel::_fit(LlamaPrompt& prompt, std::vector<int>& tokens) const {
         if (!prompt.earlier.isEmpty()) {
             // Drop the oldest lines that together weigh at least the excess, then measure again.
             while (!prompt.earlier.isEmpty() && excess > 0) {
-                excess -= static_cast<int>(_tokenize(prompt.earlier.constFirst().toStdString(), false).size()) + 1;
+                excess -=
+                    static_cast<int>(_tokenize(prompt.earlier.constFirst().toStdString(), false).size()) + 1;
                 prompt.earlier.removeFirst();
             }
             continue;
@@ -280,7 +283,8 @@ QString LlamaModel::_fit(LlamaPrompt& prompt, std::vector<int>& tokens) const {
         if (prompt.system.isEmpty())
             return QStringLiteral("提问过长：单条消息已超出模型的 %1 token 上下文").arg(kContextSize);
         // Shorten the system text in proportion to the excess; each round cuts at least one character.
-        const int systemTokens = std::max<int>(1, static_cast<int>(_tokenize(prompt.system.toStdString(), false).size()));
+        const int systemTokens =
+            std::max<int>(1, static_cast<int>(_tokenize(prompt.system.toStdString(), false).size()));
         const qsizetype keep = prompt.system.size() * std::max(0, systemTokens - excess - 1) / systemTokens;
         prompt.system.truncate(std::min(keep, prompt.system.size() - 1));
     }
@@ -313,7 +317,7 @@ LlamaCompletion LlamaModel::_generate(const std::vector<int>& promptTokens, int 
         }
     }
 
-    // Top-k runs first, outside the chain (see likeliestTokens); the repeat penalty over the whole
+    // Top-k runs first, outside the chain (see LikeliestTokens); the repeat penalty over the whole
     // vocabulary would be slow.
     const int vocabSize = f.llama_vocab_n_tokens(vocab);
     llama_sampler* chain = f.llama_sampler_chain_init(f.llama_sampler_chain_default_params());
@@ -323,8 +327,7 @@ LlamaCompletion LlamaModel::_generate(const std::vector<int>& promptTokens, int 
     f.llama_sampler_chain_add(chain, f.llama_sampler_init_temp(0.8f));
     f.llama_sampler_chain_add(chain, f.llama_sampler_init_dist(LLAMA_DEFAULT_SEED));
 
-    std::vector<TokenLogit> likeliest;
-    likeliest.reserve(kTopK);
+    LikeliestTokens likeliest(kTopK);
     std::vector<llama_token_data> candidates;
     candidates.reserve(kTopK);
     std::string text;
@@ -338,9 +341,8 @@ LlamaCompletion LlamaModel::_generate(const std::vector<int>& promptTokens, int 
             out.error = QStringLiteral("生成时解码失败：") + capture.reason();
             break;
         }
-        likeliestTokens(logits, vocabSize, kTopK, likeliest);
         candidates.clear();
-        for (const TokenLogit& token : likeliest)
+        for (const TokenLogit& token : likeliest.of(logits, vocabSize))
             candidates.push_back({token.id, token.logit, 0.0f});
         llama_token_data_array choices{candidates.data(), candidates.size(), -1, true};
         f.llama_sampler_apply(chain, &choices);
