@@ -16,8 +16,8 @@ Tappable {
     implicitHeight: size
     padding: 0
 
-    PvaToolTip {
-        visible: button.hovered && button.tooltip.length > 0
+    PvaDeferredToolTip {
+        shown: button.hovered && button.tooltip.length > 0
         text: button.tooltip
     }
 

@@ -15,8 +15,8 @@ Tappable {
     radius: 20
     padding: 0
     text: label
-    PvaToolTip {
-        visible: button.hovered && button.label.length > 0
+    PvaDeferredToolTip {
+        shown: button.hovered && button.label.length > 0
         text: button.label
     }
 

@@ -225,8 +225,8 @@ Rectangle {
                 radius: 14
                 padding: 6
                 text: PvaT.t("home.switchModelSemantics", "切换模型，快捷键 Ctrl 或 Command 加 M")
-                PvaToolTip {
-                    visible: modelChip.hovered
+                PvaDeferredToolTip {
+                    shown: modelChip.hovered
                     text: PvaT.t("home.switchModelTooltip", "切换模型（Ctrl + M）")
                 }
                 onTapped: ctl.openModelSelector()

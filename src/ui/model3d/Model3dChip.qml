@@ -9,8 +9,8 @@ Tappable {
     text: label
     radius: width / 2
     padding: 7
-    PvaToolTip {
-        visible: chip.hovered
+    PvaDeferredToolTip {
+        shown: chip.hovered
         text: chip.label
     }
     background: Rectangle {

@@ -183,7 +183,7 @@ PersonaSubPage {
         text: "新建定时任务"
         background: Rectangle { radius: 28; color: Pva.primary }
         contentItem: PvaIcon { name: "add"; color: Pva.onPrimary; size: 24 }
-        PvaToolTip { text: "新建定时任务"; visible: addTask.hovered }
+        PvaDeferredToolTip { text: "新建定时任务"; shown: addTask.hovered }
         onTapped: page.openEditor(-1)
     }
 }

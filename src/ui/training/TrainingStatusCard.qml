@@ -32,7 +32,7 @@ PvaCard {
             topPadding: 6
             bottomPadding: 6
             Accessible.description: "切换沙箱环境"
-            PvaToolTip { visible: chip.hovered; text: "切换沙箱环境" }
+            PvaDeferredToolTip { shown: chip.hovered; text: "切换沙箱环境" }
             background: Rectangle {
                 radius: chip.radius
                 color: Pva.cardAlt

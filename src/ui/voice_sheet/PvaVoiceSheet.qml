@@ -324,8 +324,8 @@ PvaPopup {
                     anchors.fill: parent
                     radius: 17
                     visible: !row.voice.previewing
-                    PvaToolTip {
-                        visible: previewButton.hovered
+                    PvaDeferredToolTip {
+                        shown: previewButton.hovered
                         text: "试听"
                     }
                     onTapped: sheet.controller.preview(row.voice.shortName)

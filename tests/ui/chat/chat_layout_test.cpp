@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <QCursor>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QQmlContext>
@@ -369,16 +370,23 @@ TEST_F(ChatLayout, TheDrawerIsRoundedAtTheRight) {
 }
 
 // A tool tip wears the theme (card fill, border, text colour) and keeps clear of its control, at
-// the top of the window as at its foot.
+// the top of the window as at its foot; it is made only when its control is first hovered.
 TEST_F(ChatLayout, ToolTipsAreThemedAndKeepClearOfTheirControl) {
+    QCursor::setPos(180, 300);  // over none of them as the window shows
     ASSERT_NO_FATAL_FAILURE(show(360));
     for (const char* name : {"openDrawer", "attachButton", "modelChip"}) {
         QQuickItem* control = find(name);
         ASSERT_TRUE(control) << name;
-        auto* tip = control->findChild<QObject*>(QStringLiteral("toolTip"));
-        ASSERT_TRUE(tip) << name;
+        EXPECT_EQ(control->findChild<QObject*>(QStringLiteral("toolTip")), nullptr) << name;
         QTest::mouseMove(&probe->window(), sceneRect(control).center().toPoint());
-        ASSERT_TRUE(test::spinUntil([&] { return tip->property("opened").toBool(); }, 3s)) << name;
+        QObject* tip = nullptr;
+        ASSERT_TRUE(test::spinUntil(
+            [&] {
+                tip = control->findChild<QObject*>(QStringLiteral("toolTip"));
+                return tip && tip->property("opened").toBool();
+            },
+            3s))
+            << name;
         auto* background = tip->property("background").value<QQuickItem*>();
         ASSERT_TRUE(background) << name;
         EXPECT_EQ(background->property("color").value<QColor>(), ColorRoles::color("card", false)) << name;

@@ -291,11 +291,16 @@ TEST_F(VoiceSheetViewTest, ThePreviewToolTipIsThemed) {
     settle();
     QQuickItem* button = find("previewButton_zh-CN-XiaoxiaoNeural");
     ASSERT_TRUE(button);
-    auto* tip = button->findChild<QObject*>(QStringLiteral("toolTip"));
-    ASSERT_TRUE(tip) << "the preview has no themed tool tip";
     const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
     QTest::mouseMove(&probe.window(), centre.toPoint());
-    ASSERT_TRUE(spinUntil([&] { return tip->property("opened").toBool(); }, 3s));
+    QObject* tip = nullptr;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            tip = button->findChild<QObject*>(QStringLiteral("toolTip"));
+            return tip && tip->property("opened").toBool();
+        },
+        3s))
+        << "the preview has no themed tool tip";
     EXPECT_EQ(tip->property("text").toString(), QStringLiteral("试听"));
     auto* background = tip->property("background").value<QQuickItem*>();
     ASSERT_TRUE(background);
