@@ -1,6 +1,7 @@
 #include <QGuiApplication>
 #include <QThreadPool>
 #include <cstdio>
+#include <optional>
 
 #include "harness/core/version.h"
 #include "harness/store/data_folder.h"
@@ -30,6 +31,9 @@ void bringWindowsToFront() {
 int main(int argc, char** argv) {
     // Before the application object takes Qt's own options out of argv.
     QStringList arguments = launchArguments(argc, argv);
+    // Held until the application object has gone, and with it the process's backend and store, which
+    // complete their writes then: another program takes the folder only once they are on the disk.
+    std::optional<DataFolderLock> lock;
     QGuiApplication app(argc, argv);
     // mimalloc gives a thread's pages back only when that thread allocates again or ends, so a pool
     // thread that parsed a large file keeps the pages the loop later freed for as long as it idles:
@@ -43,15 +47,16 @@ int main(int argc, char** argv) {
 
     // One program per data folder: a second one would lose the first one's records.
     const QString dataFolder = DataFolder::root();
-    DataFolderLock lock(dataFolder);
-    if (!lock.acquire()) {
+    lock.emplace(dataFolder);
+    if (!lock->acquire()) {
         WindowDoorbell::ring(dataFolder);
-        const qint64 holder = lock.holder();
+        const qint64 holder = lock->holder();
         const QString process =
             holder > 0 ? QStringLiteral("进程 ") + QString::number(holder) : QStringLiteral("持有的进程未知");
-        std::fprintf(stderr, "%s\n",
-                     qUtf8Printable(QStringLiteral("pavlune 已在运行（数据文件夹 ") + dataFolder + QStringLiteral("，") +
-                                    process + QStringLiteral("），本次启动未做任何改动。")));
+        std::fprintf(
+            stderr, "%s\n",
+            qUtf8Printable(QStringLiteral("pavlune 已在运行（数据文件夹 ") + dataFolder +
+                           QStringLiteral("，") + process + QStringLiteral("），本次启动未做任何改动。")));
         return 3;
     }
     WindowDoorbell doorbell(dataFolder);

@@ -1,5 +1,7 @@
 #include "harness/backend/embedded_backend.h"
 
+#include <QCoreApplication>
+
 #include "agent/sandbox/sandboxed_shell.h"
 #include "harness/agent/agent_loop.h"
 #include "harness/agent/builtin_tools.h"
@@ -32,11 +34,11 @@
 #include "harness/shell/sandbox_policy.h"
 #include "harness/shell/shell_end_marker.h"
 #include "harness/shell/shell_runner.h"
+#include "harness/snapshot/snapshot_service.h"
 #include "harness/store/harness_store.h"
 #include "harness/super_agent/super_agent.h"
 #include "harness/system/code_task.h"
 #include "harness/system/system_topics.h"
-#include "harness/snapshot/snapshot_service.h"
 #include "harness/team_space/team_space_service.h"
 #include "harness/tools/tool_registry.h"
 #include "harness/workflow/app_package_service.h"
@@ -55,6 +57,28 @@ ProcessServices& processServices() {
     return services;
 }
 
+// The backend of the process, made by the first `instance` call, which seeds its defaults while
+// the calls that overlap it wait for the same seeding.
+struct ProcessBackend {
+    std::unique_ptr<EmbeddedBackend> backend;
+    std::shared_ptr<detail::Outcome<void>> seeding;
+};
+
+ProcessBackend& processBackend() {
+    // Never destroyed: the backend goes with the application object, not in a static destructor.
+    static auto* process = new ProcessBackend;
+    return *process;
+}
+
+// The backend goes with the application object, while its Qt members still work, and before the
+// store it works in: the work its own threads still do in the data folder (a knowledge file being
+// written) is done before the store goes.
+void endProcessBackend() {
+    ProcessBackend& process = processBackend();
+    process.seeding.reset();
+    process.backend.reset();
+}
+
 }  // namespace
 
 void EmbeddedBackend::setProcessServices(ProcessServices services) {
@@ -62,21 +86,29 @@ void EmbeddedBackend::setProcessServices(ProcessServices services) {
 }
 
 QCoro::Task<EmbeddedBackend*> EmbeddedBackend::instance() {
-    // Lives until the process ends and is never destroyed: its Qt members must not outlive the
-    // application object in a static destructor.
-    static EmbeddedBackend* backend = nullptr;
-    if (!backend) {
-        auto created = co_await create(HarnessStore::instance());
+    ProcessBackend& process = processBackend();
+    if (!process.backend) {
+        process.backend.reset(new EmbeddedBackend(HarnessStore::instance()));
         const ProcessServices& services = processServices();
         if (services.secrets)
-            created->setSecretStore(services.secrets);
-        created->system().setReleaseCheck(services.releases);
-        created->shellRunner().setSshRunner(services.sshRun);
-        // Two overlapping first calls would each build one; the first remembered wins.
-        if (!backend)
-            backend = created.release();
+            process.backend->setSecretStore(services.secrets);
+        process.backend->system().setReleaseCheck(services.releases);
+        process.backend->shellRunner().setSshRunner(services.sshRun);
+        // Added after the store's own: Qt runs these routines in the reverse order of their addition.
+        qAddPostRoutine(endProcessBackend);
+        process.seeding = std::make_shared<detail::Outcome<void>>();
+        detail::settle(process.backend->_initDefaults(), process.seeding);
     }
-    co_return backend;
+    const std::shared_ptr<detail::Outcome<void>> seeding = process.seeding;
+    if (!seeding->done)
+        co_await signalWithin(&seeding->signal, &detail::Settled::done);
+    if (seeding->error) {
+        // A failed seeding leaves no backend: the next call makes a new one.
+        if (process.seeding == seeding)
+            endProcessBackend();
+        std::rethrow_exception(seeding->error);
+    }
+    co_return process.backend.get();
 }
 
 QCoro::Task<std::unique_ptr<EmbeddedBackend>> EmbeddedBackend::create(HarnessStore& store) {
@@ -113,8 +145,8 @@ EmbeddedBackend::EmbeddedBackend(HarnessStore& store)
       _snapshots(std::make_unique<SnapshotService>(store)),
       _builtinTools(std::make_unique<BuiltinTools>(_context(), *_system)),
       _agentLoop(std::make_unique<AgentLoop>(_context())),
-      _mcp(std::make_unique<McpSync>(store, *_tools,
-                                     [this](QStringList names) { _agentLoop->setMcpToolNames(std::move(names)); })),
+      _mcp(std::make_unique<McpSync>(
+          store, *_tools, [this](QStringList names) { _agentLoop->setMcpToolNames(std::move(names)); })),
       _modelRoute(std::make_unique<ModelRoute>(store)),
       _modelStore(std::make_unique<ModelStore>(_context(), *_downloads, _network)),
       _distillation(std::make_unique<Distillation>(_context(), *_downloads, _modelStore->hubAddress())),
@@ -235,9 +267,10 @@ WorkflowEngine& EmbeddedBackend::workflows() {
 
 AppPackageService& EmbeddedBackend::appPackages() {
     if (!_appPackages)
-        _appPackages = std::make_unique<AppPackageService>(
-            _store, workflows(),
-            [this](QString action, Json payload) { return knowledge().handle(std::move(action), std::move(payload)); });
+        _appPackages =
+            std::make_unique<AppPackageService>(_store, workflows(), [this](QString action, Json payload) {
+                return knowledge().handle(std::move(action), std::move(payload));
+            });
     return *_appPackages;
 }
 

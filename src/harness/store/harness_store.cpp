@@ -4,6 +4,7 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 #include <unistd.h>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -82,10 +83,22 @@ Json withId(qint64 id, const Json& record) {
     return stored;
 }
 
+std::unique_ptr<HarnessStore>& processStore() {
+    static std::unique_ptr<HarnessStore> store;
+    return store;
+}
+
+// The process's store goes with the application object, its writes completed, while everything it
+// may call on still works. Qt runs these routines in the reverse order of their addition: what was
+// made over the store later (the process backend) has ended, its threads' work done, by then.
+void endProcessStore() {
+    processStore().reset();
+}
+
 }  // namespace
 
 HarnessStore& HarnessStore::instance() {
-    static std::unique_ptr<HarnessStore> store;
+    std::unique_ptr<HarnessStore>& store = processStore();
     if (!store) {
         store = std::make_unique<HarnessStore>(DataFolder::root());
         // The program holds the data folder by now (one program per folder), and nothing is read or
@@ -96,6 +109,7 @@ HarnessStore& HarnessStore::instance() {
             qCWarning(lcStore).noquote() << "PVA_STORE_BATCH_UNRECOVERED:" << error.what();
         }
         store->removeLeftoverTemporaries();
+        qAddPostRoutine(endProcessStore);
     }
     return *store;
 }
