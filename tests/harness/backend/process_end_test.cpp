@@ -23,7 +23,7 @@ constexpr int kChildLimitMs = 180000;
 constexpr size_t kLargeKey = size_t(32) << 20;
 
 // The program whose end is checked: only when started by the test below.
-TEST(ProcessEnd, Child) {
+TEST(ProcessEndChild, EndsWhileItsWritesAreUnderWay) {
     const QString documents = qEnvironmentVariable(kChildDocuments);
     if (documents.isEmpty())
         GTEST_SKIP() << "runs only as the child of the process end test";
@@ -54,12 +54,14 @@ TEST(ProcessEndTest, WhatTheProcessBackendAndStoreStillWriteWhenTheProgramEndsLa
     environment.insert(kChildDocuments, documents);
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ProcessEnd.Child"});
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=ProcessEndChild.EndsWhileItsWritesAreUnderWay"});
     ASSERT_TRUE(child.waitForFinished(kChildLimitMs));
     const std::string output = child.readAll().toStdString();
     ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
     ASSERT_EQ(child.exitCode(), 0) << output;
-    ASSERT_NE(output.find("[       OK ] ProcessEnd.Child"), std::string::npos) << output;
+    ASSERT_NE(output.find("[       OK ] ProcessEndChild.EndsWhileItsWritesAreUnderWay"), std::string::npos)
+        << output;
 
     const Json written = parseJson(test::fileBytes(data + "/knowledge_base.json"));
     EXPECT_EQ(written["libraries"][0]["name"], std::string("新名"));
