@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "harness/core/error_text.h"
-#include "ui/composer/camera_shot.h"
 #include "services/audio_transcribe_service.h"
+#include "services/media/media_devices.h"
 #include "services/model_registry.h"
 #include "services/persona_store.h"
 
@@ -69,7 +69,14 @@ QUrl ComposerController::documentsFolder() {
 
 // Camera pictures are kept in the application's cache folder, which the cache cleaner may empty.
 QCoro::Task<> ComposerController::pictureFromCamera() {
-    if (!hasCamera()) {
+    MediaDevices* media = nullptr;
+    try {
+        media = &MediaDevices::system();
+    } catch (const std::exception&) {
+        emit problem(currentErrorText());
+        co_return;
+    }
+    if (!media->hasCamera()) {
         emit problem(QStringLiteral("没有找到摄像头，无法拍照"));
         co_return;
     }
@@ -79,7 +86,7 @@ QCoro::Task<> ComposerController::pictureFromCamera() {
     const QString path = folder + QStringLiteral("/IMG_") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmsszzz")) +
                          QStringLiteral(".jpg");
-    const std::optional<QString> saved = co_await takeCameraPicture(path);
+    const std::optional<QString> saved = co_await media->takeCameraPicture(path);
     if (self && saved)
         addPicture(QUrl::fromLocalFile(*saved));
 }

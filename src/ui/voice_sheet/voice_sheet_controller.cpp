@@ -1,7 +1,5 @@
 #include "ui/voice_sheet/voice_sheet_controller.h"
 
-#include <QAudioOutput>
-#include <QMediaPlayer>
 #include <QVariantMap>
 
 #include "harness/core/error_text.h"
@@ -26,17 +24,12 @@ VoiceSheetController::VoiceSheetController(PersonaStore* persona, FetchVoices fe
     : QObject(parent),
       _persona(persona),
       _fetch(fetch ? std::move(fetch) : fetchFromService),
-      _synthesize(synthesize ? std::move(synthesize) : synthesizeWithService),
-      _output(std::make_unique<QAudioOutput>()),
-      _player(std::make_unique<QMediaPlayer>()) {
-    _player->setAudioOutput(_output.get());
+      _synthesize(synthesize ? std::move(synthesize) : synthesizeWithService) {
     connect(_persona, &PersonaStore::changed, this, &VoiceSheetController::changed);
     load();
 }
 
-VoiceSheetController::~VoiceSheetController() {
-    _player->stop();
-}
+VoiceSheetController::~VoiceSheetController() = default;
 
 QVariantList VoiceSheetController::chineseVoices() const {
     return rows(true);
@@ -117,21 +110,22 @@ QCoro::Task<> VoiceSheetController::runPreview(QString shortName) {
     if (!watch.alive())
         co_return;  // the sheet was closed
     if (failure.isEmpty())
-        play(mp3);
+        failure = play(mp3);
     _previewing.clear();
     emit changed();
     if (!failure.isEmpty())
         emit previewFailed(QStringLiteral("试听失败：") + failure);
 }
 
-void VoiceSheetController::play(const QByteArray& mp3) {
-    _player->stop();
-    _player->setSourceDevice(nullptr);
-    _audio = std::make_unique<QBuffer>();
-    _audio->setData(mp3);
-    _audio->open(QIODevice::ReadOnly);
-    _player->setSourceDevice(_audio.get());
-    _player->play();
+QString VoiceSheetController::play(const QByteArray& mp3) {
+    try {
+        if (!_player)
+            _player = MediaDevices::system().audioPreview();
+    } catch (const std::exception&) {
+        return currentErrorText();
+    }
+    _player->play(mp3);
+    return {};
 }
 
 void VoiceSheetController::select(const QString& shortName) {

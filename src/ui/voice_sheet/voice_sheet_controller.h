@@ -2,7 +2,6 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
-#include <QBuffer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -13,9 +12,7 @@
 
 #include "harness/core/async.h"
 #include "services/edge_tts.h"
-
-class QAudioOutput;
-class QMediaPlayer;
+#include "services/media/media_devices.h"
 
 namespace pavlune {
 
@@ -53,7 +50,8 @@ public:
     QVariantList englishVoices() const;
     QString previewing() const { return _previewing; }
     QString chosen() const;
-    QMediaPlayer* player() const { return _player.get(); }
+    // The player of the previews; null until the first one plays.
+    const AudioPreview* player() const { return _player.get(); }
 
     // "重试": a new list request.
     Q_INVOKABLE void retry();
@@ -73,7 +71,8 @@ private:
     QCoro::Task<> runLoad(int request);
     QVariantList rows(bool chinese) const;
     QCoro::Task<> runPreview(QString shortName);
-    void play(const QByteArray& mp3);
+    // Plays `mp3`; the reason when the player cannot be made.
+    QString play(const QByteArray& mp3);
 
     QPointer<PersonaStore> _persona;  // the root may dispose it while a QML sheet still exists
     FetchVoices _fetch;
@@ -83,9 +82,7 @@ private:
     QString _error;
     QString _previewing;
     int _request = 0;
-    std::unique_ptr<QAudioOutput> _output;
-    std::unique_ptr<QMediaPlayer> _player;
-    std::unique_ptr<QBuffer> _audio;
+    std::unique_ptr<AudioPreview> _player;  // made by the first preview: it loads Qt Multimedia
     Lifeline _lifeline;
 };
 

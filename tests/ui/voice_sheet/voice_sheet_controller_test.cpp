@@ -4,7 +4,6 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
-#include <QMediaPlayer>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -146,8 +145,8 @@ TEST_F(VoiceSheetTest, OnePreviewAtATime) {
 
     service.synthesisDone = true;
     ASSERT_TRUE(spinUntil([&] { return sheet->previewing().isEmpty(); }));
-    EXPECT_NE(sheet->player()->sourceDevice(), nullptr);
-    const auto* played = qobject_cast<const QBuffer*>(sheet->player()->sourceDevice());
+    ASSERT_NE(sheet->player(), nullptr);
+    const auto* played = qobject_cast<const QBuffer*>(sheet->player()->source());
     ASSERT_NE(played, nullptr);
     EXPECT_EQ(played->data(), "not really mp3");
 }

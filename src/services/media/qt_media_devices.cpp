@@ -1,5 +1,3 @@
-#include "ui/composer/camera_shot.h"
-
 #include <QCamera>
 #include <QImageCapture>
 #include <QMediaCaptureSession>
@@ -7,6 +5,8 @@
 #include <chrono>
 
 #include "harness/core/signal_wait.h"
+#include "services/media/media_devices.h"
+#include "services/media/qt_audio_preview.h"
 
 namespace pavlune {
 
@@ -19,13 +19,14 @@ void keepSavedName(QImageCapture* capture, QString* savedAs) {
                      [savedAs](int, const QString& fileName) { *savedAs = fileName; });
 }
 
-}  // namespace
+class QtMediaDevices : public MediaDevices {
+public:
+    bool hasCamera() override { return !QMediaDevices::defaultVideoInput().isNull(); }
+    QCoro::Task<std::optional<QString>> takeCameraPicture(QString path) override;
+    std::unique_ptr<AudioPreview> audioPreview() override { return std::make_unique<QtAudioPreview>(); }
+};
 
-bool hasCamera() {
-    return !QMediaDevices::defaultVideoInput().isNull();
-}
-
-QCoro::Task<std::optional<QString>> takeCameraPicture(QString path) {
+QCoro::Task<std::optional<QString>> QtMediaDevices::takeCameraPicture(QString path) {
     using namespace std::chrono_literals;
     const QCameraDevice device = QMediaDevices::defaultVideoInput();
     if (device.isNull())
@@ -52,4 +53,11 @@ QCoro::Task<std::optional<QString>> takeCameraPicture(QString path) {
     co_return savedAs;
 }
 
+}  // namespace
+
 }  // namespace pavlune
+
+pavlune::MediaDevices* pavlune_media_devices() {
+    static pavlune::QtMediaDevices devices;
+    return &devices;
+}
