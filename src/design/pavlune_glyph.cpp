@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QQuickWindow>
 
+#include "design/png_reading.h"
+
 namespace pavlune {
 
 PavluneGlyph::PavluneGlyph(QQuickItem* parent) : QQuickPaintedItem(parent) {
@@ -28,7 +30,9 @@ void PavluneGlyph::setColor(const QColor& color) {
 }
 
 QImage PavluneGlyph::tinted(int side, const QColor& color, const QString& path) {
-    const QImage source(path);
+    QImageReader reader(path);
+    readAsPng(reader);
+    const QImage source = reader.read();
     if (source.isNull() || side <= 0)
         return {};
     QImage mark = source.convertToFormat(QImage::Format_ARGB32_Premultiplied)

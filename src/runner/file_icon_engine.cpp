@@ -4,12 +4,25 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include "design/png_reading.h"
+
 namespace pavlune {
 
-FileIconEngine::FileIconEngine(QString path) : _path(std::move(path)), _size(QImageReader(_path).size()) {}
+namespace {
+
+QSize sizeOf(const QString& path) {
+    QImageReader reader(path);
+    readAsPng(reader);
+    return reader.size();
+}
+
+}  // namespace
+
+FileIconEngine::FileIconEngine(QString path) : _path(std::move(path)), _size(sizeOf(_path)) {}
 
 QPixmap FileIconEngine::pixmap(const QSize& size, QIcon::Mode /*mode*/, QIcon::State /*state*/) {
     QImageReader reader(_path);
+    readAsPng(reader);
     if (size != _size)
         reader.setScaledSize(_size.scaled(size, Qt::KeepAspectRatio));
     return QPixmap::fromImage(reader.read());

@@ -6,7 +6,7 @@
 
 namespace pavlune {
 
-// An icon read from its image file each time a pixmap of it is asked for. The platform asks for a
+// An icon read from its PNG file each time a pixmap of it is asked for. The platform asks for a
 // window's icon when it is set, to hand it to the window manager, and a window keeps its icon for the
 // whole session: read this way, the large image of a window's icon is not held in memory meanwhile.
 class FileIconEngine : public QIconEngine {
