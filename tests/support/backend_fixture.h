@@ -2,10 +2,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "bridge/backend_client.h"
 #include "harness/backend/embedded_backend.h"
 #include "harness/store/harness_store.h"
+#include "support/held_pool.h"
 #include "support/test_support.h"
 
 namespace pavlune::test {
@@ -48,9 +50,11 @@ protected:
     std::unique_ptr<EmbeddedBackend> backend;
 };
 
-// A backend whose plug-in kernel is still booting when the test starts. Creation waits for the
+// A backend whose plug-in kernel may still be booting when the test starts. Creation waits for the
 // write of the rule it seeds in an empty data folder, and the boot may end meanwhile; here the
-// folder already holds that rule, so creation writes and waits for nothing.
+// folder already holds that rule, so creation writes and waits for nothing. The boot's first step
+// runs on Qt's global pool and may still end before creation returns: when the pool is done before
+// the boot awaits it, the whole boot runs inside creation.
 class BootingBackendFixture : public BackendFixture {
 protected:
     void SetUp() override {
@@ -60,6 +64,19 @@ protected:
         store->writeJsonNow("proactive_rules.json", Json::array({seeded}));
         backend = run(EmbeddedBackend::create(*store));
     }
+};
+
+// A backend whose plug-in kernel is still booting when the test starts, however fast the machine
+// is: Qt's global pool, where the boot's first step runs, is held until the test releases `held`.
+class BeforeBootBackendFixture : public BootingBackendFixture {
+protected:
+    void SetUp() override {
+        held.emplace();
+        BootingBackendFixture::SetUp();
+    }
+    void TearDown() override { held.reset(); }
+
+    std::optional<HeldPool> held;
 };
 
 }  // namespace pavlune::test

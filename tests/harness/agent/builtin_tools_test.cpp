@@ -28,15 +28,14 @@ protected:
     }
 };
 
-// The kernel keeps booting while a test runs and mounts its own tool after the built-in ones when it
-// is done: the built-ins come first whether or not it has.
-TEST_F(BuiltinToolsTest, ElevenToolsInOrderWithTheirSchemasAndTiers) {
-    const QStringList names = backend->tools().names();
-    EXPECT_EQ(names.mid(0, 11), QStringList({"evaluate", "capabilities", "self_test", "attachment_summary",
-                                             "current_time", "list_models", "remember", "recall",
-                                             "sandbox_eval", "run_sandbox_tests", "shell"}));
-    EXPECT_TRUE(names.size() == 11 || names.mid(11) == QStringList{"kernel.inspect"})
-        << names.join(",").toStdString();
+using BuiltinToolsBeforeBootTest = test::BeforeBootBackendFixture;
+
+// The built-ins alone before the kernel boots; the kernel's own tool after them once it has.
+TEST_F(BuiltinToolsBeforeBootTest, ElevenToolsInOrderWithTheirSchemasAndTiers) {
+    const QStringList builtins = {"evaluate",     "capabilities",      "self_test", "attachment_summary",
+                                  "current_time", "list_models",       "remember",  "recall",
+                                  "sandbox_eval", "run_sandbox_tests", "shell"};
+    EXPECT_EQ(backend->tools().names(), builtins);
     const Json described = backend->tools().describe();
     EXPECT_EQ(described[0]["parameters"].dump(),
               R"({"type":"object","properties":{"expression":{"type":"string"}},"required":["expression"]})");
@@ -48,12 +47,17 @@ TEST_F(BuiltinToolsTest, ElevenToolsInOrderWithTheirSchemasAndTiers) {
         R"({"type":"object","properties":{"command":{"type":"string","description":"要执行的 shell 命令"},)"
         R"("cwd":{"type":"string","description":"工作目录，相对 sandbox 根"}},"required":["command"]})");
     QStringList tiers;
-    for (qsizetype i = 0; i < 11; ++i)
-        tiers << qs(described[size_t(i)]["tier"]);
+    for (const Json& tool : described)
+        tiers << qs(tool["tier"]);
     EXPECT_EQ(tiers.join(","), "read,read,read,read,read,read,write,read,exec,exec,exec");
     // The shell tool tells where it runs instead of claiming an isolated Linux machine.
     EXPECT_FALSE(qs(described[10]["description"]).contains("真实 Linux 沙箱"));
     EXPECT_TRUE(qs(described[10]["description"]).contains("本机系统 shell"));
+
+    held.reset();
+    run(backend->_ensureKernel());
+    ASSERT_NE(backend->kernel(), nullptr);
+    EXPECT_EQ(backend->tools().names(), builtins + QStringList{"kernel.inspect"});
 }
 
 TEST_F(BuiltinToolsTest, HappyPaths) {

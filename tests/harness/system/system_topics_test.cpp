@@ -1,13 +1,10 @@
 #include "harness/system/system_topics.h"
 
-#include <optional>
-
 #include "agent/sandbox/sandboxed_shell.h"
 #include "harness/backend/embedded_backend.h"
 #include "harness/store/harness_store.h"
 #include "services/update_service.h"
 #include "support/backend_fixture.h"
-#include "support/held_pool.h"
 #include "support/loopback_http_server.h"
 #include "support/test_support.h"
 
@@ -18,18 +15,7 @@ namespace {
 
 using SystemTopicsTest = test::BootingBackendFixture;
 
-// The kernel's boot begins with work on the global pool; holding the pool keeps the boot at its
-// first step however fast the machine is, so the test sees the backend before the kernel boots.
-class SystemTopicsBeforeBootTest : public test::BootingBackendFixture {
-protected:
-    void SetUp() override {
-        held.emplace();
-        BootingBackendFixture::SetUp();
-    }
-    void TearDown() override { held.reset(); }
-
-    std::optional<test::HeldPool> held;
-};
+using SystemTopicsBeforeBootTest = test::BeforeBootBackendFixture;
 
 std::vector<std::string> keysOf(const Json& map) {
     std::vector<std::string> keys;
