@@ -8,6 +8,7 @@
 #include "harness/core/error_text.h"
 #include "harness/proot_sandbox/archive_library.h"
 #include "rootfs_archive.h"
+#include "support/library_load_failures.h"
 #include "support/test_support.h"
 
 using namespace pavlune;
@@ -183,25 +184,7 @@ TEST(ArchiveLibraryTest, LoadsTheSystemLibraryAndNamesWhatIsMissing) {
     EXPECT_EQ(system.supportFormatTar(reader), ARCHIVE_OK);
     system.readFree(reader);
 
-    const struct {
-        const char* file;
-        int version;
-        const char* named;
-    } failures[] = {
-        {"pavlune-no-such-library", 1, "pavlune-no-such-library"},
-        {"z", 1, "archive_read_new"},  // a library, but not libarchive
-    };
-    for (const auto& failure : failures) {
-        try {
-            ArchiveLibrary::load(QString::fromLatin1(failure.file), failure.version);
-            ADD_FAILURE() << failure.file << " loaded";
-        } catch (const StateError& error) {
-            EXPECT_TRUE(QString::fromUtf8(error.what()).contains(QLatin1String(failure.named)))
-                << error.what();
-            EXPECT_TRUE(QString::fromUtf8(error.what()).startsWith(QStringLiteral("无法加载 libarchive")))
-                << error.what();
-        }
-    }
+    test::expectLoadFailuresNamed<ArchiveLibrary>("libarchive", "archive_read_new");
 }
 
 }  // namespace
