@@ -2,11 +2,16 @@
 
 #include <QFuture>
 #include <QPainter>
+#include <QPen>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
+#include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
+
+#include "ui/model3d/triangle_raster.h"
 
 namespace pavlune {
 
@@ -69,6 +74,33 @@ std::vector<int> bandEdges(const std::vector<Rows>& reached, int height, int ban
     return edges;
 }
 
+// The outlines of a pen wider than a device pixel, which the paint engine strokes, joins and all,
+// into rows `top` to `bottom` (excluded) of the layer. They are drawn through a clip to those rows in
+// the view's coordinates: a painter shifted by the band's top would round the outlines anew, and a
+// clip changes how the engine smooths some outlines, so every band is clipped alike and the bits do
+// not depend on the cuts.
+class EngineOutlines {
+public:
+    EngineOutlines(uchar* bits, qsizetype stride, QSize pixels, double ratio, int top, int bottom,
+                   const QColor& edge)
+        : _layer(bits, pixels.width(), pixels.height(), stride, QImage::Format_ARGB32_Premultiplied) {
+        _layer.setDevicePixelRatio(ratio);
+        _painter.begin(&_layer);
+        _painter.setRenderHint(QPainter::Antialiasing);
+        _painter.setClipRect(QRectF(0, top / ratio, pixels.width() / ratio, (bottom - top) / ratio));
+        _painter.setPen(QPen(outlineColourOf(edge), kOutlineWidth));
+    }
+    void draw(const std::array<QPointF, 3>& corners) { _painter.drawPolygon(corners.data(), 3); }
+
+private:
+    QImage _layer;
+    QPainter _painter;
+};
+
+QRgb premultiplied(const QColor& colour) {
+    return qPremultiply(colour.rgba64()).toArgb32();
+}
+
 }  // namespace
 
 void MeshLayer::paint(QPainter& painter, QSizeF size, const MeshFrame& frame, const MeshGeometry& mesh,
@@ -89,25 +121,36 @@ void MeshLayer::paint(QPainter& painter, QSizeF size, const MeshFrame& frame, co
 
     const std::vector<Rows> reached = rowsReached(frame, mesh.faces(), ratio, pixels.height());
     const std::vector<int> edges = bandEdges(reached, pixels.height(), std::max(bands, 1));
+    const QRgb outline = premultiplied(outlineColourOf(edge));
+    std::array<QRgb, kFillSteps> fills{};
+    for (int step = 0; step < kFillSteps; ++step)
+        fills[static_cast<std::size_t>(step)] = premultiplied(fillColourOf(fill, step));
     // The image's pixels taken on this thread: asking the image for them on a band's thread would
     // touch its shared data.
     uchar* const bits = _image.bits();
     const qsizetype stride = _image.bytesPerLine();
+    const std::vector<int>& faces = mesh.faces();
     const auto drawBand = [&](int top, int bottom) {
         std::memset(bits + top * stride, 0, static_cast<std::size_t>((bottom - top) * stride));
-        // The whole layer through a clip to the band, in the coordinates of the view: a painter shifted
-        // by the band's top would round the outlines anew. A clip changes how the raster engine smooths
-        // some outlines, so a single band is clipped too: the bits do not depend on the cuts.
-        QImage whole(bits, pixels.width(), pixels.height(), stride, QImage::Format_ARGB32_Premultiplied);
-        whole.setDevicePixelRatio(ratio);
-        QPainter band(&whole);
-        band.setRenderHint(QPainter::Antialiasing);
-        band.setClipRect(QRectF(0, top / ratio, pixels.width() / ratio, (bottom - top) / ratio));
-        MeshFramePainter triangles(frame, mesh, edge, fill);
-        triangles.begin(band);
+        TriangleRaster raster(bits, stride, pixels, top, bottom);
+        raster.setPen(outline, kOutlineWidth * ratio);
+        std::optional<EngineOutlines> wide;
+        if (kOutlineWidth * ratio > 1)
+            wide.emplace(bits, stride, pixels, ratio, top, bottom, edge);
         for (std::size_t i = 0; i < frame.order.size(); ++i) {
-            if (reached[i].top < bottom && reached[i].bottom > top)
-                triangles.draw(band, frame.order[i]);
+            if (reached[i].top >= bottom || reached[i].bottom <= top)
+                continue;
+            const int* corner = faces.data() + 3 * static_cast<std::ptrdiff_t>(frame.order[i]);
+            const std::array<QPointF, 3> corners{frame.points[corner[0]], frame.points[corner[1]],
+                                                 frame.points[corner[2]]};
+            const std::array<QPointF, 3> onDevice{corners[0] * ratio, corners[1] * ratio, corners[2] * ratio};
+            const int step = fillStep(corners);
+            if (step >= 0)
+                raster.fill(onDevice, fills[static_cast<std::size_t>(step)]);
+            if (wide)
+                wide->draw(corners);
+            else
+                raster.outline(onDevice);
         }
     };
     std::vector<QFuture<void>> others;

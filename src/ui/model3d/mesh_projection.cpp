@@ -14,9 +14,6 @@ struct Depths {
     double radius = 0.0001;
 };
 
-// The fill alpha is kept to this many steps, so that neighbouring triangles share one brush.
-constexpr int kAlphaSteps = 256;
-
 }  // namespace
 
 MeshFrame projectMesh(const MeshGeometry& mesh, const MeshAngles& angles, QSizeF size) {
@@ -71,44 +68,42 @@ double fillAlpha(double twiceArea) {
     return 0.16 + (0.5 - 0.16) * t;
 }
 
-MeshFramePainter::MeshFramePainter(const MeshFrame& frame, const MeshGeometry& mesh, const QColor& edge,
-                                   const QColor& fill)
-    : _frame(frame), _faces(mesh.faces()), _fill(fill) {
-    _edge = edge;
-    _edge.setAlphaF(0.55F);
-}
-
-void MeshFramePainter::begin(QPainter& painter) {
-    painter.setPen(QPen(_edge, 0.7));
-    _brushStep = -1;
-}
-
-void MeshFramePainter::draw(QPainter& painter, int triangle) {
-    const int* corner = _faces.data() + 3 * static_cast<std::ptrdiff_t>(triangle);
-    const QPointF corners[3] = {_frame.points[corner[0]], _frame.points[corner[1]], _frame.points[corner[2]]};
+int fillStep(const std::array<QPointF, 3>& corners) {
     const double v = (corners[1].x() - corners[0].x()) * (corners[2].y() - corners[0].y()) -
                      (corners[1].y() - corners[0].y()) * (corners[2].x() - corners[0].x());
-    // Changing the brush costs a state change; most triangles share the step of their neighbours.
-    const int step = v >= 0 ? static_cast<int>(std::lround(fillAlpha(v) * (kAlphaSteps - 1))) : -2;
-    if (step != _brushStep) {
-        _brushStep = step;
-        if (step < 0) {
-            painter.setBrush(Qt::NoBrush);
-        } else {
-            QColor colour = _fill;
-            colour.setAlphaF(static_cast<float>(step) / (kAlphaSteps - 1));
-            painter.setBrush(colour);
-        }
-    }
-    painter.drawPolygon(corners, 3);
+    return v >= 0 ? static_cast<int>(std::lround(fillAlpha(v) * (kFillSteps - 1))) : -1;
+}
+
+QColor fillColourOf(const QColor& fill, int step) {
+    QColor colour = fill;
+    colour.setAlphaF(static_cast<float>(step) / (kFillSteps - 1));
+    return colour;
+}
+
+QColor outlineColourOf(const QColor& edge) {
+    QColor colour = edge;
+    colour.setAlphaF(0.55F);
+    return colour;
 }
 
 void paintMeshFrame(QPainter& painter, const MeshFrame& frame, const MeshGeometry& mesh, const QColor& edge,
                     const QColor& fill) {
-    MeshFramePainter triangles(frame, mesh, edge, fill);
-    triangles.begin(painter);
-    for (const int t : frame.order)
-        triangles.draw(painter, t);
+    painter.setPen(QPen(outlineColourOf(edge), kOutlineWidth));
+    // Changing the brush costs a state change; most triangles share the step of their neighbours.
+    int brushStep = -2;
+    for (const int t : frame.order) {
+        const int* corner = mesh.faces().data() + 3 * static_cast<std::ptrdiff_t>(t);
+        const std::array<QPointF, 3> corners{frame.points[corner[0]], frame.points[corner[1]], frame.points[corner[2]]};
+        const int step = fillStep(corners);
+        if (step != brushStep) {
+            brushStep = step;
+            if (step < 0)
+                painter.setBrush(Qt::NoBrush);
+            else
+                painter.setBrush(fillColourOf(fill, step));
+        }
+        painter.drawPolygon(corners.data(), 3);
+    }
 }
 
 }  // namespace pavlune

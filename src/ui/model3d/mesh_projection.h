@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QPointF>
 #include <QSizeF>
+#include <array>
 #include <vector>
 
 #include "ui/model3d/mesh_geometry.h"
@@ -34,27 +35,20 @@ MeshFrame projectMesh(const MeshGeometry& mesh, const MeshAngles& angles, QSizeF
 // 0.5 from 900 (twice the area) on.
 double fillAlpha(double twiceArea);
 
-// Draws the triangles of a frame one at a time: triangles running clockwise on the screen filled with
-// `fill` at their alpha, every triangle outlined in `edge` at alpha 0.55, 0.7 wide. Holds references
-// to the frame and the mesh.
-class MeshFramePainter {
-public:
-    MeshFramePainter(const MeshFrame& frame, const MeshGeometry& mesh, const QColor& edge,
-                     const QColor& fill);
-    // Sets the pen of `painter`, which then draws nothing but triangles until the last one is drawn.
-    void begin(QPainter& painter);
-    // Triangle `triangle` of the mesh, one of the frame's order.
-    void draw(QPainter& painter, int triangle);
+// The fill's alpha is kept to this many steps, so that neighbouring triangles share one colour.
+constexpr int kFillSteps = 256;
+// The step (0 to 255) of the fill's alpha of a triangle with these screen corners, or -1 for a
+// triangle running counter-clockwise on the screen, which is only outlined.
+int fillStep(const std::array<QPointF, 3>& corners);
+// The colour of a triangle's fill at alpha step `step` of `fill`.
+QColor fillColourOf(const QColor& fill, int step);
+// The colour of every triangle's outline, `edge` at alpha 0.55.
+QColor outlineColourOf(const QColor& edge);
+// The width of the outline, in pixels of the view.
+constexpr double kOutlineWidth = 0.7;
 
-private:
-    const MeshFrame& _frame;
-    const std::vector<int>& _faces;
-    QColor _edge;
-    QColor _fill;
-    int _brushStep = -1;
-};
-
-// Draws `frame` in its order (see MeshFramePainter).
+// Draws `frame` through `painter` in its order: triangles running clockwise on the screen filled with
+// `fill` at their alpha, every triangle outlined in `edge` at alpha 0.55, 0.7 wide.
 void paintMeshFrame(QPainter& painter, const MeshFrame& frame, const MeshGeometry& mesh, const QColor& edge,
                     const QColor& fill);
 
