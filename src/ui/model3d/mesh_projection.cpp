@@ -3,16 +3,47 @@
 #include <QPainter>
 #include <QPen>
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <utility>
 
 namespace pavlune {
 
 namespace {
 
-struct Depths {
-    std::vector<double> depth;
-    double radius = 0.0001;
+// A triangle and its mean depth as orderedBits.
+struct Keyed {
+    quint64 key;
+    int triangle;
 };
+
+// The bits of `depth` as a number whose unsigned order is the depth's order: a negative depth has
+// every bit turned, any other only its sign bit.
+quint64 orderedBits(double depth) {
+    const auto bits = std::bit_cast<quint64>(depth);
+    return (bits >> 63) != 0 ? ~bits : bits | (quint64{1} << 63);
+}
+
+// Sorts `keyed` by key, least first, equal keys in the order given: a byte at a time from the lowest,
+// which for the few thousand triangles of a frame costs a fraction of comparing them; a byte every
+// key shares is skipped.
+void sortByKey(std::vector<Keyed>& keyed) {
+    std::vector<Keyed> sorted(keyed.size());
+    for (int shift = 0; shift < 64; shift += 8) {
+        std::array<std::size_t, 256> starts{};
+        for (const Keyed& item : keyed)
+            ++starts[(item.key >> shift) & 255];
+        if (std::find(starts.begin(), starts.end(), keyed.size()) != starts.end())
+            continue;
+        std::size_t start = 0;
+        for (std::size_t& bucket : starts)
+            start += std::exchange(bucket, start);
+        for (const Keyed& item : keyed)
+            sorted[starts[(item.key >> shift) & 255]++] = item;
+        keyed.swap(sorted);
+    }
+}
 
 }  // namespace
 
@@ -46,20 +77,19 @@ MeshFrame projectMesh(const MeshGeometry& mesh, const MeshAngles& angles, QSizeF
     }
 
     // Sorting (depth, triangle) pairs keeps the keys beside the numbers: no lookups while sorting.
-    std::vector<std::pair<double, int>> keyed;
+    std::vector<Keyed> keyed;
     keyed.reserve(m);
     const auto inRange = [n](int corner) { return corner >= 0 && static_cast<std::size_t>(corner) < n; };
     for (std::size_t t = 0; t < m; ++t) {
         const int a = f[3 * t], b = f[3 * t + 1], c = f[3 * t + 2];
         if (!inRange(a) || !inRange(b) || !inRange(c))
             continue;
-        keyed.emplace_back((depth[a] + depth[b] + depth[c]) / 3, static_cast<int>(t));
+        keyed.push_back({orderedBits((depth[a] + depth[b] + depth[c]) / 3), static_cast<int>(t)});
     }
-    std::sort(keyed.begin(), keyed.end(),
-              [](const auto& l, const auto& r) { return l.first < r.first; });
+    sortByKey(keyed);
     frame.order.reserve(keyed.size());
-    for (const auto& [key, triangle] : keyed)
-        frame.order.push_back(triangle);
+    for (const Keyed& item : keyed)
+        frame.order.push_back(item.triangle);
     return frame;
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <QImage>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <cmath>
+#include <numeric>
 
 #include "ui/model3d/model3d_rules.h"
 
@@ -52,6 +54,41 @@ TEST(MeshProjectionTest, FrontViewPutsNearerTrianglesLastAndModelYUp) {
     EXPECT_DOUBLE_EQ(frame.points[0].x(), 130);
     EXPECT_DOUBLE_EQ(frame.points[1].x(), 130 + scale);
     EXPECT_DOUBLE_EQ(frame.points[2].y(), 130 - scale);
+}
+
+// However the depths fall (either side of zero, a hair apart or tied), triangles come back to front
+// by mean depth, and tied ones in the mesh's order.
+TEST(MeshProjectionTest, TrianglesComeBackToFrontTiesInTheMeshsOrder) {
+    QRandomGenerator random(11);
+    std::vector<double> vertices;
+    std::vector<int> faces;
+    std::vector<double> depths;
+    for (int t = 0; t < 3000; ++t) {
+        double z = random.bounded(7) - 3.0;  // many ties
+        if (t % 3 == 0)
+            z = random.generateDouble() * 2 - 1;
+        if (t % 5 == 0)
+            z = std::nextafter(depths.empty() ? 0.0 : depths.back(), 1.0);
+        if (t % 7 == 0)
+            z = (t % 2 == 0) ? -0.0 : 0.0;
+        const int first = static_cast<int>(vertices.size() / 3);
+        vertices.insert(vertices.end(), {0, 0, z, 1, 0, z, 0, 1, z});
+        faces.insert(faces.end(), {first, first + 1, first + 2});
+        depths.push_back((z + z + z) / 3);
+    }
+    const MeshFrame frame = frontView(vertices, faces);
+    std::vector<int> every = frame.order;
+    std::sort(every.begin(), every.end());
+    std::vector<int> triangles(depths.size());
+    std::iota(triangles.begin(), triangles.end(), 0);
+    ASSERT_EQ(every, triangles);
+    for (std::size_t i = 1; i < frame.order.size(); ++i) {
+        const double before = depths[static_cast<std::size_t>(frame.order[i - 1])];
+        const double after = depths[static_cast<std::size_t>(frame.order[i])];
+        ASSERT_LE(before, after) << i;
+        if (before == after)
+            ASSERT_LT(frame.order[i - 1], frame.order[i]) << i;
+    }
 }
 
 TEST(MeshProjectionTest, AllVerticesAtTheOriginLandOnTheCentre) {

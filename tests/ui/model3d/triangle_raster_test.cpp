@@ -81,12 +81,14 @@ TEST(TriangleRasterTest, FillsEachPixelByTheShareOfItInside) {
 // A fill leaves no trace for the next one, wherever the last one ran; a second coat lays the colour
 // over the first.
 TEST(TriangleRasterTest, FillsFollowOneAnotherCleanly) {
-    const std::array<QPointF, 3> small{QPointF(1, 1), QPointF(2.5, 1.2), QPointF(1.3, 2.7)};
-    const QImage alone = drawn(QSize(8, 8), [&](TriangleRaster& r) { r.fill(small, kOpaqueBlue); });
+    // Fills that end inside the image, before it and past it, then one across all of it.
+    const std::array<QPointF, 3> wide{QPointF(0, 0), QPointF(8, 0.5), QPointF(0.5, 8)};
+    const QImage alone = drawn(QSize(8, 8), [&](TriangleRaster& r) { r.fill(wide, kOpaqueBlue); });
     const QImage after = drawn(QSize(8, 8), [&](TriangleRaster& r) {
-        r.fill({QPointF(-3, 5), QPointF(7.99, 6.01), QPointF(30, 7.5)}, 0);
-        r.fill({QPointF(5.5, -1e9), QPointF(7.7, 7.7), QPointF(6.5, 7.2)}, 0);
-        r.fill(small, kOpaqueBlue);
+        r.fill({QPointF(1.2, 1.3), QPointF(3.6, 2.2), QPointF(1.5, 3.9)}, 0);
+        r.fill({QPointF(-3, 5), QPointF(-0.5, 6.01), QPointF(-1, 7.5)}, 0);
+        r.fill({QPointF(5.5, -1e9), QPointF(9.7, 7.7), QPointF(6.5, 7.2)}, 0);
+        r.fill(wide, kOpaqueBlue);
     });
     EXPECT_EQ(after, alone);
     const QRgb halfBlue = qPremultiply(qRgba(0, 0, 255, 128));
