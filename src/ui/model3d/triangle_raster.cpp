@@ -13,9 +13,15 @@ bool isFinite(QPointF p) {
     return std::isfinite(p.x()) && std::isfinite(p.y());
 }
 
-// `value` kept within `low` and `high`, as an int: coordinates far off the image stay countable.
-int clampedInt(double value, int low, int high) {
+// The whole number at or below `value` and the one at or above it, kept within `low` and `high`
+// (not negative): coordinates far off the image stay countable.
+int floorWithin(double value, int low, int high) {
     return static_cast<int>(std::clamp(value, static_cast<double>(low), static_cast<double>(high)));
+}
+int ceilWithin(double value, int low, int high) {
+    const double kept = std::clamp(value, static_cast<double>(low), static_cast<double>(high));
+    const int whole = static_cast<int>(kept);
+    return whole < kept ? whole + 1 : whole;
 }
 
 // Moves the ends of the line from `a` to `b` onto the edges of [`low`, `high`] along one axis
@@ -48,9 +54,11 @@ int fixed26(double value) {
     return static_cast<int>(value * 64);
 }
 
-// `numerator` / `denominator` in 16.16 fixed point.
+// `numerator` / `denominator` (no larger) in 16.16 fixed point, cut towards zero. Through a double,
+// which divides several times faster than a 64-bit integer and cuts alike: the quotient of two
+// coordinates in 64ths of a pixel lies far further from a whole number than a double can miss by.
 int fixedRatio(int numerator, int denominator) {
-    return static_cast<int>((static_cast<qint64>(numerator) * 65536) / denominator);
+    return static_cast<int>(numerator * 65536.0 / denominator);
 }
 
 // Steps a hairline along its longer axis `a` from `a1` to `a2`, its shorter axis `b` following (all
@@ -115,14 +123,27 @@ void TriangleRaster::fill(const std::array<QPointF, 3>& corners, QRgb colour) {
         return;
     const auto [lowX, highX] = std::minmax({corners[0].x(), corners[1].x(), corners[2].x()});
     const auto [lowY, highY] = std::minmax({corners[0].y(), corners[1].y(), corners[2].y()});
-    const int firstRow = clampedInt(std::floor(lowY), _top, _bottom);
-    const int endRow = clampedInt(std::ceil(highY), _top, _bottom);
-    const int firstColumn = clampedInt(std::floor(lowX), 0, _size.width());
-    const int endColumn = clampedInt(std::floor(highX) + 1, 0, _size.width());
+    const int firstRow = floorWithin(lowY, _top, _bottom);
+    const int endRow = ceilWithin(highY, _top, _bottom);
+    const int firstColumn = floorWithin(lowX, 0, _size.width());
+    const int endColumn = std::min(floorWithin(highX, 0, _size.width()) + 1, _size.width());
+    std::array<Edge, 3> edges;
+    int count = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        QPointF a = corners[i];
+        QPointF b = corners[(i + 1) % 3];
+        if (a.y() == b.y())
+            continue;
+        double direction = 1;
+        if (a.y() > b.y()) {
+            std::swap(a, b);
+            direction = -1;
+        }
+        edges[static_cast<std::size_t>(count++)] = {a, b, (b.x() - a.x()) / (b.y() - a.y()), direction};
+    }
     for (int row = firstRow; row < endRow; ++row) {
-        _addEdge(corners[0], corners[1], row);
-        _addEdge(corners[1], corners[2], row);
-        _addEdge(corners[2], corners[0], row);
+        for (int i = 0; i < count; ++i)
+            _addEdge(edges[static_cast<std::size_t>(i)], row);
         QRgb* const pixels = _row(row);
         float covered = 0;
         for (int column = firstColumn; column < endColumn; ++column) {
@@ -157,54 +178,47 @@ void TriangleRaster::outline(const std::array<QPointF, 3>& corners) {
     hairline(corners[2], corners[0]);
 }
 
-void TriangleRaster::_addEdge(QPointF a, QPointF b, int row) {
-    if (a.y() == b.y())
-        return;
-    double direction = 1;
-    if (a.y() > b.y()) {
-        std::swap(a, b);
-        direction = -1;
-    }
-    const double from = std::max(a.y(), static_cast<double>(row));
-    const double to = std::min(b.y(), row + 1.0);
+void TriangleRaster::_addEdge(const Edge& edge, int row) {
+    const double from = std::max(edge.top.y(), static_cast<double>(row));
+    const double to = std::min(edge.bottom.y(), row + 1.0);
     if (to <= from)
         return;
-    const double slope = (b.x() - a.x()) / (b.y() - a.y());
-    double left = a.x() + (from - a.y()) * slope;
-    double right = a.x() + (to - a.y()) * slope;
+    double left = edge.top.x() + (from - edge.top.y()) * edge.slope;
+    double right = edge.top.x() + (to - edge.top.y()) * edge.slope;
     // Rounding must not carry the edge past its own ends, where the running sums are not cleared.
-    const auto [lowX, highX] = std::minmax({a.x(), b.x()});
+    const auto [lowX, highX] = std::minmax({edge.top.x(), edge.bottom.x()});
     left = std::clamp(left, lowX, highX);
     right = std::clamp(right, lowX, highX);
     if (left > right)
         std::swap(left, right);
-    const double height = (to - from) * direction;
-    if (std::floor(left) == std::floor(right)) {
-        _addStep((left + right) / 2, height);
+    const double height = (to - from) * edge.direction;
+    const double width = _size.width();
+    // Left of the image, the edge covers the whole row to its right; right of it, nothing.
+    if (right <= 0) {
+        _steps[0] += static_cast<float>(height);
+        return;
+    }
+    if (left >= width)
+        return;
+    if (left == right) {
+        _addStep(left, height);
         return;
     }
     // The edge's height spreads evenly over its width; each column's piece counts at its middle.
     const double perWidth = height / (right - left);
     if (left < 0) {
-        const double end = std::min(right, 0.0);
-        _addStep(0, (end - left) * perWidth);
-        left = end;
+        _steps[0] += static_cast<float>(-left * perWidth);
+        left = 0;
     }
-    const double end = std::min(right, static_cast<double>(_size.width()));
-    while (left < end) {
-        const double next = std::min(end, std::floor(left) + 1);
+    right = std::min(right, width);
+    for (auto column = static_cast<int>(left); left < right; ++column) {
+        const double next = std::min(right, column + 1.0);
         _addStep((left + next) / 2, (next - left) * perWidth);
         left = next;
     }
 }
 
 void TriangleRaster::_addStep(double x, double height) {
-    if (x >= _size.width())
-        return;
-    if (x <= 0) {
-        _steps[0] += static_cast<float>(height);
-        return;
-    }
     const auto column = static_cast<std::size_t>(x);
     const double right = x - static_cast<double>(column);
     _steps[column] += static_cast<float>(height * (1 - right));

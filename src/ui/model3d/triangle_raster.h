@@ -33,9 +33,16 @@ public:
     void hairline(QPointF from, QPointF to);
 
 private:
-    // Adds to the row's running sums the share of the row that lies right of the part of the edge
-    // from `a` to `b` crossing row `row`.
-    void _addEdge(QPointF a, QPointF b, int row);
+    // An edge of a fill: its upper end, its lower end, how far it runs across per row down, and 1
+    // when it runs down the triangle's way round, -1 when up.
+    struct Edge {
+        QPointF top;
+        QPointF bottom;
+        double slope = 0;
+        double direction = 1;
+    };
+    // Adds to the row's running sums the share of row `row` that lies right of `edge`.
+    void _addEdge(const Edge& edge, int row);
     // Adds `height` (signed) of edge standing at `x` to the running sums.
     void _addStep(double x, double height);
     QRgb* _row(int y) const { return reinterpret_cast<QRgb*>(_bits + y * _stride); }
