@@ -5,8 +5,8 @@
 #include <QPen>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -133,10 +133,11 @@ void MeshLayer::paint(QPainter& painter, QSizeF size, const MeshFrame& frame, co
     const auto drawBand = [&](int top, int bottom) {
         std::memset(bits + top * stride, 0, static_cast<std::size_t>((bottom - top) * stride));
         TriangleRaster raster(bits, stride, pixels, top, bottom);
-        raster.setPen(outline, kOutlineWidth * ratio);
         std::optional<EngineOutlines> wide;
         if (kOutlineWidth * ratio > 1)
             wide.emplace(bits, stride, pixels, ratio, top, bottom, edge);
+        else
+            raster.setPen(outline, kOutlineWidth * ratio);
         for (std::size_t i = 0; i < frame.order.size(); ++i) {
             if (reached[i].top >= bottom || reached[i].bottom <= top)
                 continue;

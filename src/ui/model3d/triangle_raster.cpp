@@ -55,8 +55,8 @@ int fixed26(double value) {
 }
 
 // `numerator` / `denominator` (no larger) in 16.16 fixed point, cut towards zero. Through a double,
-// which divides several times faster than a 64-bit integer and cuts alike: the quotient of two
-// coordinates in 64ths of a pixel lies far further from a whole number than a double can miss by.
+// which divides several times faster than a 64-bit integer and cuts alike: a quotient that is not
+// whole lies at least 1 / `denominator` from a whole number, far beyond a double's rounding.
 int fixedRatio(int numerator, int denominator) {
     return static_cast<int>(numerator * 65536.0 / denominator);
 }

@@ -58,7 +58,7 @@ int largestDifference(const QImage& a, const QImage& b) {
 }  // namespace
 
 // However the rows are cut, the layer holds the same bits; and it looks like the frame drawn in one
-// go (a clip changes how the raster engine smooths some outlines, by a few levels).
+// go by a painter, within a few levels (the layer draws as the paint engine does, rounding apart).
 TEST(MeshLayerTest, BandsDrawTheFrameAsOneBandDoes) {
     const MeshGeometry mesh = wavyGrid(40);
     for (const double ratio : {1.0, 2.0}) {
