@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-websockets-dev qt6-multimedia-dev libgl-dev libxkbcommon-dev
   qcoro-qt6-dev nlohmann-json3-dev
-  libssh-dev qtkeychain-qt6-dev libsecret-1-0 libqrencode-dev zlib1g-dev
+  libssh-dev libqrencode-dev zlib1g-dev
   qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtquick-shapes

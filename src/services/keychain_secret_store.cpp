@@ -1,10 +1,10 @@
 #include "services/keychain_secret_store.h"
 
-#include <qt6keychain/keychain.h>
 #include <QHash>
 
 #include "harness/core/async.h"
 #include "harness/core/signal_wait.h"
+#include "services/secret_service_client.h"
 
 namespace pavlune {
 
@@ -27,10 +27,29 @@ detail::Settled& laneAdvanced() {
     return *signal;
 }
 
-// A job that ran past the limit deletes itself when it ends (see `finish`); the others go now.
-void release(QKeychain::Job* job) {
-    if (!job->autoDelete())
-        job->deleteLater();
+// An item of qtkeychain's schema "org.qt.keychain", as earlier versions of the program stored them:
+// the reference is the user, the service name the server. Removals take it whatever its type, as
+// qtkeychain's did.
+SecretServiceClient::Attributes itemOf(const QString& reference) {
+    return {{QStringLiteral("user"), reference},
+            {QStringLiteral("server"), QString::fromLatin1(KeychainSecretStore::kService)}};
+}
+
+// The same item holding a text secret, the only kind the program stores.
+SecretServiceClient::Attributes textItemOf(const QString& reference) {
+    SecretServiceClient::Attributes attributes = itemOf(reference);
+    attributes.insert(QStringLiteral("type"), QStringLiteral("plaintext"));
+    return attributes;
+}
+
+// The answer of `operation`, or `late` when it has not come within `limit`.
+template <typename T>
+QCoro::Task<T> answerWithin(QCoro::Task<T> operation, std::chrono::milliseconds limit, T late) {
+    try {
+        co_return co_await withTimeout(std::move(operation), limit);
+    } catch (const TimeoutError&) {
+        co_return late;
+    }
 }
 
 }  // namespace
@@ -48,49 +67,27 @@ void KeychainSecretStore::endTurn(const QString& reference) {
     emit laneAdvanced().done();
 }
 
-QCoro::Task<bool> KeychainSecretStore::finish(QKeychain::Job* job) const {
-    job->setAutoDelete(false);
-    bool done = false;
-    const auto watch = QObject::connect(job, &QKeychain::Job::finished, job, [&done] { done = true; });
-    job->start();
-    if (!done)
-        co_await signalWithin(job, &QKeychain::Job::finished, _limit);
-    QObject::disconnect(watch);  // a late finish must not touch this frame
-    if (!done) {
-        // The key store still calls the job back when it ends, however late: it must live until then.
-        job->setAutoDelete(true);
-        co_return false;
-    }
-    co_return job->error() == QKeychain::NoError;
-}
-
 QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString reference) {
-    // Owned by the heap so that a job still running after the limit outlives this frame.
-    auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kService));
-    job->setKey(reference);
-    const bool ok = co_await finish(job);
-    const std::optional<QString> secret = ok ? std::optional<QString>(job->textData()) : std::nullopt;
-    release(job);
-    co_return secret;
+    const std::optional<QByteArray> secret = co_await answerWithin(
+        SecretServiceClient::lookup(textItemOf(reference)), _limit, std::optional<QByteArray>());
+    co_return secret ? std::optional<QString>(QString::fromUtf8(*secret)) : std::nullopt;
 }
 
 QCoro::Task<bool> KeychainSecretStore::write(QString reference, QString secret) {
     co_await waitTurn(reference);
-    auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(kService));
-    job->setKey(reference);
-    job->setTextData(secret);
-    const bool ok = co_await finish(job);
-    release(job);
+    SecretServiceClient::Attributes attributes = textItemOf(reference);
+    // What libsecret adds to every item it stores for a schema, and qtkeychain's items carry.
+    attributes.insert(QStringLiteral("xdg:schema"), QStringLiteral("org.qt.keychain"));
+    const bool ok = co_await answerWithin(
+        SecretServiceClient::store(QString::fromLatin1(kService), attributes, secret.toUtf8()), _limit,
+        false);
     endTurn(reference);
     co_return ok;
 }
 
 QCoro::Task<bool> KeychainSecretStore::remove(QString reference) {
     co_await waitTurn(reference);
-    auto* job = new QKeychain::DeletePasswordJob(QString::fromLatin1(kService));
-    job->setKey(reference);
-    const bool ok = co_await finish(job) || job->error() == QKeychain::EntryNotFound;
-    release(job);
+    const bool ok = co_await answerWithin(SecretServiceClient::clear(itemOf(reference)), _limit, false);
     endTurn(reference);
     co_return ok;
 }

@@ -4,16 +4,14 @@
 
 #include "harness/core/secret_store.h"
 
-namespace QKeychain {
-class Job;
-}
-
 namespace pavlune {
 
-// Secrets in the operating system's key store (the Secret Service here, the credential manager on
-// Windows), under the service name "pavlune". Every job has a time limit: a locked key ring may
-// open an unlock prompt that nobody answers. The key store may finish jobs in any order, so the
-// writes and removals of one reference are queued across the process and run one at a time.
+// Secrets in the operating system's key store, the Secret Service, under the service name "pavlune",
+// as items that earlier versions of the program wrote through qtkeychain and that they still read.
+// Every operation has a time limit: a locked key ring may open an unlock prompt that nobody answers
+// (the operation goes on; its caller stops waiting). The key store may finish operations in any
+// order, so the writes and removals of one reference are queued across the process and run one at a
+// time.
 class KeychainSecretStore : public SecretStore {
 public:
     static constexpr const char* kService = "pavlune";
@@ -25,8 +23,6 @@ public:
     QCoro::Task<bool> remove(QString reference) override;
 
 private:
-    // Starts `job` and waits for it within the limit; false when it failed or ran out of time.
-    QCoro::Task<bool> finish(QKeychain::Job* job) const;
     // Waits until the operations issued earlier on `reference` are done.
     static QCoro::Task<> waitTurn(QString reference);
     // Lets the next operation on `reference` go.

@@ -1,5 +1,7 @@
 #include "services/keychain_secret_store.h"
 
+#include <QProcess>
+
 #include "services/persona_store.h"
 #include "support/secret_service.h"
 #include "support/test_support.h"
@@ -66,6 +68,49 @@ TEST_F(SecretServiceTest, AnOperationPastTheLimitFailsAndItsLateAnswerIsTakenSaf
             return run(KeychainSecretStore(test::kKeyRingLimit).read("pavlune.late.v1")).value_or("") == "t";
         },
         10s));
+}
+
+// The items that earlier versions of the program stored through qtkeychain's libsecret backend: its
+// schema's attributes, the service name as the label.
+QStringList itemAttributes(const QString& reference) {
+    return {"user", reference, "server", "pavlune", "type", "plaintext"};
+}
+
+// secret-tool's output for `arguments`, with `input` on its standard input; nothing when it failed.
+std::optional<QString> secretTool(const QStringList& arguments, const QByteArray& input = {}) {
+    QProcess tool;
+    tool.start("secret-tool", arguments);
+    tool.write(input);
+    tool.closeWriteChannel();
+    if (!tool.waitForFinished(15000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+TEST_F(SecretServiceTest, ReadsAndReplacesTheItemAnEarlierVersionStored) {
+    ASSERT_TRUE(secretTool(QStringList{"store", "--label=pavlune"} + itemAttributes("pavlune.old.v1") +
+                               QStringList{"xdg:schema", "org.qt.keychain"},
+                           QByteArray("sk-旧的")));
+    KeychainSecretStore store(test::kKeyRingLimit);
+    EXPECT_EQ(run(store.read("pavlune.old.v1")).value_or(""), "sk-旧的");
+
+    EXPECT_TRUE(run(store.write("pavlune.old.v1", "sk-new")));
+    EXPECT_EQ(run(store.read("pavlune.old.v1")).value_or(""), "sk-new");
+    const QString listed = secretTool({"search", "--all", "user", "pavlune.old.v1"}).value_or("");
+    EXPECT_EQ(listed.count("secret = "), 1) << "the old item is replaced, not joined by a second:\n"
+                                            << listed.toStdString();
+}
+
+TEST_F(SecretServiceTest, WritesItemsThatEarlierVersionsFind) {
+    KeychainSecretStore store(test::kKeyRingLimit);
+    ASSERT_TRUE(run(store.write("pavlune.new.v1", "sk-秘密")));
+    EXPECT_EQ(secretTool(QStringList{"lookup"} + itemAttributes("pavlune.new.v1")), "sk-秘密");
+    const QString listed = secretTool({"search", "--all", "user", "pavlune.new.v1"}).value_or("");
+    EXPECT_TRUE(listed.contains("label = pavlune\n")) << listed.toStdString();
+    EXPECT_TRUE(listed.contains("schema = org.qt.keychain\n")) << listed.toStdString();
+
+    EXPECT_TRUE(run(store.remove("pavlune.new.v1")));
+    EXPECT_EQ(secretTool(QStringList{"lookup"} + itemAttributes("pavlune.new.v1")).value_or("gone"), "gone");
 }
 
 TEST(KeychainSecretStoreTest, WithoutASecretServiceNothingIsReadOrWritten) {

@@ -29,9 +29,7 @@ void SecretServiceTest::holdBus(bool hold) {
 }
 
 void SecretServiceTest::TearDownTestSuite() {
-    // The key ring daemon leaves when its bus goes away. The key store library's bus connection
-    // then raises SIGTERM in this process, which must outlive it to run the remaining tests.
-    std::signal(SIGTERM, SIG_IGN);
+    // The key ring daemon leaves when its bus goes away.
     if (_busPid > 0)
         ::kill(pid_t(_busPid), SIGTERM);
     _busPid = 0;

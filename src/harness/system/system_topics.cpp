@@ -153,7 +153,7 @@ Json SystemTopics::_reload() {
 Json SystemTopics::_dependencyEvent() {
     return BackendCore::_ok(
         {{"installed",
-          {"QtCore", "QIODevice", "QProcess", "QStandardPaths", "QNetworkAccessManager", "qtkeychain"}},
+          {"QtCore", "QIODevice", "QProcess", "QStandardPaths", "QNetworkAccessManager", "QtDBus"}},
          {"missing", Json::array()},
          {"note", "内嵌后端只依赖界面工具包（Qt）与随应用打包的库，不依赖任何 Python 解释器。"}});
 }
