@@ -1,9 +1,8 @@
 #include "services/model_state.h"
 
-#include <QRegularExpression>
-
 #include "bridge/backend_client.h"
 #include "harness/core/log_categories.h"
+#include "harness/models/weight_files.h"
 
 namespace pavlune {
 
@@ -45,9 +44,8 @@ void ModelState::loadFromJson(const Json& map) {
 }
 
 QString ModelState::quantizationFromPath(const QString& path) {
-    static const QRegularExpression tag(QStringLiteral(R"((Q\d+_K_[SM]|Q\d+_0|F16|F32|BF16))"));
-    const QRegularExpressionMatch match = tag.match(fileName(path).toUpper());
-    return match.hasMatch() ? match.captured(1) : QString::fromLatin1(kDefaultQuantization);
+    const QString tag = quantizationTag(path);
+    return tag.isEmpty() ? QString::fromLatin1(kDefaultQuantization) : tag;
 }
 
 QString ModelState::summary() const {

@@ -1,11 +1,11 @@
 #include "harness/models/model_route.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include "harness/core/backend_core.h"
 #include "harness/core/time_util.h"
 #include "harness/models/own_models.h"
+#include "harness/models/weight_files.h"
 #include "harness/shell/sandbox_path.h"
 #include "harness/store/harness_store.h"
 
@@ -150,9 +150,7 @@ QCoro::Task<Json> ModelRoute::_activeModel() const {
 }
 
 QString ModelRoute::_quantization(const QString& path) {
-    static const QRegularExpression tag(QStringLiteral("(Q\\d+_K_[SM]|Q\\d+_0|F16|F32|BF16)"));
-    const QString name = path.mid(path.lastIndexOf('/') + 1).toUpper();
-    return tag.match(name).captured(1);
+    return quantizationTag(path);
 }
 
 }  // namespace pavlune

@@ -17,4 +17,9 @@ Json localWeightFiles(const HarnessStore& store);
 // The path of the weight file named `fileName`, by the same listing; nothing when there is none.
 std::optional<QString> localWeightPath(const HarnessStore& store, const QString& fileName);
 
+// The quantisation tag in the name of the weight file at `path` (after its last '/'), upper-cased: the
+// first of "Q<digits>_K_S", "Q<digits>_K_M", "Q<digits>_0", "F16", "F32" and "BF16" from the left;
+// empty when the name has none.
+QString quantizationTag(const QString& path);
+
 }  // namespace pavlune

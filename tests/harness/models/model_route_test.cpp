@@ -279,6 +279,15 @@ TEST(ModelRouteQuantization, ReadsTheTagFromTheFileName) {
         {"/q8_0/plain.gguf", ""},
         {"", ""},
         {"a-q12_k_m-f16.gguf", "Q12_K_M"},
+        // The leftmost tag wins, whichever kind it is; a "Q" tag needs its digits and its whole ending.
+        {"f16-q4_0.gguf", "F16"},
+        {"model-bf16-q4_0.gguf", "BF16"},
+        {"q4_k_x-q8_0.gguf", "Q8_0"},
+        {"q_0-q_k_m.gguf", ""},
+        {"model-q4_k_", ""},
+        {"model-q4_k_s", "Q4_K_S"},
+        {"model-qq5_0.gguf", "Q5_0"},
+        {"model-q\u0663_0.gguf", ""},
     };
     for (const auto& [path, tag] : cases)
         EXPECT_EQ(ModelRoute::_quantization(path), tag) << path;
