@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "harness/core/pool_threads.h"
 #include "harness/core/version.h"
 #include "harness/store/data_folder.h"
 #include "runner/data_folder_lock.h"
@@ -13,8 +14,6 @@
 using namespace pavlune;
 
 namespace {
-
-constexpr int kIdlePoolThreadMs = 2000;
 
 void bringWindowsToFront() {
     for (QWindow* window : QGuiApplication::topLevelWindows()) {
@@ -35,10 +34,6 @@ int main(int argc, char** argv) {
     // complete their writes then: another program takes the folder only once they are on the disk.
     std::optional<DataFolderLock> lock;
     QGuiApplication app(argc, argv);
-    // mimalloc gives a thread's pages back only when that thread allocates again or ends, so a pool
-    // thread that parsed a large file keeps the pages the loop later freed for as long as it idles:
-    // with 10,000 conversations that is about 7 MiB held for Qt's default 30 s. Starting a thread
-    // again after a pause costs far less than a pool job.
     QThreadPool::globalInstance()->setExpiryTimeout(kIdlePoolThreadMs);
     QGuiApplication::setApplicationName("pavlune");
     // The desktop entry "pavlune.desktop": the Wayland app id, and how the desktop finds the icon.

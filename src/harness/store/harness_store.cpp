@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "harness/core/log_categories.h"
+#include "harness/core/pool_threads.h"
 #include "harness/core/time_util.h"
 #include "harness/store/collection_read.h"
 #include "harness/store/data_folder.h"
@@ -150,7 +151,10 @@ int HarnessStore::removeLeftoverTemporaries() const {
     return removed;
 }
 
-HarnessStore::HarnessStore(const QString& root) : _root(preparedRoot(root)), _folder(openedFolder(_root)) {}
+HarnessStore::HarnessStore(const QString& root) : _root(preparedRoot(root)), _folder(openedFolder(_root)) {
+    // Its threads read the collections at start: idle, they would hold the pages of those reads.
+    _writers.setExpiryTimeout(kIdlePoolThreadMs);
+}
 
 HarnessStore::~HarnessStore() = default;
 
