@@ -18,6 +18,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -194,7 +195,25 @@ struct ProcessSwitches {
     double firstHoldCpu = -1;
     double firstHoldWait = -1;
     std::vector<double> laterHolds;
+    QString problem;  // why the process gave no figures
 };
+
+// Google Benchmark writes a ratio of zeros as a bare NaN, which is not JSON: the coefficient of
+// variation of a counter that was 0 in every repetition (the wait for a CPU, on an idle machine)
+// would make the whole report unreadable. Such values are read as null.
+QByteArray withoutBareNumbers(const QByteArray& report) {
+    static const QRegularExpression bare(QStringLiteral(R"(:\s*-?(NaN|Infinity)\b)"));
+    return QString::fromUtf8(report).replace(bare, QStringLiteral(": null")).toUtf8();
+}
+
+// How a process ended, for a report that says why it gave no figures.
+QString endOf(const QProcess& process) {
+    if (process.state() != QProcess::NotRunning)
+        return QStringLiteral("still running at the time limit");
+    if (process.exitStatus() == QProcess::CrashExit)
+        return QStringLiteral("crashed");
+    return QStringLiteral("exit code %1").arg(process.exitCode());
+}
 
 // The benchmark above alone in a process of its own, read from its report.
 ProcessSwitches chatHomeProcess() {
@@ -205,7 +224,16 @@ ProcessSwitches chatHomeProcess() {
     child.start();
     child.waitForFinished(600000);
     ProcessSwitches switches;
-    const QJsonArray runs = QJsonDocument::fromJson(child.readAllStandardOutput())["benchmarks"].toArray();
+    QJsonParseError error;
+    const QJsonDocument report = QJsonDocument::fromJson(withoutBareNumbers(child.readAllStandardOutput()), &error);
+    if (report.isNull()) {
+        switches.problem = QStringLiteral("the chat home's report is not JSON (%1 at %2; %3)")
+                               .arg(error.errorString())
+                               .arg(error.offset)
+                               .arg(endOf(child));
+        return switches;
+    }
+    const QJsonArray runs = report["benchmarks"].toArray();
     for (const QJsonValue& value : runs) {
         const QJsonObject run = value.toObject();
         if (run["run_type"].toString() != "iteration")
@@ -219,11 +247,13 @@ ProcessSwitches chatHomeProcess() {
         switches.firstHoldCpu = run["markdown_hold_cpu_ms"].toDouble();
         switches.firstHoldWait = run["markdown_hold_wait_ms"].toDouble();
     }
+    if (switches.firstHold < 0)
+        switches.problem = QStringLiteral("the chat home's report has no first run (%1)").arg(endOf(child));
     return switches;
 }
 
-// The anchor program's figures ("name value" lines), by name.
-QHash<QByteArray, double> anchorProcess() {
+// The anchor program's figures ("name value" lines), by name; how it ended when it gave none.
+std::pair<QHash<QByteArray, double>, QString> anchorProcess() {
     QProcess anchor;
     anchor.setProgram(QCoreApplication::applicationDirPath() + "/bench_markdown_window");
     anchor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -235,7 +265,7 @@ QHash<QByteArray, double> anchorProcess() {
         if (fields.size() == 2)
             figures.insert(fields[0], fields[1].toDouble());
     }
-    return figures;
+    return {figures, endOf(anchor)};
 }
 
 double loadAverage() {
@@ -260,9 +290,13 @@ void BM_FirstMarkdownSwitchInNewProcess(benchmark::State& state) {
     for (auto _ : state) {
         loads.push_back(loadAverage());
         const ProcessSwitches switches = chatHomeProcess();
-        const QHash<QByteArray, double> anchor = anchorProcess();
-        if (switches.firstHold < 0 || !anchor.contains("markdown_longest_hold_ms")) {
-            state.SkipWithError("a process gave no figures");
+        const auto [anchor, anchorEnd] = anchorProcess();
+        if (!switches.problem.isEmpty()) {
+            state.SkipWithError(switches.problem.toStdString().c_str());
+            return;
+        }
+        if (!anchor.contains("markdown_longest_hold_ms")) {
+            state.SkipWithError(QStringLiteral("the anchor gave no figures (%1)").arg(anchorEnd).toStdString().c_str());
             return;
         }
         state.SetIterationTime(switches.firstHold / 1000);
