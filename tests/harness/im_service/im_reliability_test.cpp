@@ -23,6 +23,19 @@ qint64 residentBytes() {
 
 constexpr qint64 kMiB = 1024 * 1024;
 
+// The address sanitizer keeps freed blocks out of use for a while (its quarantine), so under it the
+// process's resident memory grows with everything freed and says nothing of what the hub keeps.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kResidentMemoryShowsWhatIsKept = false;
+#else
+constexpr bool kResidentMemoryShowsWhatIsKept = true;
+#endif
+
+void expectMemoryFlatSince(qint64 before) {
+    if (kResidentMemoryShowsWhatIsKept)
+        EXPECT_LT(residentBytes() - before, 50 * kMiB);
+}
+
 // The hub against the test gateway, its agent a stand-in that takes a little while per turn and
 // records every call: who asked what, in which order, and how many turns ran at once.
 class ImReliabilityTest : public StoreFixture {
@@ -131,7 +144,7 @@ TEST_F(ImReliabilityTest, ABurstIsAnsweredInFullInEachSendersOrderWithinTheCap) 
     expectEachSendersOrderKept();
     const Json answers = server.log()["answers"];
     EXPECT_EQ(answers["s/999"]["text"], "re:u49 19");
-    EXPECT_LT(residentBytes() - before, 50 * kMiB);
+    expectMemoryFlatSince(before);
 }
 
 TEST_F(ImReliabilityTest, TenThousandMessagesKeepTheQueuesAtTheirCapsAndMemoryFlat) {
@@ -148,7 +161,7 @@ TEST_F(ImReliabilityTest, TenThousandMessagesKeepTheQueuesAtTheirCapsAndMemoryFl
     EXPECT_EQ(counters.peakWaiting, 200);
     EXPECT_EQ(counters.running, 4);
     EXPECT_EQ(calls.size(), 4);
-    EXPECT_LT(residentBytes() - before, 50 * kMiB);
+    expectMemoryFlatSince(before);
     held = false;
     ASSERT_TRUE(spinUntil([&] { return answered() == 10000; }, 240s)) << server.state().dump();
     EXPECT_EQ(calls.size(), 204);
