@@ -7,7 +7,10 @@
 #include <functional>
 #include <limits>
 
+#include "support/image_difference.h"
+
 using namespace pavlune;
+using pavlune::test::largestDifference;
 
 namespace {
 
@@ -40,19 +43,6 @@ QImage drawn(double ratio, const std::function<void(QPainter&)>& draw) {
     painter.scale(ratio, ratio);
     draw(painter);
     return image;
-}
-
-int largestDifference(const QImage& a, const QImage& b) {
-    int largest = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            largest = std::max({largest, std::abs(qAlpha(p) - qAlpha(q)), std::abs(qRed(p) - qRed(q)),
-                                std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
-        }
-    }
-    return largest;
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include <functional>
 #include <limits>
 
+#include "support/image_difference.h"
+
 using namespace pavlune;
+using pavlune::test::largestDifference;
 
 namespace {
 
@@ -22,19 +25,6 @@ QImage drawn(QSize size, const std::function<void(TriangleRaster&)>& draw, int t
     TriangleRaster raster(image.bits(), image.bytesPerLine(), size, top, bottom < 0 ? size.height() : bottom);
     draw(raster);
     return image;
-}
-
-int largestDifference(const QImage& a, const QImage& b) {
-    int largest = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            largest = std::max({largest, std::abs(qAlpha(p) - qAlpha(q)), std::abs(qRed(p) - qRed(q)),
-                                std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
-        }
-    }
-    return largest;
 }
 
 // The alpha of every pixel of `image`, row by row.
