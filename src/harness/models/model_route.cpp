@@ -142,15 +142,11 @@ QCoro::Task<Json> ModelRoute::_activeModel() const {
     if (active.is_null())
         active = {{"base", ""}, {"chat", ""}};
     const Json models = OwnModels::weights(_store);
-    const QString quantization = _quantization(textAt(record, "active_path"));
+    const QString quantization = quantizationTag(textAt(record, "active_path"));
     co_return BackendCore::_ok({{"active", active},
                                 {"models", models},
                                 {"quantization", u8(quantization)},
                                 {"source", "local-files"}});
-}
-
-QString ModelRoute::_quantization(const QString& path) {
-    return quantizationTag(path);
 }
 
 }  // namespace pavlune

@@ -27,9 +27,6 @@ public:
     // The rpc action "active": the active record's base and chat paths, the weight files and the
     // quantisation read from the first of them.
     QCoro::Task<Json> _activeModel() const;
-    // The quantisation tag in a weight file's name ("Q4_K_M", "Q8_0", "F16", "BF16", …), "" when it
-    // has none.
-    static QString _quantization(const QString& path);
 
     // The two steps of "activate", apart so that a pool can be taken before its files change.
     // Cards first, then weight files, each in name order, flagged against the active record.

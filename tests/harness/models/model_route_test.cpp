@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "harness/models/weight_files.h"
 #include "harness/store/harness_store.h"
 #include "support/backend_fixture.h"
 #include "support/test_support.h"
@@ -290,7 +291,7 @@ TEST(ModelRouteQuantization, ReadsTheTagFromTheFileName) {
         {"model-q\u0663_0.gguf", ""},
     };
     for (const auto& [path, tag] : cases)
-        EXPECT_EQ(ModelRoute::_quantization(path), tag) << path;
+        EXPECT_EQ(quantizationTag(path), tag) << path;
 }
 
 }  // namespace
