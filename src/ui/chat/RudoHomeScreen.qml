@@ -35,6 +35,38 @@ Item {
         function onRowsRemoved() { screen.updateTitle() }
     }
 
+    // What a reply's code blocks and tables first draw in their clipped bodies: plain rectangles,
+    // opaque and translucent, and text. Drawn once after the home is first on screen, below the page,
+    // unseen: see PipelineWarmUp. Only in the regular face, which the home already shows: a bold face
+    // would open its font file for nothing until a reply needs it.
+    PipelineWarmUp {
+        id: warmUp
+        window: screen.visible ? screen.Window.window : null
+    }
+    Item {
+        objectName: "pipelineWarmUp"
+        visible: warmUp.active
+        width: 16
+        height: 16
+        clip: true
+        Rectangle {
+            width: 8
+            height: 16
+            color: DudPalette.page
+        }
+        Rectangle {
+            x: 8
+            width: 8
+            height: 16
+            color: DudPalette.page
+            opacity: 0.25
+        }
+        Text {
+            textFormat: Text.PlainText
+            text: "字(|"
+            font.pixelSize: 14
+        }
+    }
     Rectangle {
         anchors.fill: parent
         color: DudPalette.page

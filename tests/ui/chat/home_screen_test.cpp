@@ -4,8 +4,10 @@
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 
 #include "design/pavlune_theme.h"
 #include "design/pva_language.h"
@@ -22,6 +24,7 @@ namespace pavlune {
 namespace {
 
 using test::ScriptedAi;
+using namespace std::chrono_literals;
 
 class HomeScreen : public test::WiredHomeFixture {
 protected:
@@ -72,6 +75,22 @@ TEST_F(HomeScreen, EmptyStateLoadsWithoutWarningsAndEveryControlIsNamed) {
                                   QStringLiteral("新对话"), QStringLiteral("快捷指令：帮我梳理这段内容"),
                                   QStringLiteral("快捷指令：用一句话解释这个概念"),
                                   QStringLiteral("快捷指令：帮我起草一段文案")}));
+    EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
+}
+
+TEST_F(HomeScreen, DrawsItsWarmUpOnceAfterItIsOnScreenThenHidesIt) {
+    QQuickItem* warmUp = probe.find("pipelineWarmUp");
+    ASSERT_TRUE(warmUp);
+    int shown = 0;
+    QObject::connect(warmUp, &QQuickItem::visibleChanged, warmUp, [&] { shown += warmUp->isVisible(); });
+    EXPECT_TRUE(test::spinUntil([&] { return shown == 1 && !warmUp->isVisible(); }, 5s)) << shown;
+    // Below the page (the home's first rectangle), which covers it.
+    const QList<QQuickItem*> layers = probe.root()->childItems();
+    const auto page =
+        std::find_if(layers.begin(), layers.end(), [](QQuickItem* item) { return item->inherits("QQuickRectangle"); });
+    ASSERT_NE(page, layers.end());
+    EXPECT_EQ((*page)->size(), probe.root()->size());
+    EXPECT_LT(layers.indexOf(warmUp), page - layers.begin());
     EXPECT_TRUE(probe.warnings().isEmpty()) << probe.warnings().join('\n').toStdString();
 }
 
