@@ -29,6 +29,7 @@
 #include "bench_figures.h"
 #include "frame_watch.h"
 #include "long_reply.h"
+#include "app_main.h"
 #include "bridge/backend_client.h"
 #include "harness/backend/embedded_backend.h"
 #include "harness/core/secret_store.h"
@@ -108,6 +109,7 @@ Flickable {
 }
 
 void BM_LongMarkdownReplyOnScreen(benchmark::State& state) {
+    setUpScreens();  // the style, font and text drawing the program's screens have
     QTemporaryDir folder;
     test::LoopbackHttpServer server;
     const QStringList lines = bench::longReplyLines();

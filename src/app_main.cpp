@@ -34,11 +34,22 @@ QStringList& storedLaunchArguments() {
 
 const QStringList& launchArguments() { return storedLaunchArguments(); }
 
-void setUpProcess() {
-    selectMediaBackend();
+void setUpScreens() {
     QGuiApplication::setFont(QFont("Noto Sans CJK SC"));
     Icons::preferTrueTypeFile();
     QQuickStyle::setStyle("Basic");
+    // Text is drawn from the font's own hinted glyphs, as the desktop draws it, not from distance
+    // fields. Their glyph atlases always have sides of a power of two, so a software OpenGL driver
+    // (Mesa's llvmpipe) builds the text's drawing program once for every face; a distance-field
+    // atlas takes whatever size its glyphs fill, and each new shape of one cost llvmpipe another
+    // program, 50-100 ms on the render thread with the event loop waiting, the first time a reply
+    // brought a bold or monospaced face to the screen.
+    QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
+}
+
+void setUpProcess() {
+    selectMediaBackend();
+    setUpScreens();
     EmbeddedBackend::setProcessServices({std::make_shared<KeychainSecretStore>(),
                                          std::make_shared<UpdateService>(), [](QString command, QString cwd) {
                                              return SshSandbox::instance().run(std::move(command),

@@ -6,9 +6,12 @@
 
 namespace pavlune {
 
+// What the screens need of Qt before the first is made: the controls' style, the language's font,
+// the icon font's file and how text is drawn.
+void setUpScreens();
+
 // What the application needs of the process before its first screen: the media back end, the
-// controls' style, the language's font, the icon font's file and the backend's platform services
-// (key store, updates, the SSH sandbox).
+// screens' set-up and the backend's platform services (key store, updates, the SSH sandbox).
 void setUpProcess();
 
 // Fills `window` with the application: the app folder's `Main` (module Pavlune.App), made by `engine` and sized

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <optional>
 
+#include "app_main.h"
 #include "design/color_roles.h"
 #include "design/dud_palette.h"
 #include "design/pavlune_theme.h"
@@ -42,6 +43,28 @@ TEST(MainWindow, ShowsTheChatHomeWithoutOneWarningAndEveryControlIsNamed) {
         EXPECT_FALSE(name.isEmpty()) << names.join(',').toStdString();
     EXPECT_TRUE(names.contains(QStringLiteral("新对话"))) << names.join(',').toStdString();
     EXPECT_TRUE(log.warnings().isEmpty()) << log.warnings().join('\n').toStdString();
+}
+
+// With the screens set up as the program sets them up, every text of the window, the composer's
+// editable field included, is drawn from the font's hinted glyphs (whose atlases a software OpenGL
+// driver draws with one program), none from distance fields.
+TEST(MainWindow, EveryTextIsDrawnFromTheFontsOwnGlyphs) {
+    setUpScreens();
+    test::LoadedMainWindow loaded;
+    ASSERT_NE(loaded.window(), nullptr);
+    test::run(loaded.services()->started());
+    int texts = 0;
+    int editable = 0;
+    for (QQuickItem* item : loaded.window()->contentItem()->findChildren<QQuickItem*>()) {
+        const QVariant type = item->property("renderType");
+        if (!type.isValid())
+            continue;
+        ++texts;
+        editable += item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput");
+        EXPECT_EQ(type.toInt(), int(QQuickWindow::NativeTextRendering)) << item->metaObject()->className();
+    }
+    EXPECT_GT(texts, 5);
+    EXPECT_GT(editable, 0);
 }
 
 // The start-up ring is drawn (thin and faint, on the page colour) before the services are ready;
