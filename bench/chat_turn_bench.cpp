@@ -224,6 +224,7 @@ BENCHMARK(BM_FirstChatTurnOverRawClient)
     ->Args({10000, 0, 16})
     ->Args({10000, 300, 16})
     ->Args({10000, 0, 1024})
+    ->Args({10000, 300, 1024})
     ->UseManualTime()
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
