@@ -42,16 +42,6 @@ SecretServiceClient::Attributes textItemOf(const QString& reference) {
     return attributes;
 }
 
-// The answer of `operation`, or `late` when it has not come within `limit`.
-template <typename T>
-QCoro::Task<T> answerWithin(QCoro::Task<T> operation, std::chrono::milliseconds limit, T late) {
-    try {
-        co_return co_await withTimeout(std::move(operation), limit);
-    } catch (const TimeoutError&) {
-        co_return late;
-    }
-}
-
 }  // namespace
 
 QCoro::Task<> KeychainSecretStore::waitTurn(QString reference) {
@@ -68,8 +58,8 @@ void KeychainSecretStore::endTurn(const QString& reference) {
 }
 
 QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString reference) {
-    const std::optional<QByteArray> secret = co_await answerWithin(
-        SecretServiceClient::lookup(textItemOf(reference)), _limit, std::optional<QByteArray>());
+    const auto answer = co_await valueWithin(SecretServiceClient::lookup(textItemOf(reference)), _limit);
+    const std::optional<QByteArray> secret = answer.value_or(std::nullopt);
     co_return secret ? std::optional<QString>(QString::fromUtf8(*secret)) : std::nullopt;
 }
 
@@ -78,16 +68,17 @@ QCoro::Task<bool> KeychainSecretStore::write(QString reference, QString secret) 
     SecretServiceClient::Attributes attributes = textItemOf(reference);
     // What libsecret adds to every item it stores for a schema, and qtkeychain's items carry.
     attributes.insert(QStringLiteral("xdg:schema"), QStringLiteral("org.qt.keychain"));
-    const bool ok = co_await answerWithin(
-        SecretServiceClient::store(QString::fromLatin1(kService), attributes, secret.toUtf8()), _limit,
-        false);
+    const auto stored = co_await valueWithin(
+        SecretServiceClient::store(QString::fromLatin1(kService), attributes, secret.toUtf8()), _limit);
+    const bool ok = stored.value_or(false);
     endTurn(reference);
     co_return ok;
 }
 
 QCoro::Task<bool> KeychainSecretStore::remove(QString reference) {
     co_await waitTurn(reference);
-    const bool ok = co_await answerWithin(SecretServiceClient::clear(itemOf(reference)), _limit, false);
+    const auto cleared = co_await valueWithin(SecretServiceClient::clear(itemOf(reference)), _limit);
+    const bool ok = cleared.value_or(false);
     endTurn(reference);
     co_return ok;
 }

@@ -62,11 +62,8 @@ QString shellEnvPrefix(const SandboxParams& params) {
 QCoro::Task<Json> withSandboxLimit(QCoro::Task<Json> execution, qint64 limitMs) {
     if (limitMs <= 0)
         co_return co_await execution;
-    std::optional<Json> result;
-    try {
-        result = co_await withTimeout(std::move(execution), std::chrono::milliseconds(limitMs));
-    } catch (const TimeoutError&) {
-    }
+    const std::optional<Json> result =
+        co_await valueWithin(std::move(execution), std::chrono::milliseconds(limitMs));
     if (result)
         co_return *result;
     co_return Json{{"ok", false},

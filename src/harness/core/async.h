@@ -100,4 +100,15 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit,
     }
 }
 
+// The value of `task`, or nothing when `limit` passes first (the task goes on to its end, as with
+// withTimeout). The task's own failure reaches the caller unchanged.
+template <typename T>
+QCoro::Task<std::optional<T>> valueWithin(QCoro::Task<T> task, std::chrono::milliseconds limit) {
+    try {
+        co_return co_await withTimeout(std::move(task), limit);
+    } catch (const TimeoutError&) {
+        co_return std::nullopt;
+    }
+}
+
 }  // namespace pavlune

@@ -687,12 +687,7 @@ QCoro::Task<T> SshClient::call(Work work, std::chrono::milliseconds limit) {
     promise->start();
     QMetaObject::invokeMethod(
         _worker, [worker = _worker, promise, work]() { work(*worker, promise); }, Qt::QueuedConnection);
-    std::optional<Outcome<T>> outcome;
-    try {
-        Outcome<T> arrived = co_await withTimeout(settled(future), limit);
-        outcome = std::move(arrived);
-    } catch (const TimeoutError&) {
-    }
+    std::optional<Outcome<T>> outcome = co_await valueWithin(settled(future), limit);
     if (!outcome) {
         close();
         throw SshError(SshError::Kind::timeout, QStringLiteral("操作超时"));

@@ -141,9 +141,7 @@ void MeshLayer::paint(QPainter& painter, QSizeF size, const MeshFrame& frame, co
         for (std::size_t i = 0; i < frame.order.size(); ++i) {
             if (reached[i].top >= bottom || reached[i].bottom <= top)
                 continue;
-            const int* corner = faces.data() + 3 * static_cast<std::ptrdiff_t>(frame.order[i]);
-            const std::array<QPointF, 3> corners{frame.points[corner[0]], frame.points[corner[1]],
-                                                 frame.points[corner[2]]};
+            const std::array<QPointF, 3> corners = cornersOf(frame, faces, frame.order[i]);
             const std::array<QPointF, 3> onDevice{corners[0] * ratio, corners[1] * ratio, corners[2] * ratio};
             const int step = fillStep(corners);
             if (step >= 0)

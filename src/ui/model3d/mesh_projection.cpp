@@ -122,8 +122,7 @@ void paintMeshFrame(QPainter& painter, const MeshFrame& frame, const MeshGeometr
     // Changing the brush costs a state change; most triangles share the step of their neighbours.
     int brushStep = -2;
     for (const int t : frame.order) {
-        const int* corner = mesh.faces().data() + 3 * static_cast<std::ptrdiff_t>(t);
-        const std::array<QPointF, 3> corners{frame.points[corner[0]], frame.points[corner[1]], frame.points[corner[2]]};
+        const std::array<QPointF, 3> corners = cornersOf(frame, mesh.faces(), t);
         const int step = fillStep(corners);
         if (step != brushStep) {
             brushStep = step;

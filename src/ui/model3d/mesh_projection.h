@@ -4,6 +4,7 @@
 #include <QPointF>
 #include <QSizeF>
 #include <array>
+#include <cstddef>
 #include <vector>
 
 #include "ui/model3d/mesh_geometry.h"
@@ -30,6 +31,14 @@ struct MeshFrame {
 // scaled so that the sphere about the origin through the farthest vertex fits 2.6 radii across.
 // Empty when the mesh has fewer than three vertices or no triangle.
 MeshFrame projectMesh(const MeshGeometry& mesh, const MeshAngles& angles, QSizeF size);
+
+// The screen corners in `frame` of triangle `triangle` of the mesh whose faces are `faces`.
+inline std::array<QPointF, 3> cornersOf(const MeshFrame& frame, const std::vector<int>& faces, int triangle) {
+    const int* corner = faces.data() + 3 * static_cast<std::ptrdiff_t>(triangle);
+    return {frame.points[static_cast<std::size_t>(corner[0])],
+            frame.points[static_cast<std::size_t>(corner[1])],
+            frame.points[static_cast<std::size_t>(corner[2])]};
+}
 
 // The fill's alpha of a triangle whose screen area is `twiceArea` / 2: faint for small triangles,
 // 0.5 from 900 (twice the area) on.
