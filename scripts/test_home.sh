@@ -15,3 +15,7 @@ chmod 700 "$scratch/run"
 export HOME="$scratch/home" XDG_DOCUMENTS_DIR="$scratch/home/Documents" XDG_RUNTIME_DIR="$scratch/run"
 export XDG_CONFIG_HOME="$scratch/home/.config" XDG_CACHE_HOME="$scratch/home/.cache"
 export QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
+# The test processes of the run reserve the loopback ports of their servers here (lock files), so
+# two tests starting at once never get one port.
+mkdir "$scratch/ports"
+export PAVLUNE_TEST_PORTS="$scratch/ports"

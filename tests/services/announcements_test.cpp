@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QSignalSpy>
-#include <QTcpServer>
 
 #include "support/loopback_http_server.h"
 #include "support/nginx_server.h"
@@ -97,10 +96,7 @@ TEST_F(AnnouncementsTest, ReadMarksAreWrittenOncePerIdAndSurviveAFailedFetch) {
     EXPECT_EQ(marksFile(), R"([ "x", "y" ])");
 
     // No server at all: nothing unread, the marks unchanged.
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close();
+    const quint16 port = test::freePort();  // nothing listens there
     Announcements offline(QUrl(QString("http://127.0.0.1:%1/a.json").arg(port)), marks);
     EXPECT_EQ(run(offline.unreadCount()), 0);
     EXPECT_EQ(marksFile(), R"([ "x", "y" ])");

@@ -29,8 +29,15 @@ bool SshServer::keygen(const QString& path, const QString& passphrase, const QSt
     QFile::remove(path);
     QFile::remove(path + ".pub");
     QProcess keygen;
+    keygen.setProcessChannelMode(QProcess::MergedChannels);
     keygen.start("ssh-keygen", QStringList{"-q", "-t", "ed25519", "-N", passphrase, "-f", path} + extra);
-    return keygen.waitForFinished(10000) && keygen.exitCode() == 0;
+    if (keygen.waitForFinished(10000) && keygen.exitStatus() == QProcess::NormalExit && keygen.exitCode() == 0)
+        return true;
+    _error = QStringLiteral("ssh-keygen failed (%1, exit %2): %3")
+                 .arg(keygen.errorString())
+                 .arg(keygen.exitCode())
+                 .arg(QString::fromLocal8Bit(keygen.readAll()));
+    return false;
 }
 
 bool SshServer::replaceHostKey() {

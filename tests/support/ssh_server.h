@@ -22,7 +22,7 @@ public:
     // restart keeps the port.
     bool start();
     void stop();
-    // A new host key for the next start.
+    // A new host key for the next start; false (with the reason in `error()`) otherwise.
     bool replaceHostKey();
 
     quint16 port() const { return _port; }

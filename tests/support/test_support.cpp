@@ -1,12 +1,16 @@
 #include "support/test_support.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUuid>
@@ -14,11 +18,56 @@
 
 namespace pavlune::test {
 
-quint16 freePort() {
+namespace {
+
+// An exclusive lock on `path` that lasts while its descriptor is open, or -1 when another process
+// or descriptor holds it. No child inherits the descriptor.
+int lockFile(const QString& path) {
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor >= 0 && ::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+bool nothingListensOn(quint16 port) {
     QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
+    return probe.listen(QHostAddress::LocalHost, port);
+}
+
+// Where the test processes of a run reserve their ports: $PAVLUNE_TEST_PORTS, which the suite's
+// scripts set, or a folder of this user's under the temporary folder.
+QString portReservationFolder() {
+    const QString configured = qEnvironmentVariable("PAVLUNE_TEST_PORTS");
+    return configured.isEmpty() ? QDir::tempPath() + QStringLiteral("/pavlune-test-ports-") + QString::number(::getuid())
+                                : configured;
+}
+
+}  // namespace
+
+quint16 freePort() {
+    // A port the kernel picks for bind(0) is free again the moment the probe closes, so two test
+    // processes starting servers at once were given the same one: the second server failed to bind
+    // while its test, finding the first one listening, talked to it. Ports come instead from below
+    // Linux's default ephemeral range (32768-60999), where nothing takes a port unasked, and each
+    // is reserved by a lock file shared by every test process of the run.
+    constexpr int kFirst = 20000;
+    constexpr int kLast = 32767;
+    const QString folder = portReservationFolder();
+    if (!QDir().mkpath(folder))
         return 0;
-    return probe.serverPort();
+    const int start = QRandomGenerator::global()->bounded(kFirst, kLast + 1);
+    for (int step = 0; step <= kLast - kFirst; ++step) {
+        const auto port = static_cast<quint16>(kFirst + (start - kFirst + step) % (kLast - kFirst + 1));
+        const int lock = lockFile(folder + QLatin1Char('/') + QString::number(port));
+        if (lock < 0)
+            continue;
+        if (nothingListensOn(port))
+            return port;  // reserved until this process ends: the lock's descriptor stays open
+        ::close(lock);
+    }
+    return 0;
 }
 
 bool listensOn(quint16 port) {

@@ -63,7 +63,8 @@ T run(QCoro::Task<T> task, std::chrono::milliseconds limit = 20s) {
     }
 }
 
-// A TCP port on 127.0.0.1 that nothing listens on now (0 if none could be found).
+// A TCP port on 127.0.0.1 that nothing listens on now and that no other test process of the run
+// is given while this one lives (0 if none could be found).
 quint16 freePort();
 
 // Whether something accepts connections on `port` of 127.0.0.1: a server a test started is up.

@@ -25,7 +25,7 @@ eval "$(printf '%s' pavlune-test | gnome-keyring-daemon --unlock --components=se
 stop_at_exit "${GNOME_KEYRING_PID:-}"
 
 # llama-server on loopback, and a cloud entry for it whose key is only in the key ring.
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+reserve_port port
 "$llama_dir/bin/llama-server" -m "$llama_dir/tiny.gguf" --host 127.0.0.1 --port "$port" -c 8192 -np 1 --override-kv llama.context_length=int:8192 --seed 7 -t 2 \
   >"$scratch/llama.log" 2>&1 &
 stop_at_exit $!

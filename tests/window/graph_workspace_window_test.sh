@@ -41,7 +41,7 @@ ssh-keygen -q -t ed25519 -N '' -f "$ssh_dir/host_ed25519"
 ssh-keygen -q -t ed25519 -N '' -f "$ssh_dir/client"
 cp "$ssh_dir/client.pub" "$ssh_dir/authorized_keys"
 chmod 600 "$ssh_dir/authorized_keys"
-ssh_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+reserve_port ssh_port
 cat >"$ssh_dir/sshd_config" <<CONF
 ListenAddress 127.0.0.1
 Port $ssh_port

@@ -291,3 +291,25 @@ no_qml_warnings() {
     fail "QML warnings while the pages were used"
   fi
 }
+
+# reserve_port <variable>: sets <variable> to a loopback port nothing listens on, reserved for this
+# shell and what it starts as the C++ tests' freePort() reserves theirs: below the kernel's
+# ephemeral range, under a lock file in the folder every test process of the run shares. The lock's
+# descriptor stays open until the shell and its children end.
+reserve_port() {
+  # The locals' names cannot be the caller's variable, which printf -v would set in their place.
+  local reserve_folder=${PAVLUNE_TEST_PORTS:-${TMPDIR:-/tmp}/pavlune-test-ports-$(id -u)}
+  local reserve_first=20000 reserve_count=12768 reserve_start reserve_step reserve_candidate reserve_lock
+  mkdir -p "$reserve_folder"
+  reserve_start=$(( (RANDOM * 32768 + RANDOM) % reserve_count ))
+  for ((reserve_step = 0; reserve_step < reserve_count; reserve_step++)); do
+    reserve_candidate=$(( reserve_first + (reserve_start + reserve_step) % reserve_count ))
+    exec {reserve_lock}>"$reserve_folder/$reserve_candidate"
+    if flock -n "$reserve_lock" && ! (: <"/dev/tcp/127.0.0.1/$reserve_candidate") 2>/dev/null; then
+      printf -v "$1" '%s' "$reserve_candidate"
+      return 0
+    fi
+    exec {reserve_lock}>&-
+  done
+  fail "no free loopback port"
+}

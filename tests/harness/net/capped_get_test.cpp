@@ -1,7 +1,6 @@
 #include "harness/net/capped_get.h"
 
 #include <QNetworkAccessManager>
-#include <QTcpServer>
 
 #include "support/loopback_http_server.h"
 #include "support/test_support.h"
@@ -79,10 +78,7 @@ TEST(CappedGetTest, ReadsWholeAnswersUpToTheCap) {
 }
 
 TEST(CappedGetTest, AClosedPortIsAFailure) {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = freePort();  // nothing listens there
     QNetworkAccessManager network;
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/x").arg(port));
     const CappedReply reply = run(cappedGet(&network, QNetworkRequest(url), 5s, 10));

@@ -1,7 +1,6 @@
 #include "harness/plugin_kernel/mcp_client.h"
 
 #include <gtest/gtest.h>
-#include <QTcpServer>
 #include <memory>
 
 #include "support/loopback_http_server.h"
@@ -173,10 +172,7 @@ TEST(McpClientTest, FailuresCarryTheirTexts) {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, QStringLiteral("MCP 初始化失败：MCP 返回空响应"));
 
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close();
+    const quint16 port = test::freePort();  // nothing listens there
     auto unreachable = std::make_shared<McpClient>(QStringLiteral("http://127.0.0.1:%1/mcp").arg(port));
     try {
         run(unreachable->listTools());

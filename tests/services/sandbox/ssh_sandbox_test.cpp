@@ -249,7 +249,7 @@ TEST_F(SshSandboxTest, AChangedHostKeyIsRefusedBeforeAnyCredentialAndTheRecordSt
     file.close();
 
     server->stop();
-    ASSERT_TRUE(server->replaceHostKey());
+    ASSERT_TRUE(server->replaceHostKey()) << server->error().toStdString();
     ASSERT_TRUE(server->start()) << server->error().toStdString();
 
     const QString refusal = "主机密钥与已记录的不同：127.0.0.1:" + QString::number(server->port()) +

@@ -100,10 +100,7 @@ TEST_F(SshWorkspaceTest, EachFailureIsToldInItsOwnWords) {
     const QString stranger = server->newClientKey("stranger", {}, {}, false);
     QTcpServer silent;  // accepts the connection and never says a word
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    const quint16 closedPort = closed.serverPort();
-    closed.close();
+    const quint16 closedPort = test::freePort();  // nothing listens there
 
     SshWorkspaceConfig withPassphrase = config(locked);
     withPassphrase.passphrase = "correct horse";

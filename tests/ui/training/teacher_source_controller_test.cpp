@@ -148,10 +148,7 @@ TEST_F(TeacherSourceTest, ConnectivityFailuresBeforeAndWithoutAnAnswer) {
     EXPECT_EQ(lastToast(), "连通失败：请求超时（1s）");
     EXPECT_FALSE(page->testing());
 
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close();
+    const quint16 port = test::freePort();  // nothing listens there
     fill(QStringLiteral("http://127.0.0.1:%1/v1").arg(port), "", "");
     run(page->testApiNow());
     EXPECT_TRUE(lastToast().startsWith("连通失败：")) << lastToast().toStdString();
