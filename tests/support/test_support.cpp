@@ -31,7 +31,9 @@ int lockFile(const QString& path) {
     return descriptor;
 }
 
-bool nothingListensOn(quint16 port) {
+// Whether a server could take `port` now: stricter than !listensOn, as a port bound by a socket
+// that does not accept connections (yet) cannot be taken either.
+bool canListenOn(quint16 port) {
     QTcpServer probe;
     return probe.listen(QHostAddress::LocalHost, port);
 }
@@ -63,7 +65,7 @@ quint16 freePort() {
         const int lock = lockFile(folder + QLatin1Char('/') + QString::number(port));
         if (lock < 0)
             continue;
-        if (nothingListensOn(port))
+        if (canListenOn(port))
             return port;  // reserved until this process ends: the lock's descriptor stays open
         ::close(lock);
     }
